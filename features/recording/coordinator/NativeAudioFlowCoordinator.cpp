@@ -9,6 +9,7 @@
 #include "base/check/Verify.h"
 #include "base/crypto/Sha256.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/EndSummaryDispatch.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/LocalRetention.h"
@@ -21,6 +22,9 @@
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/SummaryApply.h"
+#include "features/recording/coordinator/SummaryJobObservation.h"
+#include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/coordinator/TransientSessionRetry.h"
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
@@ -102,6 +106,17 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   retry_ = std::make_unique<TransientSessionRetry>(
       TransientSessionRetry::Environment{leaseNowNS_, recording_flow::jitterUnit}, lease_,
       *retryHost_);
+  dispatchHost_ = std::make_unique<DispatchHost>(*this);
+  endDispatch_ = std::make_unique<EndSummaryDispatch>(
+      EndSummaryDispatch::Environment{meetingID_, leaseNowNS_}, *dispatchHost_, scope_);
+  modelsHost_ = std::make_unique<ModelsHost>(*this);
+  models_ = std::make_unique<SummaryModelChoice>(*modelsHost_);
+  observationHost_ = std::make_unique<ObservationHost>(*this);
+  jobs_ = std::make_unique<SummaryJobObservation>(SummaryJobObservation::Environment{meetingID_},
+                                                  *observationHost_, scope_);
+  applyHost_ = std::make_unique<ApplyHost>(*this);
+  summaryApply_ =
+      std::make_unique<SummaryApply>(SummaryApply::Environment{meetingID_}, *applyHost_, scope_);
   spoolHost_ = std::make_unique<SpoolHost>(*this);
   spool_ = std::make_unique<RecordingSpool>(
       RecordingSpool::Environment{api_, meetingID_, spoolRoot_, spoolKeys_, spoolNow_}, *retention_,
@@ -203,7 +218,7 @@ void NativeAudioFlowCoordinator::setSessionInfo(std::optional<json> info) {
 
 std::optional<std::int64_t> NativeAudioFlowCoordinator::generatedEnhancedRevisionForTesting()
     const {
-  return summary_->generatedEnhancedRevision;
+  return summaryApply_->ownSummaryRevision();
 }
 
 bool NativeAudioFlowCoordinator::heartbeatRunningForTesting() const {
@@ -368,10 +383,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   // The summary work of this panel ends with it; a job goes on at the
   // service and is found again when a panel of the meeting opens.
   cancelEndDispatch(false);
-  if (summary_->jobTask) summary_->jobTask->cancel();
-  summary_->jobTask.reset();
-  summary_->observation.reset();
-  summary_->observedJob.reset();
+  jobs_->stop();
   if (summary_->templates) summary_->templates->close();
   endEligibleJob_.reset();
   if (startedAt_ && !stoppedAt_) stoppedAt_ = nowDate_();

@@ -43,6 +43,7 @@ class AudioFlowCapture;
 class AudioSpoolKeyStore;
 class AudioPlaybackQueue;
 class CancellationToken;
+class EndSummaryDispatch;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
 class TranscriptPages;
@@ -67,6 +68,9 @@ class PacedJob;
 class RecordingPlayback;
 class RecordingSpool;
 class RetainedChunkUploader;
+class SummaryApply;
+class SummaryJobObservation;
+class SummaryModelChoice;
 class TransientSessionRetry;
 struct RecordingPlaybackState;
 class UserDefaults;
@@ -108,13 +112,17 @@ class UserDefaults;
 //   (playback) are refused without effect; none of them reports a change
 //   that did not happen.
 // - Parts with contracts of their own, each seeing this coordinator only
-//   through a small host interface: RecordingPlayback (the panel's
-//   playback), LeaseHeartbeat (keeping the lease alive), LiveStreamDrain
-//   (sending captured frames on the live stream), LocalRetention
-//   (storing a RETAIN recording's frames in its spool),
+//   through a small host interface: EndSummaryDispatch (the service's
+//   summary decision for an ended recording), RecordingPlayback (the
+//   panel's playback), LeaseHeartbeat (keeping the lease alive),
+//   LiveStreamDrain (sending captured frames on the live stream),
+//   LocalRetention (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
-//   TranscriptPages (the stretch of the transcript the panel shows),
+//   SummaryApply (writing a summary candidate into the note),
+//   SummaryJobObservation (following a summary job until it offers a
+//   candidate), SummaryModelChoice (the summary models offered and the one
+//   selected), TranscriptPages (the stretch of the transcript the panel shows),
 //   TransientSessionRetry (repeating the recording's calls on its capture
 //   session while they fail for a passing cause) and UnsentAudioRecovery
 //   (earlier sessions' audio the service never confirmed).
@@ -333,7 +341,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void deferEndSummary(const EndSummaryCandidate& candidate) override;
   Task<bool> performEndSummary(EndSummaryCandidate candidate,
                                std::function<void()> beforeDispatch) override;
-  Task<bool> reconcileEndIntent(EndSummaryCandidate candidate);
   std::optional<std::int64_t> confirmedSummaryRevision(
       const EndSummaryCandidate& candidate) const override;
   void finishEndSummary(const EndSummaryCandidate& candidate, bool displayed) override;
@@ -349,10 +356,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // the recording left to follow); a job of another meeting fails with
   // invalidState, no job clears the panel's job and candidate.
   Task<void> restoreLatestSummary(std::int64_t e);
-  // Remembers the enhanced-note revision that the meeting's applied generated
-  // summary wrote (the end-of-recording summary tells a note the user edited
-  // since by it); keeps the earlier value on any doubt; never throws.
-  Task<void> cacheGeneratedEnhancedRevision(std::int64_t e);
   const std::string& selectedSummaryModel() const;
 
   // --- Notes from the recording ------------------------------------------------------
@@ -565,12 +568,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void clearDelayNotice();
 
   // Summaries.
-  bool ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const;
-  void applyEndDispatch(const nlohmann::json& session, const crypto::UUID& token, std::int64_t e);
-  Task<void> refreshEndDispatch(crypto::UUID token, std::int64_t e, bool automatic);
-  Task<void> observeEndDispatch(crypto::UUID token, std::int64_t e);
-  Task<void> jobObservation(std::string job, std::int64_t e, bool restored,
-                            std::optional<nlohmann::json> initial, crypto::UUID token);
   void clearPendingSummaryObservation(const std::string& job);
   // With raw and transcript access and a readiness that does not say
   // NOT_OWNER: the models, then the latest summary job.
@@ -582,19 +579,12 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // automatic reads' time limit) and asks the service what became of an
   // end apply whose outcome is unknown. Reports its own failures.
   Task<void> refreshSummaryOutcomes(std::int64_t e);
-  // "APPLY_SUMMARY" for the candidate of a stored end apply intent: hands it
-  // to the application again (same key and body). False when it is not one.
-  bool retryEndApply(const nlohmann::json& payload);
-  // "APPLY_SUMMARY": the stored end apply again, or the panel's apply.
-  void applySummaryCommand(const nlohmann::json& payload);
-  Task<void> apply(nlohmann::json payload, std::int64_t e);
   // "GENERATE_SUMMARY": the template preflight, the model choice and the
   // job request, under the generation fence.
   void generateSummaryCommand(const nlohmann::json& payload);
   Task<void> generation(nlohmann::json payload, std::int64_t e, crypto::UUID activity);
   // "SELECT_MODEL": the user's model choice saved as the preference.
   void selectModelCommand(const nlohmann::json& payload);
-  Task<void> selectModel(nlohmann::json payload, std::int64_t e, std::function<void()> check);
   Task<void> generate(std::int64_t e);
   void generationFence(std::int64_t e, const CancellationToken& cancellation);
   void endGenerationActivity(std::optional<crypto::UUID> activity, std::int64_t e);
@@ -809,6 +799,25 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class RetryHost;
   std::unique_ptr<RetryHost> retryHost_;
   std::unique_ptr<TransientSessionRetry> retry_;
+  // What following a summary job may see and do of this coordinator.
+  class ObservationHost;
+  std::unique_ptr<ObservationHost> observationHost_;
+  std::unique_ptr<SummaryJobObservation> jobs_;
+  // What writing a summary into the note may see and do of this
+  // coordinator.
+  class ApplyHost;
+  std::unique_ptr<ApplyHost> applyHost_;
+  std::unique_ptr<SummaryApply> summaryApply_;
+  // What the choice of the summary model may see and do of this
+  // coordinator.
+  class ModelsHost;
+  std::unique_ptr<ModelsHost> modelsHost_;
+  std::unique_ptr<SummaryModelChoice> models_;
+  // What following the end's summary decision may see and do of this
+  // coordinator.
+  class DispatchHost;
+  std::unique_ptr<DispatchHost> dispatchHost_;
+  std::unique_ptr<EndSummaryDispatch> endDispatch_;
 
   TaskScope scope_;
 };

@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
+#include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/session/connection/ConnectionFailure.h"
@@ -65,7 +66,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
              "SET_SUMMARY_TEMPLATE_SAVED", "PREVIEW_SUMMARY_TEMPLATE", "SELECT_SUMMARY_TEMPLATE"}))
     return handleTemplateCatalogue(AudioCommand{contextEpoch, action, payload},
                                    [] { return true; });
-  if (action == "APPLY_SUMMARY") return applySummaryCommand(payload);
+  if (action == "APPLY_SUMMARY") return summaryApply_->applyCommand(payload);
   if (action == "GENERATE_SUMMARY") return generateSummaryCommand(payload);
   if (action == "SELECT_MODEL") return selectModelCommand(payload);
   if (action == "RECOVER_PENDING") return recovery_->command(payload);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
+#include "features/recording/coordinator/EndSummaryDispatchHost.h"
 #include "features/recording/coordinator/LeaseHeartbeatHost.h"
 #include "features/recording/coordinator/LiveStreamDrainHost.h"
 #include "features/recording/coordinator/LocalRetentionHost.h"
@@ -21,6 +23,9 @@
 #include "features/recording/coordinator/RecordingPlaybackHost.h"
 #include "features/recording/coordinator/RecordingSpoolHost.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
+#include "features/recording/coordinator/SummaryApplyHost.h"
+#include "features/recording/coordinator/SummaryJobObservationHost.h"
+#include "features/recording/coordinator/SummaryModelChoiceHost.h"
 #include "features/recording/coordinator/TranscriptPagesHost.h"
 #include "features/recording/coordinator/TransientSessionRetryHost.h"
 #include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
@@ -223,6 +228,102 @@ class NativeAudioFlowCoordinator::RetryHost final : public TransientSessionRetry
   void checkCaptureLease() const override;
   void waitingForNetwork(std::int64_t e) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::ApplyHost final : public SummaryApplyHost {
+ public:
+  explicit ApplyHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  std::int64_t epoch() const override;
+  bool acting() const override;
+  bool onEpoch(std::int64_t e) const override;
+  bool current(std::int64_t e) const override;
+  bool canApply() const override;
+  bool recordingHoldsNote() const override;
+  bool offersEndCandidate(const EndSummaryCandidate& candidate) const override;
+  std::optional<std::string> offeredJob(const std::string& candidateID) const override;
+  bool enhanceInputCurrent(const std::string& operation) const override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::int64_t e) override;
+  Task<nlohmann::json> summaryRequest(std::string path, std::string method,
+                                      std::optional<nlohmann::json> body,
+                                      std::optional<std::string> key, std::int64_t e,
+                                      std::function<void()> beforeDispatch) override;
+  bool busy() const override;
+  void setBusy(bool busy) override;
+  void setStatus(std::string status) override;
+  void publish() override;
+  void enterSummaryStage() override;
+  void withdrawCandidate() override;
+  void summaryWritten(bool endOfRecording) override;
+  Task<void> handOn(EndSummaryCandidate candidate) override;
+  void appliedSummary(std::optional<std::int64_t> revision) override;
+  void summaryFailure(std::exception_ptr error, std::int64_t e) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::DispatchHost final : public EndSummaryDispatchHost {
+ public:
+  explicit DispatchHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override;
+  bool inputUnconfirmed() const override;
+  Task<nlohmann::json> read(std::string path, std::int64_t e) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+  void setSummaryState(std::string state) override;
+  void setStatus(std::string status) override;
+  void recordingNotesFailed() override;
+  void publish() override;
+  void jobCreated(const std::string& job, std::int64_t e, bool explicitlyRequested) override;
+  void dispatchFailed(std::exception_ptr error, std::int64_t e) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::ObservationHost final : public SummaryJobObservationHost {
+ public:
+  explicit ObservationHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  bool onEpoch(std::int64_t e) const override;
+  Task<nlohmann::json> read(std::string path, std::int64_t e) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+  void followingJob(const std::string& job) override;
+  void clearCandidate() override;
+  void showCandidate(nlohmann::json record, const std::string& job) override;
+  void setSummaryState(std::string state) override;
+  void setStatus(std::string status) override;
+  void publish() override;
+  void offerSummaryReload() override;
+  bool endEligible(const std::string& job) const override;
+  void jobEnded(const std::string& job) override;
+  void summaryInNote(const std::string& job, bool restored) override;
+  Task<void> offerEndCandidate(std::string job, std::string candidateID,
+                               std::int64_t expectedRevision) override;
+  void observationFailed(std::exception_ptr error, std::int64_t e) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::ModelsHost final : public SummaryModelChoiceHost {
+ public:
+  explicit ModelsHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::int64_t e) override;
+  void setBusy(bool busy) override;
+  void setStatus(std::string status) override;
+  void publish() override;
 
  private:
   NativeAudioFlowCoordinator& c_;

@@ -11,6 +11,8 @@
 #include "base/json/BridgeValues.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/SummaryApply.h"
+#include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
 #include "features/summaries/rules/RawNotesContent.h"
@@ -71,8 +73,8 @@ SummaryPanelFacts NativeAudioFlowCoordinator::summaryFacts() const {
   facts.generationActivity = summary_->generationActivity.has_value();
   facts.recordingGeneration = summary_->recordingGeneration.has_value();
   facts.enhancePreparing = summary_->enhancePreparing;
-  facts.endApplyActive = summary_->endApplyActive;
-  facts.endApplyIntent = summary_->endApplyIntent.has_value();
+  facts.endApplyActive = summaryApply_->active();
+  facts.endApplyIntent = summaryApply_->intentStored();
   facts.endCandidate = summary_->endCandidate.has_value();
   facts.endEligibleJob = endEligibleJob_.has_value();
   facts.pendingCaptureControl = pendingCaptureControl_.has_value();
@@ -88,7 +90,7 @@ SummaryGenerationSlot NativeAudioFlowCoordinator::recordingNotesFooterSnapshot()
 }
 
 std::optional<std::string> NativeAudioFlowCoordinator::pendingEnhanceOperation() const {
-  if (!summary_->recordingGeneration && !summary_->endApplyIntent && !endEligibleJob_ &&
+  if (!summary_->recordingGeneration && !summaryApply_->intentStored() && !endEligibleJob_ &&
       !summary_->endCandidate)
     return std::nullopt;
   if (summary_->enhanceInput) return summary_->enhanceInput->operation;
@@ -122,7 +124,7 @@ void NativeAudioFlowCoordinator::markExplicitEligibleJob(const std::string& job)
 }
 
 void NativeAudioFlowCoordinator::bindGenerationChoiceIfNeeded() {
-  if (summary_->recordingGeneration || summary_->endApplyIntent || endEligibleJob_ ||
+  if (summary_->recordingGeneration || summaryApply_->intentStored() || endEligibleJob_ ||
       summary_->preferFreshSummary)
     return;
   templates().snapshot();
@@ -131,7 +133,7 @@ void NativeAudioFlowCoordinator::bindGenerationChoiceIfNeeded() {
 }
 
 void NativeAudioFlowCoordinator::cancelSupersededEndDispatch() {
-  const bool superseding = !summary_->recordingGeneration && !summary_->endApplyIntent &&
+  const bool superseding = !summary_->recordingGeneration && !summaryApply_->intentStored() &&
                            !endEligibleJob_ && !summary_->endCandidate;
   cancelEndDispatch(superseding);
 }
@@ -163,15 +165,10 @@ void NativeAudioFlowCoordinator::generateRecordingNotes() {
     finishRecordingForNotes();
     return;
   }
-  if (summary_->endApplyIntent && onEndSummaryCandidate) {
-    if (summary_->endApplyActive) return;
-    summary_->endApplyActive = true;
+  if (summaryApply_->intentStored() && onEndSummaryCandidate) {
+    if (summaryApply_->active()) return;
+    summaryApply_->handOnStored();
     publish();
-    scope_.spawn([](NativeAudioFlowCoordinator* self, EndSummaryCandidate candidate) -> Task<void> {
-      self->summary_->endApplyActive = false;
-      auto application = self->onEndSummaryCandidate(std::move(candidate));
-      co_await std::move(application);
-    }(this, summary_->endApplyIntent->candidate));
     return;
   }
   const crypto::UUID activity = crypto::UUID::random();
@@ -185,7 +182,7 @@ void NativeAudioFlowCoordinator::enhanceNotes(std::string operation,
                                               std::optional<std::int64_t> rawRevision,
                                               std::function<bool()> isCurrent) {
   using recordingnotes::oneOf;
-  if (pendingCaptureControl_ || !valid_ || !canAct_() || busy_ || summary_->endApplyActive ||
+  if (pendingCaptureControl_ || !valid_ || !canAct_() || busy_ || summaryApply_->active() ||
       !summary_->rawMeaningful || !access_.raw || !access_.transcript || !access_.edit)
     return;
   if (!readiness_ || readiness_->recordingReason() == "NOT_OWNER") return;
@@ -216,8 +213,8 @@ void NativeAudioFlowCoordinator::enhanceNotes(std::string operation,
     return;
   }
   std::optional<EndSummaryCandidate> handOn;
-  if (summary_->endApplyIntent)
-    handOn = summary_->endApplyIntent->candidate;
+  if (summaryApply_->intentStored())
+    handOn = *summaryApply_->storedCandidate();
   else
     handOn = summary_->endCandidate;
   const crypto::UUID activity = crypto::UUID::random();
@@ -360,7 +357,7 @@ Task<void> NativeAudioFlowCoordinator::generateRecordingFallback(std::int64_t e)
                                   *summary_->enhanceInput->rawRevision != rawRevision))
         throw AudioCaptureFailure(Kind::staleEpoch);
     }
-    const std::string& model = summary_->selectedModel;
+    const std::string& model = models_->selected();
     json body = {{"transcript_revision", summaryRevision(transcript, "revision")},
                  {"raw_revision", summaryRevision(raw, "revision")},
                  {"expected_note_revision", summaryRevision(enhanced, "revision")},

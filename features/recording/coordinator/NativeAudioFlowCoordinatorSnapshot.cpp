@@ -11,6 +11,8 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
+#include "features/recording/coordinator/SummaryApply.h"
+#include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
@@ -116,7 +118,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   s.epoch = epoch_;
   s.active = isActive;
   const bool summaryWriteUnsettled =
-      summary_->endApplyActive || summary_->endApplyIntent || endEligibleJob_.has_value();
+      summaryApply_->active() || summaryApply_->intentStored() || endEligibleJob_.has_value();
   s.canCapture = isActive && !saving && readiness_ && readiness_->canRecord() && !busy_ &&
                  !sessionInfo_ && !summaryWriteUnsettled;
   s.canRetain = isActive && readiness_ && readiness_->canRetain();
@@ -166,9 +168,9 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   }
   if (isActive && access_.raw && access_.transcript) {
     nlohmann::json models = nlohmann::json::array();
-    for (const auto& model : summary_->models) models.push_back(model.wire());
+    for (const auto& model : models_->models()) models.push_back(model.wire());
     s.blocks.insert_or_assign("models", shownBlock("models", models));
-    s.selectedModelId = summary_->selectedModel;
+    s.selectedModelId = models_->selected();
   }
   // The template catalogue is the note's, not the transcript's: every active
   // panel lists it once it is read.

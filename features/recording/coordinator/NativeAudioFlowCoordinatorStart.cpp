@@ -10,6 +10,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/devices/NativeMicrophoneDevices.h"
 #include "features/recording/rules/CapturePath.h"
@@ -178,7 +179,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
     preferencesFence();
   }
   {
-    auto caching = cacheGeneratedEnhancedRevision(e);
+    auto caching = summaryApply_->learnOwnSummaryRevision(e);
     co_await std::move(caching);
   }
 

@@ -9,10 +9,11 @@
 #include "base/json/BridgeValues.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/SummaryApply.h"
+#include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
-#include "features/summaries/rules/SummaryModelCatalogue.h"
 #include "features/summaries/rules/SummaryPanelFacts.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
 #include "features/summaries/rules/SummaryTemplateFailure.h"
@@ -65,7 +66,7 @@ SummaryTemplateCoordinator& NativeAudioFlowCoordinator::templates() {
 }
 
 const std::string& NativeAudioFlowCoordinator::selectedSummaryModel() const {
-  return summary_->selectedModel;
+  return models_->selected();
 }
 
 bool NativeAudioFlowCoordinator::summaryInputsReady() const {
@@ -76,8 +77,8 @@ bool NativeAudioFlowCoordinator::summaryInputsReady() const {
   facts.accessRaw = access_.raw;
   facts.accessTranscript = access_.transcript;
   if (readiness_) facts.recordingReason = readiness_->recordingReason();
-  facts.endApplyActive = summary_->endApplyActive;
-  facts.endApplyIntent = summary_->endApplyIntent.has_value();
+  facts.endApplyActive = summaryApply_->active();
+  facts.endApplyIntent = summaryApply_->intentStored();
   facts.endEligibleJob = endEligibleJob_.has_value();
   facts.pendingCaptureControl = pendingCaptureControl_.has_value();
   return SummaryGenerationSlot::inputsReady(facts);
@@ -92,31 +93,7 @@ void NativeAudioFlowCoordinator::endGenerationActivity(std::optional<crypto::UUI
 }
 
 Task<void> NativeAudioFlowCoordinator::refreshSummaryModels(std::int64_t e) {
-  const CancellationToken cancellation = co_await currentCancellation();
-  fence(e, cancellation);
-  auto readCatalogue =
-      request("/v1/ai/summary-models", "GET", std::nullopt, std::nullopt, std::nullopt, e);
-  const json catalogueReply = co_await std::move(readCatalogue);
-  const std::optional<SummaryModelCatalogue> catalogue =
-      SummaryModelCatalogue::parse(catalogueReply);
-  if (!catalogue) {
-    status_ = SummaryModelCatalogue::invalidMessage;
-    publish();
-    co_return;
-  }
-  fence(e, cancellation);
-  auto readPreference =
-      request(kPreferencesPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
-  const json preference = co_await std::move(readPreference);
-  const auto selection = catalogue->choose(summary_->selectedModel, preference);
-  if (!selection) {
-    status_ = SummaryModelCatalogue::invalidMessage;
-    publish();
-    co_return;
-  }
-  fence(e, cancellation);
-  summary_->models = selection->entries;
-  summary_->selectedModel = selection->selected;
+  return models_->refresh(e);
 }
 
 void NativeAudioFlowCoordinator::generationFence(std::int64_t e,
@@ -129,7 +106,7 @@ void NativeAudioFlowCoordinator::generationFence(std::int64_t e,
 }
 
 void NativeAudioFlowCoordinator::generateSummaryCommand(const json& payload) {
-  if (summary_->endApplyActive || summary_->endApplyIntent || endEligibleJob_) return;
+  if (summaryApply_->active() || summaryApply_->intentStored() || endEligibleJob_) return;
   const auto revision = integer(member(payload, "selectionRevision"), 0, kMaxSafeInteger);
   if (!summaryInputsReady() || !templates().acceptsGeneration(revision)) {
     status_ = "入力の保存とテンプレートの選択を確認してから、要約を作成してください。";
@@ -160,7 +137,7 @@ Task<void> NativeAudioFlowCoordinator::generation(json payload, std::int64_t e,
     summary_->generationTicket = co_await std::move(preflight);
     generationFence(e, cancellation);
     auto choose =
-        selectModel(payload, e, [this, e, cancellation] { generationFence(e, cancellation); });
+        models_->select(payload, e, [this, e, cancellation] { generationFence(e, cancellation); });
     co_await std::move(choose);
     auto request = generate(e);
     co_await std::move(request);
@@ -192,7 +169,7 @@ void NativeAudioFlowCoordinator::selectModelCommand(const json& payload) {
     std::exception_ptr failure;
     try {
       self->fence(e, cancellation);
-      auto choose = self->selectModel(std::move(payload), e, [] {});
+      auto choose = self->models_->select(std::move(payload), e, [] {});
       co_await std::move(choose);
     } catch (...) {
       failure = std::current_exception();
@@ -204,37 +181,6 @@ void NativeAudioFlowCoordinator::selectModelCommand(const json& payload) {
       self->publish();
     }
   }(this, payload, epoch_));
-}
-
-Task<void> NativeAudioFlowCoordinator::selectModel(json payload, std::int64_t e,
-                                                   std::function<void()> check) {
-  const json* model = member(payload, "modelId");
-  if (!SummaryModelCatalogue::selectable(summary_->models, model)) {
-    throw AudioCaptureFailure(Kind::invalidState);
-  }
-  const std::string modelID = model->get<std::string>();
-  busy_ = true;
-  publish();
-  std::exception_ptr failure;
-  try {
-    check();
-    auto read = request(kPreferencesPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
-    const json preference = co_await std::move(read);
-    check();
-    const auto version = integer(member(preference, "version"), 0, kMaxSafeInteger);
-    if (!version) throw AudioCaptureFailure(Kind::invalidState);
-    auto write = request(kPreferencesPath, "PATCH",
-                         json{{"expected_version", *version}, {"model_id", modelID}},
-                         crypto::UUID::random().lowercaseString(), std::nullopt, e);
-    co_await std::move(write);
-    check();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  busy_ = false;
-  if (!failure) summary_->selectedModel = modelID;
-  publish();
-  if (failure) std::rethrow_exception(failure);
 }
 
 Task<void> NativeAudioFlowCoordinator::generate(std::int64_t e) {
@@ -267,7 +213,7 @@ Task<void> NativeAudioFlowCoordinator::generate(std::int64_t e) {
                        {"expected_note_revision", requireRevision(replies[2], "revision")},
                        {"template_id", choice.id},
                        {"template_revision", choice.version},
-                       {"model_id", summary_->selectedModel},
+                       {"model_id", models_->selected()},
                        {"profile_revision", requireRevision(replies[3], "profile_revision")}};
     const std::string jobsPath = *meetingPath + "/summary-jobs";
     std::optional<NativeAudioFlowCoordinatorSummaryState::UnansweredJobRequest>& unanswered =

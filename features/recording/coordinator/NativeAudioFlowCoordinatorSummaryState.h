@@ -11,8 +11,6 @@
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "features/recording/coordinator/EndSummaryCandidate.h"
-#include "features/recording/panel/rules/CaptureSummaryObservationBudget.h"
-#include "features/summaries/rules/SummaryModelCatalogue.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
 
@@ -21,47 +19,14 @@ namespace norvale {
 class NativeAudioFlowCoordinator;
 class PanelTemplateEditing;
 
-// The recording coordinator's summary side: the end dispatch it owns, the
-// job it observes, the candidate on offer and the end-of-recording apply.
+// The recording coordinator's summary side: the candidate on offer, what
+// the end of a recording waits for, and the panel's generation.
 // Private to the coordinator; main thread.
 struct NativeAudioFlowCoordinatorSummaryState {
-  // The service's summary decision for an ended recording, followed for at
-  // most 60 reads within 120 s.
-  struct EndDispatchOwner {
-    crypto::UUID token = crypto::UUID::random();
-    std::string sessionID;
-    std::int64_t epoch = 0;
-    bool explicitlyRequested = false;
-    std::optional<std::string> inputOperation;
-    CaptureSummaryObservationBudget budget{0};
-    bool pending = true;
-    std::optional<std::string> jobID;
-  };
-  // The one apply that may already have reached the service; its key and
-  // body are repeated unchanged until its outcome is settled.
-  struct EndApplyIntent {
-    EndSummaryCandidate candidate;
-    std::string key;
-    nlohmann::json body;
-    bool confirmed = false;
-    std::optional<std::int64_t> revision;
-  };
-
-  std::optional<EndDispatchOwner> endDispatch;
-  std::optional<TaskHandle> endDispatchTask;
-
-  std::optional<std::string> observedJob;
-  std::optional<crypto::UUID> observation;
-  std::optional<TaskHandle> jobTask;
-  std::int64_t restoreRevision = 0;
-
   std::optional<nlohmann::json> candidate;
   std::optional<std::string> candidateJob;
   std::optional<std::string> explicitEligibleJob;
   std::optional<EndSummaryCandidate> endCandidate;
-  std::optional<EndApplyIntent> endApplyIntent;
-  bool endApplyActive = false;
-  std::optional<std::int64_t> generatedEnhancedRevision;
   // A job request that got no answer (its reply was lost, so the job may
   // exist): the same request is sent again under the same key, so that the
   // service replays its job instead of making a second one.
@@ -75,8 +40,6 @@ struct NativeAudioFlowCoordinatorSummaryState {
 
   // The panel's generation.
   std::unique_ptr<SummaryTemplateCoordinator> templates;
-  std::vector<SummaryModelCatalogue::Entry> models;
-  std::string selectedModel;
   std::optional<crypto::UUID> generationActivity;
   std::optional<SummaryTemplateCoordinator::Ticket> generationTicket;
 

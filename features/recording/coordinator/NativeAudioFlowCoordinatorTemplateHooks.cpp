@@ -8,6 +8,8 @@
 #include "base/bridge/AudioCommand.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/SummaryApply.h"
+#include "features/recording/coordinator/SummaryJobObservation.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
 #include "features/summaries/templates-editor/PanelTemplateEditing.h"
 
@@ -173,14 +175,14 @@ nlohmann::json NativeAudioFlowCoordinator::templateOnlySnapshot(const PanelTempl
 }
 
 bool NativeAudioFlowCoordinator::generationPending() const {
-  return summary_->recordingGeneration || summary_->endApplyIntent || endEligibleJob_;
+  return summary_->recordingGeneration || summaryApply_->intentStored() || endEligibleJob_;
 }
 
 bool NativeAudioFlowCoordinator::prepareSummaryTemplateChoice(
     const std::optional<SummaryTemplateChoice>& choice) {
   if (!valid_ || !canAct_()) return false;
   const bool operationRunning =
-      busy_ || summary_->enhancePreparing || summary_->endApplyActive ||
+      busy_ || summary_->enhancePreparing || summaryApply_->active() ||
       summary_->generationActivity || pendingCaptureControl_ || endDispatchPending() ||
       summaryState_ == "QUEUED" || summaryState_ == "RUNNING" ||
       !(state_ == CaptureFlowState::idle || state_ == CaptureFlowState::error ||
@@ -208,11 +210,8 @@ bool NativeAudioFlowCoordinator::prepareSummaryTemplateChoice(
     // A new template replaces the summary on offer from the former
     // recording: its job is no longer followed.
     cancelEndDispatch(false);
-    if (summary_->jobTask) summary_->jobTask->cancel();
-    summary_->jobTask.reset();
-    summary_->observation.reset();
-    summary_->observedJob.reset();
-    summary_->restoreRevision += 1;
+    jobs_->stop();
+    jobs_->overtake();
     summary_->endCandidate.reset();
     summary_->candidate.reset();
     summary_->candidateJob.reset();
