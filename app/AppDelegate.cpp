@@ -362,6 +362,14 @@ void AppDelegate::cleanExpiredAudio() {
   launchSequence_->cleanExpiredAudio();
 }
 
+void AppDelegate::suspendAudioCleanup() {
+  launchSequence_->suspendAudioCleanup();
+}
+
+void AppDelegate::restartAudioCleanup() {
+  launchSequence_->restartAudioCleanup();
+}
+
 Task<bool> AppDelegate::activityClose(std::function<bool(std::function<void(bool)>)> body) {
   // The first answer wins: a completion inside `body` before a refusal, or
   // a late second completion, changes nothing.

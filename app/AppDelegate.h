@@ -133,6 +133,8 @@ class AppDelegate final : public DelegateOperations {
   // Ends the auxiliary sheet and forgets it and the sharing presentation.
   void closeAuxiliaryPresentationOnly() override;
   void cleanExpiredAudio() override;
+  void suspendAudioCleanup() override;
+  void restartAudioCleanup() override;
   // One close step as an awaitable: `body` gets a completion and answers
   // whether the close could start.
   Task<bool> activityClose(std::function<bool(std::function<void(bool)>)> body);

@@ -65,6 +65,10 @@ class DelegateOperations {
   virtual void setWorkspace(std::string workspace) = 0;
   // Sweeps the expired recorded audio.
   virtual void cleanExpiredAudio() = 0;
+  // Stops that sweep (its sweeper closed) until it is restarted.
+  virtual void suspendAudioCleanup() = 0;
+  // Closes the sweeper made for the previous client; the sweep goes on.
+  virtual void restartAudioCleanup() = 0;
   // The search inputs back to their starting values.
   virtual void resetSearch() = 0;
   // Closes the search coordinator and forgets its binding.

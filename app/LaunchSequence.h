@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
+#include "features/recording/spool/owned/AudioSpoolFactory.h"
 
 namespace norvale {
 
@@ -19,6 +22,13 @@ class LaunchSequence {
 
   void run();
   void cleanExpiredAudio();
+  // The sweep stops, its sweeper closed, until restartAudioCleanup (no
+  // session to sweep for, or the application ends).
+  void suspendAudioCleanup();
+  // The sweeper made for the previous client closes; the next sweep makes
+  // one for the session now current.
+  void restartAudioCleanup();
+  bool audioCleanupSuspended() const { return audioCleanupSuspended_; }
   // The status item's two callbacks.
   bool statusItemAllowed(WindowAction action);
   void performStatusItemAction(WindowAction action);
@@ -29,6 +39,10 @@ class LaunchSequence {
 
   AppDelegate& delegate_;
   bool ran_ = false;
+  // The sweeper of the session's expired retained audio, made by the first
+  // sweep with a usable session; while suspended it is neither made nor run.
+  std::unique_ptr<AudioSweeper> audioSweeper_;
+  bool audioCleanupSuspended_ = false;
 };
 
 }  // namespace norvale

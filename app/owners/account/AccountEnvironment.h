@@ -64,6 +64,10 @@ class AccountEnvironment {
   virtual void advanceRequestGeneration() = 0;
   virtual void advanceShellContextEpoch() = 0;
   virtual void cleanExpiredAudio() = 0;
+  // The retained-audio sweep stops while no session is signed in, and
+  // starts over for a new client.
+  virtual void suspendAudioCleanup() = 0;
+  virtual void restartAudioCleanup() = 0;
   virtual void publishShell(bool audioOwnedTransition) = 0;
 };
 

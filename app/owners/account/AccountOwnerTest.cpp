@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/LaunchSequence.h"
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/FakeBrowserLogin.h"
@@ -194,7 +195,7 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     EXPECT_FALSE(app.note().open);
     EXPECT_EQ(app.note().kind, NoteKind::enhanced);
     EXPECT_FALSE(app.activity().activitySessionClient);
-    EXPECT_TRUE(app.recording().audioCleanupSuspended);
+    EXPECT_TRUE(app.launchSequence().audioCleanupSuspended());
     EXPECT_FALSE(app.note().sharingEnabled);
     // The client stays, and a fixed workspace survives the teardown.
     EXPECT_TRUE(app.account().api);
@@ -287,7 +288,7 @@ TEST(AccountSession, ContextResetsRunOnlyOnARealChange) {
   app.setAPI(nullptr);
   EXPECT_EQ(account.harness.flows->count("closeNoteRewriteReview"), 1u);
   EXPECT_EQ(account.harness.flows->count("invalidateSelection"), 1u);
-  EXPECT_FALSE(app.recording().audioCleanupSuspended);
+  EXPECT_FALSE(app.launchSequence().audioCleanupSuspended());
 }
 
 TEST(AccountSession, AStaleRestoreClosesItsOwnClientAndSaysNothing) {

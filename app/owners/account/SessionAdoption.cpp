@@ -264,9 +264,7 @@ void SessionAdoption::teardown(SessionState state) {
   owners.recipes->invalidateTemplateEditing(state != SessionState::storageFailure);
   if (personalDiscovery(d.launch())) d.setWorkspace("");
   owners.settings->resetSettings();
-  RecordingState& recording = d.recording();
-  if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
-  recording.audioCleanupSuspended = true;
+  d.suspendAudioCleanup();
   account.accountProjection.clear();
   account.accountClientSerial.reset();
   d.resetSearch();
@@ -316,9 +314,7 @@ void SessionAdoption::contextChanged(AccountFlows::SessionContextField field) {
   owners.recipes->invalidateRecipes();
   owners.recipes->invalidateTemplateEditing(false);
   owners.settings->resetSettings();
-  RecordingState& recording = d.recording();
-  if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
-  recording.audioCleanupSuspended = false;
+  d.restartAudioCleanup();
   d.account().accountProjection.clear();
   d.account().accountClientSerial.reset();
   d.resetSearch();

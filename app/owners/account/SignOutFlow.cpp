@@ -77,9 +77,7 @@ void SignOutFlow::signOut() {
   owners.recipes->invalidateTemplateEditing(true);
   owners.home->clearMeetingList(std::nullopt, true);
   owners.settings->resetSettings();
-  RecordingState& recording = d.recording();
-  if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
-  recording.audioCleanupSuspended = true;
+  d.suspendAudioCleanup();
   account.accountProjection.clear();
   // The signed-out client counts as loaded, so no profile load starts for it.
   account.accountClientSerial = api->serial();

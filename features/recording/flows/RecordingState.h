@@ -1,12 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "features/recording/flows/AudioOpenerBinding.h"
-#include "features/recording/spool/owned/AudioSpoolFactory.h"
 
 namespace norvale {
 
@@ -23,10 +21,6 @@ struct RecordingState {
   // The binding kept when the shell failed during a capture.
   std::optional<std::string> shellFailureRecordingBinding;
   std::string capturePreferencesMessage;
-  // The sweeper of the session's expired retained audio, made by the first
-  // sweep with a usable session; while suspended it is neither made nor run.
-  std::unique_ptr<AudioSweeper> audioSweeper;
-  bool audioCleanupSuspended = false;
 };
 
 }  // namespace norvale
