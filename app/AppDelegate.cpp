@@ -411,8 +411,9 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
     if (condition) policy.blockers.insert(blocker);
   };
   block(audioCaptureRequiresEnd(), Blocker::capture);
-  block(recording_.audioStartIntent.has_value(), Blocker::captureOpening);
-  block(recording_.endSummaryOperation.has_value(), Blocker::summaryApplication);
+  const RecordingState& recording = owners_.recording->recordingState();
+  block(recording.audioStartIntent.has_value(), Blocker::captureOpening);
+  block(recording.endSummaryOperation.has_value(), Blocker::summaryApplication);
   block(windows_.documentTransition.has_value(), Blocker::documentTransition);
   block(launch_.exitRequestPending, Blocker::exitRequest);
   block(launch_.templateQuitPending, Blocker::templateQuit);

@@ -28,7 +28,6 @@
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/sharing/flows/SharingState.h"
 #include "platform/ui/SheetPanel.h"
@@ -175,7 +174,6 @@ class AppDelegate final : public DelegateOperations {
   AccountState& account() { return account_; }
   NoteState& note() { return note_; }
   HomeState& home() { return home_; }
-  RecordingState& recording() { return recording_; }
   ChatState& chat() { return chat_; }
   FolderState& folders() { return folders_; }
   RecipeState& recipes() { return recipes_; }
@@ -189,7 +187,6 @@ class AppDelegate final : public DelegateOperations {
   const AccountState& account() const { return account_; }
   const NoteState& note() const { return note_; }
   const HomeState& home() const { return home_; }
-  const RecordingState& recording() const { return recording_; }
   const ChatState& chat() const { return chat_; }
   const RecipeState& recipes() const { return recipes_; }
   const SettingsState& settings() const { return settings_; }
@@ -222,7 +219,6 @@ class AppDelegate final : public DelegateOperations {
   AccountState account_;
   NoteState note_;
   HomeState home_;
-  RecordingState recording_;
   ChatState chat_;
   FolderState folders_;
   RecipeState recipes_;

@@ -103,7 +103,7 @@ const HomeState& AppFolderEnvironment::home() const {
 }
 
 const RecordingState& AppFolderEnvironment::recording() const {
-  return parts_.recording;
+  return parts_.recordingFlows->recordingState();
 }
 
 MainWindow* AppFolderEnvironment::mainWindow() const {

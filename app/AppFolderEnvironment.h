@@ -30,7 +30,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     const AccountState& account;
     const RecipeState& recipes;
     const ChatState& chat;
-    const RecordingState& recording;
     const SettingsState& settings;
     const LaunchState& launch;
     const WindowState& windows;

@@ -180,7 +180,6 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
       .windows = delegate.windows(),
       .home = delegate.home(),
       .chat = delegate.chat(),
-      .recording = delegate.recording(),
       .activity = delegate.activity(),
       .launch = delegate.launch(),
       .sharing = delegate.sharing(),
@@ -228,7 +227,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .account = delegate.account(),
           .recipes = delegate.recipes(),
           .chat = delegate.chat(),
-          .recording = delegate.recording(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
@@ -252,7 +250,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
   return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
       .activity = delegate.activity(),
       .note = delegate.note(),
-      .recording = delegate.recording(),
       .windows = delegate.windows(),
       .account = delegate.account(),
       .launch = delegate.launch(),
@@ -278,7 +275,6 @@ std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDe
       .activity = delegate.activity(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
-      .recording = delegate.recording(),
       .sharing = delegate.sharing(),
       .recipes = delegate.recipes(),
       .folders = delegate.folders(),
@@ -325,7 +321,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
       AppRecordingEnvironment::Parts{
           .services = delegate.services(),
           .tasks = delegate.tasks(),
-          .recording = delegate.recording(),
           .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
@@ -355,7 +350,6 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
       .account = delegate.account(),
       .launch = delegate.launch(),
       .note = delegate.note(),
-      .recording = delegate.recording(),
       .windows = delegate.windows(),
       .chat = delegate.chat(),
       .folders = delegate.folders(),
@@ -373,7 +367,6 @@ std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment
     AppDelegate& delegate) {
   return std::make_unique<AppSummaryVariantsEnvironment>(AppSummaryVariantsEnvironment::Parts{
       .note = delegate.note(),
-      .recording = delegate.recording(),
       .windows = delegate.windows(),
       .account = delegate.account(),
       .launch = delegate.launch(),

@@ -128,7 +128,8 @@ void LaunchSequence::run() {
     launch.updateController = owners.settings->makeUpdater([weak] {
       AppDelegate* self = weak.get();
       if (self == nullptr) return true;
-      return self->recording().audioStartIntent.has_value() || self->audioCaptureRequiresEnd();
+      return self->owners().recording->recordingState().audioStartIntent.has_value() ||
+             self->audioCaptureRequiresEnd();
     });
   d.menu().install(launch.fixtureMode, launch.updateController != nullptr);
 

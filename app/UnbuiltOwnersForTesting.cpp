@@ -127,6 +127,21 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   std::optional<AudioPanelView> panel() override { return std::nullopt; }
   bool transcriptDraft() override { return false; }
   std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
+  const RecordingState& recordingState() const override { return state_; }
+  void keepRecordingThroughShellFailure() override {}
+  void expectStart(std::string) override {}
+  void beginSummaryApplication(std::string operation) override {
+    state_.endSummaryOperation = std::move(operation);
+  }
+  void endSummaryApplication(const std::string& operation) override {
+    if (state_.endSummaryOperation == operation) state_.endSummaryOperation.reset();
+  }
+  void setCapturePreferencesMessage(std::string message) override {
+    state_.capturePreferencesMessage = std::move(message);
+  }
+  std::optional<std::map<std::string, std::int64_t>> settleOpenerAtPublication(bool) override {
+    return std::nullopt;
+  }
   void closeAudio() override {}
   void detachFailedAudioPanel() override {}
   void updateShellFailureRecordingControls() override {}
@@ -148,6 +163,9 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() override { return nullptr; }
   void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>&) override {}
   void showAudio(const ShowAudioRequest&) override {}
+
+ private:
+  RecordingState state_;
 };
 
 class UnbuiltAudioSpoolFactory final : public AudioSpoolFactory {

@@ -28,10 +28,6 @@ ChatState& AppAccountEnvironment::chat() {
   return parts_.chat;
 }
 
-RecordingState& AppAccountEnvironment::recording() {
-  return parts_.recording;
-}
-
 ActivityState& AppAccountEnvironment::activity() {
   return parts_.activity;
 }

@@ -19,7 +19,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
     WindowState& windows;
     HomeState& home;
     ChatState& chat;
-    RecordingState& recording;
     ActivityState& activity;
     const LaunchState& launch;
     const SharingState& sharing;
@@ -36,7 +35,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
   WindowState& windows() override;
   HomeState& home() override;
   ChatState& chat() override;
-  RecordingState& recording() override;
   ActivityState& activity() override;
   const LaunchState& launch() const override;
   const SharingState& sharing() const override;

@@ -25,7 +25,6 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/CapturePredicates.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
@@ -146,7 +145,7 @@ bool AppMeetingActivityEnvironment::audioCaptureRequiresEnd() {
 
 bool AppMeetingActivityEnvironment::othersBusyForOffers() {
   AppOwners& owners = parts_.owners;
-  if (parts_.recording.audioStartIntent || audioCaptureRequiresEnd()) return true;
+  if (owners.recording->recordingState().audioStartIntent || audioCaptureRequiresEnd()) return true;
   if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return true;
   if (parts_.windows.documentTransition) return true;
   if (parts_.windows.auxiliaryPanel || owners.summaries->summaryMenuShown() ||
@@ -390,7 +389,7 @@ std::optional<json> AppMeetingActivityEnvironment::audioFlowSnapshot() {
 
 void AppMeetingActivityEnvironment::startMeetingRecording(const std::string& intent,
                                                           std::function<bool()> isCurrent) {
-  parts_.recording.audioStartIntent = intent;
+  parts_.owners.recording->expectStart(intent);
   ShowAudioRequest request;
   request.startRecording = true;
   request.intent = intent;

@@ -15,7 +15,6 @@ struct FolderState;
 struct HomeState;
 struct LaunchState;
 struct RecipeState;
-struct RecordingState;
 struct SettingsState;
 struct WindowState;
 
@@ -29,7 +28,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
   struct Parts {
     ActivityState& activity;
     NoteState& note;
-    RecordingState& recording;
     const WindowState& windows;
     const AccountState& account;
     const LaunchState& launch;

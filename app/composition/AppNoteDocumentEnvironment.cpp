@@ -36,7 +36,7 @@ const SettingsState& AppNoteDocumentEnvironment::settings() const {
 }
 
 const RecordingState& AppNoteDocumentEnvironment::recording() const {
-  return parts_.recording;
+  return parts_.owners.recording->recordingState();
 }
 
 const SharingState& AppNoteDocumentEnvironment::sharing() const {

@@ -15,7 +15,6 @@ struct FolderState;
 struct HomeState;
 struct LaunchState;
 struct RecipeState;
-struct RecordingState;
 struct WindowState;
 
 // The SettingsEnvironment over the parts of the application the composition
@@ -29,7 +28,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
     AccountState& account;
     LaunchState& launch;
     NoteState& note;
-    RecordingState& recording;
     WindowState& windows;
     const ChatState& chat;
     const FolderState& folders;
@@ -47,7 +45,8 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
 
   SettingsState& settings() override;
   NoteState& note() override;
-  std::string& capturePreferencesMessage() override;
+  const std::string& capturePreferencesMessage() const override;
+  void setCapturePreferencesMessage(std::string message) override;
   std::shared_ptr<APIClient> api() const override;
   SignedInScope signedInScope() const override;
   bool stillSignedInAs(const SignedInScope& scope) const override;

@@ -14,7 +14,6 @@
 #include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/sharing/flows/SharingState.h"
 
 namespace norvale {
@@ -39,7 +38,6 @@ class AccountEnvironment {
   virtual WindowState& windows() = 0;
   virtual HomeState& home() = 0;
   virtual ChatState& chat() = 0;
-  virtual RecordingState& recording() = 0;
   virtual ActivityState& activity() = 0;
   // --- state it only reads ---
   virtual const LaunchState& launch() const = 0;

@@ -99,12 +99,12 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
     d.owners().settings->openSettingsSection("preferences");
     const CapturePreferences value =
         CapturePreferencesStore(*d.services().userDefaults).value(scope, workspace);
-    d.recording().capturePreferencesMessage =
+    d.owners().recording->setCapturePreferencesMessage(
         std::string(value.microphonePreferenceValid
                         ? "録音設定を保存できませんでした。マイクの選択と録音元を確認してください。"
                           "設定後にアプリを起動し直すと、初期設定から再開できます。"
                         : "マイクの設定を確認できませんでした。選び直してください。") +
-        kSaveFailedCode;
+        kSaveFailedCode);
     d.publishShell(false);
   };
   auto onFinish = [weak, weakClient, canAct] {

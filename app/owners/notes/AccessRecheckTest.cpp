@@ -129,7 +129,7 @@ TEST(AccessRecheck, PassingFailuresAreSilentAndDenialsCloseTheNote) {
 
 TEST(AccessRecheck, ARunningSummaryChecksTheMeetingButNotTheNote) {
   RecheckHarness h;
-  h.app().recording().endSummaryOperation = "summary";
+  h.harness.flows->recordingStateAnswer.endSummaryOperation = "summary";
   const std::size_t notes = h.sent("GET", meetingPath() + "/notes/RAW").size();
   h.check();
   EXPECT_EQ(h.sent("GET", meetingPath() + "/notes/RAW").size(), notes);

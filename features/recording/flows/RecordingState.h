@@ -8,9 +8,9 @@
 
 namespace norvale {
 
-// The recording state the application lifecycle reads and writes, with the
-// starting values of a fresh process. The recording flow and its panel are
-// the recording owner's (RecordingFlows). Plain fields; main thread.
+// The recording owner's state, with the starting values of a fresh process;
+// others read it through RecordingFlows::recordingState() and change it
+// only by the flows' steps. Plain fields; main thread.
 struct RecordingState {
   std::optional<std::string> audioBinding;      // binding of the panel to its flow
   std::optional<std::string> audioStartIntent;  // a start asked for and not yet settled
