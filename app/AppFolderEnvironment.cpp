@@ -102,10 +102,6 @@ const HomeState& AppFolderEnvironment::home() const {
   return parts_.home;
 }
 
-const RecordingState& AppFolderEnvironment::recording() const {
-  return parts_.recordingFlows->recordingState();
-}
-
 MainWindow* AppFolderEnvironment::mainWindow() const {
   return parts_.windows.window;
 }

@@ -72,7 +72,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   const RecipeState& recipes() const override;
   const ChatState& chat() const override;
   const HomeState& home() const override;
-  const RecordingState& recording() const override;
   MainWindow* mainWindow() const override;
   ShellHost* shell() const override;
   std::uint64_t shellSerial() const override;

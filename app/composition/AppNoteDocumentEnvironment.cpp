@@ -35,10 +35,6 @@ const SettingsState& AppNoteDocumentEnvironment::settings() const {
   return parts_.settings;
 }
 
-const RecordingState& AppNoteDocumentEnvironment::recording() const {
-  return parts_.owners.recording->recordingState();
-}
-
 const SharingState& AppNoteDocumentEnvironment::sharing() const {
   return parts_.sharing;
 }

@@ -40,7 +40,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
   ActivityState& activity() override;
   const LaunchState& launch() const override;
   const SettingsState& settings() const override;
-  const RecordingState& recording() const override;
   const SharingState& sharing() const override;
   const RecipeState& recipes() const override;
   const FolderState& folders() const override;

@@ -33,7 +33,6 @@ struct FolderState;
 struct HomeState;
 struct NoteState;
 struct RecipeState;
-struct RecordingState;
 
 // What the folders owners (the folders screen, its files, the folder tree
 // and its popup) need of the rest of the application: the folders' own
@@ -82,7 +81,6 @@ class FolderEnvironment {
   virtual const RecipeState& recipes() const = 0;
   virtual const ChatState& chat() const = 0;
   virtual const HomeState& home() const = 0;
-  virtual const RecordingState& recording() const = 0;
 
   // The main window and its pages.
   virtual MainWindow* mainWindow() const = 0;

@@ -38,7 +38,6 @@
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingFlows.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -523,7 +522,9 @@ void FolderOwner::openFolders() {
   }
   if (d.recipeFlows().deferTemplateNavigation(again)) return;
   if (d.shellScreen() == ShellScreen::note) {
-    if (d.recording().endSummaryOperation || d.meetingActivity().metadataSheet()) return;
+    if (d.recordingFlows().recordingState().endSummaryOperation ||
+        d.meetingActivity().metadataSheet())
+      return;
     if (d.audioCaptureRequiresEnd()) {
       d.noteDocuments()->showAudioCloseNotice();
       return;

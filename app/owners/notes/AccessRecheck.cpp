@@ -209,7 +209,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
     owner_.publish();
     co_return;
   }
-  if (d.recording().endSummaryOperation) {
+  if (d.owners().recording->recordingState().endSummaryOperation) {
     owner_.publish();
     co_return;
   }

@@ -87,7 +87,7 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
       return false;
     }
   }
-  if (d.recording().endSummaryOperation) return false;
+  if (owners.recording->recordingState().endSummaryOperation) return false;
   if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
   if (owners.activity->metadataSheet()) return false;
   if (d.modalSurfaceUp()) return false;

@@ -16,7 +16,6 @@
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/sharing/flows/SharingState.h"
 
@@ -44,7 +43,6 @@ class NoteDocumentEnvironment {
   // --- state it only reads ---
   virtual const LaunchState& launch() const = 0;
   virtual const SettingsState& settings() const = 0;
-  virtual const RecordingState& recording() const = 0;
   virtual const SharingState& sharing() const = 0;
   virtual const RecipeState& recipes() const = 0;
   virtual const FolderState& folders() const = 0;

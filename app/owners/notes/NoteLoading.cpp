@@ -239,8 +239,8 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
   d.owners().recording->noteAdopted(NoteAdoption{client, id, d.account().workspace, generation,
                                                  type, contentMeaningful(document, id, type),
                                                  revealSummary});
-  d.owners().summaries->refreshSummaryVariants(revealSummary ||
-                                               d.recording().endSummaryOperation.has_value());
+  d.owners().summaries->refreshSummaryVariants(
+      revealSummary || d.owners().recording->recordingState().endSummaryOperation.has_value());
   owner_.publish();
 }
 
