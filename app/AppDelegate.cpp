@@ -143,7 +143,6 @@ AppDelegate::AppDelegate(AppServices services)
       std::make_unique<AppAuxiliaryPanelsEnvironment>(AppAuxiliaryPanelsEnvironment::Parts{
           .services = services_,
           .windows = windows_,
-          .sharing = sharing_,
           .account = account_,
           .note = note_,
           .launch = launch_,
@@ -356,6 +355,10 @@ void AppDelegate::closeAuxiliary(bool preservingChat) {
 
 void AppDelegate::closeAuxiliaryPresentationOnly() {
   panels_->closeAuxiliaryPresentationOnly();
+}
+
+const SharingState& AppDelegate::sharing() const {
+  return panels_->sharingState();
 }
 
 void AppDelegate::cleanExpiredAudio() {

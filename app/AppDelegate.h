@@ -131,6 +131,7 @@ class AppDelegate final : public DelegateOperations {
   void closeAuxiliary(bool preservingChat);
   // Ends the auxiliary sheet and forgets it and the sharing presentation.
   void closeAuxiliaryPresentationOnly() override;
+  const SharingState& sharing() const override;
   void cleanExpiredAudio() override;
   void suspendAudioCleanup() override;
   void restartAudioCleanup() override;
@@ -191,7 +192,6 @@ class AppDelegate final : public DelegateOperations {
   const RecipeState& recipes() const { return recipes_; }
   const SettingsState& settings() const { return settings_; }
   ActivityState& activity() { return activity_; }
-  SharingState& sharing() { return sharing_; }
   // The one queue of folder-related service operations (the home list's
   // note panels among them): one at a time, writes first.
   FolderOperationArbiter& folderOperations() { return *folderOperations_; }
@@ -211,6 +211,7 @@ class AppDelegate final : public DelegateOperations {
   Probe probeForTesting() const;
   ShellHost* shellForTesting() const;
   ShellPublisher& publisherForTesting();
+  AuxiliaryPanels& auxiliaryPanelsForTesting() { return *panels_; }
 
  private:
   AppServices services_;
@@ -224,7 +225,6 @@ class AppDelegate final : public DelegateOperations {
   RecipeState recipes_;
   SettingsState settings_;
   ActivityState activity_;
-  SharingState sharing_;
   ShellScreen shellScreen_ = ShellScreen::list;
   // Outlives the owners, whose panels queue on it.
   std::unique_ptr<FolderOperationArbiter> folderOperations_;

@@ -37,7 +37,7 @@ const LaunchState& AppAccountEnvironment::launch() const {
 }
 
 const SharingState& AppAccountEnvironment::sharing() const {
-  return parts_.sharing;
+  return parts_.operations.sharing();
 }
 
 const FolderState& AppAccountEnvironment::folders() const {

@@ -21,7 +21,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
     ChatState& chat;
     ActivityState& activity;
     const LaunchState& launch;
-    const SharingState& sharing;
     const FolderState& folders;
     AppOwners& owners;
     AppServices& services;

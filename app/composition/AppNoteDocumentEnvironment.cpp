@@ -36,7 +36,7 @@ const SettingsState& AppNoteDocumentEnvironment::settings() const {
 }
 
 const SharingState& AppNoteDocumentEnvironment::sharing() const {
-  return parts_.sharing;
+  return parts_.operations.sharing();
 }
 
 const RecipeState& AppNoteDocumentEnvironment::recipes() const {

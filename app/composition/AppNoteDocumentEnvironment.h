@@ -20,7 +20,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     ActivityState& activity;
     const LaunchState& launch;
     const SettingsState& settings;
-    const SharingState& sharing;
     const RecipeState& recipes;
     const FolderState& folders;
     AppOwners& owners;

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "app/AuxiliaryPanels.h"
 #include "app/owners/notes/NoteHarnessForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 
 namespace norvale {
+
+// A sharing panel's identity as these tests set it, without the panel.
+struct SharingStateForTesting {
+  static SharingState& of(AuxiliaryPanels& panels) { return panels.sharing_; }
+};
+
 namespace {
 
 using json = nlohmann::json;
@@ -100,7 +107,8 @@ TEST(AccessRecheck, AnUnchangedCheckPublishesNothingAndAChangedOnePublishesOnce)
 
 TEST(AccessRecheck, LosingTheManageRightClosesSharingPanels) {
   RecheckHarness h;
-  h.app().sharing().sharingMeetingID = NoteHarness::kMeeting;
+  SharingStateForTesting::of(h.app().auxiliaryPanelsForTesting()).sharingMeetingID =
+      NoteHarness::kMeeting;
   h.meetings[NoteHarness::kMeeting]["can_manage"] = false;
   const std::int64_t generation = h.app().note().requestGeneration;
   const std::size_t metadataCloses = h.flows().count("closeMetadataSheet");
