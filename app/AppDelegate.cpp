@@ -357,8 +357,8 @@ void AppDelegate::closeAuxiliaryPresentationOnly() {
   panels_->closeAuxiliaryPresentationOnly();
 }
 
-const SharingState& AppDelegate::sharing() const {
-  return panels_->sharingState();
+std::optional<std::string> AppDelegate::sharingMeetingID() const {
+  return panels_->sharingState().sharingMeetingID;
 }
 
 void AppDelegate::cleanExpiredAudio() {

@@ -29,7 +29,6 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsState.h"
-#include "features/sharing/flows/SharingState.h"
 #include "platform/ui/SheetPanel.h"
 
 namespace norvale {
@@ -131,7 +130,7 @@ class AppDelegate final : public DelegateOperations {
   void closeAuxiliary(bool preservingChat);
   // Ends the auxiliary sheet and forgets it and the sharing presentation.
   void closeAuxiliaryPresentationOnly() override;
-  const SharingState& sharing() const override;
+  std::optional<std::string> sharingMeetingID() const override;
   void cleanExpiredAudio() override;
   void suspendAudioCleanup() override;
   void restartAudioCleanup() override;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/lifecycle/MainMenuModel.h"
@@ -14,7 +15,6 @@ namespace norvale {
 class APIClient;
 class ShellCommand;
 class TerminationController;
-struct SharingState;
 
 // What the owners' and collaborators' environments ask the application
 // delegate to do or say, beside the state parts and flows they are handed:
@@ -80,9 +80,8 @@ class DelegateOperations {
   virtual void showSearchResults(const std::string& query) = 0;
   // Ends the auxiliary sheet and forgets it and the sharing presentation.
   virtual void closeAuxiliaryPresentationOnly() = 0;
-  // The open sharing panel's identity, read only (the auxiliary panels'
-  // own); empty while none is open.
-  virtual const SharingState& sharing() const = 0;
+  // The meeting whose sharing panel is open; none while none is.
+  virtual std::optional<std::string> sharingMeetingID() const = 0;
   // Closes the auxiliary presentation as its close button does.
   virtual void dismissAuxiliary() = 0;
   // Shows the development panel.

@@ -36,8 +36,8 @@ const LaunchState& AppAccountEnvironment::launch() const {
   return parts_.launch;
 }
 
-const SharingState& AppAccountEnvironment::sharing() const {
-  return parts_.operations.sharing();
+std::optional<std::string> AppAccountEnvironment::sharingMeetingID() const {
+  return parts_.operations.sharingMeetingID();
 }
 
 const FolderState& AppAccountEnvironment::folders() const {

@@ -36,7 +36,7 @@ class AppAccountEnvironment final : public AccountEnvironment {
   ChatState& chat() override;
   ActivityState& activity() override;
   const LaunchState& launch() const override;
-  const SharingState& sharing() const override;
+  std::optional<std::string> sharingMeetingID() const override;
   const FolderState& folders() const override;
   AppOwners& owners() override;
   AppServices& services() override;

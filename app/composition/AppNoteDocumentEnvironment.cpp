@@ -35,8 +35,8 @@ const SettingsState& AppNoteDocumentEnvironment::settings() const {
   return parts_.settings;
 }
 
-const SharingState& AppNoteDocumentEnvironment::sharing() const {
-  return parts_.operations.sharing();
+std::optional<std::string> AppNoteDocumentEnvironment::sharingMeetingID() const {
+  return parts_.operations.sharingMeetingID();
 }
 
 const RecipeState& AppNoteDocumentEnvironment::recipes() const {

@@ -39,7 +39,7 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
   ActivityState& activity() override;
   const LaunchState& launch() const override;
   const SettingsState& settings() const override;
-  const SharingState& sharing() const override;
+  std::optional<std::string> sharingMeetingID() const override;
   const RecipeState& recipes() const override;
   const FolderState& folders() const override;
   AppOwners& owners() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/AppOwners.h"
@@ -14,7 +15,6 @@
 #include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/sharing/flows/SharingState.h"
 
 namespace norvale {
 
@@ -41,7 +41,8 @@ class AccountEnvironment {
   virtual ActivityState& activity() = 0;
   // --- state it only reads ---
   virtual const LaunchState& launch() const = 0;
-  virtual const SharingState& sharing() const = 0;
+  // The meeting whose sharing panel is open; none while none is.
+  virtual std::optional<std::string> sharingMeetingID() const = 0;
   virtual const FolderState& folders() const = 0;
 
   // --- the application's owners and services ---

@@ -327,7 +327,7 @@ void SessionAdoption::contextChanged(AccountFlows::SessionContextField field) {
 
 void SessionAdoption::setSharingEnabled(bool enabled) {
   AccountEnvironment& d = environment_;
-  if (!enabled && d.sharing().sharingMeetingID) {
+  if (!enabled && d.sharingMeetingID()) {
     d.owners().folders->closeFolderNavigationPopup();
     d.owners().home->closeChat(false);
     d.closeAuxiliaryPresentationOnly();

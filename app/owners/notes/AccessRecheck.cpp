@@ -70,7 +70,7 @@ struct ShownByCheck {
     shown.noteTitle = d.owners().notes->noteTitleProjection();
     shown.noteRecovery = d.owners().notes->noteRecoveryProjection();
     shown.metadataSheet = d.owners().activity->metadataSheet().has_value();
-    shown.sharingMeetingID = d.sharing().sharingMeetingID;
+    shown.sharingMeetingID = d.sharingMeetingID();
     shown.auxiliaryPanel = d.windows().auxiliaryPanel != nullptr;
     shown.recordingFlow = d.owners().recording->audioFlow() != nullptr;
     shown.audioPanel = d.owners().recording->panel().has_value();
@@ -194,7 +194,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
   if (!canManage) {
     if (note.open) note.open->withdrawManage();
     owner_.titles().dropTitleDraft(meetingID);
-    if (d.owners().activity->metadataSheet() || d.sharing().sharingMeetingID) {
+    if (d.owners().activity->metadataSheet() || d.sharingMeetingID()) {
       d.advanceRequestGeneration();
       d.owners().folders->closeFolderNavigationPopup();
       d.closeAuxiliaryPresentationOnly();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "app/AppOwners.h"
 #include "app/AppServices.h"
@@ -17,7 +19,6 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsState.h"
-#include "features/sharing/flows/SharingState.h"
 
 namespace norvale {
 
@@ -43,7 +44,8 @@ class NoteDocumentEnvironment {
   // --- state it only reads ---
   virtual const LaunchState& launch() const = 0;
   virtual const SettingsState& settings() const = 0;
-  virtual const SharingState& sharing() const = 0;
+  // The meeting whose sharing panel is open; none while none is.
+  virtual std::optional<std::string> sharingMeetingID() const = 0;
   virtual const RecipeState& recipes() const = 0;
   virtual const FolderState& folders() const = 0;
 
