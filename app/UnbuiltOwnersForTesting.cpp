@@ -128,8 +128,10 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   bool transcriptDraft() override { return false; }
   std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
   const RecordingState& recordingState() const override { return state_; }
-  void keepRecordingThroughShellFailure() override {}
-  void expectStart(std::string) override {}
+  void keepRecordingThroughShellFailure() override {
+    state_.shellFailureRecordingBinding = state_.audioBinding;
+  }
+  void expectStart(std::string intent) override { state_.audioStartIntent = std::move(intent); }
   void beginSummaryApplication(std::string operation) override {
     state_.endSummaryOperation = std::move(operation);
   }
