@@ -28,10 +28,6 @@ std::optional<std::string>& AppAuxiliaryPanelsEnvironment::auxiliaryHeading() {
   return parts_.windows.auxiliaryHeading;
 }
 
-SharingState& AppAuxiliaryPanelsEnvironment::sharing() {
-  return parts_.sharing;
-}
-
 const AccountState& AppAuxiliaryPanelsEnvironment::account() const {
   return parts_.account;
 }

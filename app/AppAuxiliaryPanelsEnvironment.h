@@ -18,7 +18,6 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
   struct Parts {
     AppServices& services;
     WindowState& windows;
-    SharingState& sharing;
     const AccountState& account;
     const NoteState& note;
     const LaunchState& launch;
@@ -41,7 +40,6 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
   AppServices& services() override;
   std::unique_ptr<SheetPanel>& auxiliaryPanel() override;
   std::optional<std::string>& auxiliaryHeading() override;
-  SharingState& sharing() override;
   const AccountState& account() const override;
   const NoteState& note() const override;
   MainWindow* mainWindow() const override;

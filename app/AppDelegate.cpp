@@ -141,7 +141,6 @@ AppDelegate::AppDelegate(AppServices services)
       std::make_unique<AppAuxiliaryPanelsEnvironment>(AppAuxiliaryPanelsEnvironment::Parts{
           .services = services_,
           .windows = windows_,
-          .sharing = sharing_,
           .account = account_,
           .note = note_,
           .launch = launch_,
@@ -355,8 +354,20 @@ void AppDelegate::closeAuxiliaryPresentationOnly() {
   panels_->closeAuxiliaryPresentationOnly();
 }
 
+std::optional<std::string> AppDelegate::sharingMeetingID() const {
+  return panels_->sharingState().sharingMeetingID;
+}
+
 void AppDelegate::cleanExpiredAudio() {
   launchSequence_->cleanExpiredAudio();
+}
+
+void AppDelegate::suspendAudioCleanup() {
+  launchSequence_->suspendAudioCleanup();
+}
+
+void AppDelegate::restartAudioCleanup() {
+  launchSequence_->restartAudioCleanup();
 }
 
 Task<bool> AppDelegate::activityClose(std::function<bool(std::function<void(bool)>)> body) {
@@ -400,8 +411,9 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
     if (condition) policy.blockers.insert(blocker);
   };
   block(audioCaptureRequiresEnd(), Blocker::capture);
-  block(recording_.audioStartIntent.has_value(), Blocker::captureOpening);
-  block(recording_.endSummaryOperation.has_value(), Blocker::summaryApplication);
+  const RecordingState& recording = owners_.recording->recordingState();
+  block(recording.audioStartIntent.has_value(), Blocker::captureOpening);
+  block(recording.endSummaryOperation.has_value(), Blocker::summaryApplication);
   block(windows_.documentTransition.has_value(), Blocker::documentTransition);
   block(launch_.exitRequestPending, Blocker::exitRequest);
   block(launch_.templateQuitPending, Blocker::templateQuit);

@@ -25,9 +25,7 @@
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
-#include "features/sharing/flows/SharingState.h"
 #include "platform/ui/SheetPanel.h"
 
 namespace norvale {
@@ -129,7 +127,10 @@ class AppDelegate final : public DelegateOperations {
   void closeAuxiliary(bool preservingChat);
   // Ends the auxiliary sheet and forgets it and the sharing presentation.
   void closeAuxiliaryPresentationOnly() override;
+  std::optional<std::string> sharingMeetingID() const override;
   void cleanExpiredAudio() override;
+  void suspendAudioCleanup() override;
+  void restartAudioCleanup() override;
   // One close step as an awaitable: `body` gets a completion and answers
   // whether the close could start.
   Task<bool> activityClose(std::function<bool(std::function<void(bool)>)> body);
@@ -169,7 +170,6 @@ class AppDelegate final : public DelegateOperations {
   WindowState& windows() { return windows_; }
   AccountState& account() { return account_; }
   NoteState& note() { return note_; }
-  RecordingState& recording() { return recording_; }
   RecipeState& recipes() { return recipes_; }
   SettingsState& settings() { return settings_; }
   // The same state read only, for the shell publication, which must not
@@ -180,11 +180,9 @@ class AppDelegate final : public DelegateOperations {
   const WindowState& windows() const { return windows_; }
   const AccountState& account() const { return account_; }
   const NoteState& note() const { return note_; }
-  const RecordingState& recording() const { return recording_; }
   const RecipeState& recipes() const { return recipes_; }
   const SettingsState& settings() const { return settings_; }
   ActivityState& activity() { return activity_; }
-  SharingState& sharing() { return sharing_; }
   // The one queue of folder-related service operations (the home list's
   // note panels among them): one at a time, writes first.
   FolderOperationArbiter& folderOperations() { return *folderOperations_; }
@@ -204,6 +202,7 @@ class AppDelegate final : public DelegateOperations {
   Probe probeForTesting() const;
   ShellHost* shellForTesting() const;
   ShellPublisher& publisherForTesting();
+  AuxiliaryPanels& auxiliaryPanelsForTesting() { return *panels_; }
 
  private:
   AppServices services_;
@@ -211,11 +210,9 @@ class AppDelegate final : public DelegateOperations {
   WindowState windows_;
   AccountState account_;
   NoteState note_;
-  RecordingState recording_;
   RecipeState recipes_;
   SettingsState settings_;
   ActivityState activity_;
-  SharingState sharing_;
   ShellScreen shellScreen_ = ShellScreen::list;
   // Outlives the owners, whose panels queue on it.
   std::unique_ptr<FolderOperationArbiter> folderOperations_;

@@ -64,7 +64,7 @@ TEST(ShellAssembly, RendererFailureWithoutACapture) {
   EXPECT_EQ(harness.flows->count("detachFailedAudioPanel"), 0u);
   EXPECT_EQ(harness.flows->count("clearMeetingList"), 1u);
   EXPECT_EQ(harness.flows->count("updateShellFailureRecordingControls"), 1u);
-  EXPECT_FALSE(app.recording().shellFailureRecordingBinding);
+  EXPECT_EQ(harness.flows->count("keepRecordingThroughShellFailure"), 0u);
 
   // The host stays, failed: later publications reach nothing.
   ASSERT_TRUE(app.shellForTesting());
@@ -88,12 +88,13 @@ TEST(ShellAssembly, RendererFailureDuringACaptureKeepsTheRecording) {
   facts.visibleCaptureState = "RECORDING";
   harness.flows->facts = facts;
   harness.flows->audioPanel = AudioPanelView{42, AudioPanelView::Mode::recordingDetails, {}};
-  app.recording().audioBinding = "binding";
+  harness.flows->recordingStateAnswer.audioBinding = "binding";
   app.note().open = OpenNote::read(json{{"id", "n"}});
   harness.kit.shellView()->terminateWebProcessForTesting();
   harness.executor.runUntilIdle();
 
-  EXPECT_EQ(app.recording().shellFailureRecordingBinding, "binding");
+  EXPECT_EQ(harness.flows->count("keepRecordingThroughShellFailure"), 1u);
+  EXPECT_EQ(harness.flows->recordingStateAnswer.shellFailureRecordingBinding, "binding");
   EXPECT_EQ(harness.flows->count("detachFailedAudioPanel"), 1u);
   EXPECT_EQ(harness.flows->count("closeAudio"), 0u);
   EXPECT_TRUE(app.note().open);

@@ -136,7 +136,7 @@ bool AppFolderEnvironment::summaryMenuShown() const {
 }
 
 bool AppFolderEnvironment::endSummaryRunning() const {
-  return parts_.recording.endSummaryOperation.has_value();
+  return parts_.recordingFlows->recordingState().endSummaryOperation.has_value();
 }
 
 bool AppFolderEnvironment::recordingHoldsDeletion() {

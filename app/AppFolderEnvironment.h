@@ -18,7 +18,6 @@ struct LaunchState;
 struct ChatState;
 struct HomeState;
 struct RecipeState;
-struct RecordingState;
 struct SettingsState;
 struct WindowState;
 struct AppOwners;
@@ -37,7 +36,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     NoteState& note;
     const AccountState& account;
     const RecipeState& recipes;
-    const RecordingState& recording;
     const SettingsState& settings;
     const LaunchState& launch;
     const WindowState& windows;

@@ -160,6 +160,30 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<AudioPanelView> panel() override { return audioPanel; }
   bool transcriptDraft() override { return draft; }
   std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
+  // What recordingState() answers; the steps below change it as the owner
+  // does, and only keepRecordingThroughShellFailure is recorded in `calls`.
+  RecordingState recordingStateAnswer;
+  const RecordingState& recordingState() const override { return recordingStateAnswer; }
+  void keepRecordingThroughShellFailure() override {
+    calls.push_back("keepRecordingThroughShellFailure");
+    recordingStateAnswer.shellFailureRecordingBinding = recordingStateAnswer.audioBinding;
+  }
+  void expectStart(std::string intent) override {
+    recordingStateAnswer.audioStartIntent = std::move(intent);
+  }
+  void beginSummaryApplication(std::string operation) override {
+    recordingStateAnswer.endSummaryOperation = std::move(operation);
+  }
+  void endSummaryApplication(const std::string& operation) override {
+    if (recordingStateAnswer.endSummaryOperation == operation)
+      recordingStateAnswer.endSummaryOperation.reset();
+  }
+  void setCapturePreferencesMessage(std::string message) override {
+    recordingStateAnswer.capturePreferencesMessage = std::move(message);
+  }
+  std::optional<std::map<std::string, std::int64_t>> settleOpenerAtPublication(bool) override {
+    return std::nullopt;
+  }
   // Runs inside closeAudio (the real panel publishes as it closes).
   std::function<void()> onCloseAudio;
   void closeAudio() override {

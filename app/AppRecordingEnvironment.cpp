@@ -15,7 +15,6 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/rules/UnstoredDraftAlert.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
@@ -67,10 +66,6 @@ DesktopSettings& AppRecordingEnvironment::desktopSettings() {
 
 std::function<std::shared_ptr<GenericPasswordStore>()> AppRecordingEnvironment::spoolKeychain() {
   return parts_.services.spoolKeychain ? parts_.services.spoolKeychain : parts_.services.keychain;
-}
-
-RecordingState& AppRecordingEnvironment::recording() {
-  return parts_.recording;
 }
 
 bool AppRecordingEnvironment::activityOwnerCurrent(const ActivityOwner& owner,

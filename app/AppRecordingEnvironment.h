@@ -25,7 +25,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   struct Parts {
     AppServices& services;
     TaskScope& tasks;
-    RecordingState& recording;
     NoteState& note;
     WindowState& windows;
     const AccountState& account;
@@ -61,7 +60,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   WebViewFactory& webViews() override;
   DesktopSettings& desktopSettings() override;
   std::function<std::shared_ptr<GenericPasswordStore>()> spoolKeychain() override;
-  RecordingState& recording() override;
   bool activityOwnerCurrent(const ActivityOwner& owner, const APIClient& client) override;
   void setNoteStatus(std::string status) override;
   void setNotePolling(bool polling) override;

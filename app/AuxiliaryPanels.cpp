@@ -83,7 +83,7 @@ void AuxiliaryPanels::closeAuxiliary(bool preservingChat) {
 
 void AuxiliaryPanels::closeAuxiliaryPresentationOnly() {
   AuxiliaryPanelsEnvironment& d = *environment_;
-  SharingState& sharing = d.sharing();
+  SharingState& sharing = sharing_;
   // The coordinators end first, so nothing they still receive is shown;
   // the view goes once the sheet holding it is gone.
   std::shared_ptr<SharingPresentation> presentation = std::move(sharing.presentation);
@@ -127,7 +127,7 @@ void AuxiliaryPanels::performDevelopmentAction(bool create) {
   AuxiliaryPanelsEnvironment& d = *environment_;
   const std::unique_ptr<SheetPanel>& panel = d.auxiliaryPanel();
   MainWindow* window = d.mainWindow();
-  if (!d.shellOperational() || !d.fixtureMode() || !panel || d.sharing().sharingMeetingID ||
+  if (!d.shellOperational() || !d.fixtureMode() || !panel || sharing_.sharingMeetingID ||
       d.meetingActivity().metadataSheet() || window == nullptr)
     return;
   if (d.services().modals.sheetOn(window->identity()) != panel->identity()) return;
@@ -171,7 +171,7 @@ void AuxiliaryPanels::showSharing() {
 
   const std::string instance = crypto::UUID::random().lowercaseString();
   const std::int64_t generation = d.note().requestGeneration;
-  SharingState& sharing = d.sharing();
+  SharingState& sharing = sharing_;
   sharing.sharingMeetingID = meetingID;
   sharing.sharingGeneration = generation;
   sharing.sharingInstance = instance;
@@ -179,17 +179,19 @@ void AuxiliaryPanels::showSharing() {
   const WeakPtr<AuxiliaryPanelsEnvironment> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
   const std::uint64_t serial = client->serial();
-  auto canAct = [weak, weakClient, serial, instance, meetingID, generation] {
+  auto canAct = [weak, panels = weakFactory_.weakPtr(), weakClient, serial, instance, meetingID,
+                 generation] {
     AuxiliaryPanelsEnvironment* self = weak.get();
+    AuxiliaryPanels* held = panels.get();
     const std::shared_ptr<APIClient> captured = weakClient.lock();
-    if (self == nullptr || !captured) return false;
+    if (self == nullptr || held == nullptr || !captured) return false;
     SharingPermissionInputs in;
     in.capturedClientAlive = true;
     if (self->account().api) in.currentClient = self->account().api->serial();
     in.capturedClient = serial;
-    in.sharingInstance = self->sharing().sharingInstance;
+    in.sharingInstance = held->sharing_.sharingInstance;
     in.capturedInstance = instance;
-    in.sharingMeetingID = self->sharing().sharingMeetingID;
+    in.sharingMeetingID = held->sharing_.sharingMeetingID;
     in.capturedMeetingID = meetingID;
     in.requestGeneration = self->note().requestGeneration;
     in.capturedGeneration = generation;

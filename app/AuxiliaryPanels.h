@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/check/WeakPtr.h"
+#include "features/sharing/flows/SharingState.h"
 #include "platform/ui/SheetPanel.h"
 
 namespace norvale {
@@ -30,9 +32,18 @@ class AuxiliaryPanels {
   void performDevelopmentAction(bool create);
   // The open note's sharing panel, when the user may manage the note.
   void showSharing();
+  // The sharing panel's identity and presentation, read only; empty while
+  // no sharing panel is open.
+  const SharingState& sharingState() const { return sharing_; }
 
  private:
+  // Tests open a sharing panel's identity through it; only they define it.
+  friend struct SharingStateForTesting;
+
   std::unique_ptr<AuxiliaryPanelsEnvironment> environment_;
+  SharingState sharing_;
+  // The sharing panel's checks hold the panels weakly; last member.
+  WeakPtrFactory<AuxiliaryPanels> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -19,11 +19,10 @@ class SheetPanel;
 struct AccountState;
 struct AppServices;
 struct NoteState;
-struct SharingState;
 
 // What the auxiliary panels need of the rest of the application: the slots
-// the panel and its heading are kept in (the shell reads them), the sharing
-// state of the sharing panel, read-only views of the session and the note
+// the panel and its heading are kept in (the shell reads them), read-only
+// views of the session and the note
 // (whose two development fields the panel shows), what else may be up over
 // the window, the delegate's handling of the panel's buttons and the owners
 // the panel closes or asks.
@@ -37,10 +36,9 @@ class AuxiliaryPanelsEnvironment {
   virtual WeakPtr<AuxiliaryPanelsEnvironment> weakPtr() = 0;
   virtual AppServices& services() = 0;
 
-  // The panel's own slots and the sharing panel's state.
+  // The panel's own slots.
   virtual std::unique_ptr<SheetPanel>& auxiliaryPanel() = 0;
   virtual std::optional<std::string>& auxiliaryHeading() = 0;
-  virtual SharingState& sharing() = 0;
 
   virtual const AccountState& account() const = 0;
   virtual const NoteState& note() const = 0;

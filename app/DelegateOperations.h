@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/lifecycle/MainMenuModel.h"
@@ -65,6 +66,10 @@ class DelegateOperations {
   virtual void setWorkspace(std::string workspace) = 0;
   // Sweeps the expired recorded audio.
   virtual void cleanExpiredAudio() = 0;
+  // Stops that sweep (its sweeper closed) until it is restarted.
+  virtual void suspendAudioCleanup() = 0;
+  // Closes the sweeper made for the previous client; the sweep goes on.
+  virtual void restartAudioCleanup() = 0;
   // The search inputs back to their starting values.
   virtual void resetSearch() = 0;
   // Closes the search coordinator and forgets its binding.
@@ -75,6 +80,8 @@ class DelegateOperations {
   virtual void showSearchResults(const std::string& query) = 0;
   // Ends the auxiliary sheet and forgets it and the sharing presentation.
   virtual void closeAuxiliaryPresentationOnly() = 0;
+  // The meeting whose sharing panel is open; none while none is.
+  virtual std::optional<std::string> sharingMeetingID() const = 0;
   // Closes the auxiliary presentation as its close button does.
   virtual void dismissAuxiliary() = 0;
   // Shows the development panel.

@@ -128,7 +128,8 @@ void LaunchSequence::run() {
     launch.updateController = owners.settings->makeUpdater([weak] {
       AppDelegate* self = weak.get();
       if (self == nullptr) return true;
-      return self->recording().audioStartIntent.has_value() || self->audioCaptureRequiresEnd();
+      return self->owners().recording->recordingState().audioStartIntent.has_value() ||
+             self->audioCaptureRequiresEnd();
     });
   d.menu().install(launch.fixtureMode, launch.updateController != nullptr);
 
@@ -213,10 +214,9 @@ void LaunchSequence::decideFirstScreen() {
 
 void LaunchSequence::cleanExpiredAudio() {
   AppDelegate& d = delegate_;
-  RecordingState& recording = d.recording();
-  if (recording.audioCleanupSuspended || !d.sessionUsable()) return;
-  if (recording.audioSweeper) {
-    recording.audioSweeper->tick();
+  if (audioCleanupSuspended_ || !d.sessionUsable()) return;
+  if (audioSweeper_) {
+    audioSweeper_->tick();
     return;
   }
   const std::shared_ptr<APIClient> api = d.account().api;
@@ -225,20 +225,30 @@ void LaunchSequence::cleanExpiredAudio() {
   auto current = [weak, madeFor] {
     AppDelegate* self = weak.get();
     return self != nullptr && stillOnClient(self->account(), madeFor) &&
-           !self->recording().audioCleanupSuspended && self->sessionUsable();
+           !self->launchSequence().audioCleanupSuspended() && self->sessionUsable();
   };
   auto protectedSessions = [weak]() -> std::set<std::string> {
     AppDelegate* self = weak.get();
     return self ? self->owners().recording->protectedSpoolSessionIDs() : std::set<std::string>{};
   };
   try {
-    recording.audioSweeper = d.owners().spool->owned(api, current, protectedSessions);
+    audioSweeper_ = d.owners().spool->owned(api, current, protectedSessions);
   } catch (const std::exception& error) {
     log::warning(kLaunchLogDomain,
                  std::string("the audio sweeper could not be made: ") + error.what());
-    recording.audioSweeper.reset();
+    audioSweeper_.reset();
   }
-  if (recording.audioSweeper) recording.audioSweeper->tick();
+  if (audioSweeper_) audioSweeper_->tick();
+}
+
+void LaunchSequence::suspendAudioCleanup() {
+  if (std::unique_ptr<AudioSweeper> sweeper = std::move(audioSweeper_)) sweeper->close();
+  audioCleanupSuspended_ = true;
+}
+
+void LaunchSequence::restartAudioCleanup() {
+  if (std::unique_ptr<AudioSweeper> sweeper = std::move(audioSweeper_)) sweeper->close();
+  audioCleanupSuspended_ = false;
 }
 
 bool LaunchSequence::statusItemAllowed(WindowAction action) {

@@ -4,6 +4,7 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/AppTimers.h"
+#include "app/LaunchSequence.h"
 #include "base/log/LogCapture.h"
 #include "features/session/client/APIClient.h"
 #include "platform/preferences/MemoryUserDefaults.h"
@@ -280,7 +281,7 @@ TEST(LaunchSequence, RetainedAudioSweepNeedsAUsableSession) {
   EXPECT_EQ(harness.flows->count("makeSweeper"), 0u);
   harness.executor.jump(ClockKind::uptime, std::chrono::seconds(1));
   EXPECT_EQ(harness.flows->count("makeSweeper"), 1u);
-  app.recording().audioCleanupSuspended = true;
+  app.launchSequence().suspendAudioCleanup();
   harness.executor.jump(ClockKind::uptime, std::chrono::seconds(60));
   EXPECT_EQ(harness.flows->count("makeSweeper"), 1u);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/AuxiliaryPanels.h"
 #include "features/sharing/panel/SharingPresentation.h"
 #include "platform/ui/FakeSharingPanelControls.h"
 
@@ -71,7 +72,7 @@ TEST(SharingPanel, OpensForAManagedNoteAndReadsItsSharesAndLink) {
   EXPECT_EQ(panel->request.items[0].kind, PanelItem::Kind::view);
   ASSERT_EQ(f.made.size(), 1u);
   EXPECT_EQ(panel->request.items[0].content, f.made[0]);
-  EXPECT_EQ(f.app().sharing().sharingMeetingID, kMeeting);
+  EXPECT_EQ(f.app().auxiliaryPanelsForTesting().sharingState().sharingMeetingID, kMeeting);
   f.run();
   EXPECT_EQ(f.paths,
             (std::vector<std::string>{"GET /v1/meetings/" + std::string(kMeeting) + "/public-link",
@@ -144,9 +145,9 @@ TEST(SharingPanel, AnotherNoteRequestedMakesTheOpenPanelStaleAndClosingEmptiesIt
 
   f.app().closeAuxiliaryPresentationOnly();
   EXPECT_FALSE(f.app().windows().auxiliaryPanel);
-  EXPECT_FALSE(f.app().sharing().sharingMeetingID);
-  EXPECT_FALSE(f.app().sharing().sharingInstance);
-  EXPECT_FALSE(f.app().sharing().presentation);
+  EXPECT_FALSE(f.app().auxiliaryPanelsForTesting().sharingState().sharingMeetingID);
+  EXPECT_FALSE(f.app().auxiliaryPanelsForTesting().sharingState().sharingInstance);
+  EXPECT_FALSE(f.app().auxiliaryPanelsForTesting().sharingState().presentation);
   f.harness.executor.runUntilIdle();
 
   // A new opening is a new instance with its own controls.
@@ -162,7 +163,7 @@ TEST(SharingPanel, TheCloseButtonEndsThePanel) {
   ASSERT_TRUE(f.harness.panels.click("閉じる"));
   f.harness.executor.runUntilIdle();
   EXPECT_FALSE(f.app().windows().auxiliaryPanel);
-  EXPECT_FALSE(f.app().sharing().presentation);
+  EXPECT_FALSE(f.app().auxiliaryPanelsForTesting().sharingState().presentation);
 }
 
 }  // namespace sharing_panel_test

@@ -173,7 +173,7 @@ void ShellAssembly::handleRendererFailure() {
   AppOwners& owners = d.owners();
   WindowState& windows = d.windows();
   const bool captureActive = captureActiveForRendererFailure(owners.recording->flowFacts());
-  if (captureActive) d.recording().shellFailureRecordingBinding = d.recording().audioBinding;
+  if (captureActive) owners.recording->keepRecordingThroughShellFailure();
   windows.shellOperational = false;
   windows.suppressShellProjection = true;
   if (windows.editor) windows.editor->revoke(EditorRevokeReason::navigated);

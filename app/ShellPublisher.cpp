@@ -76,8 +76,9 @@ NoteRecordingInputs recordingInputs(const AppDelegate& delegate,
   inputs.shellOperational = delegate.windows().shellOperational;
   inputs.sessionUsable = delegate.sessionUsable();
   inputs.settingsOpen = delegate.settings().settingsOpen;
-  inputs.startIntent = delegate.recording().audioStartIntent.has_value();
-  inputs.endSummaryOperation = delegate.recording().endSummaryOperation.has_value();
+  const RecordingState& recording = delegate.owners().recording->recordingState();
+  inputs.startIntent = recording.audioStartIntent.has_value();
+  inputs.endSummaryOperation = recording.endSummaryOperation.has_value();
   inputs.summaryVariantSwitch = delegate.owners().summaries->summaryVariantSwitchPending();
   inputs.metadataSheet = delegate.owners().activity->metadataSheet().has_value();
   inputs.auxiliaryPanel = delegate.windows().auxiliaryPanel != nullptr;
@@ -149,7 +150,8 @@ SettingsSources settingsSources(const AppDelegate& delegate) {
   sources.activityMessage = local.meetingActivityMessage;
   sources.sessionUsable = delegate.sessionUsable();
   sources.settingsOpen = settings.settingsOpen;
-  sources.capturePreferencesMessage = delegate.recording().capturePreferencesMessage;
+  sources.capturePreferencesMessage =
+      delegate.owners().recording->recordingState().capturePreferencesMessage;
   if (sources.sessionUsable)
     sources.capturePreferences =
         CapturePreferencesStore(*delegate.services().userDefaults)
@@ -399,29 +401,7 @@ std::optional<ShellPublisher::Reconciled> ShellPublisher::reconcile(bool audioOw
 
   // The recording panel's opener binding, carried over to the new epoch
   // only within a transition of the panel itself.
-  RecordingState& recording = d.recording();
-  const std::int64_t epoch = d.launch().shellContext.epoch();
-  if (recording.audioOpenerBinding && recording.audioOpenerBinding->accepted != epoch) {
-    std::optional<std::int64_t> projectedEpoch;
-    if (windows.shell && windows.shell->projected()) {
-      const json& projected = *windows.shell->projected();
-      auto found = projected.find("contextEpoch");
-      if (found != projected.end() && found->is_number_integer())
-        projectedEpoch = found->get<std::int64_t>();
-    }
-    const bool mayRebind = recording.audioOpenerMayRebind && recording.audioOpenerMayRebind();
-    AudioOpenerSettle settle =
-        settleAudioOpener(recording.audioOpenerBinding, epoch, audioOwnedTransition, mayRebind,
-                          windows.shell != nullptr, projectedEpoch);
-    if (settle.clear) {
-      recording.audioOpenerBinding.reset();
-      recording.audioRestoreOpener = nullptr;
-      recording.audioOpenerMayRebind = nullptr;
-    } else {
-      recording.audioOpenerBinding = settle.binding;
-      reconciled.rebind = std::move(settle.record);
-    }
-  }
+  reconciled.rebind = owners.recording->settleOpenerAtPublication(audioOwnedTransition);
 
   owners.home->refreshNoteSelection();
   reconciled.folderAction = owners.home->noteFolderActionSnapshot();

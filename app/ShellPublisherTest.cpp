@@ -369,10 +369,10 @@ TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
        },
        json::json_pointer("/settings/calendarZeroParticipantsSaveFailed"), true},
       {"capture preferences message",
-       [](AppHarness&, AppDelegate& app) {
+       [](AppHarness& h, AppDelegate& app) {
          app.settings().settingsOpen = true;
          app.publishShell(false);
-         app.recording().capturePreferencesMessage = "保存できませんでした";
+         h.flows->recordingStateAnswer.capturePreferencesMessage = "保存できませんでした";
        },
        json::json_pointer("/settings/capturePreferences/message"), "保存できませんでした"},
       {"coordinator snapshot",

@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppTimers.h"
+#include "app/LaunchSequence.h"
 #include "app/lifecycle/TerminationRules.h"
 #include "base/lifecycle/QuitTrap.h"
 #include "base/log/Log.h"
@@ -374,11 +375,7 @@ void TerminationGuard::teardown() {
     account.restoringClient.reset();
   }
   owners.settings->resetSettings();
-  if (auto& sweeper = d.recording().audioSweeper) {
-    sweeper->close();
-    sweeper.reset();
-  }
-  d.recording().audioCleanupSuspended = true;
+  d.launchSequence().suspendAudioCleanup();
   owners.calendar->closeAll();
   if (windows.missionControlMonitor) windows.missionControlMonitor->stop();
   if (windows.window == nullptr) return;

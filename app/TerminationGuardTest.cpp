@@ -4,6 +4,7 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/AppTimers.h"
+#include "app/LaunchSequence.h"
 #include "base/lifecycle/QuitTrap.h"
 #include "base/log/LogCapture.h"
 #include "features/chat/flows/ChatStateForTesting.h"
@@ -389,7 +390,7 @@ TEST_F(TerminationGuardTest, TeardownOrderWithAWindow) {
                           "closeRecordingPresentation", "resetSettings", "closeCalendar",
                           "cancelLogin", "closeChat forget", "closeAudio"}));
   EXPECT_TRUE(app_->launch().terminating);
-  EXPECT_TRUE(app_->recording().audioCleanupSuspended);
+  EXPECT_TRUE(app_->launchSequence().audioCleanupSuspended());
   EXPECT_FALSE(app_->timers().running());
   EXPECT_FALSE(app_->windows().missionControlMonitor->running());
   // The session client is closed but still referenced.

@@ -129,6 +129,23 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   std::optional<AudioPanelView> panel() override { return std::nullopt; }
   bool transcriptDraft() override { return false; }
   std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
+  const RecordingState& recordingState() const override { return state_; }
+  void keepRecordingThroughShellFailure() override {
+    state_.shellFailureRecordingBinding = state_.audioBinding;
+  }
+  void expectStart(std::string intent) override { state_.audioStartIntent = std::move(intent); }
+  void beginSummaryApplication(std::string operation) override {
+    state_.endSummaryOperation = std::move(operation);
+  }
+  void endSummaryApplication(const std::string& operation) override {
+    if (state_.endSummaryOperation == operation) state_.endSummaryOperation.reset();
+  }
+  void setCapturePreferencesMessage(std::string message) override {
+    state_.capturePreferencesMessage = std::move(message);
+  }
+  std::optional<std::map<std::string, std::int64_t>> settleOpenerAtPublication(bool) override {
+    return std::nullopt;
+  }
   void closeAudio() override {}
   void detachFailedAudioPanel() override {}
   void updateShellFailureRecordingControls() override {}
@@ -150,6 +167,9 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() override { return nullptr; }
   void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>&) override {}
   void showAudio(const ShowAudioRequest&) override {}
+
+ private:
+  RecordingState state_;
 };
 
 class UnbuiltAudioSpoolFactory final : public AudioSpoolFactory {

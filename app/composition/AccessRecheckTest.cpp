@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "app/SharingStateForTesting.h"
 #include "app/composition/NoteHarnessForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 
 namespace norvale {
+
 namespace {
 
 using json = nlohmann::json;
@@ -100,7 +102,8 @@ TEST(AccessRecheck, AnUnchangedCheckPublishesNothingAndAChangedOnePublishesOnce)
 
 TEST(AccessRecheck, LosingTheManageRightClosesSharingPanels) {
   RecheckHarness h;
-  h.app().sharing().sharingMeetingID = NoteHarness::kMeeting;
+  SharingStateForTesting::of(h.app().auxiliaryPanelsForTesting()).sharingMeetingID =
+      NoteHarness::kMeeting;
   h.meetings[NoteHarness::kMeeting]["can_manage"] = false;
   const std::int64_t generation = h.app().note().requestGeneration;
   const std::size_t metadataCloses = h.flows().count("closeMetadataSheet");
@@ -129,7 +132,7 @@ TEST(AccessRecheck, PassingFailuresAreSilentAndDenialsCloseTheNote) {
 
 TEST(AccessRecheck, ARunningSummaryChecksTheMeetingButNotTheNote) {
   RecheckHarness h;
-  h.app().recording().endSummaryOperation = "summary";
+  h.harness.flows->recordingStateAnswer.endSummaryOperation = "summary";
   const std::size_t notes = h.sent("GET", meetingPath() + "/notes/RAW").size();
   h.check();
   EXPECT_EQ(h.sent("GET", meetingPath() + "/notes/RAW").size(), notes);

@@ -4,6 +4,8 @@
 #include <tuple>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/LaunchSequence.h"
+#include "app/SharingStateForTesting.h"
 #include "app/composition/AppAccountEnvironment.h"
 #include "base/async/Completion.h"
 #include "base/async/TaskScope.h"
@@ -192,7 +194,8 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     app.note().open = OpenNote::read(nlohmann::json{{"id", "n"}});
     app.activity().activitySessionClient = 7;
     int sweeperCloses = 0;
-    app.recording().audioSweeper = std::make_unique<CountingSweeper>(sweeperCloses);
+    app.launchSequence().adoptAudioSweeperForTesting(
+        std::make_unique<CountingSweeper>(sweeperCloses));
     account.harness.flows->calls.clear();
     account.harness.flows->templateEditingPurges.clear();
 
@@ -207,9 +210,9 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     EXPECT_FALSE(app.note().open);
     EXPECT_EQ(app.note().kind, NoteKind::enhanced);
     EXPECT_FALSE(app.activity().activitySessionClient);
-    EXPECT_TRUE(app.recording().audioCleanupSuspended);
+    EXPECT_TRUE(app.launchSequence().audioCleanupSuspended());
     EXPECT_EQ(sweeperCloses, 1);
-    EXPECT_FALSE(app.recording().audioSweeper);
+    EXPECT_FALSE(app.launchSequence().holdsAudioSweeperForTesting());
     EXPECT_FALSE(app.note().sharingEnabled);
     // The client stays, and a fixed workspace survives the teardown.
     EXPECT_TRUE(app.account().api);
@@ -236,7 +239,8 @@ TEST(AccountSession, TurningSharingOffClosesWhatAnOpenSharingPanelShows) {
     AccountHarness account;
     account.harness.useFixtureEnvironment();
     AppDelegate& app = account.launch();
-    if (row.panelOpen) app.sharing().sharingMeetingID = "meeting";
+    if (row.panelOpen)
+      SharingStateForTesting::of(app.auxiliaryPanelsForTesting()).sharingMeetingID = "meeting";
     account.harness.flows->calls.clear();
 
     account.owner->setSharingEnabled(row.enabled);
@@ -329,7 +333,7 @@ TEST(AccountSession, ContextResetsRunOnlyOnARealChange) {
   app.setAPI(nullptr);
   EXPECT_EQ(account.harness.flows->count("closeNoteRewriteReview"), 1u);
   EXPECT_EQ(account.harness.flows->count("invalidateSelection"), 1u);
-  EXPECT_FALSE(app.recording().audioCleanupSuspended);
+  EXPECT_FALSE(app.launchSequence().audioCleanupSuspended());
 }
 
 TEST(AccountSession, AStaleRestoreClosesItsOwnClientAndSaysNothing) {
@@ -657,7 +661,8 @@ TEST(SignOutFlow, TheGuidesWayToTheRecordingSettingsSaysWhatToCheck) {
           *CapturePreferencesStore::key(scope, AppHarness::kWorkspace), 7);
     EXPECT_EQ(account.audioSetup.save(), row.saved) << row.name;
     account.audioSetup.settings();
-    EXPECT_EQ(app.recording().capturePreferencesMessage, row.message) << row.name;
+    EXPECT_EQ(app.owners().recording->recordingState().capturePreferencesMessage, row.message)
+        << row.name;
     EXPECT_EQ(account.harness.flows->count("openSettingsSection preferences"), 1u) << row.name;
     EXPECT_FALSE(app.account().onboardingAudioShown) << row.name;
   }

@@ -139,7 +139,7 @@ bool AppAccountEnvironment::microphonePreferenceValid(const std::string& deviceS
 }
 
 void AppAccountEnvironment::setCapturePreferencesMessage(std::string message) {
-  parts_.recording.capturePreferencesMessage = std::move(message);
+  parts_.owners.recording->setCapturePreferencesMessage(std::move(message));
 }
 
 void AppAccountEnvironment::setNoteStatus(std::string status) {
@@ -282,7 +282,7 @@ void AppAccountEnvironment::openSettingsSection(std::string section) {
 }
 
 bool AppAccountEnvironment::sharingPanelOpen() const {
-  return parts_.sharing.sharingMeetingID.has_value();
+  return parts_.operations.sharingMeetingID().has_value();
 }
 
 void AppAccountEnvironment::refreshHomeList() {
@@ -330,9 +330,10 @@ void AppAccountEnvironment::closeRecordingAudio() {
 }
 
 void AppAccountEnvironment::closeAudioSweeper(bool suspendCleanup) {
-  RecordingState& recording = parts_.recording;
-  if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
-  recording.audioCleanupSuspended = suspendCleanup;
+  if (suspendCleanup)
+    parts_.operations.suspendAudioCleanup();
+  else
+    parts_.operations.restartAudioCleanup();
 }
 
 void AppAccountEnvironment::purgeHomeMemory(bool denied) {
@@ -382,6 +383,14 @@ void AppAccountEnvironment::advanceShellContextEpoch() {
 
 void AppAccountEnvironment::cleanExpiredAudio() {
   parts_.operations.cleanExpiredAudio();
+}
+
+void AppAccountEnvironment::suspendAudioCleanup() {
+  parts_.operations.suspendAudioCleanup();
+}
+
+void AppAccountEnvironment::restartAudioCleanup() {
+  parts_.operations.restartAudioCleanup();
 }
 
 void AppAccountEnvironment::publishShell(bool audioOwnedTransition) {

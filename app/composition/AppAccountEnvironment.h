@@ -28,10 +28,8 @@ class AppAccountEnvironment final : public AccountEnvironment {
     AccountState& account;
     NoteState& note;
     WindowState& windows;
-    RecordingState& recording;
     ActivityState& activity;
     const LaunchState& launch;
-    const SharingState& sharing;
     AppOwners& owners;
     AppServices& services;
     DelegateOperations& operations;
@@ -125,6 +123,8 @@ class AppAccountEnvironment final : public AccountEnvironment {
   void advanceRequestGeneration() override;
   void advanceShellContextEpoch() override;
   void cleanExpiredAudio() override;
+  void suspendAudioCleanup() override;
+  void restartAudioCleanup() override;
   void publishShell(bool audioOwnedTransition) override;
 
  private:

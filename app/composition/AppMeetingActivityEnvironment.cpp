@@ -26,7 +26,6 @@
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/CapturePredicates.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
@@ -147,7 +146,7 @@ bool AppMeetingActivityEnvironment::audioCaptureRequiresEnd() {
 
 bool AppMeetingActivityEnvironment::othersBusyForOffers() {
   AppOwners& owners = parts_.owners;
-  if (parts_.recording.audioStartIntent || audioCaptureRequiresEnd()) return true;
+  if (owners.recording->recordingState().audioStartIntent || audioCaptureRequiresEnd()) return true;
   if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return true;
   if (parts_.windows.documentTransition) return true;
   if (parts_.windows.auxiliaryPanel || owners.summaries->summaryMenuShown() ||
@@ -393,7 +392,7 @@ std::optional<json> AppMeetingActivityEnvironment::audioFlowSnapshot() {
 
 void AppMeetingActivityEnvironment::startMeetingRecording(const std::string& intent,
                                                           std::function<bool()> isCurrent) {
-  parts_.recording.audioStartIntent = intent;
+  parts_.owners.recording->expectStart(intent);
   ShowAudioRequest request;
   request.startRecording = true;
   request.intent = intent;

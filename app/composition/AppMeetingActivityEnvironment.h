@@ -13,7 +13,6 @@ struct CalendarState;
 struct FolderState;
 struct LaunchState;
 struct RecipeState;
-struct RecordingState;
 struct SettingsState;
 struct WindowState;
 
@@ -27,7 +26,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
   struct Parts {
     ActivityState& activity;
     NoteState& note;
-    RecordingState& recording;
     const WindowState& windows;
     const AccountState& account;
     const LaunchState& launch;

@@ -20,8 +20,8 @@ AccountState& AppNoteDocumentEnvironment::account() {
   return parts_.account;
 }
 
-const SharingState& AppNoteDocumentEnvironment::sharing() const {
-  return parts_.sharing;
+std::optional<std::string> AppNoteDocumentEnvironment::sharingMeetingID() const {
+  return parts_.operations.sharingMeetingID();
 }
 
 bool AppNoteDocumentEnvironment::terminating() const {
@@ -231,7 +231,7 @@ bool AppNoteDocumentEnvironment::captureControlPending() {
 }
 
 bool AppNoteDocumentEnvironment::endSummaryRunning() const {
-  return parts_.recording.endSummaryOperation.has_value();
+  return parts_.owners.recording->recordingState().endSummaryOperation.has_value();
 }
 
 void AppNoteDocumentEnvironment::closeAudio() {

@@ -29,8 +29,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     ActivityState& activity;
     const LaunchState& launch;
     const SettingsState& settings;
-    const RecordingState& recording;
-    const SharingState& sharing;
     const RecipeState& recipes;
     AppOwners& owners;
     AppServices& services;
@@ -44,7 +42,7 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
 
   NoteState& note() override;
   AccountState& account() override;
-  const SharingState& sharing() const override;
+  std::optional<std::string> sharingMeetingID() const override;
   bool terminating() const override;
   const std::optional<NativeLaunchConfiguration>& launchConfiguration() const override;
   MainWindow* mainWindow() const override;

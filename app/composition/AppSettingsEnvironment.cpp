@@ -25,7 +25,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
 #include "features/recording/flows/CapturePredicates.h"
-#include "features/recording/flows/RecordingState.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
@@ -103,8 +103,12 @@ NoteState& AppSettingsEnvironment::note() {
   return parts_.note;
 }
 
-std::string& AppSettingsEnvironment::capturePreferencesMessage() {
-  return parts_.recording.capturePreferencesMessage;
+const std::string& AppSettingsEnvironment::capturePreferencesMessage() const {
+  return parts_.owners.recording->recordingState().capturePreferencesMessage;
+}
+
+void AppSettingsEnvironment::setCapturePreferencesMessage(std::string message) {
+  parts_.owners.recording->setCapturePreferencesMessage(std::move(message));
 }
 
 std::shared_ptr<APIClient> AppSettingsEnvironment::api() const {
@@ -418,14 +422,14 @@ std::unique_ptr<SettingsMicrophoneSection> AppSettingsEnvironment::makeMicrophon
     if (!self || !current()) return;
     // The notice that the stored microphone cannot be trusted (the
     // meeting guide's names its check code) goes once a valid one is stored.
-    std::string& notice = self->capturePreferencesMessage();
+    const std::string& notice = self->capturePreferencesMessage();
     constexpr std::string_view distrusted =
         "マイクの設定を確認できませんでした。選び直してください。";
     if ((notice == distrusted || notice.starts_with(std::string(distrusted) + "（確認コード: ")) &&
         CapturePreferencesStore(*defaults)
             .value(api->deviceScopeKey(), workspace)
             .microphonePreferenceValid)
-      notice.clear();
+      self->setCapturePreferencesMessage("");
     if (const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock())
       recording->publishCapturePreferences();
     changed();

@@ -13,7 +13,6 @@ struct AppServices;
 struct FolderState;
 struct LaunchState;
 struct RecipeState;
-struct RecordingState;
 struct WindowState;
 
 // The SettingsEnvironment over the parts of the application the composition
@@ -27,7 +26,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
     AccountState& account;
     LaunchState& launch;
     NoteState& note;
-    RecordingState& recording;
     WindowState& windows;
     const RecipeState& recipes;
     AppOwners& owners;
@@ -42,7 +40,8 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
 
   SettingsState& settings() override;
   NoteState& note() override;
-  std::string& capturePreferencesMessage() override;
+  const std::string& capturePreferencesMessage() const override;
+  void setCapturePreferencesMessage(std::string message) override;
   std::shared_ptr<APIClient> api() const override;
   SignedInScope signedInScope() const override;
   bool stillSignedInAs(const SignedInScope& scope) const override;

@@ -11,7 +11,6 @@
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/RecordingFlows.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
@@ -26,11 +25,15 @@ NoteState& AppSummaryVariantsEnvironment::note() {
 }
 
 std::optional<std::string> AppSummaryVariantsEnvironment::summaryOperation() const {
-  return parts_.recording.endSummaryOperation;
+  return parts_.recordingFlows->recordingState().endSummaryOperation;
 }
 
-void AppSummaryVariantsEnvironment::setSummaryOperation(std::optional<std::string> id) {
-  parts_.recording.endSummaryOperation = std::move(id);
+void AppSummaryVariantsEnvironment::beginSummaryOperation(std::string id) {
+  parts_.recordingFlows->beginSummaryApplication(std::move(id));
+}
+
+void AppSummaryVariantsEnvironment::endSummaryOperation(const std::string& id) {
+  parts_.recordingFlows->endSummaryApplication(id);
 }
 
 std::shared_ptr<APIClient> AppSummaryVariantsEnvironment::client() const {

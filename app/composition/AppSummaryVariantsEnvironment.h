@@ -15,7 +15,6 @@ struct AccountState;
 struct SettingsState;
 class RecordingFlows;
 struct LaunchState;
-struct RecordingState;
 struct WindowState;
 
 // The SummaryVariantsEnvironment over the parts of the application the
@@ -25,7 +24,6 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
  public:
   struct Parts {
     NoteState& note;
-    RecordingState& recording;
     const WindowState& windows;
     const AccountState& account;
     const LaunchState& launch;
@@ -48,7 +46,8 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
 
   NoteState& note() override;
   std::optional<std::string> summaryOperation() const override;
-  void setSummaryOperation(std::optional<std::string> id) override;
+  void beginSummaryOperation(std::string id) override;
+  void endSummaryOperation(const std::string& id) override;
   std::shared_ptr<APIClient> client() const override;
   SignedInScope signedInScope() const override;
   bool stillSignedInAs(const SignedInScope& scope) const override;

@@ -156,7 +156,7 @@ TEST_F(EndedSummaryGlueTest, AppliesReloadsTheGeneratedNoteAndFinishesShown) {
   EXPECT_EQ(app().note().kindSegment, 1) << "the generated note is shown";
   // The slot is given back and both pages are live again.
   EXPECT_EQ(summaryEditor_.released, std::vector<std::string>{operation});
-  EXPECT_FALSE(app().recording().endSummaryOperation);
+  EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
   EXPECT_FALSE(shellInert());
   ASSERT_FALSE(summaryEditor_.inhibitions.empty());
   EXPECT_FALSE(summaryEditor_.inhibitions.back());
@@ -203,7 +203,7 @@ TEST_F(EndedSummaryGlueTest, AnAttemptThatCannotEndWithTheNoteShownDefersAndSays
     EXPECT_EQ(flow_->calls, c.flowCalls);
     EXPECT_EQ(called(std::string("load ") + kGlueMeeting + " ENHANCED"), c.loaded);
     EXPECT_FALSE(called("refreshList"));
-    EXPECT_FALSE(app().recording().endSummaryOperation);
+    EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
     EXPECT_FALSE(summaryEditor_.summaryOperation()) << "the slot was given back";
     app().note().kindSegment = 0;
   }
@@ -252,7 +252,7 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
     EXPECT_EQ(flow->calls, c.calls);
     EXPECT_FALSE(called(std::string("load ") + kGlueMeeting + " ENHANCED"));
     EXPECT_FALSE(called("cancelSummaryNotification"));
-    EXPECT_FALSE(app().recording().endSummaryOperation);
+    EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
     EXPECT_FALSE(summaryEditor_.summaryOperation());
 
     // Back to the note as it was.
@@ -273,11 +273,11 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
 }
 
 TEST_F(EndedSummaryGlueTest, ASecondCandidateWhileOneIsWrittenIsOnlyDeferred) {
-  app().recording().endSummaryOperation = "another-apply";
+  harness_.flows->recordingStateAnswer.endSummaryOperation = "another-apply";
   apply();
   EXPECT_EQ(flow_->calls, std::vector<std::string>{"defer"});
   EXPECT_TRUE(summaryEditor_.acquired.empty());
-  EXPECT_EQ(app().recording().endSummaryOperation, "another-apply")
+  EXPECT_EQ(harness_.flows->recordingStateAnswer.endSummaryOperation, "another-apply")
       << "the running attempt keeps its hold";
 }
 
@@ -285,7 +285,7 @@ TEST_F(EndedSummaryGlueTest, WithoutAnEditorThatTakesSummariesTheCandidateIsDefe
   editor_->summary = nullptr;
   apply();
   EXPECT_EQ(flow_->calls, std::vector<std::string>{"defer"});
-  EXPECT_FALSE(app().recording().endSummaryOperation);
+  EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
 }
 
 // A summary made from raw notes the user typed must find exactly those notes
@@ -316,7 +316,7 @@ TEST_F(EndedSummaryGlueTest, TheRawNotesInputIsProvedOnlyOnAFirstAttempt) {
       EXPECT_EQ(flow_->calls, (std::vector<std::string>{"perform", "sent", "finish shown"}));
     else
       EXPECT_TRUE(flow_->calls.empty()) << "nothing is applied and nothing reported";
-    EXPECT_FALSE(app().recording().endSummaryOperation);
+    EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
     app().note().kindSegment = 0;
   }
 }

@@ -44,8 +44,10 @@ TEST(NoteDeparture, Cascade) {
       {"stopped editor", [](DepartureHarness& h) { h.editor().terminalRemoteFailure = true; },
        false, AlertChoice::first, "現在の本文を閉じますか？", false, false},
       {"metadata edit refuses silently",
-       [](DepartureHarness& h) { h.app().recording().endSummaryOperation = "summary"; }, false,
-       std::nullopt, "", false, false},
+       [](DepartureHarness& h) {
+         h.harness.flows->recordingStateAnswer.endSummaryOperation = "summary";
+       },
+       false, std::nullopt, "", false, false},
       {"folder entry refuses silently",
        [](DepartureHarness& h) { h.app().owners().folders->setFolderEntryPending("entry"); }, false,
        std::nullopt, "", false, false},

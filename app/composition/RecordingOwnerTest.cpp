@@ -47,6 +47,13 @@
 #include "platform/web/FakeWebViewFactory.h"
 
 namespace norvale {
+
+// The owner's state as only these tests change it, where no step of the
+// owner's makes the case.
+struct RecordingOwnerStateForTesting {
+  static RecordingState& of(RecordingOwner& owner) { return owner.state_; }
+};
+
 namespace {
 
 using json = nlohmann::json;
@@ -259,7 +266,7 @@ TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) 
   EXPECT_EQ(captures_, 1);
   EXPECT_EQ(owner_->panel()->mode, AudioPanelView::Mode::recordingDetails);
   EXPECT_EQ(owner_->audioPanelEpoch(), first->epoch());
-  EXPECT_TRUE(app().recording().audioBinding);
+  EXPECT_TRUE(owner_->recordingState().audioBinding);
   // Opening refreshes the flow: the meeting, then its readiness.
   settle();
   ASSERT_TRUE(owner_->panel());
@@ -300,7 +307,7 @@ TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) 
   EXPECT_EQ(harness_.flows->count("clearSummaryVariants"), cleared + 1);
   EXPECT_FALSE(owner_->panel());
   EXPECT_EQ(flow(), nullptr);
-  EXPECT_FALSE(app().recording().audioBinding);
+  EXPECT_FALSE(owner_->recordingState().audioBinding);
   // Released on a later turn; until then it is already invalid.
   EXPECT_FALSE(first->valid());
   settle();
@@ -467,7 +474,7 @@ TEST_F(RecordingOwnerTest, APressOutsideTheCardClosesItAndLetsGoOfItsOpener) {
 
   // The opening is bound to the shell's context of the moment; a rebind is
   // allowed only while the same note of the same session is shown.
-  const RecordingState& recording = app().recording();
+  const RecordingState& recording = owner_->recordingState();
   ASSERT_TRUE(recording.audioOpenerBinding);
   EXPECT_EQ(recording.audioOpenerBinding->opening,
             static_cast<std::int64_t>(owner_->panel()->identity));
@@ -503,7 +510,7 @@ TEST_F(RecordingOwnerTest, StartingFromTheShellStartsTheFlowWithoutAPanel) {
   EXPECT_EQ(paths_.front(), std::string("GET /v1/meetings/") + kMeeting + "/audio-readiness");
   EXPECT_EQ(paths_.back(), std::string("PATCH /v1/meetings/") + kMeeting + "/audio-policy");
   EXPECT_EQ(flow()->state(), "ERROR");
-  EXPECT_FALSE(app().recording().audioStartIntent);
+  EXPECT_FALSE(owner_->recordingState().audioStartIntent);
   // Off the note screen the shell's recording actions do nothing.
   owner_->closeAudio();
   settle();
@@ -584,7 +591,7 @@ TEST_F(RecordingOwnerTest, OpeningStopsAtItsGates) {
       owner_->showAudio(request);
       EXPECT_FALSE(owner_->panel()) << c.name;
       EXPECT_EQ(flow(), nullptr) << c.name;
-      EXPECT_FALSE(app().recording().audioStartIntent) << c.name;
+      EXPECT_FALSE(owner_->recordingState().audioStartIntent) << c.name;
     }
   }
   EXPECT_EQ(captures_, 0);
@@ -619,9 +626,10 @@ TEST_F(RecordingOwnerTest, TheFlowActsOnlyForTheContextItWasBuiltFor) {
          d.note().open = OpenNote::read(record);
        },
        [this](AppDelegate& d) { d.note().open = OpenNote::read(meeting_); }},
-      {"binding", [](AppDelegate& d) { d.recording().audioBinding = "other"; },
-       [binding = app().recording().audioBinding](AppDelegate& d) {
-         d.recording().audioBinding = binding;
+      {"binding",
+       [this](AppDelegate&) { RecordingOwnerStateForTesting::of(*owner_).audioBinding = "other"; },
+       [this, binding = owner_->recordingState().audioBinding](AppDelegate&) {
+         RecordingOwnerStateForTesting::of(*owner_).audioBinding = binding;
        }},
       {"shell", [](AppDelegate& d) { d.windows().shellOperational = false; },
        [](AppDelegate& d) { d.windows().shellOperational = true; }},
@@ -634,7 +642,7 @@ TEST_F(RecordingOwnerTest, TheFlowActsOnlyForTheContextItWasBuiltFor) {
   }
   // The failure view's controls keep the flow acting after a shell failure.
   app().windows().shellOperational = false;
-  app().recording().shellFailureRecordingBinding = app().recording().audioBinding;
+  owner_->keepRecordingThroughShellFailure();
   EXPECT_TRUE(built.canAct());
 }
 
@@ -651,12 +659,12 @@ TEST_F(RecordingOwnerTest, AFlowThatEndsForAccessClosesEverythingWithTheMessage)
 TEST_F(RecordingOwnerTest, TheFailureViewWithoutARecordingOffersNoStop) {
   FakeFailureNoticeView& view = harness_.kit.failureNoticeView();
   harness_.post("AUDIO");
-  app().recording().shellFailureRecordingBinding = app().recording().audioBinding;
+  owner_->keepRecordingThroughShellFailure();
   // An idle flow has nothing to stop: the binding is let go.
   owner_->updateShellFailureRecordingControls();
   EXPECT_FALSE(view.button);
   EXPECT_EQ(view.text, "画面を読み込めませんでした。アプリを開き直してください。");
-  EXPECT_FALSE(app().recording().shellFailureRecordingBinding);
+  EXPECT_FALSE(owner_->recordingState().shellFailureRecordingBinding);
 }
 
 // An open chat closes, its draft kept, before the panel opens or a start
@@ -680,7 +688,7 @@ TEST_F(RecordingOwnerTest, AnOpenChatClosesWithItsDraftBeforeThePanelOpens) {
     settle();
     EXPECT_EQ(harness_.flows->count("closeChatKeepingDraft"), 1u) << c.name;
     EXPECT_EQ(owner_->panel().has_value(), c.closes) << c.name;
-    EXPECT_FALSE(app().recording().audioStartIntent) << c.name;
+    EXPECT_FALSE(owner_->recordingState().audioStartIntent) << c.name;
     EXPECT_EQ(app().note().status,
               c.closes ? "" : "チャットの入力を確定してから、録音を開いてください。")
         << c.name;
@@ -736,7 +744,7 @@ TEST_F(RecordingOwnerTest, TheMeetingIsReadAgainWhileTheShellIsDown) {
   auto reads = [&] { return std::count(paths_.begin(), paths_.end(), meetingPath); };
 
   // The shell works: its own access check runs, not this one.
-  app().recording().shellFailureRecordingBinding = app().recording().audioBinding;
+  owner_->keepRecordingThroughShellFailure();
   const auto before = reads();
   runTaskForTesting(harness_.executor, owner_->checkRecordingAccessAfterShellFailure());
   EXPECT_EQ(reads(), before);
@@ -932,10 +940,10 @@ TEST_F(RecordingOwnerTest, ThePanelsMicrophonePickerStaysBoundToItsPresentation)
   // Covered by the settings screen and uncovered again: the picker goes at
   // once and a new one comes back; a start asked for before is dropped.
   app().settings().settingsOpen = true;
-  app().recording().audioStartIntent = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  owner_->expectStart("0f8fad5b-d9cb-469f-a165-70867728950e");
   owner_->setSettingsObscured(true);
   EXPECT_EQ(settings.audioMicrophoneInput(), nullptr);
-  EXPECT_FALSE(app().recording().audioStartIntent);
+  EXPECT_FALSE(owner_->recordingState().audioStartIntent);
   app().settings().settingsOpen = false;
   owner_->setSettingsObscured(false);
   EXPECT_NE(settings.audioMicrophoneInput(), nullptr);

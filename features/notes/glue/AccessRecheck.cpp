@@ -69,7 +69,7 @@ struct ShownByCheck {
     shown.noteTitle = d.noteDocuments()->noteTitleProjection();
     shown.noteRecovery = d.noteDocuments()->noteRecoveryProjection();
     shown.metadataSheet = d.metadataSheetOpen();
-    shown.sharingMeetingID = d.sharing().sharingMeetingID;
+    shown.sharingMeetingID = d.sharingMeetingID();
     shown.auxiliaryPanel = d.auxiliaryPanelUp();
     shown.recordingFlow = d.recordingCoordinatorExists();
     shown.audioPanel = d.recordingPanelShown();
@@ -191,7 +191,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
   if (!canManage) {
     if (note.open) note.open->withdrawManage();
     owner_.titles().dropTitleDraft(meetingID);
-    if (d.metadataSheetOpen() || d.sharing().sharingMeetingID) {
+    if (d.metadataSheetOpen() || d.sharingMeetingID()) {
       d.advanceRequestGeneration();
       d.closeFolderNavigationPopup();
       d.closeAuxiliaryPresentationOnly();

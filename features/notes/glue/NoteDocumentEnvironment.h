@@ -20,7 +20,6 @@
 #include "features/notes/flows/NoteAdoption.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/notes/flows/OrdinaryNoteEntryProgress.h"
-#include "features/sharing/flows/SharingState.h"
 
 namespace norvale {
 
@@ -52,7 +51,8 @@ class NoteDocumentEnvironment {
   virtual NoteState& note() = 0;
   virtual AccountState& account() = 0;
   // --- state it only reads ---
-  virtual const SharingState& sharing() const = 0;
+  // The meeting whose sharing panel is open; none while none is.
+  virtual std::optional<std::string> sharingMeetingID() const = 0;
 
   // --- the launch ---
   // The application's teardown began; it never ends.

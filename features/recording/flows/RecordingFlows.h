@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "base/async/Task.h"
 #include "features/notes/flows/NoteAdoption.h"
 #include "features/recording/flows/CapturePredicates.h"
+#include "features/recording/flows/RecordingState.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
 
 namespace norvale {
@@ -52,6 +54,29 @@ class RecordingFlows {
   virtual bool transcriptDraft() = 0;
   // Capture sessions the flow protects from the retained-audio sweep.
   virtual std::set<std::string> protectedSpoolSessionIDs() = 0;
+  // The recording's own state, read only: what the shell, the quit and the
+  // other features check before they act.
+  virtual const RecordingState& recordingState() const = 0;
+
+  // --- the few changes others make to that state, each as its step ---
+  // The shell page failed during a capture: the failure view keeps the
+  // recording controls of the panel's current binding.
+  virtual void keepRecordingThroughShellFailure() = 0;
+  // The meeting activity asks for a start the panel settles.
+  virtual void expectStart(std::string intent) = 0;
+  // One summary application runs at a time (an ended recording's summary,
+  // a switch of summary variant): `operation` starts, and ends only itself,
+  // never a newer one.
+  virtual void beginSummaryApplication(std::string operation) = 0;
+  virtual void endSummaryApplication(const std::string& operation) = 0;
+  // The line the capture preferences show ("" clears it).
+  virtual void setCapturePreferencesMessage(std::string message) = 0;
+  // A shell publication: the control that opened the panel is carried over
+  // to the current context epoch (only within a transition of the panel
+  // itself; the answer is then the page's rebind record) or forgotten with
+  // its restore and rebind callbacks.
+  virtual std::optional<std::map<std::string, std::int64_t>> settleOpenerAtPublication(
+      bool audioOwnedTransition) = 0;
 
   // Closes the panel and its flow for good.
   virtual void closeAudio() = 0;

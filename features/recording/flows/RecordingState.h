@@ -1,18 +1,16 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "features/recording/flows/AudioOpenerBinding.h"
-#include "features/recording/spool/owned/AudioSpoolFactory.h"
 
 namespace norvale {
 
-// The recording state the application lifecycle reads and writes, with the
-// starting values of a fresh process. The recording flow and its panel are
-// the recording owner's (RecordingFlows). Plain fields; main thread.
+// The recording owner's state, with the starting values of a fresh process;
+// others read it through RecordingFlows::recordingState() and change it
+// only by the flows' steps. Plain fields; main thread.
 struct RecordingState {
   std::optional<std::string> audioBinding;      // binding of the panel to its flow
   std::optional<std::string> audioStartIntent;  // a start asked for and not yet settled
@@ -23,10 +21,6 @@ struct RecordingState {
   // The binding kept when the shell failed during a capture.
   std::optional<std::string> shellFailureRecordingBinding;
   std::string capturePreferencesMessage;
-  // The sweeper of the session's expired retained audio, made by the first
-  // sweep with a usable session; while suspended it is neither made nor run.
-  std::unique_ptr<AudioSweeper> audioSweeper;
-  bool audioCleanupSuspended = false;
 };
 
 }  // namespace norvale

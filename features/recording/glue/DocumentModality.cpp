@@ -8,7 +8,7 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
-#include "features/recording/flows/RecordingState.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/glue/RecordingEnvironment.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/rules/ModalityDocument.h"
@@ -135,7 +135,7 @@ void DocumentModality::installFailureHandlers() {
 void DocumentModality::synchronizeDocumentModality() {
   RecordingEnvironment& d = environment_;
   // An ended recording's summary holds both documents as they are.
-  if (d.recording().endSummaryOperation) return;
+  if (d.recordingFlows().recordingState().endSummaryOperation) return;
   if (transitions_.token()) {
     if (transitions_.owner().value_or(0) == reach_.panelIdentity()) return;
     // The panel the transition was for went or was replaced.

@@ -21,7 +21,7 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
-#include "features/recording/flows/RecordingState.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/glue/RecordingEnvironment.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/flows/SettingsFlows.h"
@@ -65,7 +65,7 @@ struct Attempt {
 void releaseDocuments(RecordingEnvironment& d) {
   d.settingsFlows().synchronizeDocumentModality();
   if (d.settingsOpen() || d.documentTransitionRunning() || d.modalSurfaceUp() ||
-      d.recording().endSummaryOperation)
+      d.recordingFlows().recordingState().endSummaryOperation)
     return;
   if (ShellHost* shell = d.shell()) shell->documentModality().set(false, true, {});
   if (SummaryEditor* editor = summaryEditorOf(d.editor()))
@@ -81,7 +81,7 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<RecordingEnvironment> env
   std::shared_ptr<APIClient> startClient = target.client.lock();
   if (!start || !startFlow || !startClient) co_return;
   SummaryEditor* editor = summaryEditorOf(start->editor());
-  if (start->recording().endSummaryOperation || !editor || !start->shell()) {
+  if (start->recordingFlows().recordingState().endSummaryOperation || !editor || !start->shell()) {
     startFlow->deferEndSummary(candidate);
     co_return;
   }
@@ -98,7 +98,7 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<RecordingEnvironment> env
   attempt->inputProof = !startFlow->endApplyIntentStored();
   const std::function<bool()> recording =
       target.rememberRecording ? target.rememberRecording() : std::function<bool()>();
-  start->recording().endSummaryOperation = attempt->operation;
+  start->recordingFlows().beginSummaryApplication(attempt->operation);
   startFlow.reset();
   startClient.reset();
 
@@ -114,7 +114,8 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<RecordingEnvironment> env
     std::shared_ptr<EndSummaryFlow> flow = weakFlow.lock();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !flow || !client) return false;
-    if (d->recording().endSummaryOperation != attempt->operation) return false;
+    if (d->recordingFlows().recordingState().endSummaryOperation != attempt->operation)
+      return false;
     if (attempt->inputProof && candidate.inputOperation &&
         !(enhanceInputCurrent && enhanceInputCurrent(*candidate.inputOperation)))
       return false;
@@ -223,8 +224,9 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<RecordingEnvironment> env
   }
 
   RecordingEnvironment* d = environment.get();
-  if (!d || d->recording().endSummaryOperation != attempt->operation) co_return;
-  d->recording().endSummaryOperation.reset();
+  if (!d || d->recordingFlows().recordingState().endSummaryOperation != attempt->operation)
+    co_return;
+  d->recordingFlows().endSummaryApplication(attempt->operation);
   if (d->editor() == attempt->editor) {
     SummaryEditor* held = summaryEditorOf(d->editor());
     if (held && held->summaryOperation() == attempt->operation)

@@ -28,7 +28,7 @@ class EndSummaryFlow;
 // session, user, workspace, note, note kind and shell context; nothing in
 // front of the note); the first failed check ends the attempt quietly and
 // the coordinator keeps its candidate. One attempt runs at a time
-// (RecordingState::endSummaryOperation); an older attempt never clears a
+// (RecordingFlows::beginSummaryApplication); an older attempt never clears a
 // newer one's state.
 //
 // Main thread only. Holds the environment, flow and client weakly; everything

@@ -17,7 +17,6 @@
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/RecordingFlows.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/recording/glue/RecordingEnvironment.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
@@ -59,7 +58,7 @@ bool NoteGenerationEntry::canPrepareEnhance() const {
   NoteEditorHost* editor = d.editor();
   SummaryEditor* summary = editor ? editor->summaryEditor() : nullptr;
   return summary && summary->canPrepareSummaryInput() && !preparation_ &&
-         !d.documentTransitionRunning() && !d.recording().endSummaryOperation;
+         !d.documentTransitionRunning() && !d.recordingFlows().recordingState().endSummaryOperation;
 }
 
 void NoteGenerationEntry::reset() {
@@ -100,8 +99,8 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
   if (!client || !flow || !stillSignedInAs(d.account(), c.scope) || d.editor() != c.editor ||
       !c.editor || d.recordingFlows().audioFlow() != flow)
     return false;
-  if (d.recording().audioBinding != c.binding || d.note().requestGeneration != c.generation ||
-      d.shellContextEpoch() != c.epoch)
+  if (d.recordingFlows().recordingState().audioBinding != c.binding ||
+      d.note().requestGeneration != c.generation || d.shellContextEpoch() != c.epoch)
     return false;
   if (d.note().openID() != c.meetingID || d.note().kind != c.kind) return false;
   if (d.shellScreen() != ShellScreen::note || !d.shellOperational()) return false;
@@ -125,15 +124,16 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
   RecordingEnvironment& d = environment_;
   NoteEditorHost* editor = d.editor();
   const std::optional<std::string> meetingID = d.note().openID();
-  if (preparation_ || d.recording().endSummaryOperation || d.documentTransitionRunning() ||
-      !editor || !editor->summaryEditor() || !d.account().api || !meetingID)
+  if (preparation_ || d.recordingFlows().recordingState().endSummaryOperation ||
+      d.documentTransitionRunning() || !editor || !editor->summaryEditor() || !d.account().api ||
+      !meetingID)
     return;
   auto context = std::make_shared<Context>();
   context->window = d.mainWindow();
   context->editor = editor;
   context->client = d.account().api;
   context->flow = flow;
-  context->binding = d.recording().audioBinding;
+  context->binding = d.recordingFlows().recordingState().audioBinding;
   context->generation = d.note().requestGeneration;
   context->epoch = d.shellContextEpoch();
   context->scope = signedInScope(d.account());

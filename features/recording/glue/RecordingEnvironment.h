@@ -42,14 +42,14 @@ struct ActivityOwner;
 struct AudioPlatform;
 struct NoteState;
 struct RecipeState;
-struct RecordingState;
 enum class SealedDraftWriteStage;
 
 // What the recording owner and its helpers need of the rest of the
-// application, and nothing more: the recording's own state, read-only views
-// of the session, the open note and the screens in front of it, the few
-// writes they make (the note's status line and reload flags, the document
-// transition), the shell's publication and the other features' flows.
+// application, and nothing more: read-only views of the session, the open
+// note and the screens in front of it, the few writes they make (the note's
+// status line and reload flags, the document transition), the shell's
+// publication and the other features' flows (the recording's own state is
+// the owner's).
 //
 // Main thread only. The composition root implements it over the delegate;
 // an implementation lives as long as the owner it was handed to, and the
@@ -75,9 +75,6 @@ class RecordingEnvironment {
   // Makes the secret store of the audio spool's keys, which never prompts
   // to unlock while recording; empty: the spool has no keys.
   virtual std::function<std::shared_ptr<GenericPasswordStore>()> spoolKeychain() = 0;
-
-  // The recording's own state.
-  virtual RecordingState& recording() = 0;
 
   // The session and the note, read only.
   virtual const AccountState& account() const = 0;

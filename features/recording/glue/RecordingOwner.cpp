@@ -322,7 +322,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   if (!flow->capture) return nullptr;
   const std::string binding = crypto::UUID::random().lowercaseString();
   flow->binding = binding;
-  d.recording().audioBinding = binding;
+  state_.audioBinding = binding;
 
   const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
@@ -348,14 +348,14 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     std::shared_ptr<APIClient> client = weakClient.lock();
     RecordingOwner* owner = self.get();
     if (!d || !client || !owner) return false;
-    if (d->recording().audioBinding != binding || !owner->flow_) return false;
+    if (owner->state_.audioBinding != binding || !owner->flow_) return false;
     const AccountState& account = d->account();
     // The same sign-in also holds the account to the workspace it had when
     // the flow was made, which must be the flow's own.
     if (!stillSignedInAs(account, scope) || scope.workspace != workspaceID) return false;
     if (d->note().requestGeneration != generation) return false;
     if (d->note().openID() != meetingID) return false;
-    return d->shellOperational() || d->recording().shellFailureRecordingBinding == binding;
+    return d->shellOperational() || owner->state_.shellFailureRecordingBinding == binding;
   };
   environment.canApply = [weak] {
     RecordingEnvironment* d = weak.get();
@@ -437,7 +437,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
       RecordingOwner* owner = self.get();
       std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
       if (!owner || !flow || !owner->flow_ || owner->flow_->coordinator != flow) return false;
-      if (owner->environment_.recording().audioBinding != binding) return false;
+      if (owner->state_.audioBinding != binding) return false;
       const std::uint64_t now = owner->panel_ ? owner->audioOpenerSerial_ : 0;
       if (now != panel) return false;
       return !owner->panel_ ||
@@ -494,7 +494,7 @@ void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& f
     d.setNoteStatus(kAccessChanged);
     return;
   }
-  if (d.recording().shellFailureRecordingBinding == binding) updateShellFailureRecordingControls();
+  if (state_.shellFailureRecordingBinding == binding) updateShellFailureRecordingControls();
   if (auto epoch = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger))
     audioPanelEpoch_ = *epoch;
   if (panel_) panel_->publish(std::move(snapshot));
@@ -505,6 +505,56 @@ void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& f
   RecordingShellFacts facts = RecordingShellFacts::of(*this, flow.get(), audioPanelEpoch_);
   if (updateShellFacts_ && *updateShellFacts_ == facts) return;
   d.publishShell(false);
+}
+
+// --- The state others change ---------------------------------------------------
+
+void RecordingOwner::keepRecordingThroughShellFailure() {
+  state_.shellFailureRecordingBinding = state_.audioBinding;
+}
+
+void RecordingOwner::expectStart(std::string intent) {
+  state_.audioStartIntent = std::move(intent);
+}
+
+void RecordingOwner::beginSummaryApplication(std::string operation) {
+  state_.endSummaryOperation = std::move(operation);
+}
+
+void RecordingOwner::endSummaryApplication(const std::string& operation) {
+  if (state_.endSummaryOperation == operation) state_.endSummaryOperation.reset();
+}
+
+void RecordingOwner::setCapturePreferencesMessage(std::string message) {
+  state_.capturePreferencesMessage = std::move(message);
+}
+
+std::optional<std::map<std::string, std::int64_t>> RecordingOwner::settleOpenerAtPublication(
+    bool audioOwnedTransition) {
+  RecordingEnvironment& d = environment_;
+  const std::int64_t epoch = d.shellContextEpoch();
+  if (!state_.audioOpenerBinding || state_.audioOpenerBinding->accepted == epoch)
+    return std::nullopt;
+  ShellHost* shell = d.shell();
+  std::optional<std::int64_t> projectedEpoch;
+  if (shell && shell->projected()) {
+    const json& projected = *shell->projected();
+    auto found = projected.find("contextEpoch");
+    if (found != projected.end() && found->is_number_integer())
+      projectedEpoch = found->get<std::int64_t>();
+  }
+  const bool mayRebind = state_.audioOpenerMayRebind && state_.audioOpenerMayRebind();
+  AudioOpenerSettle settle =
+      settleAudioOpener(state_.audioOpenerBinding, epoch, audioOwnedTransition, mayRebind,
+                        shell != nullptr, projectedEpoch);
+  if (settle.clear) {
+    state_.audioOpenerBinding.reset();
+    state_.audioRestoreOpener = nullptr;
+    state_.audioOpenerMayRebind = nullptr;
+    return std::nullopt;
+  }
+  state_.audioOpenerBinding = settle.binding;
+  return std::move(settle.record);
 }
 
 // --- Opening -----------------------------------------------------------------------
@@ -521,7 +571,7 @@ bool RecordingOwner::mainWindowFree() const {
 }
 
 bool RecordingOwner::startPending() const {
-  return environment_.recording().audioStartIntent.has_value();
+  return state_.audioStartIntent.has_value();
 }
 
 bool RecordingOwner::captureRequiresEnd() const {
@@ -530,7 +580,7 @@ bool RecordingOwner::captureRequiresEnd() const {
 
 void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   RecordingEnvironment& d = environment_;
-  RecordingState& recording = d.recording();
+  RecordingState& recording = state_;
   // Each refusal is logged: the user's click on the opener does nothing.
   const auto refused = [](const char* why) {
     log::info(log::Domain::recording, std::string("the recording panel stays closed: ") + why);
@@ -675,7 +725,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
 bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::string& meetingID,
                                     std::int64_t generation, std::int64_t boundary) {
   RecordingEnvironment& d = environment_;
-  const std::optional<std::string> intent = d.recording().audioStartIntent;
+  const std::optional<std::string> intent = state_.audioStartIntent;
   const std::int64_t epoch = d.shellContextEpoch();
   const std::shared_ptr<APIClient> client = d.account().api;
   const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
@@ -693,7 +743,7 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
     return d->note().requestGeneration == generation && d->note().openID() == meetingID &&
            !d->settingsOpen() && owner->audioStartBoundary_ == boundary &&
            d->shellContextEpoch() == epoch &&
-           (!starting || d->recording().audioStartIntent == intent) &&
+           (!starting || owner->state_.audioStartIntent == intent) &&
            !d->meetingActivity().metadataSheet() && !d->auxiliaryPanelUp() &&
            !d->modals().hasApplicationModal() &&
            !(window && d->modals().sheetOn(window->identity()));
@@ -716,12 +766,12 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
     } else if (closed) {
       owner->showAudio(again);
     } else {
-      d->recording().audioStartIntent.reset();
+      owner->state_.audioStartIntent.reset();
       d->setNoteStatus(kChatNotSettled);
       d->publishShell(false);
     }
-    if (starting && d->recording().audioStartIntent == intent && d->recording().audioStartIntent) {
-      d->recording().audioStartIntent.reset();
+    if (starting && owner->state_.audioStartIntent == intent && owner->state_.audioStartIntent) {
+      owner->state_.audioStartIntent.reset();
       d->publishShell(false);
     }
   });
@@ -732,7 +782,7 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
 // the same session.
 void RecordingOwner::bindOpener(std::int64_t serial, bool summary) {
   RecordingEnvironment& d = environment_;
-  RecordingState& recording = d.recording();
+  RecordingState& recording = state_;
   const std::int64_t epoch = d.shellContextEpoch();
   const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
@@ -773,10 +823,11 @@ void RecordingOwner::installRestoreOpener(std::int64_t serial) {
            !owner->panel_ && owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) &&
            owner->mainWindowFree() && d->sessionUsable();
   };
-  d.recording().audioRestoreOpener = [weak, current, captured, serial](bool restoreFocus) {
+  state_.audioRestoreOpener = [weak, self, current, captured, serial](bool restoreFocus) {
     RecordingEnvironment* d = weak.get();
-    if (!d || !current()) return;
-    const std::optional<AudioOpenerBindingValue>& binding = d->recording().audioOpenerBinding;
+    RecordingOwner* owner = self.get();
+    if (!d || !owner || !current()) return;
+    const std::optional<AudioOpenerBindingValue>& binding = owner->state_.audioOpenerBinding;
     const std::int64_t epoch = d->shellContextEpoch();
     if (!binding || binding->captured != captured || binding->opening != serial ||
         binding->accepted != epoch)
@@ -1042,7 +1093,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
   const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow_->coordinator;
   const std::weak_ptr<APIClient> weakClient = d.account().api;
-  const std::optional<std::string> binding = d.recording().audioBinding;
+  const std::optional<std::string> binding = state_.audioBinding;
   const std::int64_t generation = d.note().requestGeneration;
   const SignedInScope scope = signedInScope(d.account());
   const std::optional<std::string> meetingID = d.note().openID();
@@ -1065,7 +1116,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
         if (!owner || !panel || !flow || !client) return;
         RecordingEnvironment& d = owner->environment_;
         if (owner->panel_.get() != panel || !owner->flow_ || owner->flow_->coordinator != flow ||
-            !stillSignedInAs(d.account(), scope) || d.recording().audioBinding != binding ||
+            !stillSignedInAs(d.account(), scope) || owner->state_.audioBinding != binding ||
             d.note().requestGeneration != generation || d.note().openID() != meetingID ||
             d.shellScreen() != ShellScreen::note ||
             panel->presentationMode() != AudioPanelMode::recordingDetails ||
@@ -1079,7 +1130,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
 
 void RecordingOwner::finishCloseAudio(bool restoreFocus) {
   RecordingEnvironment& d = environment_;
-  RecordingState& recording = d.recording();
+  RecordingState& recording = state_;
   if (templateEditing_) templateEditing_->panelGone();
   if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
   if (templateDetached_) {
@@ -1122,7 +1173,7 @@ void RecordingOwner::releaseFlow() {
 
 void RecordingOwner::closeAudio() {
   RecordingEnvironment& d = environment_;
-  RecordingState& recording = d.recording();
+  RecordingState& recording = state_;
   d.summaries().clearSummaryVariants();
   if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
   // The note went while its summary template editor was open: the panel
@@ -1228,7 +1279,7 @@ void RecordingOwner::setSettingsObscured(bool obscured) {
   // A start still waiting for its preferences does not run behind the
   // settings screen.
   if (obscured) {
-    environment_.recording().audioStartIntent.reset();
+    state_.audioStartIntent.reset();
     audioStartBoundary_ += 1;
   }
   // The panel's own microphone picker gives way to the settings screen's
@@ -1253,7 +1304,7 @@ void RecordingOwner::resumeRecording() {
 // --- After a shell failure ------------------------------------------------------
 
 bool RecordingOwner::failureRecording() const {
-  const RecordingState& recording = environment_.recording();
+  const RecordingState& recording = state_;
   return flow_ && recording.audioBinding &&
          recording.shellFailureRecordingBinding == recording.audioBinding &&
          flag(flow_->coordinator->snapshot(), "active");
@@ -1292,14 +1343,14 @@ void RecordingOwner::updateShellFailureRecordingControls() {
   } else if (d.audioCaptureRequiresEnd() || flag(flow.snapshot(), "busy")) {
     view->setText("画面を読み込めませんでした。録音の終了処理を続けています。");
   } else {
-    d.recording().shellFailureRecordingBinding.reset();
+    state_.shellFailureRecordingBinding.reset();
     view->setText(kReopen);
   }
 }
 
 void RecordingOwner::handleShellFailureRecordingAction() {
   RecordingEnvironment& d = environment_;
-  const RecordingState& recording = d.recording();
+  const RecordingState& recording = state_;
   if (!flow_ || !recording.audioBinding ||
       recording.shellFailureRecordingBinding != recording.audioBinding)
     return;
@@ -1319,7 +1370,7 @@ void RecordingOwner::handleShellFailureRecordingAction() {
 // and a refusal, another workspace or a lost right ends all access to it.
 Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
   RecordingEnvironment& d = environment_;
-  RecordingState& recording = d.recording();
+  RecordingState& recording = state_;
   if (d.note().polling || !flow_ || !recording.audioBinding ||
       recording.shellFailureRecordingBinding != recording.audioBinding || !d.account().api)
     co_return;
@@ -1341,7 +1392,7 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
     std::shared_ptr<APIClient> client = weakClient.lock();
     std::shared_ptr<NativeAudioFlowCoordinator> kept = flow.lock();
     if (!d || !me || !client || !kept || !me->flow_ || me->flow_->coordinator != kept) return false;
-    const RecordingState& recording = d->recording();
+    const RecordingState& recording = me->state_;
     return recording.audioBinding == binding && recording.shellFailureRecordingBinding == binding &&
            !d->shellOperational() && d->note().requestGeneration == generation &&
            d->note().openID() == meetingID && isAccountClient(d->account(), client) &&

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -72,6 +73,14 @@ class RecordingOwner final : public RecordingFlows,
   std::optional<AudioPanelView> panel() override;
   bool transcriptDraft() override;
   std::set<std::string> protectedSpoolSessionIDs() override;
+  const RecordingState& recordingState() const override { return state_; }
+  void keepRecordingThroughShellFailure() override;
+  void expectStart(std::string intent) override;
+  void beginSummaryApplication(std::string operation) override;
+  void endSummaryApplication(const std::string& operation) override;
+  void setCapturePreferencesMessage(std::string message) override;
+  std::optional<std::map<std::string, std::int64_t>> settleOpenerAtPublication(
+      bool audioOwnedTransition) override;
   void closeAudio() override;
   void detachFailedAudioPanel() override;
   void updateShellFailureRecordingControls() override;
@@ -132,6 +141,8 @@ class RecordingOwner final : public RecordingFlows,
   std::shared_ptr<RecordingQuitTrap> quitTrap() const { return quitTrap_; }
 
  private:
+  // Tests reach the state itself through it; only they define it.
+  friend struct RecordingOwnerStateForTesting;
   // The coordinator with the capture driver it borrows; the driver goes
   // last.
   struct Flow;
@@ -173,6 +184,9 @@ class RecordingOwner final : public RecordingFlows,
   const std::unique_ptr<RecordingEnvironment> ownedEnvironment_;
   RecordingEnvironment& environment_;
   const std::shared_ptr<AudioPlatform> platform_;
+  // The panel's binding, the pending start, the opener and the summary
+  // application that others read through recordingState().
+  RecordingState state_;
   CapturePreferencesStore preferences_;
   std::shared_ptr<Flow> flow_;
   std::unique_ptr<AudioPanelHost> panel_;

@@ -54,8 +54,9 @@ class SettingsEnvironment {
   virtual SettingsState& settings() = 0;
   virtual NoteState& note() = 0;
   // The recording's notice about the stored capture preferences, which the
-  // settings screen clears, sets and reads.
-  virtual std::string& capturePreferencesMessage() = 0;
+  // settings screen reads, sets and clears ("").
+  virtual const std::string& capturePreferencesMessage() const = 0;
+  virtual void setCapturePreferencesMessage(std::string message) = 0;
 
   // --- the session ---
   virtual std::shared_ptr<APIClient> api() const = 0;

@@ -298,7 +298,7 @@ void SettingsScreenOwner::beginPresentation(const std::string& section) {
   state.calendarZeroParticipantsSaveFailed = false;
   // A notice about the stored capture preferences belongs to the opening
   // that made it.
-  d.capturePreferencesMessage().clear();
+  d.setCapturePreferencesMessage("");
   state.settingsInitialSection = section;
   // Read before the editor is covered: a hidden view has no focus.
   NoteEditorHost* editor = d.editor();
@@ -518,7 +518,7 @@ void SettingsScreenOwner::resetSettings() {
   d.calendar().resetSummaryNotificationSettings();
   state.calendarMenuDisplaySaveFailed = false;
   state.calendarZeroParticipantsSaveFailed = false;
-  d.capturePreferencesMessage().clear();
+  d.setCapturePreferencesMessage("");
   if (state.settingsOpen) {
     state.settingsOpen = false;
     d.advanceShellContextEpoch();
@@ -597,10 +597,10 @@ void SettingsScreenOwner::setCaptureRetentionPolicy(const CaptureRetentionPolicy
   if (!d.settings().settingsOpen || d.settings().settingsSessionID != sessionID ||
       d.shellContextEpoch() != epoch || !d.stillSignedInAs(signedIn) || !d.sessionUsable())
     return;
-  d.capturePreferencesMessage() = saved ? "保存しました。次の録音から適用します。"
-                                  : stored.microphonePreferenceValid
-                                      ? "録音設定を保存できませんでした。もう一度お試しください。"
-                                      : "マイクの設定を確認できませんでした。選び直してください。";
+  d.setCapturePreferencesMessage(saved ? "保存しました。次の録音から適用します。"
+                                 : stored.microphonePreferenceValid
+                                     ? "録音設定を保存できませんでした。もう一度お試しください。"
+                                     : "マイクの設定を確認できませんでした。選び直してください。");
   d.publishCapturePreferences();
 }
 

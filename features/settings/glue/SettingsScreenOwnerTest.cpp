@@ -1099,7 +1099,7 @@ TEST(SettingsMicrophone, OldCapturePreferenceNoticesGo) {
         *CapturePreferencesStore::key(h.delegate->account().api->deviceScopeKey(),
                                       h.delegate->account().workspace),
         "damaged"));
-    h.delegate->recording().capturePreferencesMessage = distrusted;
+    h.flows->recordingStateAnswer.capturePreferencesMessage = distrusted;
     h.post("REFRESH_MICROPHONE_DEVICES");
     ASSERT_EQ(notice(), distrusted);
     const json shown = h.projected()["settings"]["microphoneInput"];
@@ -1109,9 +1109,9 @@ TEST(SettingsMicrophone, OldCapturePreferenceNoticesGo) {
     EXPECT_EQ(notice(), "") << "a valid microphone is stored now";
   }
 
-  h.delegate->recording().capturePreferencesMessage = "録音設定を保存できませんでした。";
+  h.flows->recordingStateAnswer.capturePreferencesMessage = "録音設定を保存できませんでした。";
   h.delegate->owners().settings->resetSettings();
-  EXPECT_EQ(h.delegate->recording().capturePreferencesMessage, "");
+  EXPECT_EQ(h.flows->recordingStateAnswer.capturePreferencesMessage, "");
 }
 
 // The permission check asks the sound server before it reads the answer:

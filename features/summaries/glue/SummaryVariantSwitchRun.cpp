@@ -230,7 +230,7 @@ Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
 
   // Clean-up, only while the slot still names this operation.
   if (d->summaryOperation() != op->id) co_return;
-  d->setSummaryOperation(std::nullopt);
+  d->endSummaryOperation(op->id);
   if (d->editor() == op->editor) {
     SummaryEditor* held = summaryEditorOf(d->editor());
     if (held && held->summaryOperation() == op->id) held->releaseSummaryOperation(op->id);
@@ -258,7 +258,7 @@ void SummaryVariantSwitchRun::start(SummaryVariantsEnvironment& d,
   op->editor = d.editor();
   op->shell = d.shell();
   op->panel = panelIdentity(d);
-  d.setSummaryOperation(op->id);
+  d.beginSummaryOperation(op->id);
   d.publishShell(false);
   d.tasks().spawn(runSwitch(d.weakPtr(), std::move(owner), std::move(op)));
 }

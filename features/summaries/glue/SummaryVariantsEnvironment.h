@@ -55,9 +55,10 @@ class SummaryVariantsEnvironment {
   virtual NoteState& note() = 0;
   // The recording's summary operation slot, which the switch shares with
   // the end-of-recording summary so that only one of them runs: the id of
-  // the one that holds it.
+  // the one that holds it. An operation gives back only its own hold.
   virtual std::optional<std::string> summaryOperation() const = 0;
-  virtual void setSummaryOperation(std::optional<std::string> id) = 0;
+  virtual void beginSummaryOperation(std::string id) = 0;
+  virtual void endSummaryOperation(const std::string& id) = 0;
   // --- the signed-in session ---
   // The account's client; none while signed out.
   virtual std::shared_ptr<APIClient> client() const = 0;

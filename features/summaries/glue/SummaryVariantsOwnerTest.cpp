@@ -230,7 +230,7 @@ TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheSummaryUsesTheEditorsRevisionsA
   for (const Seen& seen : seen_) EXPECT_FALSE(seen.path.ends_with("/notes/ENHANCED"));
   EXPECT_TRUE(loaded());
   EXPECT_FALSE(owner_->summaryVariantSwitchPending());
-  EXPECT_FALSE(app().recording().endSummaryOperation);
+  EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
   EXPECT_EQ(summaryEditor_.released, summaryEditor_.acquired);
 }
 
@@ -274,7 +274,7 @@ TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheMemoReadsTheSummaryDocumentFirs
       EXPECT_FALSE(owner_->summaryVariantSwitchPending()) << "nothing was sent";
       EXPECT_FALSE(loaded());
     }
-    EXPECT_FALSE(app().recording().endSummaryOperation);
+    EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
   }
 }
 
@@ -347,7 +347,7 @@ TEST_F(SummaryVariantsOwnerTest, AnInputThatCannotBeHandedOverIsExplained) {
     EXPECT_EQ(app().note().status,
               NoteSummaryVariantSwitch::inputFailureMessage(SummaryInputFailure(kind).code()));
     EXPECT_TRUE(selects().empty());
-    EXPECT_FALSE(app().recording().endSummaryOperation);
+    EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
   }
 }
 
