@@ -70,10 +70,9 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   Executor& main = d.services().main;
   // The home list's note selection is the home owner's; the chat owner
   // answers about the notes selected in it.
-  auto selection =
-      std::make_shared<HomeNoteSelection>(std::make_unique<AppHomeNoteSelectionEnvironment>(
-          AppHomeNoteSelectionEnvironment::Parts{d.account(), d.windows(), d.settings(), d.note(),
-                                                 d.recipes(), d.owners(), d}));
+  auto selection = std::make_shared<HomeNoteSelection>(
+      std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
+          d.account(), d.windows(), d.settings(), d.note(), d.recipes(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
                                 d.recipes(), d.note(), d.owners(), d},
@@ -87,8 +86,8 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       std::make_unique<ServiceChatPaneFactory>(main, d.services().webViews, d.services().chat),
       std::move(rewriteEnvironment));
   HomeOwnerEnvironments environments;
-  environments.home = std::make_unique<AppHomeOwnerEnvironment>(AppHomeOwnerEnvironment::Parts{
-      main, d.account(), d.windows(), d.note(), d.owners(), d});
+  environments.home = std::make_unique<AppHomeOwnerEnvironment>(
+      AppHomeOwnerEnvironment::Parts{main, d.account(), d.windows(), d.note(), d.owners(), d});
   environments.list = std::make_unique<AppMeetingListEnvironment>(
       AppMeetingListEnvironment::Parts{main, d.account(), d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
