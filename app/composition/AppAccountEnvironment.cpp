@@ -385,14 +385,6 @@ void AppAccountEnvironment::cleanExpiredAudio() {
   parts_.operations.cleanExpiredAudio();
 }
 
-void AppAccountEnvironment::suspendAudioCleanup() {
-  parts_.operations.suspendAudioCleanup();
-}
-
-void AppAccountEnvironment::restartAudioCleanup() {
-  parts_.operations.restartAudioCleanup();
-}
-
 void AppAccountEnvironment::publishShell(bool audioOwnedTransition) {
   parts_.operations.publishShell(audioOwnedTransition);
 }

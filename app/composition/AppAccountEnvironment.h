@@ -123,8 +123,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
   void advanceRequestGeneration() override;
   void advanceShellContextEpoch() override;
   void cleanExpiredAudio() override;
-  void suspendAudioCleanup() override;
-  void restartAudioCleanup() override;
   void publishShell(bool audioOwnedTransition) override;
 
  private:
