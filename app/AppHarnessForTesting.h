@@ -499,7 +499,14 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<std::uint64_t> calendarRevision;
   int calendarSnapshotReads = 0;
   std::optional<std::uint64_t> calendarSnapshotRevision() override { return calendarRevision; }
-  std::optional<nlohmann::json> remindersSnapshot() override { return reminders; }
+  std::optional<nlohmann::json> remindersSnapshot() override {
+    ++remindersSnapshotReads;
+    return reminders;
+  }
+  // Set: the reminders' snapshot is numbered as the real owner numbers it.
+  std::optional<std::uint64_t> remindersRevision;
+  int remindersSnapshotReads = 0;
+  std::optional<std::uint64_t> remindersSnapshotRevision() override { return remindersRevision; }
   bool reminderShown() override { return reminderOnScreen; }
   bool reminderOnScreen = false;
   std::optional<nlohmann::json> calendar;

@@ -228,11 +228,13 @@ struct SearchSources {
 // snapshots, the number and the time zone stand for the snapshot, which is
 // read only to build the slot; else the snapshot itself is compared, exactly:
 // one that changed only in a number's type or last digit is still a change.
+// The reminders' snapshot likewise, by its own number.
 struct CalendarSources {
   bool active = false;
   std::optional<std::uint64_t> revision;
   std::string timeZone;
   std::optional<json> calendar;
+  std::optional<std::uint64_t> remindersRevision;
   std::optional<json> reminders;
 
   static bool same(const std::optional<json>& a, const std::optional<json>& b) {
@@ -240,7 +242,8 @@ struct CalendarSources {
   }
   bool operator==(const CalendarSources& other) const {
     return active == other.active && revision == other.revision && timeZone == other.timeZone &&
-           same(calendar, other.calendar) && same(reminders, other.reminders);
+           same(calendar, other.calendar) && remindersRevision == other.remindersRevision &&
+           same(reminders, other.reminders);
   }
 };
 
@@ -492,14 +495,16 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     calendarSources.timeZone = currentTimeZoneID();
   else
     calendarSources.calendar = owners.calendar->calendarSnapshot();
-  calendarSources.reminders = owners.calendar->remindersSnapshot();
+  calendarSources.remindersRevision = owners.calendar->remindersSnapshotRevision();
+  if (!calendarSources.remindersRevision)
+    calendarSources.reminders = owners.calendar->remindersSnapshot();
   kept.calendar.get(
       std::move(calendarSources),
       [&owners](const CalendarSources& sources) {
         return calendarSlot(
             sources.active,
             sources.revision ? owners.calendar->calendarSnapshot() : sources.calendar,
-            sources.reminders);
+            sources.remindersRevision ? owners.calendar->remindersSnapshot() : sources.reminders);
       },
       sameShownCalendar);
   SearchSources searchSources;

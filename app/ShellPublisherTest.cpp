@@ -530,6 +530,14 @@ std::vector<NumberedSlot> numberedSlots() {
        },
        [](ScriptedFlows& f) { ++*f.calendarRevision; },
        [](const ScriptedFlows& f) { return f.calendarSnapshotReads; }},
+      {"calendar",
+       [](ScriptedFlows& f) {
+         f.reminders = CalendarReminderCoordinator::empty();
+         f.remindersRevision = 1;
+       },
+       [](ScriptedFlows& f) { (*f.reminders)["enabled"] = true; },
+       [](ScriptedFlows& f) { ++*f.remindersRevision; },
+       [](const ScriptedFlows& f) { return f.remindersSnapshotReads; }},
       {"search",
        [search](ScriptedFlows& f) {
          f.searchFactory = [search](SearchSessionParameters) {

@@ -356,6 +356,7 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   void tickReminders(bool) override {}
   std::optional<nlohmann::json> calendarSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> remindersSnapshot() override { return std::nullopt; }
+  std::optional<std::uint64_t> remindersSnapshotRevision() override { return std::nullopt; }
   std::optional<nlohmann::json> summaryNotificationsSnapshot() override { return std::nullopt; }
   void loadCalendar() override {}
   void sessionEnded() override {}
