@@ -388,8 +388,20 @@ class ScriptedFlows final : public AccountFlows,
     if (folderChangeGivenUp) folderPaneLeaves = true;
     return folderChangeGivenUp;
   }
-  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
-    return std::nullopt;
+  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) override {
+    ++folderNavigationReads;
+    if (!folderNavigation) return std::nullopt;
+    nlohmann::json slot = *folderNavigation;
+    slot["contextEpoch"] = contextEpoch;
+    return slot;
+  }
+  // Set: the navigation's snapshot, in the context epoch it is asked for;
+  // numbered as the real folder owner numbers it.
+  std::optional<nlohmann::json> folderNavigation;
+  std::optional<std::uint64_t> folderNavigationNumber;
+  int folderNavigationReads = 0;
+  std::optional<std::uint64_t> folderNavigationRevision() override {
+    return folderNavigationNumber;
   }
   std::optional<nlohmann::json> folderState() override { return std::nullopt; }
   std::optional<nlohmann::json> folderFilesSnapshot() override {

@@ -288,6 +288,7 @@ class UnbuiltFolderFlows final : public FolderFlows {
   bool foldersCanLeave() override { return true; }
   bool foldersPendingOperation() override { return false; }
   void foldersDepartureBlocked() override {}
+  std::optional<std::uint64_t> folderNavigationRevision() override { return std::nullopt; }
   std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
     return std::nullopt;
   }
