@@ -66,7 +66,9 @@ void FolderNavigationTreeCoordinator::publish() {
 }
 
 std::uint64_t FolderNavigationTreeCoordinator::snapshotRevision() {
-  const Outside now{usable(), setup_.canInteract && setup_.canInteract()};
+  // The interaction as the slot shows it: an entry under way takes it off
+  // too, and not every entry publishes.
+  const Outside now{usable(), setup_.canInteract && setup_.canInteract() && !entry_};
   if (outside_ != now) {
     outside_ = now;
     snapshotRevision_.bump();

@@ -230,8 +230,8 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   std::int64_t epoch_ = 1;
   std::int64_t revision_ = 1;
   SlotRevision snapshotRevision_;
-  // What the two outside closures answered when the number was last asked
-  // for.
+  // What the two outside closures answered, the interaction as the slot
+  // shows it, when the number was last asked for.
   struct Outside {
     bool usable = false;
     bool canInteract = false;

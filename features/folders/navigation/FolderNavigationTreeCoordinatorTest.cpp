@@ -482,6 +482,11 @@ TEST_F(FolderNavigationTree, TheNumberFollowsTheAnswersOfTheOutsideClosures) {
   interact = true;
   EXPECT_EQ(slot(), ready);
   EXPECT_EQ(changes, 2) << "the closures' answers are seen, not signalled";
+
+  // A way back entered without a publication (as the tests' own entry
+  // does) still takes the user's hands off.
+  nav->backForTesting(Route::roots());
+  EXPECT_EQ(slot()["canInteract"], false);
 }
 
 TEST_F(FolderNavigationTree, EverySnapshotOfRandomRunsPassesTheSlotCheck) {
