@@ -430,8 +430,20 @@ class ScriptedFlows final : public AccountFlows,
     if (folderChangeGivenUp) folderPaneLeaves = true;
     return folderChangeGivenUp;
   }
-  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
-    return std::nullopt;
+  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) override {
+    ++folderNavigationReads;
+    if (!folderNavigation) return std::nullopt;
+    nlohmann::json slot = *folderNavigation;
+    slot["contextEpoch"] = contextEpoch;
+    return slot;
+  }
+  // Set: the navigation's snapshot, in the context epoch it is asked for;
+  // numbered as the real folder owner numbers it.
+  std::optional<nlohmann::json> folderNavigation;
+  std::optional<std::uint64_t> folderNavigationNumber;
+  int folderNavigationReads = 0;
+  std::optional<std::uint64_t> folderNavigationRevision() override {
+    return folderNavigationNumber;
   }
   std::optional<nlohmann::json> folderState() override { return std::nullopt; }
   std::optional<nlohmann::json> folderFilesSnapshot() override {
@@ -541,7 +553,14 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<std::uint64_t> calendarRevision;
   int calendarSnapshotReads = 0;
   std::optional<std::uint64_t> calendarSnapshotRevision() override { return calendarRevision; }
-  std::optional<nlohmann::json> remindersSnapshot() override { return reminders; }
+  std::optional<nlohmann::json> remindersSnapshot() override {
+    ++remindersSnapshotReads;
+    return reminders;
+  }
+  // Set: the reminders' snapshot is numbered as the real owner numbers it.
+  std::optional<std::uint64_t> remindersRevision;
+  int remindersSnapshotReads = 0;
+  std::optional<std::uint64_t> remindersSnapshotRevision() override { return remindersRevision; }
   bool reminderShown() override { return reminderOnScreen; }
   bool reminderOnScreen = false;
   std::optional<nlohmann::json> calendar;

@@ -231,11 +231,13 @@ struct SearchSources {
 // snapshots, the number and the time zone stand for the snapshot, which is
 // read only to build the slot; else the snapshot itself is compared, exactly:
 // one that changed only in a number's type or last digit is still a change.
+// The reminders' snapshot likewise, by its own number.
 struct CalendarSources {
   bool active = false;
   std::optional<std::uint64_t> revision;
   std::string timeZone;
   std::optional<json> calendar;
+  std::optional<std::uint64_t> remindersRevision;
   std::optional<json> reminders;
 
   static bool same(const std::optional<json>& a, const std::optional<json>& b) {
@@ -243,7 +245,8 @@ struct CalendarSources {
   }
   bool operator==(const CalendarSources& other) const {
     return active == other.active && revision == other.revision && timeZone == other.timeZone &&
-           same(calendar, other.calendar) && same(reminders, other.reminders);
+           same(calendar, other.calendar) && remindersRevision == other.remindersRevision &&
+           same(reminders, other.reminders);
   }
 };
 
@@ -266,6 +269,20 @@ struct FolderSources {
     };
     return shown == other.shown && revision == other.revision && same(slot, other.slot) &&
            same(chatSlot, other.chatSlot);
+  }
+};
+
+// The folder navigation's slot's makings. Where the folders' owner numbers
+// the slot, the number and the context epoch stand for it, and it is read
+// only when one moves; else the slot itself is compared.
+struct NavigationSources {
+  std::int64_t contextEpoch = 0;
+  std::optional<std::uint64_t> revision;
+  std::optional<json> slot;
+
+  bool operator==(const NavigationSources& other) const {
+    return contextEpoch == other.contextEpoch && revision == other.revision &&
+           SameSlot()(slot, other.slot);
   }
 };
 
@@ -310,11 +327,12 @@ struct ShellPublisher::Kept {
   KeptSlot<CalendarSources> calendar;
   KeptSlot<FolderSources> folder;
   KeptSlot<FolderSources> files;
+  KeptSlot<NavigationSources> navigation;
   // The folder navigation slot last checked against the rest of the state,
   // what it was checked with, and whether it fitted: checking it costs more
   // than seeing that none of it moved.
   struct NavigationFit {
-    json slot;
+    std::uint64_t navigationGeneration = 0;
     bool active = false;
     std::int64_t epoch = 0;
     ShellScreen screen = ShellScreen::list;
@@ -348,6 +366,8 @@ struct ShellPublisher::Kept {
     // The folder pane's slot and its documents' likewise.
     std::uint64_t folderGeneration = 0;
     std::uint64_t filesGeneration = 0;
+    // The navigation's kept slot's generation, 0 while it is left out.
+    std::uint64_t navigationGeneration = 0;
   };
   std::optional<Handed> handed;
   // What the host holds of those two parts, by what they were made from: a
@@ -364,6 +384,7 @@ struct ShellPublisher::Kept {
     std::optional<std::uint64_t> settingsGeneration;
     std::optional<std::uint64_t> folderGeneration;
     std::optional<std::uint64_t> filesGeneration;
+    std::optional<std::uint64_t> navigationGeneration;
   };
   Held held;
 };
@@ -473,14 +494,16 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     calendarSources.timeZone = currentTimeZoneID();
   else
     calendarSources.calendar = owners.calendar->calendarSnapshot();
-  calendarSources.reminders = owners.calendar->remindersSnapshot();
+  calendarSources.remindersRevision = owners.calendar->remindersSnapshotRevision();
+  if (!calendarSources.remindersRevision)
+    calendarSources.reminders = owners.calendar->remindersSnapshot();
   kept.calendar.get(
       std::move(calendarSources),
       [&owners](const CalendarSources& sources) {
         return calendarSlot(
             sources.active,
             sources.revision ? owners.calendar->calendarSnapshot() : sources.calendar,
-            sources.reminders);
+            sources.remindersRevision ? owners.calendar->remindersSnapshot() : sources.reminders);
       },
       sameShownCalendar);
   SearchSources searchSources;
@@ -524,7 +547,17 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     inputs.noteFolderAction = reconciled.folderAction.value_or(json());
     inputs.noteTrashAction = reconciled.trashAction.value_or(json());
     inputs.loginAvailability = computeLoginAvailability(d);
-    inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
+    NavigationSources navigationSources;
+    navigationSources.contextEpoch = epoch;
+    navigationSources.revision = owners.folders->folderNavigationRevision();
+    if (!navigationSources.revision)
+      navigationSources.slot = owners.folders->folderNavigationSnapshot(epoch);
+    const json& navigationState = kept.navigation.get(
+        std::move(navigationSources), [&owners](const NavigationSources& sources) {
+          return (sources.revision ? owners.folders->folderNavigationSnapshot(sources.contextEpoch)
+                                   : sources.slot)
+              .value_or(json());
+        });
     FolderSources folderSources;
     folderSources.shown = !settingsOpen && screen == ShellScreen::folders && active;
     if (folderSources.shown) {
@@ -544,23 +577,24 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     // A navigation slot that does not fit the rest of the state (an opener
     // of a folder the folders screen no longer shows) is left out for this
     // publication rather than failing the shell page.
-    if (!inputs.folderNavigationState.is_null()) {
+    // Put in below, when the host does not hold it already.
+    std::uint64_t navigationGeneration = 0;
+    if (!navigationState.is_null()) {
       std::optional<Kept::NavigationFit>& fit = kept.navigationFit;
       if (!fit || fit->active != active || fit->epoch != epoch || fit->screen != screen ||
           fit->folderGeneration != kept.folder.generation() ||
-          !sameJSON(fit->slot, inputs.folderNavigationState)) {
-        const bool fits =
-            FolderNavigationWire::state(&inputs.folderNavigationState, active, epoch,
-                                        std::optional<std::string>(rawValue(screen)),
-                                        folderState.is_object() ? &folderState : nullptr);
-        fit = Kept::NavigationFit{inputs.folderNavigationState, active, epoch, screen,
+          fit->navigationGeneration != kept.navigation.generation()) {
+        const bool fits = FolderNavigationWire::state(
+            &navigationState, active, epoch, std::optional<std::string>(rawValue(screen)),
+            folderState.is_object() ? &folderState : nullptr);
+        fit = Kept::NavigationFit{kept.navigation.generation(), active, epoch, screen,
                                   kept.folder.generation(),     fits};
       }
-      if (!fit->fits) {
+      if (fit->fits)
+        navigationGeneration = kept.navigation.generation();
+      else
         log::warning(log::Domain::shell,
                      "folder navigation slot left out: it does not fit the state");
-        inputs.folderNavigationState = json();
-      }
     }
     inputs.mineChatSlot = owners.home->mineChatSlot().value_or(json());
     FolderSources filesSources;
@@ -624,6 +658,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     state.erase("settings");
     state.erase("folderState");
     state.erase("folderFiles");
+    state.erase("folderNavigationState");
     const std::uint64_t calendarGeneration = kept.calendar.generation();
     const std::uint64_t settingsGeneration = kept.settings.generation();
     const std::uint64_t folderGeneration = kept.folder.generation();
@@ -636,16 +671,19 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
                         calendarGeneration,
                         settingsGeneration,
                         folderGeneration,
-                        filesGeneration};
+                        filesGeneration,
+                        navigationGeneration};
     const std::optional<Kept::Handed>& last = kept.handed;
-    const bool unchanged =
-        !rebind && last && last->listStamp == handed.listStamp &&
-        last->listUser == handed.listUser && last->selectionStamp == handed.selectionStamp &&
-        last->shellSerial == handed.shellSerial &&
-        last->calendarGeneration == handed.calendarGeneration &&
-        last->settingsGeneration == handed.settingsGeneration &&
-        last->folderGeneration == handed.folderGeneration &&
-        last->filesGeneration == handed.filesGeneration && sameJSON(last->outline, handed.outline);
+    const bool unchanged = !rebind && last && last->listStamp == handed.listStamp &&
+                           last->listUser == handed.listUser &&
+                           last->selectionStamp == handed.selectionStamp &&
+                           last->shellSerial == handed.shellSerial &&
+                           last->calendarGeneration == handed.calendarGeneration &&
+                           last->settingsGeneration == handed.settingsGeneration &&
+                           last->folderGeneration == handed.folderGeneration &&
+                           last->filesGeneration == handed.filesGeneration &&
+                           last->navigationGeneration == handed.navigationGeneration &&
+                           sameJSON(last->outline, handed.outline);
     if (!unchanged) {
       kept.handed = std::move(handed);
       Kept::Held& held = kept.held;
@@ -708,6 +746,12 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
       else
         state["folderFiles"] = kept.files.slot();
       held.filesGeneration = filesGeneration;
+      if (held.navigationGeneration == navigationGeneration &&
+          windows.shell->carries("folderNavigationState"))
+        carried.insert("folderNavigationState");
+      else
+        state["folderNavigationState"] = navigationGeneration ? kept.navigation.slot() : json();
+      held.navigationGeneration = navigationGeneration;
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;
       held.selectionStamp = selectionStamp;

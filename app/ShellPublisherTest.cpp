@@ -516,6 +516,35 @@ struct NumberedSlot {
   std::function<int(const ScriptedFlows&)> reads;
 };
 
+// A navigation at rest, as the folders' owner has it off the folders screen.
+json restingNavigation() {
+  return {
+      {"version", 1},
+      {"epoch", 1},
+      {"revision", 1},
+      {"contextEpoch", 1},
+      {"active", false},
+      {"canInteract", false},
+      {"roots",
+       {{"scopeToken", nullptr},
+        {"scope", "ROOTS"},
+        {"scopeLabel", nullptr},
+        {"revision", 1},
+        {"phase", "IDLE"},
+        {"items", json::array()},
+        {"count", {{"state", "UNKNOWN"}, {"value", nullptr}}},
+        {"previousPageToken", nullptr},
+        {"nextPageToken", nullptr},
+        {"message", ""}}},
+      {"branches", json::array()},
+      {"rootsPopupOpenToken", nullptr},
+      {"childrenPopupOpenToken", nullptr},
+      {"currentChildrenCount", nullptr},
+      {"backToken", nullptr},
+      {"popup", {{"revision", 1}, {"status", "CLOSED"}, {"openToken", nullptr}, {"page", nullptr}}},
+      {"focusRequest", {{"revision", 1}, {"kind", "NONE"}, {"targetToken", nullptr}}}};
+}
+
 std::vector<NumberedSlot> numberedSlots() {
   json connected = CalendarCoordinator::empty();
   connected["status"] = "CONNECTED";
@@ -539,6 +568,22 @@ std::vector<NumberedSlot> numberedSlots() {
        },
        [](ScriptedFlows& f) { ++*f.calendarRevision; },
        [](const ScriptedFlows& f) { return f.calendarSnapshotReads; }},
+      {"calendar",
+       [](ScriptedFlows& f) {
+         f.reminders = CalendarReminderCoordinator::empty();
+         f.remindersRevision = 1;
+       },
+       [](ScriptedFlows& f) { (*f.reminders)["enabled"] = true; },
+       [](ScriptedFlows& f) { ++*f.remindersRevision; },
+       [](const ScriptedFlows& f) { return f.remindersSnapshotReads; }},
+      {"folderNavigationState",
+       [](ScriptedFlows& f) {
+         f.folderNavigation = restingNavigation();
+         f.folderNavigationNumber = 1;
+       },
+       [](ScriptedFlows& f) { (*f.folderNavigation)["popup"]["revision"] = 2; },
+       [](ScriptedFlows& f) { ++*f.folderNavigationNumber; },
+       [](const ScriptedFlows& f) { return f.folderNavigationReads; }},
       {"search",
        [search](ScriptedFlows& f) {
          f.searchFactory = [search](SearchSessionParameters) {

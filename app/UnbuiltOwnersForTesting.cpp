@@ -327,6 +327,7 @@ class UnbuiltFolderFlows final : public FolderFlows {
   bool foldersCanLeave() override { return true; }
   bool foldersPendingOperation() override { return false; }
   void foldersDepartureBlocked() override {}
+  std::optional<std::uint64_t> folderNavigationRevision() override { return std::nullopt; }
   std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
     return std::nullopt;
   }
@@ -398,6 +399,7 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   void tickReminders(bool) override {}
   std::optional<nlohmann::json> calendarSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> remindersSnapshot() override { return std::nullopt; }
+  std::optional<std::uint64_t> remindersSnapshotRevision() override { return std::nullopt; }
   std::optional<nlohmann::json> summaryNotificationsSnapshot() override { return std::nullopt; }
   void loadCalendar() override {}
   void sessionEnded() override {}

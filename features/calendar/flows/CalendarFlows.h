@@ -63,6 +63,8 @@ class CalendarFlows {
   // events to see that nothing changed. None: compare the snapshots.
   virtual std::optional<std::uint64_t> calendarSnapshotRevision() = 0;
   virtual std::optional<nlohmann::json> remindersSnapshot() = 0;
+  // The same for remindersSnapshot(). None: compare the snapshots.
+  virtual std::optional<std::uint64_t> remindersSnapshotRevision() = 0;
   // A meeting reminder is on screen.
   virtual bool reminderShown() = 0;
   virtual std::optional<nlohmann::json> summaryNotificationsSnapshot() = 0;

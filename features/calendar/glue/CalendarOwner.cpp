@@ -458,6 +458,11 @@ std::optional<json> CalendarOwner::remindersSnapshot() {
   return reminders_->snapshot();
 }
 
+std::optional<std::uint64_t> CalendarOwner::remindersSnapshotRevision() {
+  if (!reminders_) return std::nullopt;
+  return reminders_->revision();
+}
+
 void CalendarOwner::calendarChanged(const CalendarCoordinator* flow, const SignedInScope& scope) {
   if (!sameSession(flow, scope)) return;
   followLoading();

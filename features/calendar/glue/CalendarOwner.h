@@ -75,6 +75,7 @@ class CalendarOwner final : public CalendarFlows, public CalendarCommandFlows {
   std::optional<nlohmann::json> calendarSnapshot() override;
   std::optional<std::uint64_t> calendarSnapshotRevision() override;
   std::optional<nlohmann::json> remindersSnapshot() override;
+  std::optional<std::uint64_t> remindersSnapshotRevision() override;
   bool reminderShown() override;
   std::optional<nlohmann::json> summaryNotificationsSnapshot() override;
   void loadCalendar() override;

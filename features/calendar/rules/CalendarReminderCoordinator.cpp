@@ -116,6 +116,11 @@ void CalendarReminderCoordinator::hide() {
   if (onPresent) callCopy(onPresent, std::optional<CalendarReminder>());
 }
 
+json& CalendarReminderCoordinator::changedSnapshot() {
+  revision_.bump();
+  return snapshot_;
+}
+
 void CalendarReminderCoordinator::signal() {
   if (onChange) callCopy(onChange);
 }
@@ -139,8 +144,9 @@ void CalendarReminderCoordinator::preferences(std::optional<json> patch) {
   task_.cancel();
   task_ = TaskHandle();
   hide();
-  snapshot_["loading"] = true;
-  snapshot_["message"] = "";
+  json& snapshot = changedSnapshot();
+  snapshot["loading"] = true;
+  snapshot["message"] = "";
   signal();
   if (closed_ || generation_ != generation) return;
   preferenceTask_ = scope_.spawn(requestPreferences(generation, std::move(patch)));
@@ -163,11 +169,11 @@ Task<void> CalendarReminderCoordinator::requestPreferences(std::int64_t generati
           !version || wanted == nullptr || !wanted->is_boolean() || !apps)
         throw CalendarFailure(CalendarFailure::Kind::invalidResponse);
       version_ = *version;
-      snapshot_ = {{"loaded", true},
-                   {"loading", true},
-                   {"enabled", *wanted},
-                   {"disabledApps", *apps},
-                   {"message", ""}};
+      changedSnapshot() = {{"loaded", true},
+                           {"loading", true},
+                           {"enabled", *wanted},
+                           {"disabledApps", *apps},
+                           {"message", ""}};
     }
   } catch (const CancellationError&) {
     co_return;
@@ -175,14 +181,14 @@ Task<void> CalendarReminderCoordinator::requestPreferences(std::int64_t generati
     if (stillCurrent(generation)) {
       log::caught(log::Domain::calendar, "the reminder preferences were not read or saved",
                   std::current_exception());
-      snapshot_["message"] = kPreferencesMessage;
+      changedSnapshot()["message"] = kPreferencesMessage;
     }
   }
   // Even a stale reply ends its own request: left set, it would refuse
   // every later read and save of this session.
   if (closed_ || preferenceTask_.isFinished()) co_return;
   preferenceTask_ = TaskHandle();
-  snapshot_["loading"] = false;
+  changedSnapshot()["loading"] = false;
   signal();
 }
 
@@ -396,7 +402,7 @@ void CalendarReminderCoordinator::close() {
   preferenceTask_.cancel();
   preferenceTask_ = TaskHandle();
   hide();
-  snapshot_ = empty();
+  changedSnapshot() = empty();
   signal();
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/bridge/SlotRevision.h"
 #include "features/calendar/rules/CalendarReminder.h"
 #include "features/calendar/rules/CalendarUpcoming.h"
 #include "features/calendar/rules/CalendarWire.h"
@@ -70,6 +71,10 @@ class CalendarReminderCoordinator {
   std::function<bool(const std::optional<CalendarReminder>&)> onPresent;
 
   const nlohmann::json& snapshot() const { return snapshot_; }
+  // Moves with every change of the snapshot and is never repeated by
+  // another coordinator, so the publisher need not copy and compare the
+  // snapshot to see that it stood still.
+  std::uint64_t revision() const { return revision_.value(); }
   const std::optional<CalendarReminder>& visible() const { return visible_; }
   bool enabled() const;
 
@@ -84,6 +89,8 @@ class CalendarReminderCoordinator {
   bool stillCurrent(std::int64_t generation) const;
   void cancelValidation();
   void hide();
+  // The snapshot, for a change: its revision moves.
+  nlohmann::json& changedSnapshot();
   void signal();
   void preferences(std::optional<nlohmann::json> patch);
   Task<void> requestPreferences(std::int64_t generation, std::optional<nlohmann::json> patch);
@@ -101,6 +108,7 @@ class CalendarReminderCoordinator {
   std::string actor_;
   Environment environment_;
   nlohmann::json snapshot_;
+  SlotRevision revision_;
   std::optional<CalendarReminder> visible_;
   Seen seen_;
   std::optional<double> oldestSeen_;

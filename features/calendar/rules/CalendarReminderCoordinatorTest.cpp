@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
@@ -521,6 +524,48 @@ TEST_F(CalendarReminderCoordinatorTest, BlockedTicksDoNotMakeTheFirstPreferences
   coordinator->start();
   executor.runUntilIdle();
   EXPECT_FALSE(coordinator->enabled());
+}
+
+// The publisher takes the revision for the snapshot: no two moments may show
+// one revision with two snapshots, through reads, saves, a refused reply and
+// the close, and a later coordinator never reuses an earlier one's revision.
+TEST_F(CalendarReminderCoordinatorTest, EachSnapshotHasARevisionOfItsOwn) {
+  std::vector<std::pair<std::uint64_t, json>> seen;
+  const auto sample = [&] { seen.emplace_back(coordinator->revision(), coordinator->snapshot()); };
+  coordinator->onChange = sample;
+  sample();
+  service.hold();
+  coordinator->start();
+  executor.runUntilIdle();
+  sample();
+  service.release(preferencesReply(true, json::array({"ZOOM"}), 3));
+  executor.runUntilIdle();
+  sample();
+  service.reply(preferencesReply(false, json::array({"MEET"}), 4));
+  coordinator->set(false, {"MEET"});
+  executor.runUntilIdle();
+  sample();
+  service.reply(preferencesReply(true, json::array(), -1));
+  coordinator->set(true, {});
+  executor.runUntilIdle();
+  sample();
+  const std::uint64_t settled = coordinator->revision();
+  advance(1s);
+  tick(false);
+  EXPECT_EQ(coordinator->revision(), settled) << "nothing changed, nothing to send";
+  coordinator->close();
+  sample();
+
+  std::set<std::string> shown;
+  for (const auto& [revision, snapshot] : seen) shown.insert(snapshot.dump());
+  ASSERT_GE(shown.size(), 6u) << "the snapshot went through too few states to tell anything";
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    for (std::size_t j = i + 1; j < seen.size(); ++j)
+      if (seen[i].first == seen[j].first)
+        EXPECT_EQ(seen[i].second, seen[j].second) << "revision " << seen[i].first;
+
+  ReminderHarness later;
+  EXPECT_GT(later.coordinator->revision(), coordinator->revision());
 }
 
 TEST_F(CalendarReminderCoordinatorTest, CloseWithdrawsAndIgnoresLateReplies) {

@@ -92,6 +92,9 @@ class FolderFlows {
 
   // Slot sources: none where the shell falls back to null.
   virtual std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) = 0;
+  // A number that stands for folderNavigationSnapshot() at one context
+  // epoch, never repeated. None: compare the snapshots.
+  virtual std::optional<std::uint64_t> folderNavigationRevision() = 0;
   virtual std::optional<nlohmann::json> folderState() = 0;
   // A number that moves whenever folderState() would answer another slot,
   // or the pane's state behind a slot its check refused moved, so that an

@@ -472,6 +472,12 @@ std::optional<json> FolderOwner::folderNavigationSnapshot(std::int64_t contextEp
   return navigation_.snapshot(contextEpoch);
 }
 
+std::optional<std::uint64_t> FolderOwner::folderNavigationRevision() {
+  FolderNavigationOwner::Coordinator* nav = navigation_.coordinator();
+  if (nav == nullptr) return std::nullopt;
+  return nav->snapshotRevision();
+}
+
 std::optional<json> FolderOwner::folderState() {
   return keptFolderSlot();
 }

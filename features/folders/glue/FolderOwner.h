@@ -84,6 +84,7 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   void foldersDepartureBlocked() override;
   bool abandonPendingFolderChange() override;
   std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) override;
+  std::optional<std::uint64_t> folderNavigationRevision() override;
   std::optional<nlohmann::json> folderState() override;
   std::optional<std::uint64_t> folderStateRevision() override;
   std::optional<nlohmann::json> folderFilesSnapshot() override;

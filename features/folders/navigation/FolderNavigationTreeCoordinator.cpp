@@ -61,7 +61,19 @@ bool FolderNavigationTreeCoordinator::usable() const {
 void FolderNavigationTreeCoordinator::publish() {
   if (!alive_) return;
   ++revision_;
+  snapshotRevision_.bump();
   if (onChange) onChange();
+}
+
+std::uint64_t FolderNavigationTreeCoordinator::snapshotRevision() {
+  // The interaction as the slot shows it: an entry under way takes it off
+  // too, and not every entry publishes.
+  const Outside now{usable(), setup_.canInteract && setup_.canInteract() && !entry_};
+  if (outside_ != now) {
+    outside_ = now;
+    snapshotRevision_.bump();
+  }
+  return snapshotRevision_.value();
 }
 
 void FolderNavigationTreeCoordinator::activate() {
@@ -81,6 +93,7 @@ void FolderNavigationTreeCoordinator::retire() {
   alive_ = false;
   active_ = false;
   ++epoch_;
+  snapshotRevision_.bump();
   entry_.reset();
   retireConsumer(*roots_);
   for (auto& [id, branch] : branches_) retireConsumer(*branch.page);

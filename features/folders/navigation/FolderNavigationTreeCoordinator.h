@@ -15,6 +15,7 @@
 #include "base/async/SharedTask.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/bridge/SlotRevision.h"
 #include "base/check/WeakPtr.h"
 #include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/navigation/FolderNavigationCoordinator.h"
@@ -106,6 +107,12 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   // The "folderNavigationState" slot; none unless alive, active and
   // current.
   std::optional<json> snapshot(std::int64_t contextEpoch) const;
+  // A number that stands for snapshot() at one context epoch, so a
+  // publication need not build the tree to see that it stood still. It moves
+  // with each change published, when the coordinator retires and when the
+  // session or interaction closure answers otherwise than it did at the last
+  // asking; another coordinator never repeats it.
+  std::uint64_t snapshotRevision();
 
   // FolderNavigationCoordinator.
   void attachCurrent(const std::optional<FolderNavigationCurrent>& current,
@@ -222,6 +229,15 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   bool active_ = false;
   std::int64_t epoch_ = 1;
   std::int64_t revision_ = 1;
+  SlotRevision snapshotRevision_;
+  // What the two outside closures answered, the interaction as the slot
+  // shows it, when the number was last asked for.
+  struct Outside {
+    bool usable = false;
+    bool canInteract = false;
+    bool operator==(const Outside&) const = default;
+  };
+  std::optional<Outside> outside_;
   std::optional<std::string> entry_;
   ConsumerPtr roots_;
   std::map<std::string, Branch> branches_;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/async/ManualExecutor.h"
 #include "base/async/Sleep.h"
@@ -75,6 +80,17 @@ class FolderNavigationTree : public ::testing::Test {
  protected:
   FolderNavigationTree() { make(); }
 
+  // The publisher keeps the slot while its number stands: whatever a test
+  // did, no number it saw may have stood for two different slots.
+  ~FolderNavigationTree() override {
+    std::map<std::uint64_t, std::string> shown;
+    for (const auto& [number, value] : numbered) {
+      const auto [kept, fresh] = shown.emplace(number, value);
+      EXPECT_TRUE(fresh || kept->second == value)
+          << "number " << number << " stood for two different slots";
+    }
+  }
+
   void make() {
     Coordinator::Setup setup;
     setup.workspace = kTreeWorkspace;
@@ -86,7 +102,7 @@ class FolderNavigationTree : public ::testing::Test {
       ++changes;
       // Openers of a shown folder need the folders screen's slot beside
       // them; the rest is checked on its own.
-      const std::optional<json> slot = nav->snapshot(kTreeContext);
+      const std::optional<json> slot = numberedSnapshot();
       if (slot && (*slot)["backToken"].is_null() && (*slot)["childrenPopupOpenToken"].is_null()) {
         EXPECT_TRUE(FolderNavigationWire::state(&*slot, true, kTreeContext, "LIST", nullptr))
             << slot->dump();
@@ -98,8 +114,16 @@ class FolderNavigationTree : public ::testing::Test {
     executor.runUntil([] { return false; }, 10s);
   }
 
-  json slot() {
+  // The snapshot, noted with the number that stands for it.
+  std::optional<json> numberedSnapshot() {
+    const std::uint64_t number = nav->snapshotRevision();
     std::optional<json> value = nav->snapshot(kTreeContext);
+    numbered.emplace_back(number, value ? value->dump() : "none");
+    return value;
+  }
+
+  json slot() {
+    std::optional<json> value = numberedSnapshot();
     return value ? *value : json();
   }
 
@@ -123,11 +147,12 @@ class FolderNavigationTree : public ::testing::Test {
   bool current = true;
   bool interact = true;
   int changes = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> numbered;
   std::unique_ptr<Coordinator> nav;
 };
 
 TEST_F(FolderNavigationTree, ReadsTheRootsPageByPageAndTheChildrenOfAnExpandedRoot) {
-  EXPECT_FALSE(nav->snapshot(kTreeContext)) << "nothing before activation";
+  EXPECT_FALSE(numberedSnapshot()) << "nothing before activation";
   nav->activate();
   EXPECT_EQ(slot()["roots"]["phase"], "LOADING");
   settle();
@@ -264,7 +289,7 @@ TEST_F(FolderNavigationTree, FailedReadsSayWhyAndRetryLostAccessTakesTheBranchOr
   catalogue.refusals.push_back({401, ""});
   nav->activate();
   settle();
-  EXPECT_FALSE(nav->snapshot(kTreeContext));
+  EXPECT_FALSE(numberedSnapshot());
   EXPECT_FALSE(nav->alive());
 }
 
@@ -436,9 +461,32 @@ TEST_F(FolderNavigationTree, AReadNobodyWantsAnyMoreChangesNothing) {
   nav->retire();
   const int changed = changes;
   settle();
-  EXPECT_FALSE(nav->snapshot(kTreeContext));
+  EXPECT_FALSE(numberedSnapshot());
   EXPECT_EQ(changes, changed);
   EXPECT_EQ(nav->flightCountForTesting(), 0u);
+}
+
+// The slot reads two closures that signal nothing when their answers
+// change: the session's and whether the user may act. Asked for its number,
+// the coordinator sees what they answer now.
+TEST_F(FolderNavigationTree, TheNumberFollowsTheAnswersOfTheOutsideClosures) {
+  nav->activate();
+  settle();
+  const json ready = slot();
+  ASSERT_EQ(ready["canInteract"], true);
+  interact = false;
+  EXPECT_EQ(slot()["canInteract"], false);
+  current = false;
+  EXPECT_TRUE(slot().is_null());
+  current = true;
+  interact = true;
+  EXPECT_EQ(slot(), ready);
+  EXPECT_EQ(changes, 2) << "the closures' answers are seen, not signalled";
+
+  // A way back entered without a publication (as the tests' own entry
+  // does) still takes the user's hands off.
+  nav->backForTesting(Route::roots());
+  EXPECT_EQ(slot()["canInteract"], false);
 }
 
 TEST_F(FolderNavigationTree, EverySnapshotOfRandomRunsPassesTheSlotCheck) {
@@ -487,7 +535,7 @@ TEST_F(FolderNavigationTree, EverySnapshotOfRandomRunsPassesTheSlotCheck) {
     if (action == "FOLDER_NAV_OPEN") payload = {{"rowToken", pick()}};
     if (action == "FOLDER_NAV_RETRY") payload = {{"scopeToken", pick()}};
     command(action, payload, random() % 5 == 0);
-    const std::optional<json> after = nav->snapshot(kTreeContext);
+    const std::optional<json> after = numberedSnapshot();
     ASSERT_TRUE(after);
     ASSERT_TRUE(FolderNavigationWire::state(&*after, true, kTreeContext, "LIST", nullptr))
         << action << " " << after->dump();
