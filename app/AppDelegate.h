@@ -24,7 +24,6 @@
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/sharing/flows/SharingState.h"
@@ -170,7 +169,6 @@ class AppDelegate final : public DelegateOperations {
   AccountState& account() { return account_; }
   NoteState& note() { return note_; }
   RecordingState& recording() { return recording_; }
-  RecipeState& recipes() { return recipes_; }
   SettingsState& settings() { return settings_; }
   // The same state read only, for the shell publication, which must not
   // change any of it.
@@ -181,7 +179,6 @@ class AppDelegate final : public DelegateOperations {
   const AccountState& account() const { return account_; }
   const NoteState& note() const { return note_; }
   const RecordingState& recording() const { return recording_; }
-  const RecipeState& recipes() const { return recipes_; }
   const SettingsState& settings() const { return settings_; }
   ActivityState& activity() { return activity_; }
   SharingState& sharing() { return sharing_; }
@@ -212,7 +209,6 @@ class AppDelegate final : public DelegateOperations {
   AccountState account_;
   NoteState note_;
   RecordingState recording_;
-  RecipeState recipes_;
   SettingsState settings_;
   ActivityState activity_;
   SharingState sharing_;

@@ -115,7 +115,7 @@ bool AppFolderEnvironment::audioCaptureRequiresEnd() {
 
 bool AppFolderEnvironment::recipeSurfaceUp() {
   RecipeFlows& flows = *parts_.recipeFlows;
-  const RecipeState& recipes = parts_.recipes;
+  const RecipeState& recipes = flows.recipeState();
   return flows.recipePanelOpen() || recipes.recipeResultOpening || recipes.recipeEntryPending ||
          recipes.recipeEditorOpening || flows.recipeEditorOpen() || flows.recipeBusyOpening() ||
          flows.templateEditorOpen() || flows.templateOpening();

@@ -17,7 +17,6 @@ struct AppServices;
 struct LaunchState;
 struct ChatState;
 struct HomeState;
-struct RecipeState;
 struct RecordingState;
 struct SettingsState;
 struct WindowState;
@@ -36,7 +35,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     FolderOperationArbiter& folderOperations;
     NoteState& note;
     const AccountState& account;
-    const RecipeState& recipes;
     const RecordingState& recording;
     const SettingsState& settings;
     const LaunchState& launch;

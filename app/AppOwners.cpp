@@ -70,13 +70,12 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   Executor& main = d.services().main;
   // The home list's note selection is the home owner's; the chat owner
   // answers about the notes selected in it.
-  auto selection =
-      std::make_shared<HomeNoteSelection>(std::make_unique<AppHomeNoteSelectionEnvironment>(
-          AppHomeNoteSelectionEnvironment::Parts{d.account(), d.windows(), d.settings(), d.note(),
-                                                 d.recipes(), d.owners(), d}));
+  auto selection = std::make_shared<HomeNoteSelection>(
+      std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
+          d.account(), d.windows(), d.settings(), d.note(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.recipes(), d.note(), d.owners(), d},
+                                d.note(), d.owners(), d},
       selection->selection());
   auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
       d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.note(), d.owners(), d});
@@ -87,8 +86,8 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       std::make_unique<ServiceChatPaneFactory>(main, d.services().webViews, d.services().chat),
       std::move(rewriteEnvironment));
   HomeOwnerEnvironments environments;
-  environments.home = std::make_unique<AppHomeOwnerEnvironment>(AppHomeOwnerEnvironment::Parts{
-      main, d.account(), d.windows(), d.note(), d.owners(), d});
+  environments.home = std::make_unique<AppHomeOwnerEnvironment>(
+      AppHomeOwnerEnvironment::Parts{main, d.account(), d.windows(), d.note(), d.owners(), d});
   environments.list = std::make_unique<AppMeetingListEnvironment>(
       AppMeetingListEnvironment::Parts{main, d.account(), d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
@@ -219,7 +218,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .folderOperations = delegate.folderOperations(),
           .note = delegate.note(),
           .account = delegate.account(),
-          .recipes = delegate.recipes(),
           .recording = delegate.recording(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
@@ -249,7 +247,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
       .account = delegate.account(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
-      .recipes = delegate.recipes(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),
@@ -268,7 +265,6 @@ std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDe
       .settings = delegate.settings(),
       .recording = delegate.recording(),
       .sharing = delegate.sharing(),
-      .recipes = delegate.recipes(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),
@@ -283,7 +279,6 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
   return std::make_unique<AppRecipeEnvironment>(
       AppRecipeEnvironment::Parts{
           .services = delegate.services(),
-          .recipes = delegate.recipes(),
           .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
@@ -314,7 +309,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
           .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
-          .recipes = delegate.recipes(),
           .activity = delegate.activity(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
@@ -340,7 +334,6 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
       .note = delegate.note(),
       .recording = delegate.recording(),
       .windows = delegate.windows(),
-      .recipes = delegate.recipes(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .folderOperations = delegate.folderOperations(),

@@ -25,6 +25,7 @@
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/notes/document/rules/NoteDocumentCommands.h"
+#include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/rules/RecipeCommands.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/search/values/SearchDateFilter.h"
@@ -749,10 +750,11 @@ bool ShellCommandRouter::available() {
   return windows.shellOperational &&
          (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
          !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() && !d.modalSurfaceUp() &&
-         !d.owners().recipes->recipePanelOpen() && !d.recipes().recipeResultOpening &&
-         !d.recipes().recipeEntryPending && !d.owners().folders->screenState().folderEntryPending &&
-         !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
-         !chat.selectedChatReturnPending;
+         !d.owners().recipes->recipePanelOpen() &&
+         !d.owners().recipes->recipeState().recipeResultOpening &&
+         !d.owners().recipes->recipeState().recipeEntryPending &&
+         !d.owners().folders->screenState().folderEntryPending && !chat.selectedChatEntryPending &&
+         !chat.selectedChatPresented && !chat.selectedChatReturnPending;
 }
 
 DispatchContext::FoldersLock ShellCommandRouter::foldersLock() {
@@ -773,7 +775,7 @@ DispatchContext::RecipeEditorMode ShellCommandRouter::recipeEditorMode() {
   RecipeFlows& recipes = *d.owners().recipes;
   RecipeEditorMode mode;
   mode.active = recipes.recipeEditorOpen() || recipes.recipeBusyOpening() ||
-                d.recipes().recipeEditorOpening.has_value();
+                recipes.recipeState().recipeEditorOpening.has_value();
   mode.onRecipes = d.shellScreen() == ShellScreen::recipes;
   mode.leaveToList = [&recipes](std::string view) {
     recipes.leaveRecipesToList(std::move(view), nullptr);

@@ -13,6 +13,7 @@
 #include "features/folders/flows/FolderState.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recipes/flows/RecipeState.h"
 #include "features/session/client/APIClient.h"
 #include "features/shell/host/MissionControlMonitor.h"
 #include "features/shell/window/LaunchCover.h"
@@ -34,7 +35,7 @@ constexpr char kChatSendUnknownStatus[] =
 TerminationInputs gather(AppDelegate& d) {
   AppOwners& owners = d.owners();
   const ChatState& chat = d.owners().chat->chatState();
-  const RecipeState& recipes = d.recipes();
+  const RecipeState& recipes = owners.recipes->recipeState();
   TerminationInputs inputs;
   inputs.noteFolderOpening = owners.home->homeState().noteFolderOpening.has_value();
   inputs.noteFolderAction = owners.home->noteFolderPanel().open;

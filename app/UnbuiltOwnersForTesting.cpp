@@ -9,6 +9,7 @@
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recipes/flows/RecipeState.h"
 #include "features/session/client/APIClient.h"
 #include "features/shell/rules/ShellActionTable.h"
 
@@ -337,6 +338,7 @@ class UnbuiltFolderFlows final : public FolderFlows {
 
 class UnbuiltRecipeFlows final : public RecipeFlows {
  public:
+  const RecipeState& recipeState() const override { return state_; }
   bool recipePanelOpen() override { return false; }
   bool recipeEditorOpen() override { return false; }
   bool recipeBusyOpening() override { return false; }
@@ -359,6 +361,11 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   void handleRecipeCommand(const RecipeCommand&) override {}
   void openRecipeEditor(const RecipeEditorEntry&) override {}
   void hideRecipes() override {}
+
+ private:
+  RecipeState& ownRecipeState() override { return state_; }
+
+  RecipeState state_;
 };
 
 class UnbuiltCalendarFlows final : public CalendarFlows {

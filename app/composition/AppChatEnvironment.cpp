@@ -164,7 +164,7 @@ bool AppChatEnvironment::notePanelOpening() const {
 }
 
 bool AppChatEnvironment::recipeEntryPending() const {
-  return parts_.recipes.recipeEntryPending.has_value();
+  return parts_.owners.recipes->recipeState().recipeEntryPending.has_value();
 }
 
 bool AppChatEnvironment::folderEntryPending() const {
@@ -210,7 +210,8 @@ std::optional<nlohmann::json> AppChatEnvironment::foldersSnapshot() const {
 bool AppChatEnvironment::noteDisengagementAllowed() const {
   RecipeFlows& recipes = *parts_.owners.recipes;
   return !recipes.templateOpening() && !recipes.templateExitPending() &&
-         !recipes.recipeEditorExitPending() && !parts_.recipes.recipeEditorOpening;
+         !recipes.recipeEditorExitPending() &&
+         !parts_.owners.recipes->recipeState().recipeEditorOpening;
 }
 
 const HomeCacheLifetime& AppChatEnvironment::homeLifetime() const {

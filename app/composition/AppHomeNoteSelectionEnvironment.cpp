@@ -75,7 +75,7 @@ bool AppHomeNoteSelectionEnvironment::metadataSheetUp() const {
 }
 
 bool AppHomeNoteSelectionEnvironment::recipeEntryPending() const {
-  return parts_.recipes.recipeEntryPending.has_value();
+  return parts_.owners.recipes->recipeState().recipeEntryPending.has_value();
 }
 
 bool AppHomeNoteSelectionEnvironment::folderEntryPending() const {

@@ -176,8 +176,9 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
   if (parts_.owners.folders->screenState().folderEntryPending ||
       !owners.folders->foldersCanLeave() || owners.folders->foldersPendingOperation())
     co_return false;
-  if (owners.recipes->recipePanelOpen() || parts_.recipes.recipeResultOpening ||
-      parts_.recipes.recipeEntryPending)
+  if (owners.recipes->recipePanelOpen() ||
+      parts_.owners.recipes->recipeState().recipeResultOpening ||
+      parts_.owners.recipes->recipeState().recipeEntryPending)
     co_return false;
   // An open note with edits not yet saved stays: the meeting's note would
   // replace it on screen.

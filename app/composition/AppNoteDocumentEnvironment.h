@@ -8,7 +8,6 @@
 #include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/glue/NoteDocumentEnvironment.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
 
@@ -31,7 +30,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     const SettingsState& settings;
     const RecordingState& recording;
     const SharingState& sharing;
-    const RecipeState& recipes;
     AppOwners& owners;
     AppServices& services;
     TaskScope& tasks;

@@ -197,12 +197,12 @@ void AppSettingsEnvironment::wakeFolderOperations() {
 
 bool AppSettingsEnvironment::recipeOpening() const {
   return parts_.owners.recipes->recipeBusyOpening() ||
-         parts_.recipes.recipeEditorOpening.has_value();
+         parts_.owners.recipes->recipeState().recipeEditorOpening.has_value();
 }
 
 bool AppSettingsEnvironment::recipeResultPending() const {
-  return parts_.recipes.recipeResultOpening.has_value() ||
-         parts_.recipes.recipeEntryPending.has_value();
+  return parts_.owners.recipes->recipeState().recipeResultOpening.has_value() ||
+         parts_.owners.recipes->recipeState().recipeEntryPending.has_value();
 }
 
 bool AppSettingsEnvironment::recipeEditorOpen() {

@@ -12,7 +12,6 @@ struct AppOwners;
 struct AppServices;
 struct FolderState;
 struct LaunchState;
-struct RecipeState;
 struct RecordingState;
 struct WindowState;
 
@@ -29,7 +28,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
     NoteState& note;
     RecordingState& recording;
     WindowState& windows;
-    const RecipeState& recipes;
     AppOwners& owners;
     AppServices& services;
     FolderOperationArbiter& folderOperations;

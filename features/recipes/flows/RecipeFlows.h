@@ -11,12 +11,18 @@
 
 namespace norvale {
 
+struct RecipeState;
+
 // What the application lifecycle asks of the recipes screen, the recipe
 // result pane and the recipe and summary template editors (including their
 // two guarded exit coordinators). Main thread only; nothing is thrown.
 class RecipeFlows {
  public:
   virtual ~RecipeFlows() = default;
+
+  // The recipes screen's tokens and flags, the recipes' own: the lifecycle
+  // and the other features only read them.
+  virtual const RecipeState& recipeState() const = 0;
 
   virtual bool recipePanelOpen() = 0;
   virtual bool recipeEditorOpen() = 0;
@@ -55,6 +61,11 @@ class RecipeFlows {
   // One of the recipes screen's four editor entries (new, recover, edit,
   // copy): opens the recipe editor when the screen allows it now.
   virtual void openRecipeEditor(const RecipeEditorEntry& entry) = 0;
+
+ private:
+  // The same state to change; only test support reaches it from outside.
+  virtual RecipeState& ownRecipeState() = 0;
+  friend RecipeState& recipeStateForTesting(RecipeFlows& flows);
 };
 
 }  // namespace norvale
