@@ -25,7 +25,6 @@
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/notes/document/rules/NoteDocumentCommands.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/rules/RecipeCommands.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/search/values/SearchDateFilter.h"
@@ -750,9 +749,8 @@ bool ShellCommandRouter::available() {
   return windows.shellOperational &&
          (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
          !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() && !d.modalSurfaceUp() &&
-         !d.owners().recipes->recipePanelOpen() &&
-         !d.owners().recipes->recipeState().recipeResultOpening &&
-         !d.owners().recipes->recipeState().recipeEntryPending &&
+         !d.owners().recipes->recipePanelOpen() && !d.owners().recipes->recipeResultOpening() &&
+         !d.owners().recipes->recipeEntryPending() &&
          !d.owners().folders->screenState().folderEntryPending && !chat.selectedChatEntryPending &&
          !chat.selectedChatPresented && !chat.selectedChatReturnPending;
 }
@@ -774,8 +772,8 @@ DispatchContext::RecipeEditorMode ShellCommandRouter::recipeEditorMode() {
   AppDelegate& d = delegate_;
   RecipeFlows& recipes = *d.owners().recipes;
   RecipeEditorMode mode;
-  mode.active = recipes.recipeEditorOpen() || recipes.recipeBusyOpening() ||
-                recipes.recipeState().recipeEditorOpening.has_value();
+  mode.active =
+      recipes.recipeEditorOpen() || recipes.recipeBusyOpening() || recipes.recipeEditorOpening();
   mode.onRecipes = d.shellScreen() == ShellScreen::recipes;
   mode.leaveToList = [&recipes](std::string view) {
     recipes.leaveRecipesToList(std::move(view), nullptr);

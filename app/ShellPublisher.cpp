@@ -31,7 +31,6 @@
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/rules/CursorMirrorPlan.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/AudioOpenerBinding.h"
 #include "features/recording/panel/rules/CapturePreferencesProjection.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
@@ -531,7 +530,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
   if (!settingsOpen && screen == ShellScreen::recipes && active)
     recipeSnapshot = owners.recipes->recipeSnapshot();
   json recipeState = recipeSlot(settingsOpen, screen, active, std::move(recipeSnapshot),
-                                owners.recipes->recipeState().recipeEntryPending.has_value());
+                                owners.recipes->recipeEntryPending());
 
   const std::string& view = home.pages.view;
   const bool mineChatFailure = screen == ShellScreen::list && view == "MINE" && d.account().api &&

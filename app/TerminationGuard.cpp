@@ -13,7 +13,6 @@
 #include "features/folders/flows/FolderState.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/session/client/APIClient.h"
 #include "features/shell/host/MissionControlMonitor.h"
 #include "features/shell/window/LaunchCover.h"
@@ -35,7 +34,6 @@ constexpr char kChatSendUnknownStatus[] =
 TerminationInputs gather(AppDelegate& d) {
   AppOwners& owners = d.owners();
   const ChatState& chat = d.owners().chat->chatState();
-  const RecipeState& recipes = owners.recipes->recipeState();
   TerminationInputs inputs;
   inputs.noteFolderOpening = owners.home->homeState().noteFolderOpening.has_value();
   inputs.noteFolderAction = owners.home->noteFolderPanel().open;
@@ -61,11 +59,11 @@ TerminationInputs gather(AppDelegate& d) {
   inputs.workspaceClient = d.account().workspaceClient != nullptr;
   inputs.templateQuitPending = d.launch().templateQuitPending;
   inputs.recipeBusyOpening = owners.recipes->recipeBusyOpening();
-  inputs.recipeEditorOpening = recipes.recipeEditorOpening.has_value();
+  inputs.recipeEditorOpening = owners.recipes->recipeEditorOpening();
   inputs.recipeEditorOpen = owners.recipes->recipeEditorOpen();
   inputs.recipeEditorExitPending = owners.recipes->recipeEditorExitPending();
-  inputs.recipeEntryPending = recipes.recipeEntryPending.has_value();
-  inputs.recipeResultOpening = recipes.recipeResultOpening.has_value();
+  inputs.recipeEntryPending = owners.recipes->recipeEntryPending();
+  inputs.recipeResultOpening = owners.recipes->recipeResultOpening();
   inputs.recipePanel = owners.recipes->recipePanelOpen();
   inputs.templateEditorOpenOrOpening =
       owners.recipes->templateEditorOpen() || owners.recipes->templateOpening();

@@ -4,7 +4,6 @@
 
 #include "app/DelegateOperations.h"
 #include "features/home/rules/NoteDatePresentation.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "platform/net/HTTPTransport.h"
 
@@ -296,11 +295,11 @@ bool AppNoteDocumentEnvironment::recipeBusyOpening() {
 }
 
 bool AppNoteDocumentEnvironment::recipeResultOpening() const {
-  return parts_.owners.recipes->recipeState().recipeResultOpening.has_value();
+  return parts_.owners.recipes->recipeResultOpening();
 }
 
 bool AppNoteDocumentEnvironment::recipeEntryPending() const {
-  return parts_.owners.recipes->recipeState().recipeEntryPending.has_value();
+  return parts_.owners.recipes->recipeEntryPending();
 }
 
 bool AppNoteDocumentEnvironment::templateEditorOpen() {

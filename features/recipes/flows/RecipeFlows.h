@@ -6,12 +6,11 @@
 #include <string>
 
 #include "base/bridge/ShellCommand.h"
+#include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/rules/RecipeCommands.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 
 namespace norvale {
-
-struct RecipeState;
 
 // What the application lifecycle asks of the recipes screen, the recipe
 // result pane and the recipe and summary template editors (including their
@@ -23,6 +22,12 @@ class RecipeFlows {
   // The recipes screen's tokens and flags, the recipes' own: the lifecycle
   // and the other features only read them.
   virtual const RecipeState& recipeState() const = 0;
+  // The facts most of them need of it: an entry into the screen waiting
+  // (for a chat's draft or the entry note's read), the result pane or the
+  // recipe editor on its way up.
+  bool recipeEntryPending() const { return recipeState().recipeEntryPending.has_value(); }
+  bool recipeResultOpening() const { return recipeState().recipeResultOpening.has_value(); }
+  bool recipeEditorOpening() const { return recipeState().recipeEditorOpening.has_value(); }
 
   virtual bool recipePanelOpen() = 0;
   virtual bool recipeEditorOpen() = 0;
