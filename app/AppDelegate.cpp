@@ -28,6 +28,7 @@
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/panel/rules/ErrorStatus.h"
 #include "features/session/client/APIClient.h"
@@ -394,6 +395,7 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
   ShellWindowActionPolicy policy;
   const std::optional<AudioPanelView> panel = owners_.recording->panel();
   RecipeFlows& recipeFlows = *owners_.recipes;
+  const RecipeState& recipes = recipeFlows.recipeState();
   policy.windowAvailable = windows_.window != nullptr;
   policy.terminating = launch_.terminating;
   policy.authenticated = sessionUsable();
@@ -419,14 +421,14 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
   block(launch_.templateQuitPending, Blocker::templateQuit);
   block(recipeFlows.templateExitPending(), Blocker::templateExit);
   block(recipeFlows.templateOpening(), Blocker::templateOpening);
-  block(recipes_.recipeEntryPending.has_value(), Blocker::recipeEntry);
-  block(recipeFlows.recipeBusyOpening() || recipes_.recipeEditorOpening.has_value(),
+  block(recipes.recipeEntryPending.has_value(), Blocker::recipeEntry);
+  block(recipeFlows.recipeBusyOpening() || recipes.recipeEditorOpening.has_value(),
         Blocker::recipeOpening);
-  block(recipes_.recipeResultOpening.has_value(), Blocker::recipeResultOpening);
-  block(recipes_.recipeResultClosing, Blocker::recipeResultClosing);
-  block(recipes_.recipeResultReleasing, Blocker::recipeResultReleasing);
+  block(recipes.recipeResultOpening.has_value(), Blocker::recipeResultOpening);
+  block(recipes.recipeResultClosing, Blocker::recipeResultClosing);
+  block(recipes.recipeResultReleasing, Blocker::recipeResultReleasing);
   block(recipeFlows.recipeEditorExitPending(), Blocker::recipeEditorExit);
-  block(recipes_.recipeEditorReleasing, Blocker::recipeEditorReleasing);
+  block(recipes.recipeEditorReleasing, Blocker::recipeEditorReleasing);
   block(account_.meetingGuideShown || account_.onboardingAudioShown || modalSurfaceUp(),
         Blocker::osModal);
   block(windows_.auxiliaryPanel != nullptr, Blocker::auxiliaryPanel);

@@ -24,7 +24,6 @@
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsState.h"
 #include "platform/ui/SheetPanel.h"
 
@@ -170,7 +169,6 @@ class AppDelegate final : public DelegateOperations {
   WindowState& windows() { return windows_; }
   AccountState& account() { return account_; }
   NoteState& note() { return note_; }
-  RecipeState& recipes() { return recipes_; }
   SettingsState& settings() { return settings_; }
   // The same state read only, for the shell publication, which must not
   // change any of it.
@@ -180,7 +178,6 @@ class AppDelegate final : public DelegateOperations {
   const WindowState& windows() const { return windows_; }
   const AccountState& account() const { return account_; }
   const NoteState& note() const { return note_; }
-  const RecipeState& recipes() const { return recipes_; }
   const SettingsState& settings() const { return settings_; }
   ActivityState& activity() { return activity_; }
   // The one queue of folder-related service operations (the home list's
@@ -210,7 +207,6 @@ class AppDelegate final : public DelegateOperations {
   WindowState windows_;
   AccountState account_;
   NoteState note_;
-  RecipeState recipes_;
   SettingsState settings_;
   ActivityState activity_;
   ShellScreen shellScreen_ = ShellScreen::list;

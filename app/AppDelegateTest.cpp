@@ -9,6 +9,7 @@
 #include "base/log/LogCapture.h"
 #include "features/chat/flows/ChatStateForTesting.h"
 #include "features/local-backend/flows/LocalBackendController.h"
+#include "features/recipes/flows/RecipeStateForTesting.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "features/shell/host/MissionControlMonitor.h"
@@ -250,8 +251,11 @@ TEST(WindowEvents, ACloseHeldUpForAMomentIsCarriedOutOnceItSettles) {
        }},
       {"a note opening", true, [](AppDelegate& d) { d.windows().documentTransition = "open"; },
        [](AppDelegate& d) { d.windows().documentTransition.reset(); }},
-      {"a recipe on its way", true, [](AppDelegate& d) { d.recipes().recipeEntryPending = "r"; },
-       [](AppDelegate& d) { d.recipes().recipeEntryPending.reset(); }},
+      {"a recipe on its way", true,
+       [](AppDelegate& d) { recipeStateForTesting(*d.owners().recipes).recipeEntryPending = "r"; },
+       [](AppDelegate& d) {
+         recipeStateForTesting(*d.owners().recipes).recipeEntryPending.reset();
+       }},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -17,7 +17,6 @@
 #include "features/home/flows/HomeState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/rules/RecipeDeparture.h"
 #include "features/recipes/rules/RecipeExitDestination.h"
 #include "features/recording/flows/RecordingFlows.h"
@@ -115,9 +114,8 @@ bool AppFolderEnvironment::audioCaptureRequiresEnd() {
 
 bool AppFolderEnvironment::recipeSurfaceUp() {
   RecipeFlows& flows = *parts_.recipeFlows;
-  const RecipeState& recipes = parts_.recipes;
-  return flows.recipePanelOpen() || recipes.recipeResultOpening || recipes.recipeEntryPending ||
-         recipes.recipeEditorOpening || flows.recipeEditorOpen() || flows.recipeBusyOpening() ||
+  return flows.recipePanelOpen() || flows.recipeResultOpening() || flows.recipeEntryPending() ||
+         flows.recipeEditorOpening() || flows.recipeEditorOpen() || flows.recipeBusyOpening() ||
          flows.templateEditorOpen() || flows.templateOpening();
 }
 

@@ -17,7 +17,6 @@ struct AppServices;
 struct LaunchState;
 struct ChatState;
 struct HomeState;
-struct RecipeState;
 struct SettingsState;
 struct WindowState;
 struct AppOwners;
@@ -35,7 +34,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     FolderOperationArbiter& folderOperations;
     NoteState& note;
     const AccountState& account;
-    const RecipeState& recipes;
     const SettingsState& settings;
     const LaunchState& launch;
     const WindowState& windows;

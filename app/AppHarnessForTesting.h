@@ -20,6 +20,7 @@
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
+#include "features/recipes/flows/RecipeState.h"
 #include "platform/browser/FakeBrowserOpener.h"
 #include "platform/net/FakeHTTPTransport.h"
 #include "platform/ui/FakeAccountSheetFactory.h"
@@ -496,6 +497,11 @@ class ScriptedFlows final : public AccountFlows,
   std::function<void(bool)> recipeExitCompletion;
   std::function<void(bool)> recipeResultCompletion;
   std::function<void(bool)> templateExitCompletion;
+  // The state the recipes owner keeps as its own; a test sets it up through
+  // recipeStateForTesting.
+  RecipeState recipeStateKept;
+  const RecipeState& recipeState() const override { return recipeStateKept; }
+  RecipeState& ownRecipeState() override { return recipeStateKept; }
   bool recipePanelOpen() override { return recipePanel; }
   bool recipeEditorOpen() override { return recipeEditor; }
   bool recipeBusyOpening() override { return false; }

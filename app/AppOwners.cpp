@@ -72,10 +72,10 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   // answers about the notes selected in it.
   auto selection = std::make_shared<HomeNoteSelection>(
       std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
-          d.account(), d.windows(), d.settings(), d.note(), d.recipes(), d.owners(), d}));
+          d.account(), d.windows(), d.settings(), d.note(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.recipes(), d.note(), d.owners(), d},
+                                d.note(), d.owners(), d},
       selection->selection());
   auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
       d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.note(), d.owners(), d});
@@ -216,7 +216,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .folderOperations = delegate.folderOperations(),
           .note = delegate.note(),
           .account = delegate.account(),
-          .recipes = delegate.recipes(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
@@ -244,7 +243,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
       .account = delegate.account(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
-      .recipes = delegate.recipes(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),
@@ -261,7 +259,6 @@ std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDe
       .activity = delegate.activity(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
-      .recipes = delegate.recipes(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),
@@ -276,7 +273,6 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
   return std::make_unique<AppRecipeEnvironment>(
       AppRecipeEnvironment::Parts{
           .services = delegate.services(),
-          .recipes = delegate.recipes(),
           .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
@@ -306,7 +302,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
           .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
-          .recipes = delegate.recipes(),
           .activity = delegate.activity(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
@@ -331,7 +326,6 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
       .launch = delegate.launch(),
       .note = delegate.note(),
       .windows = delegate.windows(),
-      .recipes = delegate.recipes(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .folderOperations = delegate.folderOperations(),

@@ -16,7 +16,6 @@
 #include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
@@ -80,10 +79,6 @@ std::shared_ptr<GenericPasswordStore> AppRecipeEnvironment::draftKeychain() {
 
 std::function<void(SealedDraftWriteStage)> AppRecipeEnvironment::draftWriteFault() {
   return parts_.services.draftFaultForTesting;
-}
-
-RecipeState& AppRecipeEnvironment::recipes() {
-  return parts_.recipes;
 }
 
 const AccountState& AppRecipeEnvironment::account() const {

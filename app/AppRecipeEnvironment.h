@@ -31,7 +31,6 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
  public:
   struct Parts {
     AppServices& services;
-    RecipeState& recipes;
     NoteState& note;
     WindowState& windows;
     const AccountState& account;
@@ -66,7 +65,6 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
   std::optional<std::filesystem::path> developerCheckout() override;
   std::shared_ptr<GenericPasswordStore> draftKeychain() override;
   std::function<void(SealedDraftWriteStage)> draftWriteFault() override;
-  RecipeState& recipes() override;
   const AccountState& account() const override;
   bool sessionUsable() const override;
   std::int64_t requestGeneration() const override;

@@ -103,7 +103,7 @@ bool AppRecordingEnvironment::terminating() const {
 }
 
 const RecipeState& AppRecordingEnvironment::recipes() const {
-  return parts_.recipes;
+  return parts_.recipeFlows->recipeState();
 }
 
 bool AppRecordingEnvironment::otherScreenEntering() const {

@@ -28,7 +28,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
     NoteState& note;
     WindowState& windows;
     const AccountState& account;
-    const RecipeState& recipes;
     const ActivityState& activity;
     const SettingsState& settings;
     const LaunchState& launch;

@@ -749,10 +749,10 @@ bool ShellCommandRouter::available() {
   return windows.shellOperational &&
          (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
          !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() && !d.modalSurfaceUp() &&
-         !d.owners().recipes->recipePanelOpen() && !d.recipes().recipeResultOpening &&
-         !d.recipes().recipeEntryPending && !d.owners().folders->screenState().folderEntryPending &&
-         !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
-         !chat.selectedChatReturnPending;
+         !d.owners().recipes->recipePanelOpen() && !d.owners().recipes->recipeResultOpening() &&
+         !d.owners().recipes->recipeEntryPending() &&
+         !d.owners().folders->screenState().folderEntryPending && !chat.selectedChatEntryPending &&
+         !chat.selectedChatPresented && !chat.selectedChatReturnPending;
 }
 
 DispatchContext::FoldersLock ShellCommandRouter::foldersLock() {
@@ -772,8 +772,8 @@ DispatchContext::RecipeEditorMode ShellCommandRouter::recipeEditorMode() {
   AppDelegate& d = delegate_;
   RecipeFlows& recipes = *d.owners().recipes;
   RecipeEditorMode mode;
-  mode.active = recipes.recipeEditorOpen() || recipes.recipeBusyOpening() ||
-                d.recipes().recipeEditorOpening.has_value();
+  mode.active =
+      recipes.recipeEditorOpen() || recipes.recipeBusyOpening() || recipes.recipeEditorOpening();
   mode.onRecipes = d.shellScreen() == ShellScreen::recipes;
   mode.leaveToList = [&recipes](std::string view) {
     recipes.leaveRecipesToList(std::move(view), nullptr);

@@ -533,7 +533,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
   if (!settingsOpen && screen == ShellScreen::recipes && active)
     recipeSnapshot = owners.recipes->recipeSnapshot();
   json recipeState = recipeSlot(settingsOpen, screen, active, std::move(recipeSnapshot),
-                                d.recipes().recipeEntryPending.has_value());
+                                owners.recipes->recipeEntryPending());
 
   const std::string& view = home.pages.view;
   const bool mineChatFailure = screen == ShellScreen::list && view == "MINE" && d.account().api &&

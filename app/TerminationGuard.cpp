@@ -35,7 +35,6 @@ constexpr char kChatSendUnknownStatus[] =
 TerminationInputs gather(AppDelegate& d) {
   AppOwners& owners = d.owners();
   const ChatState& chat = d.owners().chat->chatState();
-  const RecipeState& recipes = d.recipes();
   TerminationInputs inputs;
   inputs.noteFolderOpening = owners.home->homeState().noteFolderOpening.has_value();
   inputs.noteFolderAction = owners.home->noteFolderPanel().open;
@@ -61,11 +60,11 @@ TerminationInputs gather(AppDelegate& d) {
   inputs.workspaceClient = d.account().workspaceClient != nullptr;
   inputs.templateQuitPending = d.launch().templateQuitPending;
   inputs.recipeBusyOpening = owners.recipes->recipeBusyOpening();
-  inputs.recipeEditorOpening = recipes.recipeEditorOpening.has_value();
+  inputs.recipeEditorOpening = owners.recipes->recipeEditorOpening();
   inputs.recipeEditorOpen = owners.recipes->recipeEditorOpen();
   inputs.recipeEditorExitPending = owners.recipes->recipeEditorExitPending();
-  inputs.recipeEntryPending = recipes.recipeEntryPending.has_value();
-  inputs.recipeResultOpening = recipes.recipeResultOpening.has_value();
+  inputs.recipeEntryPending = owners.recipes->recipeEntryPending();
+  inputs.recipeResultOpening = owners.recipes->recipeResultOpening();
   inputs.recipePanel = owners.recipes->recipePanelOpen();
   inputs.templateEditorOpenOrOpening =
       owners.recipes->templateEditorOpen() || owners.recipes->templateOpening();

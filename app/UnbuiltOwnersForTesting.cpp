@@ -9,6 +9,7 @@
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recipes/flows/RecipeState.h"
 #include "features/session/client/APIClient.h"
 #include "features/shell/rules/ShellActionTable.h"
 
@@ -358,6 +359,7 @@ class UnbuiltFolderFlows final : public FolderFlows {
 
 class UnbuiltRecipeFlows final : public RecipeFlows {
  public:
+  const RecipeState& recipeState() const override { return state_; }
   bool recipePanelOpen() override { return false; }
   bool recipeEditorOpen() override { return false; }
   bool recipeBusyOpening() override { return false; }
@@ -380,6 +382,11 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   void handleRecipeCommand(const RecipeCommand&) override {}
   void openRecipeEditor(const RecipeEditorEntry&) override {}
   void hideRecipes() override {}
+
+ private:
+  RecipeState& ownRecipeState() override { return state_; }
+
+  RecipeState state_;
 };
 
 class UnbuiltCalendarFlows final : public CalendarFlows {

@@ -19,7 +19,6 @@
 #include "features/home/rules/SelectedNoteSelection.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -164,7 +163,7 @@ bool AppChatEnvironment::notePanelOpening() const {
 }
 
 bool AppChatEnvironment::recipeEntryPending() const {
-  return parts_.recipes.recipeEntryPending.has_value();
+  return parts_.owners.recipes->recipeEntryPending();
 }
 
 bool AppChatEnvironment::folderEntryPending() const {
@@ -210,7 +209,7 @@ std::optional<nlohmann::json> AppChatEnvironment::foldersSnapshot() const {
 bool AppChatEnvironment::noteDisengagementAllowed() const {
   RecipeFlows& recipes = *parts_.owners.recipes;
   return !recipes.templateOpening() && !recipes.templateExitPending() &&
-         !recipes.recipeEditorExitPending() && !parts_.recipes.recipeEditorOpening;
+         !recipes.recipeEditorExitPending() && !parts_.owners.recipes->recipeEditorOpening();
 }
 
 const HomeCacheLifetime& AppChatEnvironment::homeLifetime() const {

@@ -14,7 +14,6 @@ struct AppServices;
 struct FolderState;
 struct LaunchState;
 struct NoteState;
-struct RecipeState;
 struct SettingsState;
 struct WindowState;
 
@@ -31,7 +30,6 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
     const LaunchState& launch;
     const WindowState& windows;
     const SettingsState& settings;
-    const RecipeState& recipes;
     NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;

@@ -9,7 +9,6 @@
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderCoordinator.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
@@ -75,7 +74,7 @@ bool AppHomeNoteSelectionEnvironment::metadataSheetUp() const {
 }
 
 bool AppHomeNoteSelectionEnvironment::recipeEntryPending() const {
-  return parts_.recipes.recipeEntryPending.has_value();
+  return parts_.owners.recipes->recipeEntryPending();
 }
 
 bool AppHomeNoteSelectionEnvironment::folderEntryPending() const {

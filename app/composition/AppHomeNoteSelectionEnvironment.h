@@ -8,7 +8,6 @@ class DelegateOperations;
 struct AppOwners;
 struct FolderState;
 struct NoteState;
-struct RecipeState;
 struct SettingsState;
 struct WindowState;
 
@@ -22,7 +21,6 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
     const WindowState& windows;
     const SettingsState& settings;
     const NoteState& note;
-    const RecipeState& recipes;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     const DelegateOperations& delegate;

@@ -24,7 +24,6 @@
 #include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/settings/flows/SettingsState.h"
@@ -175,8 +174,8 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
   if (parts_.owners.folders->screenState().folderEntryPending ||
       !owners.folders->foldersCanLeave() || owners.folders->foldersPendingOperation())
     co_return false;
-  if (owners.recipes->recipePanelOpen() || parts_.recipes.recipeResultOpening ||
-      parts_.recipes.recipeEntryPending)
+  if (owners.recipes->recipePanelOpen() || parts_.owners.recipes->recipeResultOpening() ||
+      parts_.owners.recipes->recipeEntryPending())
     co_return false;
   // An open note with edits not yet saved stays: the meeting's note would
   // replace it on screen.

@@ -12,7 +12,6 @@ struct AppServices;
 struct CalendarState;
 struct FolderState;
 struct LaunchState;
-struct RecipeState;
 struct SettingsState;
 struct WindowState;
 
@@ -30,7 +29,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const SettingsState& settings;
-    const RecipeState& recipes;
     AppOwners& owners;
     AppServices& services;
     TaskScope& tasks;

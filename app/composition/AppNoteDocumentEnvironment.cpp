@@ -295,11 +295,11 @@ bool AppNoteDocumentEnvironment::recipeBusyOpening() {
 }
 
 bool AppNoteDocumentEnvironment::recipeResultOpening() const {
-  return parts_.recipes.recipeResultOpening.has_value();
+  return parts_.owners.recipes->recipeResultOpening();
 }
 
 bool AppNoteDocumentEnvironment::recipeEntryPending() const {
-  return parts_.recipes.recipeEntryPending.has_value();
+  return parts_.owners.recipes->recipeEntryPending();
 }
 
 bool AppNoteDocumentEnvironment::templateEditorOpen() {

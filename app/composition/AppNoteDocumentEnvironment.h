@@ -8,7 +8,6 @@
 #include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/glue/NoteDocumentEnvironment.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
 
@@ -29,7 +28,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     ActivityState& activity;
     const LaunchState& launch;
     const SettingsState& settings;
-    const RecipeState& recipes;
     AppOwners& owners;
     AppServices& services;
     TaskScope& tasks;

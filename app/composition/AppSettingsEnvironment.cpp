@@ -20,7 +20,6 @@
 #include "features/home/flows/HomeFlows.h"
 #include "features/launch/rules/NativeStartupCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
@@ -200,13 +199,12 @@ void AppSettingsEnvironment::wakeFolderOperations() {
 }
 
 bool AppSettingsEnvironment::recipeOpening() const {
-  return parts_.owners.recipes->recipeBusyOpening() ||
-         parts_.recipes.recipeEditorOpening.has_value();
+  return parts_.owners.recipes->recipeBusyOpening() || parts_.owners.recipes->recipeEditorOpening();
 }
 
 bool AppSettingsEnvironment::recipeResultPending() const {
-  return parts_.recipes.recipeResultOpening.has_value() ||
-         parts_.recipes.recipeEntryPending.has_value();
+  return parts_.owners.recipes->recipeResultOpening() ||
+         parts_.owners.recipes->recipeEntryPending();
 }
 
 bool AppSettingsEnvironment::recipeEditorOpen() {

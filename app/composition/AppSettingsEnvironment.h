@@ -12,7 +12,6 @@ struct AppOwners;
 struct AppServices;
 struct FolderState;
 struct LaunchState;
-struct RecipeState;
 struct WindowState;
 
 // The SettingsEnvironment over the parts of the application the composition
@@ -27,7 +26,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
     LaunchState& launch;
     NoteState& note;
     WindowState& windows;
-    const RecipeState& recipes;
     AppOwners& owners;
     AppServices& services;
     FolderOperationArbiter& folderOperations;

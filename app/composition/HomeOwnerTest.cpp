@@ -1411,7 +1411,7 @@ TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
   SelectedNoteSelection selection;
   AppChatEnvironment chat(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.recipes(), d.note(), d.owners(), d},
+                                d.note(), d.owners(), d},
       selection);
   EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
   struct Case {

@@ -23,6 +23,7 @@
 #include "features/meetings/host/MetadataHost.h"
 #include "features/meetings/host/MetadataSheet.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
+#include "features/recipes/flows/RecipeStateForTesting.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/preferences/MemoryUserDefaults.h"
@@ -366,11 +367,15 @@ TEST_F(MeetingActivityOwnerTest, AStartIsRefusedWhileSomethingOpenMustStay) {
       {"a folder pane that cannot be left",
        [](AppDelegate&, ScriptedFlows& f) { f.folderPaneLeaves = false; }, nullptr, nullptr},
       {"a recipe result opening",
-       [](AppDelegate& d, ScriptedFlows&) { d.recipes().recipeResultOpening = "r"; }, nullptr,
-       nullptr},
+       [](AppDelegate& d, ScriptedFlows&) {
+         recipeStateForTesting(*d.owners().recipes).recipeResultOpening = "r";
+       },
+       nullptr, nullptr},
       {"a recipe entry",
-       [](AppDelegate& d, ScriptedFlows&) { d.recipes().recipeEntryPending = "r"; }, nullptr,
-       nullptr},
+       [](AppDelegate& d, ScriptedFlows&) {
+         recipeStateForTesting(*d.owners().recipes).recipeEntryPending = "r";
+       },
+       nullptr, nullptr},
       {"a recipe editor whose exit cannot start",
        [](AppDelegate&, ScriptedFlows& f) {
          f.recipeEditor = true;

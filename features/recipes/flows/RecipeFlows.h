@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/bridge/ShellCommand.h"
+#include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/rules/RecipeCommands.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 
@@ -17,6 +18,16 @@ namespace norvale {
 class RecipeFlows {
  public:
   virtual ~RecipeFlows() = default;
+
+  // The recipes screen's tokens and flags, the recipes' own: the lifecycle
+  // and the other features only read them.
+  virtual const RecipeState& recipeState() const = 0;
+  // The facts most of them need of it: an entry into the screen waiting
+  // (for a chat's draft or the entry note's read), the result pane or the
+  // recipe editor on its way up.
+  bool recipeEntryPending() const { return recipeState().recipeEntryPending.has_value(); }
+  bool recipeResultOpening() const { return recipeState().recipeResultOpening.has_value(); }
+  bool recipeEditorOpening() const { return recipeState().recipeEditorOpening.has_value(); }
 
   virtual bool recipePanelOpen() = 0;
   virtual bool recipeEditorOpen() = 0;
@@ -55,6 +66,11 @@ class RecipeFlows {
   // One of the recipes screen's four editor entries (new, recover, edit,
   // copy): opens the recipe editor when the screen allows it now.
   virtual void openRecipeEditor(const RecipeEditorEntry& entry) = 0;
+
+ private:
+  // The same state to change; only test support reaches it from outside.
+  virtual RecipeState& ownRecipeState() = 0;
+  friend RecipeState& recipeStateForTesting(RecipeFlows& flows);
 };
 
 }  // namespace norvale

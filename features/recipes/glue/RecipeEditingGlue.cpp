@@ -45,17 +45,19 @@ std::optional<std::int64_t> recipeEpoch(RecipeCoordinator* flow) {
 
 }  // namespace
 
-RecipeEditingGlue::RecipeEditingGlue(RecipeEnvironment& environment,
+RecipeEditingGlue::RecipeEditingGlue(RecipeEnvironment& environment, RecipeState& state,
                                      std::function<RecipeCoordinator*()> recipes)
-    : environment_(environment), recipes_(std::move(recipes)), exit_(environment.main()) {}
+    : environment_(environment),
+      state_(state),
+      recipes_(std::move(recipes)),
+      exit_(environment.main()) {}
 
 RecipeEditingGlue::~RecipeEditingGlue() {
   invalidate();
 }
 
 bool RecipeEditingGlue::engaged() const {
-  return host_ != nullptr || busyOpening() ||
-         environment_.recipes().recipeEditorOpening.has_value();
+  return host_ != nullptr || busyOpening() || state_.recipeEditorOpening.has_value();
 }
 
 // The local draft condition: a local-mode launch of the installed developer
@@ -258,8 +260,8 @@ void RecipeEditingGlue::wire(RecipeEditingService& service, RecipeCoordinator& f
 
 void RecipeEditingGlue::invalidate() {
   exit_.cancel();
-  environment_.recipes().recipeEditorOpening.reset();
-  environment_.recipes().recipeEditorReleasing = false;
+  state_.recipeEditorOpening.reset();
+  state_.recipeEditorReleasing = false;
   std::shared_ptr<RecipeEditingService> service = std::move(service_);
   service_.reset();
   flow_ = nullptr;
@@ -299,8 +301,8 @@ void RecipeEditingGlue::open(const RecipeEditorEntry& entry) {
   RecipeEnvironment& d = environment_;
   RecipeCoordinator* flow = recipes_();
   if (d.shellScreen() != ShellScreen::recipes || d.settingsOpen() ||
-      d.recipeFlows().recipePanelOpen() || d.recipes().recipeResultOpening ||
-      d.recipes().recipeEditorOpening || host_)
+      d.recipeFlows().recipePanelOpen() || state_.recipeResultOpening ||
+      state_.recipeEditorOpening || host_)
     return;
   if (flow == nullptr || !flow->allowsEditor(entry)) return;
   if (!service_ || !d.account().api || !d.shell()) return;
@@ -327,16 +329,15 @@ void RecipeEditingGlue::open(const RecipeEditorEntry& entry) {
 
 void RecipeEditingGlue::present(RecipeEditingService& service) {
   RecipeEnvironment& d = environment_;
-  if (service_.get() != &service || !service.hasEditor() || host_ ||
-      d.recipes().recipeEditorOpening || d.shellScreen() != ShellScreen::recipes ||
-      d.settingsOpen() || !d.shell() || recipes_() == nullptr || !d.account().api ||
-      !d.recipeEditor()) {
+  if (service_.get() != &service || !service.hasEditor() || host_ || state_.recipeEditorOpening ||
+      d.shellScreen() != ShellScreen::recipes || d.settingsOpen() || !d.shell() ||
+      recipes_() == nullptr || !d.account().api || !d.recipeEditor()) {
     service.presentationFailed();
     return;
   }
   const std::string ticket = crypto::UUID::random().lowercaseString();
   presentation_ = {signedInScope(d.account()), d.requestGeneration(), d.shellContextEpoch()};
-  d.recipes().recipeEditorOpening = ticket;
+  state_.recipeEditorOpening = ticket;
   d.publishShell(false);
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
   d.setDocumentModality(true, [weak, ticket](bool acknowledged) {
@@ -346,7 +347,7 @@ void RecipeEditingGlue::present(RecipeEditingService& service) {
 
 void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) {
   RecipeEnvironment& d = environment_;
-  if (!service_ || d.recipes().recipeEditorOpening != ticket) return;
+  if (!service_ || state_.recipeEditorOpening != ticket) return;
   RecipeEditingService& service = *service_;
   const bool holds = acknowledged && d.shell() && recipes_() != nullptr &&
                      stillSignedInAs(d.account(), presentation_.scope) &&
@@ -355,7 +356,7 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
                      d.shellScreen() == ShellScreen::recipes && !d.settingsOpen() &&
                      service.hasEditor();
   const auto failed = [&] {
-    d.recipes().recipeEditorOpening.reset();
+    state_.recipeEditorOpening.reset();
     service.presentationFailed();
     d.synchronizeDocumentModality();
     d.publishShell(false);
@@ -377,7 +378,7 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
     log::error(log::Domain::shell, std::string("recipe editor pane: ") + error.what());
     return failed();
   }
-  d.recipes().recipeEditorOpening.reset();
+  state_.recipeEditorOpening.reset();
   host_ = std::move(host);
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
   RecipeEditorHost* made = host_.get();
@@ -410,7 +411,7 @@ void RecipeEditingGlue::hostFailed() {
   if (!service_) return;
   exit_.cancel();
   std::unique_ptr<RecipeEditorHost> host = std::move(host_);
-  d.recipes().recipeEditorReleasing = false;
+  state_.recipeEditorReleasing = false;
   service_->presentationFailed();
   d.synchronizeDocumentModality();
   d.publishShell(false);
@@ -422,7 +423,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   RecipeEnvironment& d = environment_;
   RecipeCoordinator* flow = recipes_();
   if (!service_ || !service_->hasEditor() || !host_ || !d.shell() || flow == nullptr ||
-      !d.account().api || d.settingsOpen() || d.recipes().recipeEditorOpening)
+      !d.account().api || d.settingsOpen() || state_.recipeEditorOpening)
     return false;
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
   const std::weak_ptr<RecipeEditingService> service = service_;
@@ -493,7 +494,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   auto release = [weak, current](std::function<void(bool)> callback) {
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !self->environment_.shell() || !current()) return callback(false);
-    self->environment_.recipes().recipeEditorReleasing = true;
+    self->state_.recipeEditorReleasing = true;
     self->environment_.setDocumentModality(false, std::move(callback));
   };
   auto finish = [weak, service, current, validates, keepDetail, epoch](const Ticket& ticket) {
@@ -510,7 +511,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     RecipeEnvironment& app = self->environment_;
     std::unique_ptr<RecipeEditorHost> closing = std::move(self->host_);
     if (closing) closing->close();
-    app.recipes().recipeEditorReleasing = false;
+    self->state_.recipeEditorReleasing = false;
     flow->editorDidClose(keepDetail,
                          abandoned ? DraftStoreRefusal::kClosedWithoutChanges : std::string());
     app.publishShell(false);
@@ -543,7 +544,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   auto rollback = [weak] {
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr) return;
-    self->environment_.recipes().recipeEditorReleasing = false;
+    self->state_.recipeEditorReleasing = false;
     self->environment_.synchronizeDocumentModality();
   };
   return exit_.request(std::move(current), std::move(prepare), std::move(validates),

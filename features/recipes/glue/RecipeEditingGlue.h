@@ -24,6 +24,7 @@ class RecipeCoordinator;
 class RecipeEditorHost;
 class ShellCommand;
 struct RecipeEditorCommand;
+struct RecipeState;
 
 // Recipe editing in the application: the session's recipe editing service
 // and its sealed local drafts (kept only by a local-mode launch of the
@@ -39,8 +40,11 @@ struct RecipeEditorCommand;
 // nothing. Main thread only; owned by the recipes owner.
 class RecipeEditingGlue {
  public:
-  // `recipes` answers the recipes screen's current coordinator, or null.
-  RecipeEditingGlue(RecipeEnvironment& environment, std::function<RecipeCoordinator*()> recipes);
+  // `state` is the recipes owner's, where the editor's opening and release
+  // are marked; `recipes` answers the recipes screen's current coordinator,
+  // or null.
+  RecipeEditingGlue(RecipeEnvironment& environment, RecipeState& state,
+                    std::function<RecipeCoordinator*()> recipes);
   ~RecipeEditingGlue();
   RecipeEditingGlue(const RecipeEditingGlue&) = delete;
   RecipeEditingGlue& operator=(const RecipeEditingGlue&) = delete;
@@ -88,6 +92,7 @@ class RecipeEditingGlue {
                           WeakPtr<RecipeEditingGlue> attempt);
 
   RecipeEnvironment& environment_;
+  RecipeState& state_;
   std::function<RecipeCoordinator*()> recipes_;
   std::shared_ptr<GenericPasswordStore> secrets_;
   std::unique_ptr<KeychainSealedDraftKeys> keys_;

@@ -247,7 +247,7 @@ TEST_F(RecipeEditingGlueTest, ANewRecipeIsShownSavedAndClosedBeforeTheScreenIsLe
   openNewRecipe();
   EXPECT_TRUE(mount_->mounted());
   EXPECT_TRUE(owner_->recipeEditorOpen());
-  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorOpening);
+  EXPECT_FALSE(owner_->recipeState().recipeEditorOpening);
   EXPECT_EQ(pageState()["active"], true);
   EXPECT_EQ(pageState()["itemId"], nullptr);
 
@@ -271,7 +271,7 @@ TEST_F(RecipeEditingGlueTest, ANewRecipeIsShownSavedAndClosedBeforeTheScreenIsLe
   EXPECT_FALSE(owner_->recipeEditorExitPending());
   EXPECT_EQ(host(), nullptr);
   EXPECT_FALSE(mount_->mounted());
-  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
+  EXPECT_FALSE(owner_->recipeState().recipeEditorReleasing);
   EXPECT_EQ(harness_.projected()["screen"], "LIST");
 }
 
@@ -314,13 +314,13 @@ TEST_F(RecipeEditingGlueTest, TheShellRefusingToBeInertOpensNoPane) {
   harness_.post("NEW_RECIPE", {{"recipeEpoch", recipes()["epoch"]}});
   harness_.executor.runUntilIdle();
   harness_.acceptPushes();
-  EXPECT_TRUE(harness_.delegate->recipes().recipeEditorOpening);
+  EXPECT_TRUE(owner_->recipeState().recipeEditorOpening);
   // A second entry while the first waits is ignored.
   harness_.post("NEW_RECIPE", {{"recipeEpoch", recipes()["epoch"]}});
   answerShellModality(false);
   run();
   EXPECT_EQ(host(), nullptr);
-  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorOpening);
+  EXPECT_FALSE(owner_->recipeState().recipeEditorOpening);
   EXPECT_EQ(recipes()["status"], "編集画面を開けません。下書きから開き直してください。");
 }
 
@@ -344,7 +344,7 @@ TEST_F(RecipeEditingGlueTest, AnExitWhosePageNeverGivesItsDraftFailsThePaneAndKe
   EXPECT_EQ(completions, 1);
   EXPECT_FALSE(closed);
   EXPECT_FALSE(owner_->recipeEditorExitPending());
-  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
+  EXPECT_FALSE(owner_->recipeState().recipeEditorReleasing);
   // The silent page is gone as a failed pane; its draft is listed to be
   // opened again.
   EXPECT_EQ(host(), nullptr);
@@ -368,7 +368,7 @@ TEST_F(RecipeEditingGlueTest, AnExitGivenUpBeforeThePageAnsweredKeepsThePane) {
   answerSnapshot(0);
   EXPECT_FALSE(closed);
   EXPECT_NE(host(), nullptr);
-  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
+  EXPECT_FALSE(owner_->recipeState().recipeEditorReleasing);
   harness_.executor.advance(20s);
   run();
   EXPECT_NE(host(), nullptr);
@@ -383,7 +383,7 @@ TEST_F(RecipeEditingGlueTest, ANavigationWaitsForTheOpenEditorAndOneWhileItOpens
   harness_.post("NEW_RECIPE", {{"recipeEpoch", recipes()["epoch"]}});
   harness_.executor.runUntilIdle();
   harness_.acceptPushes();
-  ASSERT_TRUE(harness_.delegate->recipes().recipeEditorOpening);
+  ASSERT_TRUE(owner_->recipeState().recipeEditorOpening);
   EXPECT_TRUE(owner_->deferTemplateNavigation(navigate));
   run();
   ASSERT_NE(host(), nullptr);
@@ -438,7 +438,7 @@ TEST_F(RecipeEditingGlueTest, APaneThatFailsDuringAnExitEndsTheExitFirst) {
   run();
   EXPECT_EQ(outcomes, std::vector<bool>{false});
   EXPECT_EQ(host(), nullptr);
-  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
+  EXPECT_FALSE(owner_->recipeState().recipeEditorReleasing);
   EXPECT_EQ(recipes()["status"], "編集画面を開けません。下書きから開き直してください。");
 }
 
@@ -520,7 +520,7 @@ class UnstorableRecipeDraftTest : public RecipeEditingGlueTest {
     EXPECT_EQ(alert.firstButton, "編集に戻る");
     EXPECT_EQ(alert.secondButton, "破棄して閉じる");
     EXPECT_FALSE(owner_->recipeEditorExitPending());
-    EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
+    EXPECT_FALSE(owner_->recipeState().recipeEditorReleasing);
     diskFull_ = false;
     secrets_->setUnavailable(false);
   }

@@ -29,7 +29,6 @@ enum class SealedDraftWriteStage;
 struct AccountState;
 struct ChatPanePlatform;
 struct RecipeEditorPlatform;
-struct RecipeState;
 
 // What the recipes owner and its editing glue need of the rest of the
 // application: the recipes' own state, read-only views of the session, the
@@ -61,9 +60,6 @@ class RecipeEnvironment {
   virtual std::shared_ptr<GenericPasswordStore> draftKeychain() = 0;
   // Fails a sealed draft write at a stage, for tests; empty otherwise.
   virtual std::function<void(SealedDraftWriteStage)> draftWriteFault() = 0;
-
-  // The recipes' own state.
-  virtual RecipeState& recipes() = 0;
 
   // The session, the note and the home list.
   virtual const AccountState& account() const = 0;

@@ -54,8 +54,8 @@ class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment 
       : owner_(owner), environment_(environment) {}
 
   bool resultMayShow() const override {
-    RecipeEnvironment& d = environment_;
-    return commandsCount() && !d.recipes().recipeEntryPending && !d.recipes().recipeEditorOpening &&
+    const RecipeState& state = owner_.state_;
+    return commandsCount() && !state.recipeEntryPending && !state.recipeEditorOpening &&
            !owner_.recipeEditorOpen() && !owner_.recipeBusyOpening();
   }
   bool commandsCount() const override {
@@ -146,11 +146,10 @@ RecipeOwner::RecipeOwner(std::unique_ptr<RecipeEnvironment> environment)
       environment_(*ownedEnvironment_),
       chatPanes_(environment_.main(), environment_.webViews(), environment_.chatPanes()),
       resultEnvironment_(std::make_unique<ResultEnvironment>(*this, environment_)),
-      resultPane_(*resultEnvironment_, environment_.recipes().recipeResultOpening,
-                  environment_.recipes().recipeResultClosing,
-                  environment_.recipes().recipeResultReleasing),
-      editing_(
-          std::make_unique<RecipeEditingGlue>(environment_, [this] { return recipes_.get(); })),
+      resultPane_(*resultEnvironment_, state_.recipeResultOpening, state_.recipeResultClosing,
+                  state_.recipeResultReleasing),
+      editing_(std::make_unique<RecipeEditingGlue>(environment_, state_,
+                                                   [this] { return recipes_.get(); })),
       tasks_(environment_.main()) {}
 
 RecipeOwner::~RecipeOwner() {
@@ -204,8 +203,7 @@ bool RecipeOwner::requestRecipeEditorExit(bool keepDetail, std::function<void(bo
 }
 
 void RecipeOwner::openRecipeEditor(const RecipeEditorEntry& entry) {
-  if (!recipes_ || binding_ != bindingKey(entry_.mine) || environment_.recipes().recipeEntryPending)
-    return;
+  if (!recipes_ || binding_ != bindingKey(entry_.mine) || state_.recipeEntryPending) return;
   editing_->open(entry);
 }
 
@@ -265,7 +263,7 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
              recipes_.get() == caller && caller->visible() &&
              current->requestGeneration() == generation &&
              current->shellScreen() == ShellScreen::recipes && !current->settingsOpen() &&
-             !current->recipes().recipeResultClosing;
+             !state_.recipeResultClosing;
     };
     if (!dispatchable()) throw SessionFailure(SessionFailure::Kind::ended);
     NativeSessionClient::Query query;
@@ -354,7 +352,7 @@ void RecipeOwner::openRecipes() {
   // draft kept) first.
   if (d.homeFlows().deferSelectedChatNavigation(again)) return;
   if (d.homeFlows().deferMineChatDeparture(again)) return;
-  if (d.settingsOpen() || d.recipes().recipeEntryPending || recipePanelOpen()) return;
+  if (d.settingsOpen() || state_.recipeEntryPending || recipePanelOpen()) return;
   const ShellScreen origin = d.shellScreen();
   if (!entryScreen(origin) || !d.account().api || origin == ShellScreen::recipes) return;
   if (deferTemplateNavigation(again)) return;
@@ -372,14 +370,11 @@ void RecipeOwner::openRecipes() {
   if (!host || !chat || !host->navigationReady()) return enterRecipes(origin);
   // The shown chat's page hands over what is typed in it first.
   const std::string token = crypto::UUID::random().lowercaseString();
-  d.recipes().recipeEntryPending = token;
+  state_.recipeEntryPending = token;
   d.publishShell(false);
   handOffChatDraft(
       host, chat,
-      [weak, token] {
-        RecipeEnvironment* self = weak.get();
-        return self != nullptr && self->recipes().recipeEntryPending == token;
-      },
+      [this, weak, token] { return weak.get() != nullptr && state_.recipeEntryPending == token; },
       [weak](const ChatHost& h, const ChatCoordinator& c) {
         RecipeEnvironment* self = weak.get();
         if (self == nullptr) return false;
@@ -389,7 +384,7 @@ void RecipeOwner::openRecipes() {
       [this, weak, origin] {
         RecipeEnvironment* self = weak.get();
         if (self == nullptr) return;
-        self->recipes().recipeEntryPending.reset();
+        state_.recipeEntryPending.reset();
         // The world may have moved while the page answered.
         if (self->settingsOpen() || self->shellScreen() != origin || !self->shellOperational() ||
             !self->account().api || !self->sessionUsable()) {
@@ -398,10 +393,10 @@ void RecipeOwner::openRecipes() {
         }
         enterRecipes(origin);
       },
-      [weak] {
+      [this, weak] {
         RecipeEnvironment* self = weak.get();
         if (self == nullptr) return;
-        self->recipes().recipeEntryPending.reset();
+        state_.recipeEntryPending.reset();
         self->setNoteStatus("チャットの入力を確定してからレシピを開いてください。");
         self->publishShell(false);
       });
@@ -446,7 +441,7 @@ void RecipeOwner::enterRecipes(ShellScreen origin) {
 
 void RecipeOwner::handleRecipeCommand(const RecipeCommand& command) {
   if (!recipes_ || environment_.shellScreen() != ShellScreen::recipes ||
-      binding_ != bindingKey(entry_.mine) || environment_.recipes().recipeEntryPending)
+      binding_ != bindingKey(entry_.mine) || state_.recipeEntryPending)
     return;
   recipes_->handle(command);
 }
@@ -477,7 +472,7 @@ void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()>
     });
     return;
   }
-  if (d.recipes().recipeEntryPending || d.recipes().recipeResultOpening) return;
+  if (state_.recipeEntryPending || state_.recipeResultOpening) return;
   if (!recipes_ || !d.account().api || !d.shell()) return;
   WeakPtr<RecipeEnvironment> weak = d.weakPtr();
   RecipeCoordinator* coordinator = recipes_.get();
@@ -490,9 +485,8 @@ void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()>
     return self != nullptr && recipes_.get() == coordinator &&
            stillSignedInAs(self->account(), scope) && self->shell() == shell &&
            self->requestGeneration() == generation && self->shellScreen() == ShellScreen::recipes &&
-           !self->settingsOpen() && !self->recipes().recipeEntryPending &&
-           !self->recipes().recipeResultOpening && !self->modalSurfaceUp() &&
-           self->shellOperational() && self->sessionUsable();
+           !self->settingsOpen() && !state_.recipeEntryPending && !state_.recipeResultOpening &&
+           !self->modalSurfaceUp() && self->shellOperational() && self->sessionUsable();
   };
   auto isCurrent = [weak, owner, epoch] {
     RecipeEnvironment* self = weak.get();
@@ -563,7 +557,7 @@ void RecipeOwner::returnToEntryNote() {
   wanted.kind = entry_.kind;
   wanted.generation = d.requestGeneration();
   wanted.token = entryReturn_.begin();
-  d.recipes().recipeEntryPending = wanted.token;
+  state_.recipeEntryPending = wanted.token;
   // The screen shows itself as loading ("ノートを開いています…") meanwhile.
   d.publishShell(false);
   wanted.epoch = d.shellContextEpoch();
@@ -587,7 +581,7 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
            self->shell() == shell && self->shellContextEpoch() == wanted.epoch &&
            self->requestGeneration() == wanted.generation &&
            self->shellScreen() == ShellScreen::recipes &&
-           self->recipes().recipeEntryPending == wanted.token && !self->settingsOpen() &&
+           recipes->state_.recipeEntryPending == wanted.token && !self->settingsOpen() &&
            self->shellOperational() && self->sessionUsable();
   };
   auto get = [client, holds](std::optional<std::string> path) -> Task<json> {
@@ -616,7 +610,7 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
                                     wanted.kind, false))
     error = std::make_exception_ptr(HTTPFailure(0));
   if (holds() && (error || loaded) && entryReturn_.finish(wanted.token)) {
-    self->recipes().recipeEntryPending.reset();
+    state_.recipeEntryPending.reset();
     recipes_->hide();
     if (error) {
       // Not shown: the list is where the user can go on from.
@@ -626,8 +620,8 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
       openReturnedNote(loaded->meeting, loaded->note, wanted, client);
     }
   }
-  if (self->recipes().recipeEntryPending == wanted.token) {
-    self->recipes().recipeEntryPending.reset();
+  if (state_.recipeEntryPending == wanted.token) {
+    state_.recipeEntryPending.reset();
     entryReturn_.cancel();
     self->publishShell(false);
   }

@@ -16,6 +16,7 @@
 #include "features/chat/rules/FolderChatRecipeReturn.h"
 #include "features/folders/rules/FolderChatContext.h"
 #include "features/recipes/flows/RecipeFlows.h"
+#include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/glue/SummaryTemplateEditor.h"
 #include "features/recipes/palette/RecipeResultPane.h"
 #include "features/recipes/rules/RecipeEntryReturn.h"
@@ -50,6 +51,7 @@ class RecipeOwner final : public RecipeFlows {
   RecipeOwner& operator=(const RecipeOwner&) = delete;
 
   // RecipeFlows.
+  const RecipeState& recipeState() const override { return state_; }
   bool recipePanelOpen() override { return resultPane_.shown(); }
   bool recipeEditorOpen() override;
   bool recipeBusyOpening() override;
@@ -82,6 +84,8 @@ class RecipeOwner final : public RecipeFlows {
   RecipeEditingGlue& editingForTesting() { return *editing_; }
 
  private:
+  RecipeState& ownRecipeState() override { return state_; }
+
   // The entry view and the session it was recorded under.
   struct Entry {
     std::optional<std::string> note;
@@ -126,6 +130,9 @@ class RecipeOwner final : public RecipeFlows {
   // Goes last of all, after everything that reaches it.
   const std::unique_ptr<RecipeEnvironment> ownedEnvironment_;
   RecipeEnvironment& environment_;
+  // The screen's tokens and flags; the result pane and the editing glue
+  // change them in place, so it goes after both.
+  RecipeState state_;
   ServiceChatPaneFactory chatPanes_;
   std::unique_ptr<ResultEnvironment> resultEnvironment_;
   RecipeResultPane resultPane_;

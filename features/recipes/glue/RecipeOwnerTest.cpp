@@ -204,7 +204,7 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
     harness_.post("CLOSE_RECIPES");
     run();
     EXPECT_EQ(d.shellScreen(), c.screen);
-    EXPECT_FALSE(d.recipes().recipeEntryPending);
+    EXPECT_FALSE(owner_->recipeState().recipeEntryPending);
     if (c.call) {
       EXPECT_TRUE(called(c.call)) << ::testing::PrintToString(harness_.flows->calls);
     } else {
@@ -270,12 +270,12 @@ TEST_F(RecipeOwnerTest, AShownChatHandsOverItsDraftBeforeTheScreenOpens) {
     harness_.flows->shownChatHost = host;
     harness_.flows->shownChatCoordinator = chat;
     harness_.post("OPEN_RECIPES");
-    EXPECT_TRUE(harness_.delegate->recipes().recipeEntryPending) << c.name;
+    EXPECT_TRUE(owner_->recipeState().recipeEntryPending) << c.name;
     EXPECT_EQ(screen(), "LIST") << c.name;
     if (c.moved) chat->typed();
     harness_.executor.advance(std::chrono::seconds(1));
     run();
-    EXPECT_FALSE(harness_.delegate->recipes().recipeEntryPending) << c.name;
+    EXPECT_FALSE(owner_->recipeState().recipeEntryPending) << c.name;
     if (c.moved) {
       EXPECT_EQ(screen(), "LIST") << c.name;
       EXPECT_EQ(harness_.projected()["status"],
@@ -304,7 +304,7 @@ TEST_F(RecipeOwnerTest, AChatWhosePageHasNotStartedDoesNotHoldTheScreenBack) {
   harness_.post("OPEN_RECIPES");
   run();
   EXPECT_EQ(screen(), "RECIPES");
-  EXPECT_FALSE(harness_.delegate->recipes().recipeEntryPending);
+  EXPECT_FALSE(owner_->recipeState().recipeEntryPending);
   EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "prepareClose"), 0);
   EXPECT_TRUE(called("closeChat"));
   close();

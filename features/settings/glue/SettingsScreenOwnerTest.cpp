@@ -18,6 +18,7 @@
 #include "features/chat/flows/ChatStateForTesting.h"
 #include "features/home/flows/HomeStateForTesting.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
+#include "features/recipes/flows/RecipeStateForTesting.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/panel/rules/CapturePreferences.h"
@@ -595,11 +596,17 @@ TEST(SettingsOpening, EachBlockerKeepsSettingsClosed) {
        },
        "foldersDepartureBlocked", false},
       {"the recipe editor opening",
-       [](AppHarness& h) { h.delegate->recipes().recipeEditorOpening = "r"; }, "", false},
+       [](AppHarness& h) {
+         recipeStateForTesting(*h.delegate->owners().recipes).recipeEditorOpening = "r";
+       },
+       "", false},
       {"the recipe result pane", [](AppHarness& h) { h.flows->recipePanel = true; },
        "bringRecipePanelToFront", false},
       {"a recipe result opening",
-       [](AppHarness& h) { h.delegate->recipes().recipeResultOpening = "r"; }, "", false},
+       [](AppHarness& h) {
+         recipeStateForTesting(*h.delegate->owners().recipes).recipeResultOpening = "r";
+       },
+       "", false},
       {"a modal surface",
        [](AppHarness& h) {
          // May outlive the harness's registry: its reset then does nothing.
