@@ -22,8 +22,8 @@
 #include "base/check/WeakPtr.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsState.h"
 #include "platform/ui/SheetPanel.h"
@@ -182,7 +182,7 @@ class AppDelegate final : public DelegateOperations {
   const NoteState& note() const { return note_; }
   const RecipeState& recipes() const { return recipes_; }
   const SettingsState& settings() const { return settings_; }
-  ActivityState& activity() { return activity_; }
+  OrdinaryNoteEntryProgress& noteEntryProgress() { return noteEntry_; }
   // The one queue of folder-related service operations (the home list's
   // note panels among them): one at a time, writes first.
   FolderOperationArbiter& folderOperations() { return *folderOperations_; }
@@ -212,7 +212,7 @@ class AppDelegate final : public DelegateOperations {
   NoteState note_;
   RecipeState recipes_;
   SettingsState settings_;
-  ActivityState activity_;
+  OrdinaryNoteEntryProgress noteEntry_;
   ShellScreen shellScreen_ = ShellScreen::list;
   // Outlives the owners, whose panels queue on it.
   std::unique_ptr<FolderOperationArbiter> folderOperations_;

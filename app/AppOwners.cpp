@@ -176,7 +176,6 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
       .account = delegate.account(),
       .note = delegate.note(),
       .windows = delegate.windows(),
-      .activity = delegate.activity(),
       .launch = delegate.launch(),
       .owners = delegate.owners(),
       .services = delegate.services(),
@@ -238,7 +237,7 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
 std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
     AppDelegate& delegate) {
   return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
-      .activity = delegate.activity(),
+      .noteEntry = delegate.noteEntryProgress(),
       .note = delegate.note(),
       .windows = delegate.windows(),
       .account = delegate.account(),
@@ -258,7 +257,7 @@ std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDe
       .note = delegate.note(),
       .account = delegate.account(),
       .windows = delegate.windows(),
-      .activity = delegate.activity(),
+      .noteEntry = delegate.noteEntryProgress(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
       .recipes = delegate.recipes(),
@@ -307,7 +306,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
           .windows = delegate.windows(),
           .account = delegate.account(),
           .recipes = delegate.recipes(),
-          .activity = delegate.activity(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
           .operations = delegate,

@@ -7,7 +7,6 @@
 
 namespace norvale {
 
-struct ActivityState;
 struct AppServices;
 class DelegateOperations;
 struct LaunchState;
@@ -29,7 +28,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
     WindowState& windows;
     const AccountState& account;
     const RecipeState& recipes;
-    const ActivityState& activity;
     const SettingsState& settings;
     const LaunchState& launch;
     DelegateOperations& operations;

@@ -73,8 +73,8 @@ MeetingNoteEntry::Failure failureOf(const std::optional<NoteEntryFailure>& failu
 AppMeetingActivityEnvironment::AppMeetingActivityEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
 
-ActivityState& AppMeetingActivityEnvironment::activity() {
-  return parts_.activity;
+OrdinaryNoteEntryProgress& AppMeetingActivityEnvironment::noteEntryProgress() {
+  return parts_.noteEntry;
 }
 
 NoteState& AppMeetingActivityEnvironment::note() {
@@ -214,7 +214,7 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
   if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
   auto [chatPanel, chat] = owners.home->shownChat();
   const WeakPtr<MeetingActivityEnvironment> app = weakPtr();
-  parts_.activity.meetingEntrySettlement = operation;
+  owners.activity->beginMeetingEntrySettlement(operation);
   // The same editor with the same document, and the entry still current.
   const auto isCurrent = [app, editor, session, current] {
     MeetingActivityEnvironment* self = app.get();
@@ -244,8 +244,7 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
       });
   handOff.synchronizeDocumentModality = [this, app, operation] {
     if (app.get() == nullptr) return;
-    if (parts_.activity.meetingEntrySettlement == operation)
-      parts_.activity.meetingEntrySettlement.reset();
+    parts_.owners.activity->endMeetingEntrySettlement(operation);
     parts_.owners.settings->synchronizeDocumentModality();
   };
   const bool holdsNote = handOff.leavesNote && editor != nullptr && session.has_value();
@@ -365,7 +364,7 @@ Task<MeetingNoteEntry> AppMeetingActivityEnvironment::enterMeetingNote(
 }
 
 MeetingActivityEnvironment::PendingNoteStart AppMeetingActivityEnvironment::pendingNoteStart() {
-  const auto& entry = parts_.activity.pendingNoteEntry;
+  const auto& entry = parts_.noteEntry.pendingNoteEntry;
   if (!entry) return PendingNoteStart::missing;
   if (!entry->readyDelivered() || entry->startConsumed() || entry->unknown() || !entry->meetingID())
     return PendingNoteStart::refused;
@@ -373,7 +372,7 @@ MeetingActivityEnvironment::PendingNoteStart AppMeetingActivityEnvironment::pend
 }
 
 void AppMeetingActivityEnvironment::consumePendingNoteStart() {
-  parts_.activity.pendingNoteEntry->consumeStart();
+  parts_.noteEntry.pendingNoteEntry->consumeStart();
 }
 
 bool AppMeetingActivityEnvironment::audioInTheWay() {

@@ -24,7 +24,7 @@ struct WindowState;
 class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
  public:
   struct Parts {
-    ActivityState& activity;
+    OrdinaryNoteEntryProgress& noteEntry;
     NoteState& note;
     const WindowState& windows;
     const AccountState& account;
@@ -41,7 +41,7 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
 
   explicit AppMeetingActivityEnvironment(const Parts& parts);
 
-  ActivityState& activity() override;
+  OrdinaryNoteEntryProgress& noteEntryProgress() override;
   NoteState& note() override;
   std::shared_ptr<MeetingActivityPlatform> platform() override;
   std::shared_ptr<APIClient> api() const override;

@@ -6,7 +6,6 @@
 #include "app/WindowState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/glue/NoteDocumentEnvironment.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingState.h"
@@ -26,7 +25,7 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     NoteState& note;
     AccountState& account;
     WindowState& windows;
-    ActivityState& activity;
+    OrdinaryNoteEntryProgress& noteEntry;
     const LaunchState& launch;
     const SettingsState& settings;
     const RecipeState& recipes;

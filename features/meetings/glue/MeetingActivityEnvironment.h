@@ -12,8 +12,8 @@
 #include "base/async/TaskScope.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/meetings/glue/MeetingNoteEntry.h"
+#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 #include "features/session/rules/DelegateRecords.h"
 #include "platform/ui/UIGeometry.h"
 
@@ -44,8 +44,8 @@ class MeetingActivityEnvironment {
  public:
   virtual ~MeetingActivityEnvironment() = default;
 
-  // --- the activity's own state and the open note ---
-  virtual ActivityState& activity() = 0;
+  // --- the ordinary note entry's progress and the open note ---
+  virtual OrdinaryNoteEntryProgress& noteEntryProgress() = 0;
   virtual NoteState& note() = 0;
   // The meeting detection's platform side; none: nothing is offered.
   virtual std::shared_ptr<MeetingActivityPlatform> platform() = 0;

@@ -92,8 +92,8 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     run();
     AppDelegate& d = app();
     ASSERT_TRUE(d.account().api);
-    d.activity().activitySessionClient = d.account().api->serial();
-    d.activity().activitySessionLifetime = d.account().api->native().lifetimeIdentity();
+    owner_->followActivitySession(d.account().api->serial(),
+                                  d.account().api->native().lifetimeIdentity());
     harness_.flows->calendarStateAnswer.calendarAvailability.sessionInactive = false;
     harness_.flows->calendarStateAnswer.calendarAvailability.locked = false;
   }
@@ -195,16 +195,22 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
          d.settings().localSettings.meetingActivityWriteFailed = false;
        }},
       {"another session client",
-       [](AppDelegate& d, ScriptedFlows&) { d.activity().activitySessionClient = 0; },
        [](AppDelegate& d, ScriptedFlows&) {
-         d.activity().activitySessionClient = d.account().api->serial();
+         d.owners().activity->followActivitySession(0,
+                                                    d.account().api->native().lifetimeIdentity());
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.owners().activity->followActivitySession(d.account().api->serial(),
+                                                    d.account().api->native().lifetimeIdentity());
        }},
       {"a note entry runs",
-       [](AppDelegate& d, ScriptedFlows&) { d.activity().meetingEntryRunning = true; },
-       [](AppDelegate& d, ScriptedFlows&) { d.activity().meetingEntryRunning = false; }},
+       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().meetingEntryRunning = true; },
+       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().meetingEntryRunning = false; }},
       {"an entry may be resumed",
-       [](AppDelegate& d, ScriptedFlows&) { d.activity().pendingNoteCanReconcile = true; },
-       [](AppDelegate& d, ScriptedFlows&) { d.activity().pendingNoteCanReconcile = false; }},
+       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().pendingNoteCanReconcile = true; },
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.noteEntryProgress().pendingNoteCanReconcile = false;
+       }},
       {"a recording start is pending",
        [](AppDelegate&, ScriptedFlows& f) { f.recordingStateAnswer.audioStartIntent = "x"; },
        [](AppDelegate&, ScriptedFlows& f) { f.recordingStateAnswer.audioStartIntent.reset(); }},
@@ -409,7 +415,7 @@ TEST_F(MeetingActivityOwnerTest, AStartIsRefusedWhileSomethingOpenMustStay) {
     EXPECT_EQ(at("closeChat"), -1);
     if (c.asked) EXPECT_GE(at(c.asked), 0);
     EXPECT_EQ(at("finishCloseAudio"), -1);
-    EXPECT_FALSE(app().activity().meetingEntrySettlement);
+    EXPECT_FALSE(owner_->meetingEntrySettling());
   }
 }
 
@@ -436,7 +442,7 @@ TEST_F(MeetingActivityOwnerTest, AStartClosesTheEditorsHoldsTheChatThenGivesItBa
   EXPECT_GE(at("finishCloseAudio"), 0);
   // Off a note the shell page is held still, then the chat hands over its
   // draft.
-  EXPECT_TRUE(app().activity().meetingEntrySettlement);
+  EXPECT_TRUE(owner_->meetingEntrySettling());
   EXPECT_EQ(at("closeChat"), -1);
   answerModality(true);
   run();
@@ -454,7 +460,7 @@ TEST_F(MeetingActivityOwnerTest, AStartClosesTheEditorsHoldsTheChatThenGivesItBa
   EXPECT_NE(std::find(chatHost_->calls.begin(), chatHost_->calls.end(), "releaseNavigation"),
             chatHost_->calls.end());
   EXPECT_EQ(chatFlow_->kept.draft, "下書き");
-  EXPECT_FALSE(app().activity().meetingEntrySettlement);
+  EXPECT_FALSE(owner_->meetingEntrySettling());
   EXPECT_EQ(creations_, 1);
 }
 
@@ -497,7 +503,7 @@ TEST_F(MeetingActivityOwnerTest, AStartStoppedWhileHoldingGivesEverythingBack) {
     EXPECT_EQ(at("closeChat"), -1);
     EXPECT_EQ(creations_, 0);
     EXPECT_GE(at("synchronizeDocumentModality"), 0);
-    EXPECT_FALSE(app().activity().meetingEntrySettlement);
+    EXPECT_FALSE(owner_->meetingEntrySettling());
     if (c.chatPane && c.chatFlow)
       EXPECT_NE(std::find(chatHost_->calls.begin(), chatHost_->calls.end(), "releaseNavigation"),
                 chatHost_->calls.end());
