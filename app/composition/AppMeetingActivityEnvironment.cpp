@@ -23,6 +23,7 @@
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/CapturePredicates.h"
@@ -72,10 +73,6 @@ MeetingNoteEntry::Failure failureOf(const std::optional<NoteEntryFailure>& failu
 
 AppMeetingActivityEnvironment::AppMeetingActivityEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
-
-OrdinaryNoteEntryProgress& AppMeetingActivityEnvironment::noteEntryProgress() {
-  return parts_.noteEntry;
-}
 
 NoteState& AppMeetingActivityEnvironment::note() {
   return parts_.note;
@@ -373,6 +370,18 @@ MeetingActivityEnvironment::PendingNoteStart AppMeetingActivityEnvironment::pend
 
 void AppMeetingActivityEnvironment::consumePendingNoteStart() {
   parts_.noteEntry.pendingNoteEntry->consumeStart();
+}
+
+bool AppMeetingActivityEnvironment::noteEntryUnsettled() const {
+  return parts_.noteEntry.meetingEntryRunning || parts_.noteEntry.pendingNoteCanReconcile;
+}
+
+void AppMeetingActivityEnvironment::forgetPendingNoteEntry() {
+  OrdinaryNoteEntryProgress& entry = parts_.noteEntry;
+  entry.pendingNoteEntry.reset();
+  entry.pendingNoteOwner.reset();
+  entry.pendingNoteGeneration.reset();
+  entry.pendingNoteCanReconcile = false;
 }
 
 bool AppMeetingActivityEnvironment::audioInTheWay() {

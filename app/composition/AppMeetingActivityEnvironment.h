@@ -12,6 +12,7 @@ struct AppServices;
 struct CalendarState;
 struct FolderState;
 struct LaunchState;
+struct OrdinaryNoteEntryProgress;
 struct RecipeState;
 struct SettingsState;
 struct WindowState;
@@ -41,7 +42,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
 
   explicit AppMeetingActivityEnvironment(const Parts& parts);
 
-  OrdinaryNoteEntryProgress& noteEntryProgress() override;
   NoteState& note() override;
   std::shared_ptr<MeetingActivityPlatform> platform() override;
   std::shared_ptr<APIClient> api() const override;
@@ -76,6 +76,8 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
                                           std::function<bool()> current) override;
   PendingNoteStart pendingNoteStart() override;
   void consumePendingNoteStart() override;
+  bool noteEntryUnsettled() const override;
+  void forgetPendingNoteEntry() override;
   bool audioInTheWay() override;
   const NativeAudioFlowCoordinator* audioFlow() override;
   std::optional<nlohmann::json> audioFlowSnapshot() override;

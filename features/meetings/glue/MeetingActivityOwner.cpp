@@ -120,14 +120,13 @@ bool MeetingActivityOwner::publicActivitySessionEligible() const {
 
 bool MeetingActivityOwner::activityCanObserve(const ActivityOwner& owner, const APIClient& client) {
   MeetingActivityEnvironment& d = *environment_;
-  const OrdinaryNoteEntryProgress& entry = d.noteEntryProgress();
   if (!d.activityOwnerCurrent(owner, client)) return false;
   if (state_.activitySessionClient != owner.client ||
       state_.activitySessionLifetime != owner.lifetime)
     return false;
   if (!allowedPreferences()) return false;
   if (d.settingsOpen()) return false;
-  if (entry.meetingEntryRunning || entry.pendingNoteCanReconcile) return false;
+  if (d.noteEntryUnsettled()) return false;
   if (accepted_) return false;
   if (metadataSheet()) return false;
   if (d.othersBusyForOffers()) return false;
@@ -211,11 +210,7 @@ void MeetingActivityOwner::retireMeetingActivityOwner() {
   if (observer_) observer_->stop(MeetingActivityInvitationObserver::PolicyMemory::forget);
   observedOwner_.reset();
   if (panel_) panel_->present(std::nullopt);
-  OrdinaryNoteEntryProgress& activity = environment_->noteEntryProgress();
-  activity.pendingNoteEntry.reset();
-  activity.pendingNoteOwner.reset();
-  activity.pendingNoteGeneration.reset();
-  activity.pendingNoteCanReconcile = false;
+  environment_->forgetPendingNoteEntry();
 }
 
 // --- Offers -------------------------------------------------------------------------

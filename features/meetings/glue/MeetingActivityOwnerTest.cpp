@@ -11,7 +11,9 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/AppMeetingActivityEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
+#include "base/crypto/UUID.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/chat/flows/ChatStateForTesting.h"
 #include "features/chat/rules/ChatScope.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
@@ -284,6 +286,24 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
     owner_->updateMeetingActivityObservation();
     EXPECT_TRUE(observing()) << row.name << " cleared";
   }
+}
+
+TEST_F(MeetingActivityOwnerTest, RetiringDropsAResumableNoteEntrySoItHoldsBackNoLaterOffer) {
+  launch();
+  OrdinaryNoteEntryProgress& entry = app().noteEntryProgress();
+  entry.pendingNoteEntry = std::make_shared<OrdinaryNoteEntryOperation>(
+      crypto::UUID::random(), "key", json{{"title", "t"}}, 1);
+  entry.pendingNoteGeneration = 1;
+  entry.pendingNoteCanReconcile = true;
+  owner_->updateMeetingActivityObservation();
+  ASSERT_FALSE(observing());
+
+  owner_->retireMeetingActivityOwner();
+  EXPECT_FALSE(entry.pendingNoteEntry);
+  EXPECT_FALSE(entry.pendingNoteGeneration);
+  EXPECT_FALSE(entry.pendingNoteCanReconcile);
+  owner_->updateMeetingActivityObservation();
+  EXPECT_TRUE(observing());
 }
 
 TEST_F(MeetingActivityOwnerTest, ShowsTheOfferAtTheTopRightUntilAReminderTakesTheCorner) {
