@@ -440,7 +440,7 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
 void AppDelegate::setShellScreen(ShellScreen screen) {
   if (screen == shellScreen_) return;
   shellScreen_ = screen;
-  if (!activity_.meetingEntryAdvancing) owners_.activity->cancelActivityStart();
+  if (!noteEntry_.meetingEntryAdvancing) owners_.activity->cancelActivityStart();
 }
 
 std::uint64_t AppDelegate::activityNow() const {

@@ -22,8 +22,8 @@
 #include "base/check/WeakPtr.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 #include "features/settings/flows/SettingsState.h"
 #include "platform/ui/SheetPanel.h"
 
@@ -179,7 +179,7 @@ class AppDelegate final : public DelegateOperations {
   const AccountState& account() const { return account_; }
   const NoteState& note() const { return note_; }
   const SettingsState& settings() const { return settings_; }
-  ActivityState& activity() { return activity_; }
+  OrdinaryNoteEntryProgress& noteEntryProgress() { return noteEntry_; }
   // The one queue of folder-related service operations (the home list's
   // note panels among them): one at a time, writes first.
   FolderOperationArbiter& folderOperations() { return *folderOperations_; }
@@ -208,7 +208,7 @@ class AppDelegate final : public DelegateOperations {
   AccountState account_;
   NoteState note_;
   SettingsState settings_;
-  ActivityState activity_;
+  OrdinaryNoteEntryProgress noteEntry_;
   ShellScreen shellScreen_ = ShellScreen::list;
   // Outlives the owners, whose panels queue on it.
   std::unique_ptr<FolderOperationArbiter> folderOperations_;

@@ -603,6 +603,21 @@ class ScriptedFlows final : public AccountFlows,
                                     const nlohmann::json&) override {}
   void activityAvailabilityChanged() override {}
   void activitySettingsChanging() override { calls.push_back("activitySettingsChanging"); }
+  // The session and the meeting entry's hold as the flows were last told
+  // them (kept, not recorded in `calls`).
+  std::optional<std::uint64_t> followedActivitySessionClient;
+  std::optional<std::string> meetingEntrySettlement;
+  void followActivitySession(std::optional<std::uint64_t> client,
+                             std::optional<NativeSessionLifetime>) override {
+    followedActivitySessionClient = client;
+  }
+  void beginMeetingEntrySettlement(const std::string& operation) override {
+    meetingEntrySettlement = operation;
+  }
+  void endMeetingEntrySettlement(const std::string& operation) override {
+    if (meetingEntrySettlement == operation) meetingEntrySettlement.reset();
+  }
+  bool meetingEntrySettling() const override { return meetingEntrySettlement.has_value(); }
   std::optional<std::uint64_t> openMetadataSheet;  // set by a test: a sheet is shown
   std::optional<std::uint64_t> metadataSheet() override { return openMetadataSheet; }
   void closeMetadataSheet() override {

@@ -176,7 +176,6 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
       .account = delegate.account(),
       .note = delegate.note(),
       .windows = delegate.windows(),
-      .activity = delegate.activity(),
       .launch = delegate.launch(),
       .owners = delegate.owners(),
       .services = delegate.services(),
@@ -237,7 +236,7 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
 std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
     AppDelegate& delegate) {
   return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
-      .activity = delegate.activity(),
+      .noteEntry = delegate.noteEntryProgress(),
       .note = delegate.note(),
       .windows = delegate.windows(),
       .account = delegate.account(),
@@ -256,7 +255,7 @@ std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDe
       .note = delegate.note(),
       .account = delegate.account(),
       .windows = delegate.windows(),
-      .activity = delegate.activity(),
+      .noteEntry = delegate.noteEntryProgress(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
       .owners = delegate.owners(),
@@ -302,7 +301,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
           .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
-          .activity = delegate.activity(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
           .operations = delegate,

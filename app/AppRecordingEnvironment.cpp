@@ -11,7 +11,6 @@
 #include "app/lifecycle/DeveloperCheckout.h"
 #include "features/chat/flows/ChatFlows.h"
 #include "features/home/flows/HomeFlows.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/rules/UnstoredDraftAlert.h"
@@ -109,7 +108,8 @@ const RecipeState& AppRecordingEnvironment::recipes() const {
 bool AppRecordingEnvironment::otherScreenEntering() const {
   return parts_.chatFlows->chatState().selectedChatPresented ||
          parts_.chatFlows->chatState().selectedChatEntryPending ||
-         parts_.homeFlows->homeState().noteFolderOpening || parts_.activity.meetingEntrySettlement;
+         parts_.homeFlows->homeState().noteFolderOpening ||
+         parts_.activityFlows->meetingEntrySettling();
 }
 
 MainWindow* AppRecordingEnvironment::mainWindow() const {

@@ -7,7 +7,6 @@
 
 namespace norvale {
 
-struct ActivityState;
 struct AppServices;
 class DelegateOperations;
 struct LaunchState;
@@ -28,7 +27,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
     NoteState& note;
     WindowState& windows;
     const AccountState& account;
-    const ActivityState& activity;
     const SettingsState& settings;
     const LaunchState& launch;
     DelegateOperations& operations;

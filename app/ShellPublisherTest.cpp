@@ -162,7 +162,7 @@ TEST(ShellPublisher, TheContextEpochFollowsTheFingerprint) {
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
   app.setShellScreen(ShellScreen::search);
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
-  app.activity().meetingEntryAdvancing = true;
+  app.noteEntryProgress().meetingEntryAdvancing = true;
   app.setShellScreen(ShellScreen::list);
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
 }

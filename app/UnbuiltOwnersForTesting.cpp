@@ -440,6 +440,12 @@ class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {
   void activityAvailabilityChanged() override {}
   void activityReminderShown() override {}
   void activitySettingsChanging() override {}
+  // Nothing is observed, so no session is followed and no entry settles.
+  void followActivitySession(std::optional<std::uint64_t>,
+                             std::optional<NativeSessionLifetime>) override {}
+  void beginMeetingEntrySettlement(const std::string&) override {}
+  void endMeetingEntrySettlement(const std::string&) override {}
+  bool meetingEntrySettling() const override { return false; }
 };
 
 class UnbuiltSettingsFlows final : public SettingsFlows {

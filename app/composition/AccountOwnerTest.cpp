@@ -192,7 +192,7 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     EXPECT_EQ(app.account().sessionStatus, "架空セッションで接続中\n資格情報はこの起動中のみ");
     app.note().title = "会議";
     app.note().open = OpenNote::read(nlohmann::json{{"id", "n"}});
-    app.activity().activitySessionClient = 7;
+    account.harness.flows->followedActivitySessionClient = 7;
     int sweeperCloses = 0;
     app.launchSequence().adoptAudioSweeperForTesting(
         std::make_unique<CountingSweeper>(sweeperCloses));
@@ -209,7 +209,7 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     EXPECT_EQ(app.note().title, "ノート");
     EXPECT_FALSE(app.note().open);
     EXPECT_EQ(app.note().kind, NoteKind::enhanced);
-    EXPECT_FALSE(app.activity().activitySessionClient);
+    EXPECT_FALSE(account.harness.flows->followedActivitySessionClient);
     EXPECT_TRUE(app.launchSequence().audioCleanupSuspended());
     EXPECT_EQ(sweeperCloses, 1);
     EXPECT_FALSE(app.launchSequence().holdsAudioSweeperForTesting());

@@ -235,14 +235,10 @@ void AppAccountEnvironment::synchronizeFolderNavigation() {
 }
 
 void AppAccountEnvironment::setActivitySession(const std::shared_ptr<APIClient>& api) {
-  ActivityState& activity = parts_.activity;
-  if (api) {
-    activity.activitySessionClient = api->serial();
-    activity.activitySessionLifetime = api->native().lifetimeIdentity();
-  } else {
-    activity.activitySessionClient.reset();
-    activity.activitySessionLifetime.reset();
-  }
+  if (api)
+    parts_.owners.activity->followActivitySession(api->serial(), api->native().lifetimeIdentity());
+  else
+    parts_.owners.activity->followActivitySession(std::nullopt, std::nullopt);
 }
 
 void AppAccountEnvironment::updateMeetingActivityObservation() {

@@ -10,7 +10,6 @@
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/sharing/flows/SharingState.h"
@@ -28,7 +27,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
     AccountState& account;
     NoteState& note;
     WindowState& windows;
-    ActivityState& activity;
     const LaunchState& launch;
     AppOwners& owners;
     AppServices& services;

@@ -23,6 +23,7 @@
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/session/http/HTTPFailure.h"
@@ -71,10 +72,6 @@ MeetingNoteEntry::Failure failureOf(const std::optional<NoteEntryFailure>& failu
 
 AppMeetingActivityEnvironment::AppMeetingActivityEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
-
-ActivityState& AppMeetingActivityEnvironment::activity() {
-  return parts_.activity;
-}
 
 NoteState& AppMeetingActivityEnvironment::note() {
   return parts_.note;
@@ -213,7 +210,7 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
   if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
   auto [chatPanel, chat] = owners.home->shownChat();
   const WeakPtr<MeetingActivityEnvironment> app = weakPtr();
-  parts_.activity.meetingEntrySettlement = operation;
+  owners.activity->beginMeetingEntrySettlement(operation);
   // The same editor with the same document, and the entry still current.
   const auto isCurrent = [app, editor, session, current] {
     MeetingActivityEnvironment* self = app.get();
@@ -243,8 +240,7 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
       });
   handOff.synchronizeDocumentModality = [this, app, operation] {
     if (app.get() == nullptr) return;
-    if (parts_.activity.meetingEntrySettlement == operation)
-      parts_.activity.meetingEntrySettlement.reset();
+    parts_.owners.activity->endMeetingEntrySettlement(operation);
     parts_.owners.settings->synchronizeDocumentModality();
   };
   const bool holdsNote = handOff.leavesNote && editor != nullptr && session.has_value();
@@ -364,7 +360,7 @@ Task<MeetingNoteEntry> AppMeetingActivityEnvironment::enterMeetingNote(
 }
 
 MeetingActivityEnvironment::PendingNoteStart AppMeetingActivityEnvironment::pendingNoteStart() {
-  const auto& entry = parts_.activity.pendingNoteEntry;
+  const auto& entry = parts_.noteEntry.pendingNoteEntry;
   if (!entry) return PendingNoteStart::missing;
   if (!entry->readyDelivered() || entry->startConsumed() || entry->unknown() || !entry->meetingID())
     return PendingNoteStart::refused;
@@ -372,7 +368,19 @@ MeetingActivityEnvironment::PendingNoteStart AppMeetingActivityEnvironment::pend
 }
 
 void AppMeetingActivityEnvironment::consumePendingNoteStart() {
-  parts_.activity.pendingNoteEntry->consumeStart();
+  parts_.noteEntry.pendingNoteEntry->consumeStart();
+}
+
+bool AppMeetingActivityEnvironment::noteEntryUnsettled() const {
+  return parts_.noteEntry.meetingEntryRunning || parts_.noteEntry.pendingNoteCanReconcile;
+}
+
+void AppMeetingActivityEnvironment::forgetPendingNoteEntry() {
+  OrdinaryNoteEntryProgress& entry = parts_.noteEntry;
+  entry.pendingNoteEntry.reset();
+  entry.pendingNoteOwner.reset();
+  entry.pendingNoteGeneration.reset();
+  entry.pendingNoteCanReconcile = false;
 }
 
 bool AppMeetingActivityEnvironment::audioInTheWay() {

@@ -12,6 +12,7 @@ struct AppServices;
 struct CalendarState;
 struct FolderState;
 struct LaunchState;
+struct OrdinaryNoteEntryProgress;
 struct SettingsState;
 struct WindowState;
 
@@ -23,7 +24,7 @@ struct WindowState;
 class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
  public:
   struct Parts {
-    ActivityState& activity;
+    OrdinaryNoteEntryProgress& noteEntry;
     NoteState& note;
     const WindowState& windows;
     const AccountState& account;
@@ -39,7 +40,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
 
   explicit AppMeetingActivityEnvironment(const Parts& parts);
 
-  ActivityState& activity() override;
   NoteState& note() override;
   std::shared_ptr<MeetingActivityPlatform> platform() override;
   std::shared_ptr<APIClient> api() const override;
@@ -74,6 +74,8 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
                                           std::function<bool()> current) override;
   PendingNoteStart pendingNoteStart() override;
   void consumePendingNoteStart() override;
+  bool noteEntryUnsettled() const override;
+  void forgetPendingNoteEntry() override;
   bool audioInTheWay() override;
   const NativeAudioFlowCoordinator* audioFlow() override;
   std::optional<nlohmann::json> audioFlowSnapshot() override;

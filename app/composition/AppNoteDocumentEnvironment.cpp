@@ -90,7 +90,7 @@ AccountFlows& AppNoteDocumentEnvironment::accountFlows() {
 }
 
 OrdinaryNoteEntryProgress& AppNoteDocumentEnvironment::noteEntryProgress() {
-  return parts_.activity;
+  return parts_.noteEntry;
 }
 
 const std::vector<nlohmann::json>& AppNoteDocumentEnvironment::listedNotes() const {

@@ -6,7 +6,6 @@
 #include "app/WindowState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/glue/NoteDocumentEnvironment.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
@@ -25,7 +24,7 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     NoteState& note;
     AccountState& account;
     WindowState& windows;
-    ActivityState& activity;
+    OrdinaryNoteEntryProgress& noteEntry;
     const LaunchState& launch;
     const SettingsState& settings;
     AppOwners& owners;

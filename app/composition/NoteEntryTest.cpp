@@ -57,10 +57,10 @@ TEST(OrdinaryNoteCreation, ANewNoteIsCreatedOnceAndOpened) {
   EXPECT_EQ(h.editor().binds[0].note["kind"], "RAW");
   // "作成中…" gave way to the load, which clears the status line.
   EXPECT_EQ(h.app().note().status, "");
-  const auto& entry = h.app().activity().pendingNoteEntry;
+  const auto& entry = h.app().noteEntryProgress().pendingNoteEntry;
   ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->readyDelivered());
-  EXPECT_FALSE(h.app().activity().meetingEntryRunning);
+  EXPECT_FALSE(h.app().noteEntryProgress().meetingEntryRunning);
 }
 
 TEST(OrdinaryNoteCreation, ALostReplyIsAskedAgainWithTheSameKey) {
@@ -69,7 +69,7 @@ TEST(OrdinaryNoteCreation, ALostReplyIsAskedAgainWithTheSameKey) {
   h.notes().createNote(false);
   h.settle();
   EXPECT_EQ(h.app().note().status, kCreateUnknown);
-  EXPECT_TRUE(h.app().activity().pendingNoteCanReconcile);
+  EXPECT_TRUE(h.app().noteEntryProgress().pendingNoteCanReconcile);
   h.create = [] {
     return jsonReply(201, meetingForTesting(NoteHarness::kMeeting, AppHarness::kWorkspace));
   };
@@ -89,11 +89,11 @@ TEST(OrdinaryNoteCreation, AResentCreationRefusedForGoodIsDropped) {
   h.create = [] { return jsonReply(500, json::object()); };
   h.notes().createNote(false);
   h.settle();
-  ASSERT_TRUE(h.app().activity().pendingNoteCanReconcile);
+  ASSERT_TRUE(h.app().noteEntryProgress().pendingNoteCanReconcile);
   h.create = [] { return jsonReply(409, {{"code", "CONFLICT"}}); };
   h.notes().createNote(false);
   h.settle();
-  EXPECT_FALSE(h.app().activity().pendingNoteCanReconcile);
+  EXPECT_FALSE(h.app().noteEntryProgress().pendingNoteCanReconcile);
   h.create = [] {
     return jsonReply(201, meetingForTesting(NoteHarness::kMeeting, AppHarness::kWorkspace));
   };
@@ -114,16 +114,16 @@ TEST(OrdinaryNoteCreation, WithoutAnEditorTheCreatedNoteCannotBeEntered) {
   EXPECT_EQ(h.posts().size(), 1u);
   EXPECT_EQ(h.app().note().title, "定例ミーティング");
   EXPECT_EQ(h.app().note().status, kLoadFailed);
-  EXPECT_FALSE(h.app().activity().meetingEntryRunning);
+  EXPECT_FALSE(h.app().noteEntryProgress().meetingEntryRunning);
 }
 
 TEST(OrdinaryNoteCreation, NothingStartsWhileAnEntryRunsOrWithoutAWorkspace) {
   CreationHarness h;
-  h.app().activity().meetingEntryRunning = true;
+  h.app().noteEntryProgress().meetingEntryRunning = true;
   h.notes().createNote(false);
   h.settle();
   EXPECT_TRUE(h.posts().empty());
-  h.app().activity().meetingEntryRunning = false;
+  h.app().noteEntryProgress().meetingEntryRunning = false;
   h.app().account().workspace = "not-a-workspace";
   h.notes().createNote(false);
   h.settle();
@@ -136,13 +136,13 @@ TEST(OrdinaryNoteCreation, LeavingForAnotherNoteDropsAnEntryThatCannotReconcile)
     CreationHarness h;
     h.notes().createNote(false);
     h.settle();
-    ASSERT_TRUE(h.app().activity().pendingNoteEntry);
-    h.app().activity().pendingNoteCanReconcile = canReconcile;
+    ASSERT_TRUE(h.app().noteEntryProgress().pendingNoteEntry);
+    h.app().noteEntryProgress().pendingNoteCanReconcile = canReconcile;
     const std::size_t withdrawals = h.flows().count("cancelActivityStart");
     h.open(NoteHarness::kOther);
     EXPECT_GT(h.flows().count("cancelActivityStart"), withdrawals);
-    EXPECT_EQ(h.app().activity().pendingNoteEntry != nullptr, canReconcile);
-    EXPECT_EQ(h.app().activity().pendingNoteGeneration.has_value(), canReconcile);
+    EXPECT_EQ(h.app().noteEntryProgress().pendingNoteEntry != nullptr, canReconcile);
+    EXPECT_EQ(h.app().noteEntryProgress().pendingNoteGeneration.has_value(), canReconcile);
   }
 }
 

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
+
+#include "features/session/rules/NativeSessionLifetime.h"
 
 namespace norvale {
 
@@ -36,6 +39,17 @@ class MeetingActivityFlows {
   // is withdrawn and observation stops (the policy's memory is kept); the
   // next poll starts it again under the saved preferences.
   virtual void activitySettingsChanging() = 0;
+  // The signed-in session observation follows (its client serial and native
+  // lifetime); none: signed out, and nothing is observed.
+  virtual void followActivitySession(std::optional<std::uint64_t> client,
+                                     std::optional<NativeSessionLifetime> lifetime) = 0;
+  // A meeting entry holds the documents still under `operation` while it
+  // clears the screen; it ends only that operation's hold.
+  virtual void beginMeetingEntrySettlement(const std::string& operation) = 0;
+  virtual void endMeetingEntrySettlement(const std::string& operation) = 0;
+  // A meeting entry is clearing the screen: a reason for the documents to be
+  // inert.
+  virtual bool meetingEntrySettling() const = 0;
 };
 
 }  // namespace norvale

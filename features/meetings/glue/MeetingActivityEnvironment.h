@@ -12,7 +12,6 @@
 #include "base/async/TaskScope.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/meetings/glue/MeetingNoteEntry.h"
 #include "features/session/rules/DelegateRecords.h"
 #include "platform/ui/UIGeometry.h"
@@ -44,8 +43,7 @@ class MeetingActivityEnvironment {
  public:
   virtual ~MeetingActivityEnvironment() = default;
 
-  // --- the activity's own state and the open note ---
-  virtual ActivityState& activity() = 0;
+  // --- the open note ---
   virtual NoteState& note() = 0;
   // The meeting detection's platform side; none: nothing is offered.
   virtual std::shared_ptr<MeetingActivityPlatform> platform() = 0;
@@ -114,6 +112,12 @@ class MeetingActivityEnvironment {
   virtual PendingNoteStart pendingNoteStart() = 0;
   // The pending entry's one recording start is taken.
   virtual void consumePendingNoteStart() = 0;
+  // An ordinary note entry runs, or a pending one may still be resumed: no
+  // offer is made meanwhile.
+  virtual bool noteEntryUnsettled() const = 0;
+  // The pending note entry is dropped (the activity retires with its
+  // session).
+  virtual void forgetPendingNoteEntry() = 0;
 
   // --- the recording ---
   // The recording panel is shown or a capture must end first.

@@ -120,14 +120,13 @@ bool MeetingActivityOwner::publicActivitySessionEligible() const {
 
 bool MeetingActivityOwner::activityCanObserve(const ActivityOwner& owner, const APIClient& client) {
   MeetingActivityEnvironment& d = *environment_;
-  const ActivityState& activity = d.activity();
   if (!d.activityOwnerCurrent(owner, client)) return false;
-  if (activity.activitySessionClient != owner.client ||
-      activity.activitySessionLifetime != owner.lifetime)
+  if (state_.activitySessionClient != owner.client ||
+      state_.activitySessionLifetime != owner.lifetime)
     return false;
   if (!allowedPreferences()) return false;
   if (d.settingsOpen()) return false;
-  if (activity.meetingEntryRunning || activity.pendingNoteCanReconcile) return false;
+  if (d.noteEntryUnsettled()) return false;
   if (accepted_) return false;
   if (metadataSheet()) return false;
   if (d.othersBusyForOffers()) return false;
@@ -142,6 +141,24 @@ void MeetingActivityOwner::stopObserving() {
 void MeetingActivityOwner::activitySettingsChanging() {
   cancelActivityStart();
   stopObserving();
+}
+
+void MeetingActivityOwner::followActivitySession(std::optional<std::uint64_t> client,
+                                                 std::optional<NativeSessionLifetime> lifetime) {
+  state_.activitySessionClient = client;
+  state_.activitySessionLifetime = std::move(lifetime);
+}
+
+void MeetingActivityOwner::beginMeetingEntrySettlement(const std::string& operation) {
+  state_.meetingEntrySettlement = operation;
+}
+
+void MeetingActivityOwner::endMeetingEntrySettlement(const std::string& operation) {
+  if (state_.meetingEntrySettlement == operation) state_.meetingEntrySettlement.reset();
+}
+
+bool MeetingActivityOwner::meetingEntrySettling() const {
+  return state_.meetingEntrySettlement.has_value();
 }
 
 void MeetingActivityOwner::updateMeetingActivityObservation() {
@@ -193,11 +210,7 @@ void MeetingActivityOwner::retireMeetingActivityOwner() {
   if (observer_) observer_->stop(MeetingActivityInvitationObserver::PolicyMemory::forget);
   observedOwner_.reset();
   if (panel_) panel_->present(std::nullopt);
-  ActivityState& activity = environment_->activity();
-  activity.pendingNoteEntry.reset();
-  activity.pendingNoteOwner.reset();
-  activity.pendingNoteGeneration.reset();
-  activity.pendingNoteCanReconcile = false;
+  environment_->forgetPendingNoteEntry();
 }
 
 // --- Offers -------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "base/crypto/UUID.h"
 #include "features/meetings/activity/MeetingActivityInvitation.h"
 #include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
+#include "features/meetings/flows/ActivityState.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/meetings/flows/MeetingActivityPlatform.h"
 #include "features/session/rules/DelegateRecords.h"
@@ -62,6 +63,11 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   void activityAvailabilityChanged() override;
   void activityReminderShown() override;
   void activitySettingsChanging() override;
+  void followActivitySession(std::optional<std::uint64_t> client,
+                             std::optional<NativeSessionLifetime> lifetime) override;
+  void beginMeetingEntrySettlement(const std::string& operation) override;
+  void endMeetingEntrySettlement(const std::string& operation) override;
+  bool meetingEntrySettling() const override;
 
   // The owner of the present session for `client`.
   ActivityOwner activityOwner(const APIClient& client) const;
@@ -110,6 +116,7 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   void sheetFailed(std::exception_ptr error);
 
   std::unique_ptr<MeetingActivityEnvironment> environment_;
+  ActivityState state_;
   std::shared_ptr<MeetingActivityPlatform> platform_;
   std::unique_ptr<MeetingActivityInvitationObserver> observer_;
   std::unique_ptr<MeetingInvitationPanelView> panelView_;

@@ -11,7 +11,9 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/AppMeetingActivityEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
+#include "base/crypto/UUID.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/chat/flows/ChatStateForTesting.h"
 #include "features/chat/rules/ChatScope.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
@@ -93,8 +95,8 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     run();
     AppDelegate& d = app();
     ASSERT_TRUE(d.account().api);
-    d.activity().activitySessionClient = d.account().api->serial();
-    d.activity().activitySessionLifetime = d.account().api->native().lifetimeIdentity();
+    owner_->followActivitySession(d.account().api->serial(),
+                                  d.account().api->native().lifetimeIdentity());
     harness_.flows->calendarStateAnswer.calendarAvailability.sessionInactive = false;
     harness_.flows->calendarStateAnswer.calendarAvailability.locked = false;
   }
@@ -196,16 +198,22 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
          d.settings().localSettings.meetingActivityWriteFailed = false;
        }},
       {"another session client",
-       [](AppDelegate& d, ScriptedFlows&) { d.activity().activitySessionClient = 0; },
        [](AppDelegate& d, ScriptedFlows&) {
-         d.activity().activitySessionClient = d.account().api->serial();
+         d.owners().activity->followActivitySession(0,
+                                                    d.account().api->native().lifetimeIdentity());
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.owners().activity->followActivitySession(d.account().api->serial(),
+                                                    d.account().api->native().lifetimeIdentity());
        }},
       {"a note entry runs",
-       [](AppDelegate& d, ScriptedFlows&) { d.activity().meetingEntryRunning = true; },
-       [](AppDelegate& d, ScriptedFlows&) { d.activity().meetingEntryRunning = false; }},
+       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().meetingEntryRunning = true; },
+       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().meetingEntryRunning = false; }},
       {"an entry may be resumed",
-       [](AppDelegate& d, ScriptedFlows&) { d.activity().pendingNoteCanReconcile = true; },
-       [](AppDelegate& d, ScriptedFlows&) { d.activity().pendingNoteCanReconcile = false; }},
+       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().pendingNoteCanReconcile = true; },
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.noteEntryProgress().pendingNoteCanReconcile = false;
+       }},
       {"a recording start is pending",
        [](AppDelegate&, ScriptedFlows& f) { f.recordingStateAnswer.audioStartIntent = "x"; },
        [](AppDelegate&, ScriptedFlows& f) { f.recordingStateAnswer.audioStartIntent.reset(); }},
@@ -279,6 +287,24 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
     owner_->updateMeetingActivityObservation();
     EXPECT_TRUE(observing()) << row.name << " cleared";
   }
+}
+
+TEST_F(MeetingActivityOwnerTest, RetiringDropsAResumableNoteEntrySoItHoldsBackNoLaterOffer) {
+  launch();
+  OrdinaryNoteEntryProgress& entry = app().noteEntryProgress();
+  entry.pendingNoteEntry = std::make_shared<OrdinaryNoteEntryOperation>(
+      crypto::UUID::random(), "key", json{{"title", "t"}}, 1);
+  entry.pendingNoteGeneration = 1;
+  entry.pendingNoteCanReconcile = true;
+  owner_->updateMeetingActivityObservation();
+  ASSERT_FALSE(observing());
+
+  owner_->retireMeetingActivityOwner();
+  EXPECT_FALSE(entry.pendingNoteEntry);
+  EXPECT_FALSE(entry.pendingNoteGeneration);
+  EXPECT_FALSE(entry.pendingNoteCanReconcile);
+  owner_->updateMeetingActivityObservation();
+  EXPECT_TRUE(observing());
 }
 
 TEST_F(MeetingActivityOwnerTest, ShowsTheOfferAtTheTopRightUntilAReminderTakesTheCorner) {
@@ -414,7 +440,7 @@ TEST_F(MeetingActivityOwnerTest, AStartIsRefusedWhileSomethingOpenMustStay) {
     EXPECT_EQ(at("closeChat"), -1);
     if (c.asked) EXPECT_GE(at(c.asked), 0);
     EXPECT_EQ(at("finishCloseAudio"), -1);
-    EXPECT_FALSE(app().activity().meetingEntrySettlement);
+    EXPECT_FALSE(owner_->meetingEntrySettling());
   }
 }
 
@@ -441,7 +467,7 @@ TEST_F(MeetingActivityOwnerTest, AStartClosesTheEditorsHoldsTheChatThenGivesItBa
   EXPECT_GE(at("finishCloseAudio"), 0);
   // Off a note the shell page is held still, then the chat hands over its
   // draft.
-  EXPECT_TRUE(app().activity().meetingEntrySettlement);
+  EXPECT_TRUE(owner_->meetingEntrySettling());
   EXPECT_EQ(at("closeChat"), -1);
   answerModality(true);
   run();
@@ -459,7 +485,7 @@ TEST_F(MeetingActivityOwnerTest, AStartClosesTheEditorsHoldsTheChatThenGivesItBa
   EXPECT_NE(std::find(chatHost_->calls.begin(), chatHost_->calls.end(), "releaseNavigation"),
             chatHost_->calls.end());
   EXPECT_EQ(chatFlow_->kept.draft, "下書き");
-  EXPECT_FALSE(app().activity().meetingEntrySettlement);
+  EXPECT_FALSE(owner_->meetingEntrySettling());
   EXPECT_EQ(creations_, 1);
 }
 
@@ -502,7 +528,7 @@ TEST_F(MeetingActivityOwnerTest, AStartStoppedWhileHoldingGivesEverythingBack) {
     EXPECT_EQ(at("closeChat"), -1);
     EXPECT_EQ(creations_, 0);
     EXPECT_GE(at("synchronizeDocumentModality"), 0);
-    EXPECT_FALSE(app().activity().meetingEntrySettlement);
+    EXPECT_FALSE(owner_->meetingEntrySettling());
     if (c.chatPane && c.chatFlow)
       EXPECT_NE(std::find(chatHost_->calls.begin(), chatHost_->calls.end(), "releaseNavigation"),
                 chatHost_->calls.end());
