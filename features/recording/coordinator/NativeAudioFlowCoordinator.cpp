@@ -22,6 +22,7 @@
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/SleepWakeResumption.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryJobObservation.h"
 #include "features/recording/coordinator/SummaryModelChoice.h"
@@ -106,6 +107,8 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   retry_ = std::make_unique<TransientSessionRetry>(
       TransientSessionRetry::Environment{leaseNowNS_, recording_flow::jitterUnit}, lease_,
       *retryHost_);
+  wakeHost_ = std::make_unique<WakeHost>(*this);
+  wake_ = std::make_unique<SleepWakeResumption>(resilience_->inputRecovery, *wakeHost_, scope_);
   dispatchHost_ = std::make_unique<DispatchHost>(*this);
   endDispatch_ = std::make_unique<EndSummaryDispatch>(
       EndSummaryDispatch::Environment{meetingID_, leaseNowNS_}, *dispatchHost_, scope_);
@@ -140,7 +143,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
 NativeAudioFlowCoordinator::~NativeAudioFlowCoordinator() {
   // The capture driver outlives the coordinator: its wake observer and
   // interruption window must not call into a coordinator that is gone.
-  if (resilience_->cancelWakeRecoveryObservers) resilience_->cancelWakeRecoveryObservers();
+  wake_->cancel();
 }
 
 // --- Checks and publication ---------------------------------------------------
@@ -396,7 +399,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   controlAttempt_.reset();
   awaitingStopControlResponse_ = false;
   resilience_->inputRecovery.reset();
-  cancelWakeRecovery();
+  wake_->cancel();
   cancelRecordingReadmission();
   withdrawReconnect();
   closeSocket();

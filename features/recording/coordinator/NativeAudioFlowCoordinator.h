@@ -68,6 +68,7 @@ class PacedJob;
 class RecordingPlayback;
 class RecordingSpool;
 class RetainedChunkUploader;
+class SleepWakeResumption;
 class SummaryApply;
 class SummaryJobObservation;
 class SummaryModelChoice;
@@ -124,8 +125,10 @@ class UserDefaults;
 //   candidate), SummaryModelChoice (the summary models offered and the one
 //   selected), TranscriptPages (the stretch of the transcript the panel shows),
 //   TransientSessionRetry (repeating the recording's calls on its capture
-//   session while they fail for a passing cause) and UnsentAudioRecovery
-//   (earlier sessions' audio the service never confirmed).
+//   session while they fail for a passing cause), SleepWakeResumption
+//   (parking a recording for the machine's sleep and carrying it on after
+//   the wake) and UnsentAudioRecovery (earlier sessions' audio the service
+//   never confirmed).
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -726,11 +729,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void recoverInput(std::int64_t e, std::optional<crypto::UUID> run, AudioCaptureFailure reason);
   Task<void> inputRecoveryTask(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID id,
                                std::function<void()> closeWindow);
-  void waitForWake(std::int64_t e, std::optional<crypto::UUID> run);
-  void resumeAfterWake(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID recoveryID);
-  Task<void> wakeResumption(std::int64_t e, std::optional<crypto::UUID> run,
-                            crypto::UUID recoveryID, crypto::UUID recordID);
-  void cancelWakeRecovery();
   void beginRecordingReadmission(std::int64_t e, std::optional<crypto::UUID> localEpoch);
   void cancelRecordingReadmission();
   Task<void> readmission(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID id,
@@ -743,12 +741,16 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> sendUnusedReadmissionEnd(std::int64_t e, std::string id, nlohmann::json body);
   void stopDuringReadmission(std::int64_t e);
   Task<void> reloadTranscriptAfterStop(std::int64_t e);
-  void adoptCurrentLeaseSnapshot(const nlohmann::json& record, const std::string& id);
   Task<void> closeOutSession(std::string sid, std::int64_t e, std::optional<crypto::UUID> run);
   // Routes an END that arrives while the recording is being recovered,
   // parked or re-admitted; true when it was taken here.
   bool handleResilienceEnd(const std::string& action, bool stopWithoutSummary);
   std::unique_ptr<NativeAudioFlowCoordinatorResilienceState> resilience_;
+  // What the resumption after the machine's sleep may see and do of this
+  // coordinator.
+  class WakeHost;
+  std::unique_ptr<WakeHost> wakeHost_;
+  std::unique_ptr<SleepWakeResumption> wake_;
 
  public:
   // --- Playback -----------------------------------------------------------------

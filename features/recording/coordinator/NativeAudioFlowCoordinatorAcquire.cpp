@@ -8,6 +8,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/SleepWakeResumption.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
@@ -139,7 +140,7 @@ void NativeAudioFlowCoordinator::captureStopped(const AudioCaptureFailure& failu
   const bool live =
       state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait;
   if (failure.kind() == Kind::workspaceSleep && live && !resilience_->inputRecovery) {
-    waitForWake(e, run);
+    wake_->park(e, run);
     return;
   }
   if (capture_.drainableInputInterruption() == failure.kind()) {

@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/SleepWakeResumption.h"
 #include "features/recording/direct-stt/DirectSttFinalBuffer.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/rules/CapturePath.h"
@@ -206,7 +207,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
     stream_->directFinalBuffer.reset();
   }
   resilience_->inputRecovery.reset();
-  cancelWakeRecovery();
+  wake_->cancel();
   cancelRecordingReadmission();
   controlAttempt_.reset();
   awaitingStopControlResponse_ = false;

@@ -23,6 +23,7 @@
 #include "features/recording/coordinator/RecordingPlaybackHost.h"
 #include "features/recording/coordinator/RecordingSpoolHost.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
+#include "features/recording/coordinator/SleepWakeResumptionHost.h"
 #include "features/recording/coordinator/SummaryApplyHost.h"
 #include "features/recording/coordinator/SummaryJobObservationHost.h"
 #include "features/recording/coordinator/SummaryModelChoiceHost.h"
@@ -323,6 +324,35 @@ class NativeAudioFlowCoordinator::ModelsHost final : public SummaryModelChoiceHo
                                std::int64_t e) override;
   void setBusy(bool busy) override;
   void setStatus(std::string status) override;
+  void publish() override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::WakeHost final : public SleepWakeResumptionHost {
+ public:
+  explicit WakeHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override;
+  bool onRun(const std::optional<crypto::UUID>& run) const override;
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  void park() override;
+  std::function<void()> observeWake(std::function<void()> woke) override;
+  std::function<void()> beginInterruptionWindow(
+      std::function<void(AudioCaptureFailure)> interrupted) override;
+  bool waitingForNetwork() const override;
+  void showResuming() override;
+  std::string sessionID() const override;
+  Task<nlohmann::json> readSession(std::string sid, std::int64_t e) override;
+  void adoptLeaseSnapshot(const nlohmann::json& record, const std::string& sid) override;
+  Task<void> acquire(std::int64_t e) override;
+  void resumeRecording(std::int64_t e) override;
+  void end(std::int64_t e, bool stopWithoutSummary) override;
+  bool discarding() const override;
+  bool leaseRanOut() const override;
+  void readmit(std::int64_t e, bool stopRequested) override;
+  void fail(std::exception_ptr failure, std::int64_t e, std::optional<crypto::UUID> run) override;
   void publish() override;
 
  private:

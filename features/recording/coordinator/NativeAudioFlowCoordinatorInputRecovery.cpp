@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/SleepWakeResumption.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
@@ -68,7 +69,7 @@ bool NativeAudioFlowCoordinator::handleResilienceEnd(const std::string& action,
     return true;
   }
   // A parked recording ends as usual; the wake no longer concerns it.
-  if (action == "END" && resilience_->wakeRecoveryID) cancelWakeRecovery();
+  if (action == "END" && wake_->pending()) wake_->cancel();
   return false;
 }
 

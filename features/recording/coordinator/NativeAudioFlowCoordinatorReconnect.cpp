@@ -13,6 +13,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/SleepWakeResumption.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -65,7 +66,7 @@ void NativeAudioFlowCoordinator::beginReconnect(std::int64_t e, bool reconcileEx
   if (!current(e)) return;
   // A parked recording or a re-admission reopens the stream itself once its
   // capture is back.
-  if (resilience_->wakeRecoveryID || resilience_->recordingReadmission) return;
+  if (wake_->pending() || resilience_->recordingReadmission) return;
   if (stream.retryAttempt || resilience_->inputRecovery) {
     // The attempt in force, or the input recovery when its sources are
     // back, opens the next socket; this one is only dropped.

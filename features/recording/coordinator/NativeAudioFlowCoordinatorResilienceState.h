@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include "base/async/TaskScope.h"
@@ -12,18 +11,14 @@
 namespace norvale {
 
 // What the recording coordinator keeps while it carries a recording through
-// interruptions: an input recovery or wake resumption in progress and the
-// budget of recoveries, a recording parked for the machine's sleep, and a
-// pending re-admission in a new capture session. Part of the coordinator
-// (main thread only); kept apart so that its header stays small.
+// interruptions: an input recovery or wake resumption in progress (shared
+// with the resumption after the machine's sleep, which owns the park) and
+// the budget of recoveries, and a pending re-admission in a new capture
+// session. Part of the coordinator (main thread only); kept apart so that
+// its header stays small.
 struct NativeAudioFlowCoordinatorResilienceState {
   std::optional<InputRecovery> inputRecovery;
   InputRecoveryBudget recentInputRecoveries;
-
-  // Set and cleared together: a parked recording's wake recovery and the
-  // closure that removes its wake observer and interruption window.
-  std::optional<crypto::UUID> wakeRecoveryID;
-  std::function<void()> cancelWakeRecoveryObservers;
 
   std::optional<RecordingReadmission> recordingReadmission;
   std::optional<TaskHandle> readmissionTask;
