@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,50 @@ TEST(NoteReturn, AFailedOrStaleReadKeepsTheFolder) {
     if (c.settingsOpenedDuringRead)
       EXPECT_FALSE(fixture.screens.contains(fixture.notePath)) << "no read for a stale return";
   }
+}
+
+// The note selection and the publisher ask for the slot's number on every
+// publication: the number answers from the pane's stamp, and only a reader
+// of the slot builds it (the reuse check included, at its own rate).
+TEST(FolderSlot, ItsNumberIsAnsweredWithoutBuildingTheSlot) {
+  NoteReturnApp f;
+  FolderOwner& owner = static_cast<FolderOwner&>(*f.app().owners().folders);
+  ASSERT_NE(owner.coordinatorForTesting(), nullptr);
+  ASSERT_EQ(f.app().shellScreen(), ShellScreen::folders);
+
+  const std::uint64_t made = owner.folderSnapshotsMadeForTesting();
+  const std::optional<std::uint64_t> number = owner.folderStateRevision();
+  ASSERT_TRUE(number);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(owner.folderStateRevision(), number);
+  EXPECT_EQ(owner.folderSnapshotsMadeForTesting(), made) << "asking builds nothing";
+
+  // The harness checks every reuse: reading the slot builds it once to
+  // compare, and leaves the number where it was.
+  ASSERT_TRUE(owner.folderState());
+  EXPECT_EQ(owner.folderSnapshotsMadeForTesting(), made + 1);
+  EXPECT_EQ(owner.folderStateRevision(), number);
+
+  // The pane reads its list again: the number moves with it.
+  const nlohmann::json before = f.harness.projected().at("folderState");
+  f.harness.post("FOLDER_REFRESH", {{"folderEpoch", before.at("epoch")},
+                                    {"projectionRevision", before.at("revision")}});
+  f.settle();
+  const std::optional<std::uint64_t> moved = owner.folderStateRevision();
+  ASSERT_TRUE(moved);
+  EXPECT_NE(moved, number);
+  const std::uint64_t settled = owner.folderSnapshotsMadeForTesting();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(owner.folderStateRevision(), moved);
+  EXPECT_EQ(owner.folderSnapshotsMadeForTesting(), settled);
+
+  // A call out of the pane comes from the middle of a change, before its
+  // stamp moves: whoever asks from inside it is given a new number.
+  FolderPaneCoordinator* pane = owner.coordinatorForTesting();
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(pane->onPrepareDelete);
+  // The settlement's task is made, never run: the call out alone is tested.
+  const auto settlement = pane->onPrepareDelete(
+      "settlement", [] { return false; }, [] {});
+  EXPECT_NE(owner.folderStateRevision(), moved);
 }
 
 // An idle folders screen is published once a second: the pane's slot is

@@ -7,6 +7,7 @@
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/KeptSlot.h"
+#include "base/bridge/SlotRevision.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountFlows.h"
@@ -116,7 +117,19 @@ struct FolderOwner::FolderSlot {
     std::optional<FolderPaneCoordinator::SnapshotStamp> stamp;
     bool operator==(const Sources&) const = default;
   };
+  // What the slot is built from: cheap to take, unlike the slot.
+  static Sources of(std::uint64_t lifetime, const FolderPaneCoordinator* pane) {
+    Sources sources{lifetime, std::nullopt};
+    if (pane != nullptr) sources.stamp = pane->snapshotStamp();
+    return sources;
+  }
   KeptSlot<Sources, std::optional<json>> kept;
+  // The slot's number, moved whenever its sources do: a reader that only
+  // wants to know whether the slot changed asks this and builds nothing.
+  std::optional<Sources> numbered;
+  SlotRevision number;
+  // Every snapshot built and checked, the reuse check's included.
+  std::uint64_t made = 0;
 };
 
 FolderOwner::FolderOwner(std::unique_ptr<FolderEnvironment> environment,
@@ -234,8 +247,11 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
   navigation_.bindPane(pane);
   // The pane calls out from the middle of a change, before it publishes the
   // change under a new number: a publication from inside builds the slot as
-  // the pane is then.
-  const std::function<void()> dropSlot = [this] { slot_->kept.forgetSources(); };
+  // the pane is then, and the slot's number moves with it.
+  const std::function<void()> dropSlot = [this] {
+    slot_->kept.forgetSources();
+    slot_->numbered.reset();
+  };
   dropKeptSlotFirst(pane.onNavigationGlobalEntry, dropSlot);
   dropKeptSlotFirst(pane.onNavigationSettled, dropSlot);
   dropKeptSlotFirst(pane.onNavigationWrite, dropSlot);
@@ -459,13 +475,13 @@ std::optional<json> checkedSlot(const FolderPaneCoordinator& pane) {
 // and it changes only when the pane publishes.
 const std::optional<json>& FolderOwner::keptFolderSlot() {
   FolderPaneCoordinator* pane = coordinator();
-  FolderSlot::Sources sources{lifetime_, std::nullopt};
-  if (pane != nullptr) sources.stamp = pane->snapshotStamp();
-  return slot_->kept.get(std::move(sources),
-                         [pane](const FolderSlot::Sources&) -> std::optional<json> {
-                           if (pane == nullptr) return std::nullopt;
-                           return checkedSlot(*pane);
-                         });
+  FolderSlot& slot = *slot_;
+  return slot.kept.get(FolderSlot::of(lifetime_, pane),
+                       [pane, &slot](const FolderSlot::Sources&) -> std::optional<json> {
+                         if (pane == nullptr) return std::nullopt;
+                         ++slot.made;
+                         return checkedSlot(*pane);
+                       });
 }
 
 std::optional<json> FolderOwner::folderNavigationSnapshot(std::int64_t contextEpoch) {
@@ -482,13 +498,24 @@ std::optional<json> FolderOwner::folderState() {
   return keptFolderSlot();
 }
 
+// Asked on every publication by the note selection and the publisher: the
+// stamp alone answers it, the slot is built when someone reads it.
 std::optional<std::uint64_t> FolderOwner::folderStateRevision() {
-  keptFolderSlot();
-  return slot_->kept.generation();
+  FolderSlot& slot = *slot_;
+  FolderSlot::Sources current = FolderSlot::of(lifetime_, coordinator());
+  if (slot.numbered != current) {
+    slot.numbered = std::move(current);
+    slot.number.bump();
+  }
+  return slot.number.value();
 }
 
 std::uint64_t FolderOwner::folderSlotBuildsForTesting() const {
   return slot_->kept.builds();
+}
+
+std::uint64_t FolderOwner::folderSnapshotsMadeForTesting() const {
+  return slot_->made;
 }
 
 void FolderOwner::openFolders() {

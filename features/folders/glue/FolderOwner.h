@@ -101,8 +101,11 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   FolderPaneCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
   FolderNavigationOwner& navigationForTesting() { return navigation_; }
   FolderFilesOwner& filesForTesting() const { return *files_; }
-  // How many folder slots were built and checked.
+  // How many folder slots were built and checked for moved sources.
   std::uint64_t folderSlotBuildsForTesting() const;
+  // How many pane snapshots were built and checked at all, the reuse
+  // check's included.
+  std::uint64_t folderSnapshotsMadeForTesting() const;
 
  private:
   // FolderPaneDeparture.

@@ -412,7 +412,13 @@ void ShellHost::publish(json state,
   } else if (!carried.contains("meetings")) {
     listIDs_.reset();
   }
-  if (!shellStateSlotsAccepted(state, environment_.wires, &listIDs_, listSelectionRowsSelected_)) {
+  // What the patch leaves alone, carried slots included, is as accepted last
+  // time: only the rules across slots read it again.
+  std::set<std::string> changed = touched;
+  for (const auto& [slot, rows] : appended) changed.insert(slot);
+  for (const auto& [slot, name] : carriedMembers) changed.insert(slot);
+  if (!shellStateSlotsAccepted(state, environment_.wires, &listIDs_, listSelectionRowsSelected_,
+                               whole ? nullptr : &changed)) {
     fail();
     return;
   }

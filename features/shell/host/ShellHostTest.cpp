@@ -644,6 +644,62 @@ TEST_F(ShellHostTest, CarriedSlotsComeFromTheLastStateAndStillCount) {
   EXPECT_EQ(failures_, 1);
 }
 
+// A slot the host accepted is not run through its wire again while it stays
+// as it was, whether carried over or sent again the same; what moved is.
+TEST_F(ShellHostTest, OnlyWhatMovedIsCheckedAgain) {
+  int paneChecks = 0;
+  int fitChecks = 0;
+  wires_.folderState = [&paneChecks](const json& value) {
+    ++paneChecks;
+    return value.is_object();
+  };
+  wires_.folderNavigation = [&fitChecks](const json* value, bool, std::int64_t, const std::string*,
+                                         const json*) {
+    ++fitChecks;
+    return value == nullptr || value->is_object();
+  };
+  const auto folders = [](int epoch, const std::string& title, const std::string& folder) {
+    json state = listState(epoch);
+    state["screen"] = "FOLDERS";
+    state["title"] = title;
+    state["folderState"] = {{"active", true}, {"name", folder}};
+    state["folderNavigationState"] = {{"revision", 1}};
+    return state;
+  };
+  make();
+  host_->publish(folders(1, "a", "x"), std::nullopt);
+  ASSERT_EQ(failures_, 0);
+  EXPECT_EQ(paneChecks, 1);
+  EXPECT_EQ(fitChecks, 1);
+
+  struct Step {
+    const char* name;
+    json state;
+    std::set<std::string> carried;
+    int paneChecks;
+    int fitChecks;
+  };
+  const Step steps[] = {
+      {"the title moved, the pane carried", folders(1, "b", "x"), {"folderState"}, 0, 0},
+      {"the title moved, the pane sent the same", folders(1, "c", "x"), {}, 0, 0},
+      {"the pane moved", folders(1, "c", "y"), {}, 1, 1},
+      {"the context moved, the pane carried", folders(2, "c", "y"), {"folderState"}, 0, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    paneChecks = 0;
+    fitChecks = 0;
+    json state = step.state;
+    for (const std::string& slot : step.carried) state.erase(slot);
+    host_->publish(std::move(state), std::nullopt, step.carried);
+    EXPECT_EQ(failures_, 0);
+    ASSERT_TRUE(host_->projected());
+    EXPECT_TRUE(*host_->projected() == step.state);
+    EXPECT_EQ(paneChecks, step.paneChecks);
+    EXPECT_EQ(fitChecks, step.fitChecks);
+  }
+}
+
 // Rows added at the end of the list are all the page is sent of it; the
 // state the host holds, the page's copy and a state built whole agree, the
 // selection may name the new rows, and the size still counts to the byte.

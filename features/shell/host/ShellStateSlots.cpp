@@ -1,7 +1,9 @@
 #include "features/shell/host/ShellStateSlots.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -58,8 +60,19 @@ ShellRowIDs rowIDs(const json* rows) {
 
 bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
                              std::optional<ShellRowIDs>* listIDs,
-                             std::optional<bool> listSelectionRows) {
+                             std::optional<bool> listSelectionRows,
+                             const std::set<std::string>* changed) {
   if (!state.is_object()) return false;
+  // A slot as it stood in the state last accepted passed its checks then.
+  const auto same = [changed](std::string_view slot) {
+    return changed != nullptr && !changed->contains(std::string(slot));
+  };
+  const auto check = [&same](std::string_view slot, const ShellSlotWires::Check& wire,
+                             const json& value) { return same(slot) || run(wire, value); };
+  const auto checkOptional = [&same](std::string_view slot,
+                                     const ShellSlotWires::OptionalCheck& wire, const json* value) {
+    return same(slot) || runOptional(wire, value);
+  };
   const json* activeValue = member(state, "active");
   const bool active = activeValue && activeValue->is_boolean() && activeValue->get<bool>();
   const std::string* screen = stringAt(state, "screen");
@@ -68,21 +81,21 @@ bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
 
   // 1-3: slots checked only by their feature's wire.
   if (const json* value = member(state, "localBackend"))
-    if (!run(wires.localBackendProjection, *value)) return false;
+    if (!check("localBackend", wires.localBackendProjection, *value)) return false;
   if (const json* value = member(state, "connectionState"))
-    if (!run(wires.connection, *value)) return false;
+    if (!check("connectionState", wires.connection, *value)) return false;
   if (const json* value = member(state, "noteRecoveryState"))
-    if (!run(wires.recovery, *value)) return false;
+    if (!check("noteRecoveryState", wires.recovery, *value)) return false;
 
   // 4: the MINE list's chat slot.
   if (const json* value = member(state, "mineChatSlot"); !absentOrNull(value)) {
-    if (!run(wires.folderChatSlot, *value)) return false;
+    if (!check("mineChatSlot", wires.folderChatSlot, *value)) return false;
     if (!(on("LIST") && isString(state, "view", "MINE") && active)) return false;
   }
 
   // 5: folder documents belong to the folder the pane shows.
   const json* folderFiles = member(state, "folderFiles");
-  if (!runOptional(wires.folderFiles, folderFiles)) return false;
+  if (!checkOptional("folderFiles", wires.folderFiles, folderFiles)) return false;
   if (folderFiles && folderFiles->is_object()) {
     if (!(on("FOLDERS") && active)) return false;
     const std::string* folderID = stringAt(*folderFiles, "folderID");
@@ -94,7 +107,8 @@ bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
 
   // 6: the folder pane, only on the active folders screen and then active.
   if (on("FOLDERS") && active) {
-    if (!folderState || !folderState->is_object() || !run(wires.folderState, *folderState))
+    if (!folderState || !folderState->is_object() ||
+        !check("folderState", wires.folderState, *folderState))
       return false;
     const json* paneActive = member(*folderState, "active");
     if (!paneActive || !paneActive->is_boolean() || !paneActive->get<bool>()) return false;
@@ -105,7 +119,8 @@ bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
   // 7: recipes, only on the active recipes screen.
   const json* recipeState = member(state, "recipeState");
   if (on("RECIPES") && active) {
-    if (!recipeState || !recipeState->is_object() || !run(wires.recipeState, *recipeState))
+    if (!recipeState || !recipeState->is_object() ||
+        !check("recipeState", wires.recipeState, *recipeState))
       return false;
   } else if (!absentOrNull(recipeState)) {
     return false;
@@ -117,7 +132,7 @@ bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
 
   // 8: a pending trash or restore.
   const json* noteTrash = member(state, "noteTrashAction");
-  if (!runOptional(wires.noteTrash, noteTrash)) return false;
+  if (!checkOptional("noteTrashAction", wires.noteTrash, noteTrash)) return false;
   if (noteTrash && noteTrash->is_object()) {
     if (!active) return false;
     if (isString(*noteTrash, "operation", "RESTORE")) {
@@ -129,7 +144,7 @@ bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
   }
 
   // 9: a pending folder membership change.
-  if (!runOptional(wires.noteFolder, noteFolderAction)) return false;
+  if (!checkOptional("noteFolderAction", wires.noteFolder, noteFolderAction)) return false;
   if (!absentOrNull(noteFolderAction)) {
     if (!active || !selectionObject || !selectionScreen(state)) return false;
   }
@@ -172,8 +187,11 @@ bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
   const json* navigation = member(state, "folderNavigationState");
   auto epoch = integer(member(state, "contextEpoch"), 1, kMaxSafeInteger).value_or(0);
   const json* folderObject = folderState && folderState->is_object() ? folderState : nullptr;
+  const bool fitUnchanged = same("folderNavigationState") && same("folderState") &&
+                            same("active") && same("contextEpoch") && same("screen");
   if (wires.folderNavigation) {
-    if (!wires.folderNavigation(navigation, active, epoch, screen, folderObject)) return false;
+    if (!fitUnchanged && !wires.folderNavigation(navigation, active, epoch, screen, folderObject))
+      return false;
   } else if (!absentOrNull(navigation)) {
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "features/shell/host/ShellSlotWires.h"
@@ -23,8 +24,15 @@ namespace norvale {
 // promise that the selection's rows are those last accepted against these
 // same list rows, and says whether any of them is selected: the rows are
 // then not read again, only the rest of the selection.
+//
+// `changed`, when given, names the top-level keys that may differ from the
+// state last accepted; every other key is as it was then (the caller's
+// promise again, absent where it was absent): a slot's own wire check, and
+// the folder navigation's fit to its context, are not run again for what
+// did not change. The rules across slots still are.
 bool shellStateSlotsAccepted(const nlohmann::json& state, const ShellSlotWires& wires,
                              std::optional<ShellRowIDs>* listIDs = nullptr,
-                             std::optional<bool> listSelectionRows = std::nullopt);
+                             std::optional<bool> listSelectionRows = std::nullopt,
+                             const std::set<std::string>* changed = nullptr);
 
 }  // namespace norvale

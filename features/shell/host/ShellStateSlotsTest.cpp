@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "features/shell/host/ShellSlotWires.h"
 #include "features/shell/host/ShellStateSlots.h"
@@ -111,6 +116,83 @@ TEST(ShellStateSlots, SelectionRowsComeFromTheShownScreen) {
   folder["noteSelection"] = json::object();
   ASSERT_TRUE(shellStateSlotsAccepted(folder, wires));
   EXPECT_EQ(seen, std::set<std::string>{"n1"});
+}
+
+// What did not change since the state last accepted is not run through its
+// wire again, but still answers to the rules across slots.
+TEST(ShellStateSlots, WhatDidNotChangeSkipsItsOwnCheckOnly) {
+  std::map<std::string, int> checked;
+  ShellSlotWires wires = acceptingWires();
+  const auto counting = [&checked](const char* slot) {
+    return [&checked, slot](const json&) {
+      ++checked[slot];
+      return true;
+    };
+  };
+  const auto countingOptional = [&checked](const char* slot) {
+    return [&checked, slot](const json*) {
+      ++checked[slot];
+      return true;
+    };
+  };
+  wires.localBackendProjection = counting("localBackend");
+  wires.connection = counting("connectionState");
+  wires.recovery = counting("noteRecoveryState");
+  wires.folderFiles = countingOptional("folderFiles");
+  wires.folderState = counting("folderState");
+  wires.noteTrash = countingOptional("noteTrashAction");
+  wires.noteFolder = countingOptional("noteFolderAction");
+  wires.folderNavigation = [&checked](const json*, bool, std::int64_t, const std::string*,
+                                      const json*) {
+    ++checked["navigation fit"];
+    return true;
+  };
+  json state = folders();
+  state["localBackend"] = json::object();
+  state["connectionState"] = json::object();
+  state["noteRecoveryState"] = json::object();
+  state["folderFiles"] = {{"folderID", kFolder}};
+  const std::set<std::string> slots = {"localBackend",    "connectionState", "noteRecoveryState",
+                                       "folderFiles",     "folderState",     "noteTrashAction",
+                                       "noteFolderAction"};
+  // The navigation's fit reads its slot, the pane and the shell context.
+  const std::set<std::string> fit = {"folderNavigationState", "folderState", "active",
+                                     "contextEpoch", "screen"};
+  std::set<std::string> keys = slots;
+  keys.insert(fit.begin(), fit.end());
+
+  checked.clear();
+  const std::set<std::string> nothing;
+  ASSERT_TRUE(shellStateSlotsAccepted(state, wires, nullptr, std::nullopt, &nothing));
+  EXPECT_TRUE(checked.empty()) << checked.begin()->first;
+  for (const std::string& moved : keys) {
+    checked.clear();
+    const std::set<std::string> changed = {moved};
+    ASSERT_TRUE(shellStateSlotsAccepted(state, wires, nullptr, std::nullopt, &changed)) << moved;
+    for (const std::string& slot : slots)
+      EXPECT_EQ(checked[slot], slot == moved ? 1 : 0) << moved << " / " << slot;
+    EXPECT_EQ(checked["navigation fit"], fit.contains(moved) ? 1 : 0) << moved;
+  }
+  // Without word of what changed, everything is checked.
+  checked.clear();
+  ASSERT_TRUE(shellStateSlotsAccepted(state, wires));
+  for (const std::string& slot : slots) EXPECT_EQ(checked[slot], 1) << slot;
+  EXPECT_EQ(checked["navigation fit"], 1);
+
+  // A wire that would refuse the slot is not asked while it is unchanged.
+  wires.folderState = [](const json&) { return false; };
+  EXPECT_FALSE(shellStateSlotsAccepted(state, wires));
+  EXPECT_TRUE(shellStateSlotsAccepted(state, wires, nullptr, std::nullopt, &nothing));
+  // The screen rules still read it: an unchanged pane on a screen that
+  // moved, or one no longer active, is refused.
+  json elsewhere = state;
+  elsewhere["screen"] = "LIST";
+  elsewhere.erase("folderFiles");
+  const std::set<std::string> screen = {"screen", "folderFiles"};
+  EXPECT_FALSE(shellStateSlotsAccepted(elsewhere, wires, nullptr, std::nullopt, &screen));
+  json inactive = state;
+  inactive["folderState"]["active"] = false;
+  EXPECT_FALSE(shellStateSlotsAccepted(inactive, wires, nullptr, std::nullopt, &nothing));
 }
 
 TEST(ShellStateSlots, UnsetWiresLetNoFeatureDataThrough) {
