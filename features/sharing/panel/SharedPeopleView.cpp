@@ -62,7 +62,7 @@ int audienceIndex(PublicLinkAudience audience) {
 }
 
 bool activeGrant(const SharedPerson& person) {
-  return person.grant && person.grant->state == "ACTIVE";
+  return person.grant && person.grant->state == SharedGrantState::active;
 }
 
 std::string compact(const std::string& id) {
@@ -128,7 +128,7 @@ std::string SharedPeopleView::displayName(const std::string& label) {
 std::string SharedPeopleView::selectionIdentity(const SharedPerson& person) {
   if (!person.grant) return person.id + "||-1|";
   return person.id + "|" + person.grant->id + "|" + std::to_string(person.grant->version) + "|" +
-         person.grant->state;
+         std::string(rawValue(person.grant->state));
 }
 
 const SharedPerson* SharedPeopleView::selectedPerson() const {

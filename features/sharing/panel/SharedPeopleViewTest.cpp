@@ -14,7 +14,7 @@ using C = SharingControl;
 using Phase = PublicLinkSnapshot::Phase;
 
 SharedPerson person(std::string id, std::string label,
-                    std::optional<std::string> grantState = std::nullopt,
+                    std::optional<SharedGrantState> grantState = std::nullopt,
                     std::string role = "VIEWER", std::int64_t version = 3) {
   SharedPerson p{std::move(id), std::move(label), std::nullopt};
   if (grantState)
@@ -85,8 +85,8 @@ TEST(SharedPeopleView, OpensDisabledUntilTheFirstSnapshots) {
 
 TEST(SharedPeopleView, RenderingRaisesNoCallbackThoughTheControlsReportEveryChange) {
   Fixture f;
-  SharingSnapshot s =
-      listing({person(kA, "佐藤", "ACTIVE", "COLLABORATOR"), person(kC, "鈴木")}, kA);
+  SharingSnapshot s = listing(
+      {person(kA, "佐藤", SharedGrantState::active, "COLLABORATOR"), person(kC, "鈴木")}, kA);
   s.collaborator = true;
   s.capabilities["transcript_read"] = true;
   s.capabilities["audio_export"] = true;
@@ -105,8 +105,8 @@ TEST(SharedPeopleView, RenderingRaisesNoCallbackThoughTheControlsReportEveryChan
 
 TEST(SharedPeopleView, ShowsTheSelectedPersonAndTheirProposal) {
   Fixture f;
-  SharingSnapshot s = listing({person(kA, "  佐藤  ", "ACTIVE", "COLLABORATOR"), person(kB, kC),
-                               person(kC, "鈴木", "REVOKED")},
+  SharingSnapshot s = listing({person(kA, "  佐藤  ", SharedGrantState::active, "COLLABORATOR"),
+                               person(kB, kC), person(kC, "鈴木", SharedGrantState::revoked)},
                               kA);
   s.collaborator = true;
   s.capabilities["transcript_read"] = true;
@@ -148,13 +148,14 @@ TEST(SharedPeopleView, ReferencesAndDisplayNames) {
   EXPECT_EQ(SharedPeopleView::displayName(" \n "), "名前未設定");
   EXPECT_EQ(SharedPeopleView::displayName(kA), "名前未設定");
   EXPECT_EQ(SharedPeopleView::displayName("\t佐藤 花子 "), "佐藤 花子");
-  EXPECT_EQ(SharedPeopleView::selectionIdentity(person("a", "x", "ACTIVE")), "a|g-a|3|ACTIVE");
+  EXPECT_EQ(SharedPeopleView::selectionIdentity(person("a", "x", SharedGrantState::active)),
+            "a|g-a|3|ACTIVE");
   EXPECT_EQ(SharedPeopleView::selectionIdentity(person("a", "x")), "a||-1|");
 }
 
 TEST(SharedPeopleView, UnsavedChoicesSurviveTheSameSelectionAndGoWithANewVersion) {
   Fixture f;
-  SharingSnapshot s = listing({person(kA, "佐藤", "ACTIVE")}, kA);
+  SharingSnapshot s = listing({person(kA, "佐藤", SharedGrantState::active)}, kA);
   f.view.render(s);
   f.controls.toggle(C::audioExport);  // also turns audio play on
   EXPECT_TRUE(f.controls.checked(C::audioPlay));
@@ -196,7 +197,7 @@ TEST(SharedPeopleView, CapabilityBoxesKeepTheirDependencies) {
 
 TEST(SharedPeopleView, SaveAndRevokeSendTheChoice) {
   Fixture f;
-  SharingSnapshot s = listing({person(kA, "佐藤", "ACTIVE")}, kA);
+  SharingSnapshot s = listing({person(kA, "佐藤", SharedGrantState::active)}, kA);
   s.capabilities["future_key"] = true;  // not shown: passed back unchanged
   f.view.render(s);
   f.controls.choose(C::role, 1);
