@@ -36,31 +36,30 @@ SharingSnapshot listing(std::vector<SharedPerson> people,
 }
 
 // The view over fake controls that, like GTK, report programmatic changes;
-// every callback is counted.
-struct Fixture {
+// every request it makes is counted.
+struct Fixture final : SharedPeopleActions {
   FakeSharingPanelControls controls;
-  SharedPeopleView view{controls};
   std::vector<std::string> searches;
   bool searchTaken = true;
   std::vector<std::string> selects;
   std::vector<std::pair<bool, SharingCapabilities>> saves;
   int mores = 0, revokes = 0, reloads = 0, retries = 0, copies = 0;
   std::vector<PublicLinkAudience> changes;
+  // Last: what it reports while it is made finds the counts above.
+  SharedPeopleView view{controls, *this};
 
-  Fixture() {
-    view.onSearch = [this](const std::string& t) {
-      searches.push_back(t);
-      return searchTaken;
-    };
-    view.onSelect = [this](const std::string& id) { selects.push_back(id); };
-    view.onMore = [this] { ++mores; };
-    view.onSave = [this](bool c, const SharingCapabilities& m) { saves.emplace_back(c, m); };
-    view.onRevoke = [this] { ++revokes; };
-    view.onPublicChange = [this](PublicLinkAudience a) { changes.push_back(a); };
-    view.onPublicReload = [this] { ++reloads; };
-    view.onPublicRetry = [this] { ++retries; };
-    view.onPublicCopy = [this] { ++copies; };
+  bool search(const std::string& t) override {
+    searches.push_back(t);
+    return searchTaken;
   }
+  void select(const std::string& id) override { selects.push_back(id); }
+  void more() override { ++mores; }
+  void save(bool c, const SharingCapabilities& m) override { saves.emplace_back(c, m); }
+  void revoke() override { ++revokes; }
+  void changePublicLink(PublicLinkAudience a) override { changes.push_back(a); }
+  void reloadPublicLink() override { ++reloads; }
+  void retryPublicLink() override { ++retries; }
+  void copyPublicLink() override { ++copies; }
   int callbacks() const {
     return static_cast<int>(searches.size() + selects.size() + saves.size() + changes.size()) +
            mores + revokes + reloads + retries + copies;
