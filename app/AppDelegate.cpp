@@ -52,20 +52,12 @@ LaunchState::~LaunchState() = default;
 WindowState::WindowState() = default;
 WindowState::~WindowState() = default;
 
-namespace {
-
-UserDefaults& storeOf(const AppServices& services) {
-  VERIFY(services.userDefaults != nullptr);
-  return *services.userDefaults;
-}
-
-}  // namespace
-
 AppDelegate::AppDelegate(AppServices services)
     : services_(std::move(services)),
-      settings_(storeOf(services_)),
       folderOperations_(std::make_unique<FolderOperationArbiter>(services_.main)),
       tasks_(std::make_unique<TaskScope>(services_.main)) {
+  // The settings' device-local preferences live in this store.
+  VERIFY(services_.userDefaults != nullptr);
   // A composition that leaves an owner out is this program's fault, not a
   // state to run on in.
   VERIFY(services_.makeOwners);
@@ -115,7 +107,6 @@ AppDelegate::AppDelegate(AppServices services)
           .note = note_,
           .windows = windows_,
           .launch = launch_,
-          .settings = settings_,
           .termination = *termination_,
           .operations = *this,
           .accountFlows = owners_.account,
@@ -241,7 +232,7 @@ bool AppDelegate::validateMenuItem(MainMenuCommand command) {
     return launch_.updateController && launch_.updateController->validateMenuItem();
   MenuValidationInputs inputs;
   inputs.guideShown = account_.meetingGuideShown || account_.onboardingAudioShown;
-  inputs.settingsOpen = settings_.settingsOpen;
+  inputs.settingsOpen = owners_.settings->settingsOpen();
   inputs.logoutInFlight = account_.logoutReturn.isInFlight();
   inputs.workspaceClient = account_.workspaceClient != nullptr;
   inputs.fixtureMode = launch_.fixtureMode;
@@ -401,7 +392,7 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
   policy.authenticated = sessionUsable();
   policy.shellOperational = windows_.shellOperational;
   policy.ordinaryList = shellScreen_ == ShellScreen::list || shellScreen_ == ShellScreen::search;
-  policy.settingsOpen = settings_.settingsOpen;
+  policy.settingsOpen = owners_.settings->settingsOpen();
   policy.validWorkspace = crypto::UUID::parse(account_.workspace).has_value();
   policy.recipeResult = recipeFlows.recipePanelOpen();
   policy.recipeEditor = recipeFlows.recipeEditorOpen();

@@ -17,6 +17,7 @@
 #include "features/home/flows/HomeStateForTesting.h"
 #include "features/home/rules/SearchCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "features/shell/host/ShellHost.h"
@@ -172,7 +173,7 @@ TEST(ShellPublisher, SettingsOpenHidesTheScreenDependentSlots) {
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
   app.setShellScreen(ShellScreen::folders);
-  app.settings().settingsOpen = true;
+  settingsStateForTesting(*app.owners().settings).settingsOpen = true;
   app.publishShell(false);
   const json state = harness.projected();
   EXPECT_EQ(state["screen"], "SETTINGS");
@@ -355,22 +356,28 @@ TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
        },
        json::json_pointer("/settings/calendarShowZeroParticipants"), false},
       {"settings session",
-       [](AppHarness&, AppDelegate& app) { app.settings().settingsSessionID = "session-2"; },
+       [](AppHarness&, AppDelegate& app) {
+         settingsStateForTesting(*app.owners().settings).settingsSessionID = "session-2";
+       },
        json::json_pointer("/settings/sessionId"), "session-2"},
       {"initial section",
-       [](AppHarness&, AppDelegate& app) { app.settings().settingsInitialSection = "account"; },
+       [](AppHarness&, AppDelegate& app) {
+         settingsStateForTesting(*app.owners().settings).settingsInitialSection = "account";
+       },
        json::json_pointer("/settings/initialSection"), "account"},
       {"menu display save failure",
-       [](AppHarness&, AppDelegate& app) { app.settings().calendarMenuDisplaySaveFailed = true; },
+       [](AppHarness&, AppDelegate& app) {
+         settingsStateForTesting(*app.owners().settings).calendarMenuDisplaySaveFailed = true;
+       },
        json::json_pointer("/settings/calendarMenuDisplaySaveFailed"), true},
       {"zero-participants save failure",
        [](AppHarness&, AppDelegate& app) {
-         app.settings().calendarZeroParticipantsSaveFailed = true;
+         settingsStateForTesting(*app.owners().settings).calendarZeroParticipantsSaveFailed = true;
        },
        json::json_pointer("/settings/calendarZeroParticipantsSaveFailed"), true},
       {"capture preferences message",
        [](AppHarness& h, AppDelegate& app) {
-         app.settings().settingsOpen = true;
+         settingsStateForTesting(*app.owners().settings).settingsOpen = true;
          app.publishShell(false);
          h.flows->recordingStateAnswer.capturePreferencesMessage = "保存できませんでした";
        },

@@ -27,7 +27,7 @@
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/session/http/HTTPFailure.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -113,11 +113,11 @@ bool AppMeetingActivityEnvironment::denied(std::exception_ptr error) const {
 }
 
 bool AppMeetingActivityEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.owners.settings->settingsOpen();
 }
 
 bool AppMeetingActivityEnvironment::activityPreferencesWriteFailed() const {
-  return parts_.settings.localSettings.meetingActivityWriteFailed;
+  return parts_.owners.settings->localSettings().meetingActivityWriteFailed;
 }
 
 std::optional<json> AppMeetingActivityEnvironment::storedActivityPreferences() const {

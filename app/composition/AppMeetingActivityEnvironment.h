@@ -13,7 +13,6 @@ struct CalendarState;
 struct FolderState;
 struct LaunchState;
 struct OrdinaryNoteEntryProgress;
-struct SettingsState;
 struct WindowState;
 
 // The MeetingActivityEnvironment over the parts of the application the
@@ -29,7 +28,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
     const WindowState& windows;
     const AccountState& account;
     const LaunchState& launch;
-    const SettingsState& settings;
     AppOwners& owners;
     AppServices& services;
     TaskScope& tasks;

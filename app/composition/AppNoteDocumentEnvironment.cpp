@@ -315,7 +315,7 @@ bool AppNoteDocumentEnvironment::deferTemplateNavigation(std::function<void()> n
 }
 
 bool AppNoteDocumentEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.owners.settings->settingsOpen();
 }
 
 ShellScreen AppNoteDocumentEnvironment::shellScreen() const {

@@ -8,7 +8,7 @@
 #include "features/home/flows/HomeState.h"
 #include "features/notes/glue/NoteDocumentEnvironment.h"
 #include "features/recording/flows/RecordingState.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
 
@@ -26,7 +26,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     WindowState& windows;
     OrdinaryNoteEntryProgress& noteEntry;
     const LaunchState& launch;
-    const SettingsState& settings;
     AppOwners& owners;
     AppServices& services;
     TaskScope& tasks;

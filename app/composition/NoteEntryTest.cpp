@@ -12,6 +12,7 @@
 #include "features/notes/glue/ConnectionRecovery.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 
 namespace norvale {
 namespace {
@@ -276,9 +277,9 @@ TEST(NoteTitleGlue, OnlyAManageableActiveNoteOffersItsTitle) {
   h.notes().draftNoteTitle(made->token(), "題名", 1, 1, true);
   ASSERT_EQ(made->received.size(), 1u);
 
-  h.app().settings().settingsOpen = true;
+  settingsStateForTesting(*h.app().owners().settings).settingsOpen = true;
   EXPECT_FALSE(h.notes().noteTitleProjection().has_value());
-  h.app().settings().settingsOpen = false;
+  settingsStateForTesting(*h.app().owners().settings).settingsOpen = false;
   h.app().note().open->withdrawManage();
   EXPECT_FALSE(h.notes().noteTitleProjection().has_value());
   // The management right lost: the autosave is pruned.
@@ -303,7 +304,7 @@ TEST(NoteTitleGlue, TitleWritesAreSuspendedOnlyForTheOpenNotesAutosave) {
   EXPECT_EQ(made->holds, 0);
 
   // Where the title cannot be edited (the settings are up) nothing is held.
-  h.app().settings().settingsOpen = true;
+  settingsStateForTesting(*h.app().owners().settings).settingsOpen = true;
   EXPECT_FALSE(runTaskForTesting(h.harness.executor, h.notes().suspendTitleWrites()));
 }
 
@@ -386,7 +387,7 @@ TEST(NoteTitleGlue, RealAutosaveWritesOnceAndIsReleasedAfterLeaving) {
   ASSERT_EQ(h.app().note().noteTitleDrafts.size(), 1u);
   std::weak_ptr<NoteTitleAutosave> autosave = h.app().note().noteTitleDrafts.begin()->second;
   ASSERT_TRUE(autosave.lock()->saving());
-  h.app().settings().settingsOpen = true;
+  settingsStateForTesting(*h.app().owners().settings).settingsOpen = true;
   h.harness.executor.advance(std::chrono::seconds(2));
 
   const std::vector<HTTPRequest> patches =

@@ -27,6 +27,7 @@
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/flows/RecipeStateForTesting.h"
 #include "features/session/client/APIClient.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/ui/FakeMeetingInvitationPanelView.h"
@@ -178,8 +179,13 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
     d.services().userDefaults->removeValue(LocalSettingsPreferences::meetingActivityKey);
   };
   const Row rows[] = {
-      {"settings open", [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = true; },
-       [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = false; }},
+      {"settings open",
+       [](AppDelegate& d, ScriptedFlows&) {
+         settingsStateForTesting(*d.owners().settings).settingsOpen = true;
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         settingsStateForTesting(*d.owners().settings).settingsOpen = false;
+       }},
       {"offers switched off",
        [&](AppDelegate& d, ScriptedFlows&) {
          stored(d, {{"schema_version", 1}, {"enabled", false}, {"disabled_kinds", json::array()}});
@@ -192,10 +198,12 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
        unstore},
       {"the last save failed",
        [](AppDelegate& d, ScriptedFlows&) {
-         d.settings().localSettings.meetingActivityWriteFailed = true;
+         settingsStateForTesting(*d.owners().settings).localSettings.meetingActivityWriteFailed =
+             true;
        },
        [](AppDelegate& d, ScriptedFlows&) {
-         d.settings().localSettings.meetingActivityWriteFailed = false;
+         settingsStateForTesting(*d.owners().settings).localSettings.meetingActivityWriteFailed =
+             false;
        }},
       {"another session client",
        [](AppDelegate& d, ScriptedFlows&) {
@@ -370,7 +378,7 @@ TEST_F(MeetingActivityOwnerTest, AStartThatCannotClearTheScreenSaysSoUnlessSetti
     ASSERT_TRUE(owner_->acceptedForTesting());
     // Before the entry runs, a recipe panel opens.
     harness_.flows->recipePanel = true;
-    app().settings().settingsOpen = c.settingsOpened;
+    settingsStateForTesting(*app().owners().settings).settingsOpen = c.settingsOpened;
     run();
     EXPECT_FALSE(owner_->acceptedForTesting());
     EXPECT_EQ(app().note().status, c.notice ? c.notice : "");
