@@ -28,6 +28,7 @@
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/panel/rules/ErrorStatus.h"
@@ -431,7 +432,10 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
 void AppDelegate::setShellScreen(ShellScreen screen) {
   if (screen == shellScreen_) return;
   shellScreen_ = screen;
-  if (!noteEntry_.meetingEntryAdvancing) owners_.activity->cancelActivityStart();
+  // A meeting entry that moves the screen keeps its accepted start; with no
+  // note creation, none is advancing.
+  const OrdinaryNoteCreation* entry = owners_.noteEntry.get();
+  if (!entry || !entry->progress().meetingEntryAdvancing) owners_.activity->cancelActivityStart();
 }
 
 std::uint64_t AppDelegate::activityNow() const {

@@ -23,7 +23,6 @@
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 #include "platform/ui/SheetPanel.h"
 
 namespace norvale {
@@ -176,7 +175,6 @@ class AppDelegate final : public DelegateOperations {
   const WindowState& windows() const { return windows_; }
   const AccountState& account() const { return account_; }
   const NoteState& note() const { return note_; }
-  OrdinaryNoteEntryProgress& noteEntryProgress() { return noteEntry_; }
   // The one queue of folder-related service operations (the home list's
   // note panels among them): one at a time, writes first.
   FolderOperationArbiter& folderOperations() { return *folderOperations_; }
@@ -204,7 +202,6 @@ class AppDelegate final : public DelegateOperations {
   WindowState windows_;
   AccountState account_;
   NoteState note_;
-  OrdinaryNoteEntryProgress noteEntry_;
   ShellScreen shellScreen_ = ShellScreen::list;
   // Outlives the owners, whose panels queue on it.
   std::unique_ptr<FolderOperationArbiter> folderOperations_;

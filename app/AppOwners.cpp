@@ -234,7 +234,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
 std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
     AppDelegate& delegate) {
   return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
-      .noteEntry = delegate.noteEntryProgress(),
       .note = delegate.note(),
       .windows = delegate.windows(),
       .account = delegate.account(),
@@ -252,7 +251,6 @@ std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDe
       .note = delegate.note(),
       .account = delegate.account(),
       .windows = delegate.windows(),
-      .noteEntry = delegate.noteEntryProgress(),
       .launch = delegate.launch(),
       .owners = delegate.owners(),
       .services = delegate.services(),

@@ -11,12 +11,14 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/MenuController.h"
 #include "app/ShellPublisher.h"
+#include "app/composition/NoteDocumentOwnerFactory.h"
 #include "base/bridge/SlotReuseCheck.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/home/flows/HomeStateForTesting.h"
 #include "features/home/rules/SearchCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/notes/glue/NoteEntryProgressForTesting.h"
 #include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
@@ -145,6 +147,12 @@ TEST(ShellPublisher, CommittingAndSuppressionStopEarly) {
 TEST(ShellPublisher, TheContextEpochFollowsTheFingerprint) {
   AppHarness harness;
   harness.useFixtureEnvironment();
+  // The note creation, whose advancing entry keeps an accepted start below.
+  harness.makeOwners = [&harness](AppDelegate& delegate) {
+    AppOwners owners = ScriptedFlows::owners(harness.flows);
+    owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+    return owners;
+  };
   AppDelegate& app = harness.launch();
   EXPECT_EQ(harness.epoch(), 2);
   app.publishShell(false);
@@ -163,7 +171,7 @@ TEST(ShellPublisher, TheContextEpochFollowsTheFingerprint) {
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
   app.setShellScreen(ShellScreen::search);
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
-  app.noteEntryProgress().meetingEntryAdvancing = true;
+  noteEntryProgressForTesting(*app.owners().noteEntry).meetingEntryAdvancing = true;
   app.setShellScreen(ShellScreen::list);
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
 }

@@ -12,7 +12,6 @@ struct AppServices;
 struct CalendarState;
 struct FolderState;
 struct LaunchState;
-struct OrdinaryNoteEntryProgress;
 struct WindowState;
 
 // The MeetingActivityEnvironment over the parts of the application the
@@ -23,7 +22,6 @@ struct WindowState;
 class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
  public:
   struct Parts {
-    OrdinaryNoteEntryProgress& noteEntry;
     NoteState& note;
     const WindowState& windows;
     const AccountState& account;

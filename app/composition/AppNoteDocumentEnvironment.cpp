@@ -89,10 +89,6 @@ AccountFlows& AppNoteDocumentEnvironment::accountFlows() {
   return *parts_.owners.account;
 }
 
-OrdinaryNoteEntryProgress& AppNoteDocumentEnvironment::noteEntryProgress() {
-  return parts_.noteEntry;
-}
-
 const std::vector<nlohmann::json>& AppNoteDocumentEnvironment::listedNotes() const {
   return parts_.owners.home->homeState().pages.items;
 }

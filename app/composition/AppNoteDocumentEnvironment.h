@@ -24,7 +24,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     NoteState& note;
     AccountState& account;
     WindowState& windows;
-    OrdinaryNoteEntryProgress& noteEntry;
     const LaunchState& launch;
     AppOwners& owners;
     AppServices& services;
@@ -55,7 +54,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
   NoteDocumentFlows* noteDocuments() override;
   std::shared_ptr<OrdinaryNoteCreation> noteEntry() override;
   AccountFlows& accountFlows() override;
-  OrdinaryNoteEntryProgress& noteEntryProgress() override;
   const std::vector<nlohmann::json>& listedNotes() const override;
   bool homeListBusy() const override;
   std::optional<std::chrono::nanoseconds> lastHomeListRefresh() const override;

@@ -24,6 +24,7 @@
 #include "features/meetings/glue/MeetingActivityOwner.h"
 #include "features/meetings/host/MetadataHost.h"
 #include "features/meetings/host/MetadataSheet.h"
+#include "features/notes/glue/NoteEntryProgressForTesting.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/flows/RecipeStateForTesting.h"
 #include "features/session/client/APIClient.h"
@@ -215,12 +216,18 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
                                                     d.account().api->native().lifetimeIdentity());
        }},
       {"a note entry runs",
-       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().meetingEntryRunning = true; },
-       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().meetingEntryRunning = false; }},
-      {"an entry may be resumed",
-       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().pendingNoteCanReconcile = true; },
        [](AppDelegate& d, ScriptedFlows&) {
-         d.noteEntryProgress().pendingNoteCanReconcile = false;
+         noteEntryProgressForTesting(*d.owners().noteEntry).meetingEntryRunning = true;
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         noteEntryProgressForTesting(*d.owners().noteEntry).meetingEntryRunning = false;
+       }},
+      {"an entry may be resumed",
+       [](AppDelegate& d, ScriptedFlows&) {
+         noteEntryProgressForTesting(*d.owners().noteEntry).pendingNoteCanReconcile = true;
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         noteEntryProgressForTesting(*d.owners().noteEntry).pendingNoteCanReconcile = false;
        }},
       {"a recording start is pending",
        [](AppDelegate&, ScriptedFlows& f) { f.recordingStateAnswer.audioStartIntent = "x"; },
@@ -299,7 +306,7 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
 
 TEST_F(MeetingActivityOwnerTest, RetiringDropsAResumableNoteEntrySoItHoldsBackNoLaterOffer) {
   launch();
-  OrdinaryNoteEntryProgress& entry = app().noteEntryProgress();
+  OrdinaryNoteEntryProgress& entry = noteEntryProgressForTesting(*app().owners().noteEntry);
   entry.pendingNoteEntry = std::make_shared<OrdinaryNoteEntryOperation>(
       crypto::UUID::random(), "key", json{{"title", "t"}}, 1);
   entry.pendingNoteGeneration = 1;
