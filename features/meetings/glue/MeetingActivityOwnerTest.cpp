@@ -650,5 +650,29 @@ TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote
   }
 }
 
+// A composition that makes no note creation (the stand-ins) has no entry:
+// none pending or unsettled, nothing to retire or consume, and a screen
+// change withdraws an accepted start since no entry is advancing.
+TEST(MeetingActivityEnvironmentWithoutNoteCreation, AnswersThatNoEntryIsPendingOrRunning) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  ASSERT_EQ(app.owners().noteEntry, nullptr);
+  std::unique_ptr<AppMeetingActivityEnvironment> environment =
+      makeAppMeetingActivityEnvironment(app);
+  using Start = MeetingActivityEnvironment::PendingNoteStart;
+  EXPECT_EQ(environment->pendingNoteStart(), Start::missing);
+  EXPECT_FALSE(environment->noteEntryUnsettled());
+  environment->forgetPendingNoteEntry();
+  environment->consumePendingNoteStart();
+  EXPECT_EQ(environment->pendingNoteStart(), Start::missing);
+  EXPECT_FALSE(environment->noteEntryUnsettled());
+
+  const std::size_t withdrawn = harness.flows->count("cancelActivityStart");
+  app.setShellScreen(app.shellScreen() == ShellScreen::list ? ShellScreen::search
+                                                            : ShellScreen::list);
+  EXPECT_EQ(harness.flows->count("cancelActivityStart"), withdrawn + 1);
+}
+
 }  // namespace meeting_activity_owner_test
 }  // namespace norvale
