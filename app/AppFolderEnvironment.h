@@ -17,7 +17,6 @@ struct AppServices;
 struct LaunchState;
 struct ChatState;
 struct HomeState;
-struct SettingsState;
 struct WindowState;
 struct AppOwners;
 
@@ -34,7 +33,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     FolderOperationArbiter& folderOperations;
     NoteState& note;
     const AccountState& account;
-    const SettingsState& settings;
     const LaunchState& launch;
     const WindowState& windows;
     DelegateOperations& operations;

@@ -72,13 +72,13 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   // answers about the notes selected in it.
   auto selection = std::make_shared<HomeNoteSelection>(
       std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
-          d.account(), d.windows(), d.settings(), d.note(), d.owners(), d}));
+          d.account(), d.windows(), d.note(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
-      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.note(), d.owners(), d},
+      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.note(),
+                                d.owners(), d},
       selection->selection());
   auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
-      d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.note(), d.owners(), d});
+      d.services(), d.account(), d.launch(), d.windows(), d.note(), d.owners(), d});
   HomeAndChatOwners made;
   made.chat = std::make_shared<ChatOwner>(
       std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()),
@@ -92,8 +92,8 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       AppMeetingListEnvironment::Parts{main, d.account(), d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
       AppNoteSelectionPanelOpeningEnvironment::Parts{main, d.account(), d.launch(), d.windows(),
-                                                     d.settings(), d.note(), d.folderOperations(),
-                                                     d.owners(), d});
+                                                     d.note(), d.folderOperations(), d.owners(),
+                                                     d});
   environments.trash = std::make_unique<AppNoteTrashActionEnvironment>(
       AppNoteTrashActionEnvironment::Parts{main, d.folderOperations(), d.owners(), d});
   environments.folder = std::make_unique<AppNoteFolderActionEnvironment>(
@@ -188,7 +188,6 @@ std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& 
       .note = delegate.note(),
       .account = delegate.account(),
       .launch = delegate.launch(),
-      .settings = delegate.settings(),
       .windows = delegate.windows(),
       .mainExecutor = delegate.services().main,
       .launchEnvironment = delegate.services().environment,
@@ -215,7 +214,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .folderOperations = delegate.folderOperations(),
           .note = delegate.note(),
           .account = delegate.account(),
-          .settings = delegate.settings(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
           .operations = delegate,
@@ -236,12 +234,10 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
 std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
     AppDelegate& delegate) {
   return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
-      .noteEntry = delegate.noteEntryProgress(),
       .note = delegate.note(),
       .windows = delegate.windows(),
       .account = delegate.account(),
       .launch = delegate.launch(),
-      .settings = delegate.settings(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),
@@ -255,9 +251,7 @@ std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDe
       .note = delegate.note(),
       .account = delegate.account(),
       .windows = delegate.windows(),
-      .noteEntry = delegate.noteEntryProgress(),
       .launch = delegate.launch(),
-      .settings = delegate.settings(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),
@@ -275,7 +269,6 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
           .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
-          .settings = delegate.settings(),
           .launch = delegate.launch(),
           .operations = delegate,
           .accountFlows = slots.account,
@@ -301,7 +294,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
           .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
-          .settings = delegate.settings(),
           .launch = delegate.launch(),
           .operations = delegate,
           .recordingFlows = slots.recording,
@@ -319,7 +311,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
 
 std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppSettingsEnvironment>(AppSettingsEnvironment::Parts{
-      .settings = delegate.settings(),
       .account = delegate.account(),
       .launch = delegate.launch(),
       .note = delegate.note(),
@@ -339,7 +330,6 @@ std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment
       .windows = delegate.windows(),
       .account = delegate.account(),
       .launch = delegate.launch(),
-      .settings = delegate.settings(),
       .mainExecutor = delegate.services().main,
       .modals = delegate.services().modals,
       .tasks = delegate.tasks(),

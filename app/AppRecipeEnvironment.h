@@ -18,7 +18,6 @@ class DelegateOperations;
 struct FolderState;
 struct LaunchState;
 struct NoteState;
-struct SettingsState;
 struct WindowState;
 struct AppOwners;
 
@@ -34,7 +33,6 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
     NoteState& note;
     WindowState& windows;
     const AccountState& account;
-    const SettingsState& settings;
     const LaunchState& launch;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.

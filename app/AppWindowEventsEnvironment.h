@@ -12,7 +12,6 @@ class TerminationController;
 struct AccountState;
 struct LaunchState;
 struct NoteState;
-struct SettingsState;
 struct WindowState;
 
 // The window events' environment over the parts of the application the
@@ -27,7 +26,6 @@ class AppWindowEventsEnvironment final : public WindowEventsEnvironment {
     NoteState& note;
     const WindowState& windows;
     const LaunchState& launch;
-    const SettingsState& settings;
     TerminationController& termination;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.

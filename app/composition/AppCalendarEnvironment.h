@@ -17,7 +17,6 @@ class UserDefaults;
 struct AccountState;
 struct LaunchState;
 struct NoteState;
-struct SettingsState;
 struct WindowState;
 
 // The CalendarEnvironment over the parts of the application the composition
@@ -29,7 +28,6 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
     NoteState& note;
     const AccountState& account;
     const LaunchState& launch;
-    const SettingsState& settings;
     const WindowState& windows;
     Executor& mainExecutor;
     const LaunchEnvironment& launchEnvironment;

@@ -14,7 +14,6 @@ struct AppServices;
 struct FolderState;
 struct LaunchState;
 struct NoteState;
-struct SettingsState;
 struct WindowState;
 
 // The chat owner's environment over the state parts, services, owners and
@@ -29,7 +28,6 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;
-    const SettingsState& settings;
     NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;

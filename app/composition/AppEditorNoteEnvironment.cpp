@@ -7,7 +7,7 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
 
@@ -49,7 +49,7 @@ bool AppEditorNoteEnvironment::missionControlPresented() const {
 }
 
 bool AppEditorNoteEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.settingsFlows->settingsOpen();
 }
 
 bool AppEditorNoteEnvironment::metadataSheetUp() {

@@ -9,8 +9,8 @@ namespace norvale {
 
 class DelegateOperations;
 class MeetingActivityFlows;
+class SettingsFlows;
 struct LaunchState;
-struct SettingsState;
 struct WindowState;
 struct AppOwners;
 
@@ -25,10 +25,10 @@ class AppEditorNoteEnvironment final : public AppSessionReads<EditorNoteEnvironm
     const NoteState& note;
     const LaunchState& launch;
     const WindowState& windows;
-    const SettingsState& settings;
     DelegateOperations& operations;
-    // The owners' slot, read when asked: the composition fills it after.
+    // The owners' slots, read when asked: the composition fills them after.
     const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
   };
 
   // Registers itself in `owners` to hear when the delegate goes.

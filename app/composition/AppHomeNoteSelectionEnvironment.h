@@ -8,7 +8,6 @@ class DelegateOperations;
 struct AppOwners;
 struct FolderState;
 struct NoteState;
-struct SettingsState;
 struct WindowState;
 
 // The home list's note selection's environment over the state parts, owners
@@ -19,7 +18,6 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
   struct Parts {
     const AccountState& account;
     const WindowState& windows;
-    const SettingsState& settings;
     const NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;

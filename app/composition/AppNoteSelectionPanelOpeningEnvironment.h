@@ -9,7 +9,6 @@ class DelegateOperations;
 struct AppOwners;
 struct LaunchState;
 struct NoteState;
-struct SettingsState;
 struct WindowState;
 
 // The environment of the openings of the panels over selected notes, over
@@ -23,7 +22,6 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
     const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;
-    const SettingsState& settings;
     NoteState& note;
     FolderOperationArbiter& folderOperations;
     // Read at each call: the owners are made one after another.

@@ -10,7 +10,6 @@ struct AppOwners;
 struct AppServices;
 struct LaunchState;
 struct NoteState;
-struct SettingsState;
 struct WindowState;
 
 // The note rewrite binding's environment over the state parts, services,
@@ -27,7 +26,6 @@ class AppRewriteEnvironment final : public NoteRewriteEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;
-    const SettingsState& settings;
     NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;

@@ -110,9 +110,9 @@ std::unique_ptr<AppEditorNoteEnvironment> makeAppEditorNoteEnvironment(AppDelega
           .note = delegate.note(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
-          .settings = delegate.settings(),
           .operations = delegate,
           .activityFlows = delegate.owners().activity,
+          .settingsFlows = delegate.owners().settings,
       },
       owners);
 }
