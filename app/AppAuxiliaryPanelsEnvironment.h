@@ -7,6 +7,7 @@
 namespace norvale {
 
 class DelegateOperations;
+struct AccountState;
 struct LaunchState;
 struct WindowState;
 
@@ -40,7 +41,7 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
   AppServices& services() override;
   std::unique_ptr<SheetPanel>& auxiliaryPanel() override;
   std::optional<std::string>& auxiliaryHeading() override;
-  const AccountState& account() const override;
+  AccountSession account() const override;
   const NoteState& note() const override;
   MainWindow* mainWindow() const override;
   bool shellOperational() const override;

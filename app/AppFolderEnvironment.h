@@ -13,6 +13,7 @@ class HomeFlows;
 class RecipeFlows;
 class RecordingFlows;
 class SummaryFlows;
+struct AccountState;
 struct AppServices;
 struct LaunchState;
 struct ChatState;

@@ -13,6 +13,7 @@ class CalendarFlows;
 class ChatFlows;
 class MeetingActivityFlows;
 class SettingsFlows;
+struct AccountState;
 struct AppServices;
 class DelegateOperations;
 struct FolderState;
@@ -65,7 +66,7 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
   std::optional<std::filesystem::path> developerCheckout() override;
   std::shared_ptr<GenericPasswordStore> draftKeychain() override;
   std::function<void(SealedDraftWriteStage)> draftWriteFault() override;
-  const AccountState& account() const override;
+  AccountSession account() const override;
   bool sessionUsable() const override;
   std::int64_t requestGeneration() const override;
   std::optional<std::string> openNoteID() const override;

@@ -7,6 +7,7 @@
 
 namespace norvale {
 
+struct AccountState;
 struct AppServices;
 class DelegateOperations;
 struct LaunchState;

@@ -8,6 +8,7 @@
 namespace norvale {
 
 class DelegateOperations;
+struct AccountState;
 struct LaunchState;
 struct WindowState;
 

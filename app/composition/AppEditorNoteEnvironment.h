@@ -9,6 +9,7 @@ namespace norvale {
 
 class DelegateOperations;
 class MeetingActivityFlows;
+struct AccountState;
 struct LaunchState;
 struct SettingsState;
 struct WindowState;

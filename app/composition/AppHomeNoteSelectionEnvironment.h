@@ -5,6 +5,7 @@
 namespace norvale {
 
 class DelegateOperations;
+struct AccountState;
 struct AppOwners;
 struct FolderState;
 struct NoteState;
@@ -27,7 +28,7 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
   };
   explicit AppHomeNoteSelectionEnvironment(Parts parts) : parts_(parts) {}
 
-  const AccountState& account() const override { return parts_.account; }
+  AccountSession account() const override { return parts_.account; }
   bool sessionUsable() const override;
   bool shellOperational() const override;
   bool settingsOpen() const override;

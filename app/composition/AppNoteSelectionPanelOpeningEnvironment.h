@@ -6,6 +6,7 @@ namespace norvale {
 
 class FolderOperationArbiter;
 class DelegateOperations;
+struct AccountState;
 struct AppOwners;
 struct LaunchState;
 struct NoteState;
@@ -33,7 +34,7 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
   explicit AppNoteSelectionPanelOpeningEnvironment(Parts parts) : parts_(parts) {}
 
   Executor& executor() override { return parts_.executor; }
-  const AccountState& account() const override { return parts_.account; }
+  AccountSession account() const override { return parts_.account; }
   bool selectedChatEntered() const override;
   bool terminating() const override;
   bool settingsOpen() const override;
