@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "app/AuxiliaryPanelsEnvironment.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
 class DelegateOperations;
-struct AccountState;
 struct LaunchState;
 struct WindowState;
 
@@ -19,7 +19,7 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
   struct Parts {
     AppServices& services;
     WindowState& windows;
-    const AccountState& account;
+    AccountSession account;
     const NoteState& note;
     const LaunchState& launch;
     DelegateOperations& operations;

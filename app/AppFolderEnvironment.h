@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/AppSessionReads.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/folders/glue/FolderEnvironment.h"
 
 namespace norvale {
@@ -13,7 +14,6 @@ class HomeFlows;
 class RecipeFlows;
 class RecordingFlows;
 class SummaryFlows;
-struct AccountState;
 struct AppServices;
 struct LaunchState;
 struct ChatState;
@@ -34,7 +34,7 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     TaskScope& tasks;
     FolderOperationArbiter& folderOperations;
     NoteState& note;
-    const AccountState& account;
+    AccountSession account;
     const SettingsState& settings;
     const LaunchState& launch;
     const WindowState& windows;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/check/WeakPtr.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/recipes/glue/RecipeEnvironment.h"
 
 namespace norvale {
@@ -13,7 +14,6 @@ class CalendarFlows;
 class ChatFlows;
 class MeetingActivityFlows;
 class SettingsFlows;
-struct AccountState;
 struct AppServices;
 class DelegateOperations;
 struct FolderState;
@@ -34,7 +34,7 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
     AppServices& services;
     NoteState& note;
     WindowState& windows;
-    const AccountState& account;
+    AccountSession account;
     const SettingsState& settings;
     const LaunchState& launch;
     DelegateOperations& operations;

@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "app/AppSessionReads.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/recording/glue/RecordingEnvironment.h"
 
 namespace norvale {
 
-struct AccountState;
 struct AppServices;
 class DelegateOperations;
 struct LaunchState;
@@ -27,7 +27,7 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
     TaskScope& tasks;
     NoteState& note;
     WindowState& windows;
-    const AccountState& account;
+    AccountSession account;
     const SettingsState& settings;
     const LaunchState& launch;
     DelegateOperations& operations;

@@ -4,12 +4,12 @@
 
 #include "app/AppSessionReads.h"
 #include "app/composition/EditorNoteEnvironment.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
 class DelegateOperations;
 class MeetingActivityFlows;
-struct AccountState;
 struct LaunchState;
 struct SettingsState;
 struct WindowState;
@@ -22,7 +22,7 @@ class AppEditorNoteEnvironment final : public AppSessionReads<EditorNoteEnvironm
  public:
   struct Parts {
     AppServices& services;
-    const AccountState& account;
+    AccountSession account;
     const NoteState& note;
     const LaunchState& launch;
     const WindowState& windows;

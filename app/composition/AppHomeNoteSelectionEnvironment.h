@@ -1,11 +1,11 @@
 #pragma once
 
+#include "features/account/flows/AccountSession.h"
 #include "features/home/glue/HomeNoteSelectionEnvironment.h"
 
 namespace norvale {
 
 class DelegateOperations;
-struct AccountState;
 struct AppOwners;
 struct FolderState;
 struct NoteState;
@@ -18,7 +18,7 @@ struct WindowState;
 class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironment {
  public:
   struct Parts {
-    const AccountState& account;
+    AccountSession account;
     const WindowState& windows;
     const SettingsState& settings;
     const NoteState& note;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "features/account/flows/AccountSession.h"
 #include "features/home/glue/NoteSelectionPanelOpeningEnvironment.h"
 
 namespace norvale {
 
 class FolderOperationArbiter;
 class DelegateOperations;
-struct AccountState;
 struct AppOwners;
 struct LaunchState;
 struct NoteState;
@@ -21,7 +21,7 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
  public:
   struct Parts {
     Executor& executor;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;
     const SettingsState& settings;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "features/account/flows/AccountSession.h"
 #include "features/summaries/glue/SummaryVariantsEnvironment.h"
 
 namespace norvale {
@@ -11,7 +12,6 @@ class DelegateOperations;
 class FolderFlows;
 class MeetingActivityFlows;
 class SettingsFlows;
-struct AccountState;
 struct SettingsState;
 class RecordingFlows;
 struct LaunchState;
@@ -25,7 +25,7 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
   struct Parts {
     NoteState& note;
     const WindowState& windows;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     const SettingsState& settings;
     Executor& mainExecutor;
