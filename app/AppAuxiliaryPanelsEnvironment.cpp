@@ -28,7 +28,7 @@ std::optional<std::string>& AppAuxiliaryPanelsEnvironment::auxiliaryHeading() {
   return parts_.windows.auxiliaryHeading;
 }
 
-const AccountState& AppAuxiliaryPanelsEnvironment::account() const {
+AccountSession AppAuxiliaryPanelsEnvironment::account() const {
   return parts_.account;
 }
 

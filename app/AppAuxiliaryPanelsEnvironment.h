@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/AuxiliaryPanelsEnvironment.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
@@ -18,7 +19,7 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
   struct Parts {
     AppServices& services;
     WindowState& windows;
-    const AccountState& account;
+    AccountSession account;
     const NoteState& note;
     const LaunchState& launch;
     DelegateOperations& operations;
@@ -40,7 +41,7 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
   AppServices& services() override;
   std::unique_ptr<SheetPanel>& auxiliaryPanel() override;
   std::optional<std::string>& auxiliaryHeading() override;
-  const AccountState& account() const override;
+  AccountSession account() const override;
   const NoteState& note() const override;
   MainWindow* mainWindow() const override;
   bool shellOperational() const override;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/AppSessionReads.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/folders/glue/FolderEnvironment.h"
 
 namespace norvale {
@@ -32,7 +33,7 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     TaskScope& tasks;
     FolderOperationArbiter& folderOperations;
     NoteState& note;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;
     DelegateOperations& operations;

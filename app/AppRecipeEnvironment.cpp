@@ -80,7 +80,7 @@ std::function<void(SealedDraftWriteStage)> AppRecipeEnvironment::draftWriteFault
   return parts_.services.draftFaultForTesting;
 }
 
-const AccountState& AppRecipeEnvironment::account() const {
+AccountSession AppRecipeEnvironment::account() const {
   return parts_.account;
 }
 

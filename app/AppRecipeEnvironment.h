@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/check/WeakPtr.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/recipes/glue/RecipeEnvironment.h"
 
 namespace norvale {
@@ -32,7 +33,7 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
     AppServices& services;
     NoteState& note;
     WindowState& windows;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.
@@ -63,7 +64,7 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
   std::optional<std::filesystem::path> developerCheckout() override;
   std::shared_ptr<GenericPasswordStore> draftKeychain() override;
   std::function<void(SealedDraftWriteStage)> draftWriteFault() override;
-  const AccountState& account() const override;
+  AccountSession account() const override;
   bool sessionUsable() const override;
   std::int64_t requestGeneration() const override;
   std::optional<std::string> openNoteID() const override;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/AppSessionReads.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/recording/glue/RecordingEnvironment.h"
 
 namespace norvale {
@@ -25,7 +26,7 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
     TaskScope& tasks;
     NoteState& note;
     WindowState& windows;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.

@@ -4,6 +4,7 @@
 
 #include "app/AppSessionReads.h"
 #include "app/SearchEntryEnvironment.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
@@ -18,7 +19,7 @@ class AppSearchEntryEnvironment final : public AppSessionReads<SearchEntryEnviro
  public:
   struct Parts {
     NoteState& note;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;
     DelegateOperations& operations;

@@ -2,10 +2,10 @@
 
 #include "app/DelegateOperations.h"
 #include "base/bridge/ShellScreen.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
-struct AccountState;
 struct NoteState;
 
 // The read-only view of the session, the open note and the shell's screen
@@ -17,18 +17,18 @@ struct NoteState;
 template <class Environment>
 class AppSessionReads : public Environment {
  public:
-  const AccountState& account() const override { return account_; }
+  AccountSession account() const override { return account_; }
   bool sessionUsable() const override { return operations_.sessionUsable(); }
   const NoteState& note() const override { return note_; }
   ShellScreen shellScreen() const override { return operations_.shellScreen(); }
 
  protected:
-  AppSessionReads(const AccountState& account, const NoteState& note,
+  AppSessionReads(AccountSession account, const NoteState& note,
                   const DelegateOperations& operations)
       : account_(account), note_(note), operations_(operations) {}
 
  private:
-  const AccountState& account_;
+  AccountSession account_;
   const NoteState& note_;
   const DelegateOperations& operations_;
 };

@@ -9,7 +9,7 @@
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "features/account/flows/AccountState.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/chat/flows/ChatFlows.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/home/flows/HomeFlows.h"
@@ -156,7 +156,7 @@ void AuxiliaryPanels::showSharing() {
     d.noteDocuments()->showAudioCloseNotice();
     return;
   }
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.account().client();
   const std::optional<OpenNote>& open = d.note().open;
   if (d.auxiliaryPanel() || d.meetingActivity().metadataSheet() || !client || !open ||
       !d.services().makeSharingControls || !open->canManage())
@@ -187,7 +187,7 @@ void AuxiliaryPanels::showSharing() {
     if (self == nullptr || held == nullptr || !captured) return false;
     SharingPermissionInputs in;
     in.capturedClientAlive = true;
-    if (self->account().api) in.currentClient = self->account().api->serial();
+    if (self->account().client()) in.currentClient = self->account().client()->serial();
     in.capturedClient = serial;
     in.sharingInstance = held->sharing_.sharingInstance;
     in.capturedInstance = instance;

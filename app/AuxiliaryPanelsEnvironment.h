@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/check/WeakPtr.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
@@ -16,7 +17,6 @@ class MeetingActivityFlows;
 class NoteDocumentFlows;
 class RecordingFlows;
 class SheetPanel;
-struct AccountState;
 struct AppServices;
 struct NoteState;
 
@@ -40,7 +40,7 @@ class AuxiliaryPanelsEnvironment {
   virtual std::unique_ptr<SheetPanel>& auxiliaryPanel() = 0;
   virtual std::optional<std::string>& auxiliaryHeading() = 0;
 
-  virtual const AccountState& account() const = 0;
+  virtual AccountSession account() const = 0;
   virtual const NoteState& note() const = 0;
   virtual MainWindow* mainWindow() const = 0;
   virtual bool shellOperational() const = 0;

@@ -6,8 +6,8 @@
 #include "app/SearchEntryEnvironment.h"
 #include "app/lifecycle/SearchEntryRules.h"
 #include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
@@ -59,12 +59,12 @@ void SearchEntry::prepare() {
   const HomeState& home = d.home();
   const bool usable = d.sessionUsable();
   if (!usable) reset();
-  const std::string& workspace = d.account().workspace;
+  const std::string& workspace = d.account().workspace();
   if (!searchEligible(d.shellOperational(), d.shellScreen(), home.pages.view, usable, workspace)) {
     closeCoordinator();
     return;
   }
-  std::shared_ptr<APIClient> client = d.account().api;
+  std::shared_ptr<APIClient> client = d.account().client();
   const std::int64_t generation = d.note().requestGeneration;
   const std::int64_t routeEpoch = d.searchRouteEpoch();
   std::string key =

@@ -6,6 +6,7 @@
 
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
@@ -15,7 +16,6 @@ class HomeFlows;
 class NoteDocumentFlows;
 class NoteEditorHost;
 class RecipeFlows;
-struct AccountState;
 struct HomeState;
 struct NoteState;
 
@@ -36,7 +36,7 @@ class SearchEntryEnvironment {
   // The search's own slots among the home list's.
   virtual const HomeState& home() const = 0;
 
-  virtual const AccountState& account() const = 0;
+  virtual AccountSession account() const = 0;
   virtual bool sessionUsable() const = 0;
   virtual const NoteState& note() const = 0;
   virtual NoteEditorHost* editor() const = 0;

@@ -7,7 +7,6 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
@@ -25,15 +24,15 @@ AppCalendarEnvironment::AppCalendarEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
 
 std::shared_ptr<APIClient> AppCalendarEnvironment::client() const {
-  return parts_.account.api;
+  return parts_.account.client();
 }
 
 std::string AppCalendarEnvironment::workspace() const {
-  return parts_.account.workspace;
+  return parts_.account.workspace();
 }
 
 std::string AppCalendarEnvironment::userID() const {
-  return parts_.account.userID;
+  return parts_.account.userID();
 }
 
 SignedInScope AppCalendarEnvironment::signedInScope() const {

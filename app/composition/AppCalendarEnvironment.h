@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "features/account/flows/AccountSession.h"
 #include "features/calendar/glue/CalendarEnvironment.h"
 
 namespace norvale {
@@ -14,7 +15,6 @@ class NoteDocumentFlows;
 class RecipeFlows;
 class SettingsFlows;
 class UserDefaults;
-struct AccountState;
 struct LaunchState;
 struct NoteState;
 struct WindowState;
@@ -26,7 +26,7 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
  public:
   struct Parts {
     NoteState& note;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;
     Executor& mainExecutor;

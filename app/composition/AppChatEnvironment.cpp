@@ -12,7 +12,6 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/chat/host/ChatPanePlatform.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeFlows.h"
@@ -62,11 +61,11 @@ std::optional<std::string> AppChatEnvironment::sessionLifetime() const {
 }
 
 std::string AppChatEnvironment::userID() const {
-  return parts_.account.userID;
+  return parts_.account.userID();
 }
 
 std::string AppChatEnvironment::workspace() const {
-  return parts_.account.workspace;
+  return parts_.account.workspace();
 }
 
 std::int64_t AppChatEnvironment::requestGeneration() const {
@@ -82,7 +81,7 @@ bool AppChatEnvironment::sessionUsable() const {
 }
 
 bool AppChatEnvironment::sessionActive() const {
-  return parts_.account.api && parts_.account.api->state() == SessionState::active;
+  return parts_.account.client() && parts_.account.client()->state() == SessionState::active;
 }
 
 bool AppChatEnvironment::terminating() const {
@@ -373,7 +372,7 @@ Task<nlohmann::json> AppChatEnvironment::call(std::string path, std::string meth
                                               std::optional<std::string> key,
                                               ChatCoordinatorClosures::QueryItems query,
                                               std::function<void()> beforeDispatch) {
-  std::shared_ptr<APIClient> api = parts_.account.api;
+  std::shared_ptr<APIClient> api = parts_.account.client();
   if (!api) throw SessionFailure(SessionFailure::Kind::ended);
   return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
                    NativeSessionClient::queryOf(std::move(query)), std::move(beforeDispatch));
@@ -382,7 +381,7 @@ Task<nlohmann::json> AppChatEnvironment::call(std::string path, std::string meth
 Task<nlohmann::json> AppChatEnvironment::uploadAttachment(std::string id, std::string bytes,
                                                           std::string key,
                                                           std::function<void()> beforeDispatch) {
-  std::shared_ptr<APIClient> api = parts_.account.api;
+  std::shared_ptr<APIClient> api = parts_.account.client();
   if (!api) throw SessionFailure(SessionFailure::Kind::ended);
   // Unlike a call, an upload's transport failure is not reported to the
   // client: the chip says what happened.

@@ -2,13 +2,13 @@
 
 #include <set>
 
+#include "features/account/flows/AccountSession.h"
 #include "features/chat/glue/ChatOwnerEnvironment.h"
 
 namespace norvale {
 
 class DelegateOperations;
 class SelectedNoteSelection;
-struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct FolderState;
@@ -25,7 +25,7 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
  public:
   struct Parts {
     AppServices& services;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;
     NoteState& note;

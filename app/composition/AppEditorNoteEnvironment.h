@@ -4,6 +4,7 @@
 
 #include "app/AppSessionReads.h"
 #include "app/composition/EditorNoteEnvironment.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
@@ -21,7 +22,7 @@ class AppEditorNoteEnvironment final : public AppSessionReads<EditorNoteEnvironm
  public:
   struct Parts {
     AppServices& services;
-    const AccountState& account;
+    AccountSession account;
     const NoteState& note;
     const LaunchState& launch;
     const WindowState& windows;

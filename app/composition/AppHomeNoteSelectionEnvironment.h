@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/account/flows/AccountSession.h"
 #include "features/home/glue/HomeNoteSelectionEnvironment.h"
 
 namespace norvale {
@@ -16,7 +17,7 @@ struct WindowState;
 class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironment {
  public:
   struct Parts {
-    const AccountState& account;
+    AccountSession account;
     const WindowState& windows;
     const NoteState& note;
     // Read at each call: the owners are made one after another.
@@ -25,7 +26,7 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
   };
   explicit AppHomeNoteSelectionEnvironment(Parts parts) : parts_(parts) {}
 
-  const AccountState& account() const override { return parts_.account; }
+  AccountSession account() const override { return parts_.account; }
   bool sessionUsable() const override;
   bool shellOperational() const override;
   bool settingsOpen() const override;

@@ -3,7 +3,6 @@
 #include "app/AppOwners.h"
 #include "app/DelegateOperations.h"
 #include "app/WindowState.h"
-#include "features/account/flows/AccountState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteState.h"
@@ -20,7 +19,7 @@ void AppHomeOwnerEnvironment::setShellScreen(ShellScreen screen) {
 }
 
 std::string AppHomeOwnerEnvironment::workspace() const {
-  return parts_.account.workspace;
+  return parts_.account.workspace();
 }
 
 void AppHomeOwnerEnvironment::forgetFolderEntry() {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "features/account/flows/AccountSession.h"
 #include "features/home/glue/HomeOwnerEnvironment.h"
 
 namespace norvale {
 
 class DelegateOperations;
-struct AccountState;
 struct AppOwners;
 struct FolderState;
 struct NoteState;
@@ -18,7 +18,7 @@ class AppHomeOwnerEnvironment final : public HomeOwnerEnvironment {
  public:
   struct Parts {
     Executor& executor;
-    const AccountState& account;
+    AccountSession account;
     const WindowState& windows;
     NoteState& note;
     // Read at each call: the owners are made one after another.

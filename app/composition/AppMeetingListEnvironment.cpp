@@ -6,6 +6,7 @@
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "features/account/flows/AccountState.h"
 
 namespace norvale {
 
@@ -19,6 +20,14 @@ bool AppMeetingListEnvironment::shellOperational() const {
 
 bool AppMeetingListEnvironment::sessionUsable() const {
   return parts_.delegate.sessionUsable();
+}
+
+void AppMeetingListEnvironment::connectionObservedSuccess() {
+  if (const auto& lifecycle = parts_.account.connectionLifecycle) lifecycle->observedSuccess();
+}
+
+void AppMeetingListEnvironment::connectionUnavailable(std::exception_ptr error) {
+  if (const auto& lifecycle = parts_.account.connectionLifecycle) lifecycle->unavailable(error);
 }
 
 NoteDocumentFlows& AppMeetingListEnvironment::notes() {

@@ -5,6 +5,7 @@
 namespace norvale {
 
 class DelegateOperations;
+struct AccountState;
 struct AppOwners;
 struct LaunchState;
 struct WindowState;
@@ -26,10 +27,12 @@ class AppMeetingListEnvironment final : public MeetingListEnvironment {
   explicit AppMeetingListEnvironment(Parts parts) : parts_(parts) {}
 
   Executor& executor() override { return parts_.executor; }
-  const AccountState& account() const override { return parts_.account; }
+  AccountSession account() const override { return parts_.account; }
   bool terminating() const override;
   bool shellOperational() const override;
   bool sessionUsable() const override;
+  void connectionObservedSuccess() override;
+  void connectionUnavailable(std::exception_ptr error) override;
   void forgetHomeChatLayout() override;
   NoteDocumentFlows& notes() override;
   void purgeHomeMemory(bool homeDenied) override;

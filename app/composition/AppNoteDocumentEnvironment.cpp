@@ -16,8 +16,12 @@ NoteState& AppNoteDocumentEnvironment::note() {
   return parts_.note;
 }
 
-AccountState& AppNoteDocumentEnvironment::account() {
-  return parts_.account;
+std::unique_ptr<ConnectionLifecycleCoordinator>& AppNoteDocumentEnvironment::connectionLifecycle() {
+  return parts_.account.connectionLifecycle;
+}
+
+std::optional<ConnectionBinding>& AppNoteDocumentEnvironment::connectionBinding() {
+  return parts_.account.connectionBinding;
 }
 
 std::optional<std::string> AppNoteDocumentEnvironment::sharingMeetingID() const {

@@ -4,6 +4,7 @@
 #include "app/AppServices.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "features/account/flows/AccountState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
 #include "features/notes/glue/NoteDocumentEnvironment.h"
@@ -36,7 +37,9 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
   explicit AppNoteDocumentEnvironment(const Parts& parts);
 
   NoteState& note() override;
-  AccountState& account() override;
+  std::unique_ptr<ConnectionLifecycleCoordinator>& connectionLifecycle() override;
+  std::optional<ConnectionBinding>& connectionBinding() override;
+  AccountSession account() const override { return parts_.account; }
   std::optional<std::string> sharingMeetingID() const override;
   bool terminating() const override;
   const std::optional<NativeLaunchConfiguration>& launchConfiguration() const override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/account/flows/AccountSession.h"
 #include "features/home/glue/NoteSelectionPanelOpeningEnvironment.h"
 
 namespace norvale {
@@ -19,7 +20,7 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
  public:
   struct Parts {
     Executor& executor;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;
     NoteState& note;
@@ -31,7 +32,7 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
   explicit AppNoteSelectionPanelOpeningEnvironment(Parts parts) : parts_(parts) {}
 
   Executor& executor() override { return parts_.executor; }
-  const AccountState& account() const override { return parts_.account; }
+  AccountSession account() const override { return parts_.account; }
   bool selectedChatEntered() const override;
   bool terminating() const override;
   bool settingsOpen() const override;

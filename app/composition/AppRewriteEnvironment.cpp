@@ -11,7 +11,6 @@
 #include "base/async/Clock.h"
 #include "base/crypto/UUID.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/notes/rewrite/RewriteEditor.h"
@@ -45,11 +44,11 @@ std::optional<std::string> AppRewriteEnvironment::sessionLifetime() const {
 }
 
 std::string AppRewriteEnvironment::userID() const {
-  return parts_.account.userID;
+  return parts_.account.userID();
 }
 
 std::string AppRewriteEnvironment::workspace() const {
-  return parts_.account.workspace;
+  return parts_.account.workspace();
 }
 
 const nlohmann::json* AppRewriteEnvironment::meeting() const {
@@ -128,14 +127,14 @@ Task<nlohmann::json> AppRewriteEnvironment::call(std::string path, std::string m
                                                  std::optional<std::string> key,
                                                  ChatCoordinatorClosures::QueryItems query,
                                                  std::function<void()> beforeDispatch) {
-  std::shared_ptr<APIClient> api = parts_.account.api;
+  std::shared_ptr<APIClient> api = parts_.account.client();
   if (!api) throw SessionFailure(SessionFailure::Kind::ended);
   return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
                    NativeSessionClient::queryOf(std::move(query)), std::move(beforeDispatch));
 }
 
 void AppRewriteEnvironment::connectionFailed(std::exception_ptr error) {
-  const auto& api = parts_.account.api;
+  const auto& api = parts_.account.client();
   if (api && api->onConnectionFailure) api->onConnectionFailure(std::move(error));
 }
 
@@ -162,7 +161,7 @@ void AppRewriteEnvironment::setStatus(std::string text) {
 void AppRewriteEnvironment::adoptLatestNote(const nlohmann::json& meeting,
                                             const nlohmann::json& note, const std::string& id,
                                             const std::string& kind) {
-  parts_.owners.notes->adoptAuthoritativeNote(meeting, note, id, kind, parts_.account.api,
+  parts_.owners.notes->adoptAuthoritativeNote(meeting, note, id, kind, parts_.account.client(),
                                               parts_.note.requestGeneration, false);
 }
 

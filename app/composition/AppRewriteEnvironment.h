@@ -1,11 +1,11 @@
 #pragma once
 
+#include "features/account/flows/AccountSession.h"
 #include "features/chat/rules/NoteRewriteEnvironment.h"
 
 namespace norvale {
 
 class DelegateOperations;
-struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct LaunchState;
@@ -23,7 +23,7 @@ class AppRewriteEnvironment final : public NoteRewriteEnvironment {
  public:
   struct Parts {
     AppServices& services;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;
     NoteState& note;

@@ -6,7 +6,6 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -36,7 +35,7 @@ void AppSummaryVariantsEnvironment::endSummaryOperation(const std::string& id) {
 }
 
 std::shared_ptr<APIClient> AppSummaryVariantsEnvironment::client() const {
-  return parts_.account.api;
+  return parts_.account.client();
 }
 
 SignedInScope AppSummaryVariantsEnvironment::signedInScope() const {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "features/account/flows/AccountSession.h"
 #include "features/summaries/glue/SummaryVariantsEnvironment.h"
 
 namespace norvale {
@@ -11,7 +12,6 @@ class DelegateOperations;
 class FolderFlows;
 class MeetingActivityFlows;
 class SettingsFlows;
-struct AccountState;
 class RecordingFlows;
 struct LaunchState;
 struct WindowState;
@@ -24,7 +24,7 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
   struct Parts {
     NoteState& note;
     const WindowState& windows;
-    const AccountState& account;
+    AccountSession account;
     const LaunchState& launch;
     Executor& mainExecutor;
     ModalRegistry& modals;

@@ -2,12 +2,12 @@
 
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
 class MainWindow;
 class NoteEditorHost;
-struct AccountState;
 struct AppServices;
 struct NoteState;
 
@@ -24,7 +24,7 @@ class EditorNoteEnvironment {
 
   virtual WeakPtr<EditorNoteEnvironment> weakPtr() = 0;
   virtual AppServices& services() = 0;
-  virtual const AccountState& account() const = 0;
+  virtual AccountSession account() const = 0;
   virtual bool sessionUsable() const = 0;
   virtual const NoteState& note() const = 0;
   virtual ShellScreen shellScreen() const = 0;

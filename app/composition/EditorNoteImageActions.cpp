@@ -12,7 +12,7 @@
 #include "base/check/WeakPtr.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "features/account/flows/AccountState.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
 #include "features/notes/flows/NoteState.h"
@@ -84,7 +84,7 @@ void EditorNoteImageActions::retire(bool clearCache) {
 }
 
 void EditorNoteImageActions::retireForeignPreviews() {
-  const std::shared_ptr<APIClient>& client = environment_->account().api;
+  const std::shared_ptr<APIClient>& client = environment_->account().client();
   const std::uint64_t serial = client ? client->serial() : 0;
   if (serial == clientSerial_) return;
   clientSerial_ = serial;
@@ -98,7 +98,7 @@ void EditorNoteImageActions::reset() {
 
 void EditorNoteImageActions::follow() {
   EditorNoteEnvironment& d = *environment_;
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.account().client();
   retireForeignPreviews();
   const std::optional<EditorImageDocument> document = host_.imageDocument();
   const std::optional<std::string> meeting = d.note().openID();

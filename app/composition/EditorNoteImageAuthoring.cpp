@@ -16,7 +16,7 @@
 #include "base/files/PrivateDirectory.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "features/account/flows/AccountState.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/notes/images/authoring/AlertNoteImagePendingPrompt.h"
@@ -142,7 +142,7 @@ void EditorNoteImageAuthoring::follow() {
   EditorNoteEnvironment& d = *environment_;
   const std::optional<EditorImageDocument> document = host_.imageDocument();
   const std::optional<std::string> meeting = d.note().openID();
-  if (!document || !meeting || !d.account().api || !shared_->anchor || !shared_->keys ||
+  if (!document || !meeting || !d.account().client() || !shared_->anchor || !shared_->keys ||
       document->kind != rawValue(d.note().kind)) {
     if (!configuredFor_.empty()) authoring_->reset();
     configuredFor_.clear();
@@ -161,7 +161,7 @@ void EditorNoteImageAuthoring::follow() {
   if (key == configuredFor_) return;
   configuredFor_ = key;
 
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.account().client();
   const WeakPtr<EditorNoteEnvironment> weak = d.weakPtr();
   EditorHost* host = &host_;
   // Each request is checked once more right before it leaves.

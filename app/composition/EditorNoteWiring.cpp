@@ -6,8 +6,8 @@
 #include "app/AppServices.h"
 #include "app/composition/EditorNoteEnvironment.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/session/client/APIClient.h"
@@ -34,7 +34,7 @@ bool readable(const NoteState& note, NoteKind kind) {
 
 std::optional<EditorNoteWiring> EditorNoteWiring::current(EditorNoteEnvironment& d,
                                                           const EditorImageDocument& document) {
-  const std::shared_ptr<APIClient>& client = d.account().api;
+  const std::shared_ptr<APIClient>& client = d.account().client();
   const std::optional<std::string> meeting = d.note().openID();
   if (!client || !meeting) return std::nullopt;
   return EditorNoteWiring{client,

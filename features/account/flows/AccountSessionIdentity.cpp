@@ -1,59 +1,58 @@
 #include "features/account/flows/AccountSessionIdentity.h"
 
-#include "features/account/flows/AccountState.h"
 #include "features/session/client/APIClient.h"
 
 namespace norvale {
 
-SignedInScope signedInScope(const AccountState& account) {
-  SignedInScope scope{0, std::nullopt, account.workspace, account.userID};
-  if (account.api) {
-    scope.clientSerial = account.api->serial();
-    scope.lifetime = account.api->native().lifetimeIdentity();
+SignedInScope signedInScope(AccountSession account) {
+  SignedInScope scope{0, std::nullopt, account.workspace(), account.userID()};
+  if (account.client()) {
+    scope.clientSerial = account.client()->serial();
+    scope.lifetime = account.client()->native().lifetimeIdentity();
   }
   return scope;
 }
 
-bool stillIn(const AccountState& account, const SignedInScope& scope) {
-  return account.api && signedInScope(account) == scope;
+bool stillIn(AccountSession account, const SignedInScope& scope) {
+  return account.client() && signedInScope(account) == scope;
 }
 
-bool stillSignedInAs(const AccountState& account, const SignedInScope& scope) {
-  return account.api && signedInScope(account).sameSignIn(scope);
+bool stillSignedInAs(AccountSession account, const SignedInScope& scope) {
+  return account.client() && signedInScope(account).sameSignIn(scope);
 }
 
-bool stillInWorkspace(const AccountState& account, const SignedInScope& scope) {
-  return account.api && signedInScope(account).sameClientAndWorkspace(scope);
+bool stillInWorkspace(AccountSession account, const SignedInScope& scope) {
+  return account.client() && signedInScope(account).sameClientAndWorkspace(scope);
 }
 
-bool stillInSession(const AccountState& account, const SignedInScope& scope) {
-  return account.api && signedInScope(account).sameSession(scope);
+bool stillInSession(AccountSession account, const SignedInScope& scope) {
+  return account.client() && signedInScope(account).sameSession(scope);
 }
 
-bool stillOnClient(const AccountState& account, const SignedInScope& scope) {
-  return account.api && account.api->serial() == scope.clientSerial;
+bool stillOnClient(AccountSession account, const SignedInScope& scope) {
+  return account.client() && account.client()->serial() == scope.clientSerial;
 }
 
-bool stillAccount(const AccountState& account, const SignedInScope& scope) {
-  return account.workspace == scope.workspace && account.userID == scope.user;
+bool stillAccount(AccountSession account, const SignedInScope& scope) {
+  return account.workspace() == scope.workspace && account.userID() == scope.user;
 }
 
-bool isAccountUser(const AccountState& account, const std::string& user) {
-  return account.userID == user;
+bool isAccountUser(AccountSession account, const std::string& user) {
+  return account.userID() == user;
 }
 
-bool isAccountClient(const AccountState& account, const APIClient* client) {
-  return client != nullptr && account.api.get() == client;
+bool isAccountClient(AccountSession account, const APIClient* client) {
+  return client != nullptr && account.client().get() == client;
 }
 
-std::optional<std::uint64_t> accountClientSerial(const AccountState& account) {
-  if (!account.api) return std::nullopt;
-  return account.api->serial();
+std::optional<std::uint64_t> accountClientSerial(AccountSession account) {
+  if (!account.client()) return std::nullopt;
+  return account.client()->serial();
 }
 
-std::optional<std::string> accountSessionLifetime(const AccountState& account) {
-  if (!account.api) return std::nullopt;
-  return account.api->native().lifetimeIdentity().key();
+std::optional<std::string> accountSessionLifetime(AccountSession account) {
+  if (!account.client()) return std::nullopt;
+  return account.client()->native().lifetimeIdentity().key();
 }
 
 }  // namespace norvale

@@ -5,55 +5,55 @@
 #include <optional>
 #include <string>
 
+#include "features/account/flows/AccountSession.h"
 #include "features/session/rules/SignedInScope.h"
 
 namespace norvale {
 
-struct AccountState;
 class APIClient;
 
 // The account's session as work started from the application captures it,
 // and the one-call checks that tell later whether the account is still
 // there. Capture with signedInScope() when the work starts; check with the call whose comparison
-// the work needs. Main thread, like AccountState.
+// the work needs. Main thread, like the account.
 
 // The scope the account is signed in to now. Without a client its serial is
 // 0, which no client has, so no check that compares the client accepts it.
-SignedInScope signedInScope(const AccountState& account);
+SignedInScope signedInScope(AccountSession account);
 
 // The account is still in `scope`: the same client, session lifetime,
 // workspace and user.
-bool stillIn(const AccountState& account, const SignedInScope& scope);
+bool stillIn(AccountSession account, const SignedInScope& scope);
 
 // SignedInScope::sameSignIn against the account now (the session lifetime
 // is not compared); false without a client.
-bool stillSignedInAs(const AccountState& account, const SignedInScope& scope);
+bool stillSignedInAs(AccountSession account, const SignedInScope& scope);
 
 // SignedInScope::sameClientAndWorkspace against the account now; false
 // without a client.
-bool stillInWorkspace(const AccountState& account, const SignedInScope& scope);
+bool stillInWorkspace(AccountSession account, const SignedInScope& scope);
 
 // SignedInScope::sameSession against the account now; false without a
 // client.
-bool stillInSession(const AccountState& account, const SignedInScope& scope);
+bool stillInSession(AccountSession account, const SignedInScope& scope);
 
 // SignedInScope::sameClient against the account now; false without a
 // client.
-bool stillOnClient(const AccountState& account, const SignedInScope& scope);
+bool stillOnClient(AccountSession account, const SignedInScope& scope);
 
 // SignedInScope::sameAccount against the account now; needs no client.
-bool stillAccount(const AccountState& account, const SignedInScope& scope);
+bool stillAccount(AccountSession account, const SignedInScope& scope);
 
 // `user` is the account's user now: for a sign-in whose workspace is still
 // being resolved (its client is not the account's yet), where the user is
 // all there is to compare.
-bool isAccountUser(const AccountState& account, const std::string& user);
+bool isAccountUser(AccountSession account, const std::string& user);
 
 // `client` is the account's client now (an object comparison, for work that
 // holds a client rather than a scope: adoption, sign-out, closing a client
 // nobody adopted). False for a null client.
-bool isAccountClient(const AccountState& account, const APIClient* client);
-inline bool isAccountClient(const AccountState& account, const std::shared_ptr<APIClient>& client) {
+bool isAccountClient(AccountSession account, const APIClient* client);
+inline bool isAccountClient(AccountSession account, const std::shared_ptr<APIClient>& client) {
   return isAccountClient(account, client.get());
 }
 
@@ -61,9 +61,9 @@ inline bool isAccountClient(const AccountState& account, const std::shared_ptr<A
 // session to tell later whether it is still the same one.
 
 // The serial of the account's client; none without a client.
-std::optional<std::uint64_t> accountClientSerial(const AccountState& account);
+std::optional<std::uint64_t> accountClientSerial(AccountSession account);
 
 // The text form of the client's session lifetime; none without a client.
-std::optional<std::string> accountSessionLifetime(const AccountState& account);
+std::optional<std::string> accountSessionLifetime(AccountSession account);
 
 }  // namespace norvale

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/async/ManualExecutor.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/session/client/APIClient.h"
@@ -115,6 +116,30 @@ TEST_F(AccountSessionIdentityTest, WithoutAClientNothingThatComparesTheClientHol
   EXPECT_EQ(signedOut.clientSerial, 0u);
   account.api = client();
   expectVerdicts(account, signedOut, {false, false, false, false, false, true});
+}
+
+// An environment keeps one session view for the run and checks work
+// against it long after: the view must follow the account, not keep what it
+// saw when it was made.
+TEST_F(AccountSessionIdentityTest, ASessionViewKeptForTheRunSeesTheAccountAsItIsNow) {
+  AccountState account = signedIn();
+  const AccountSession kept(account);
+  const SignedInScope captured = signedInScope(kept);
+  expectVerdicts(account, captured, {true, true, true, true, true, true});
+
+  account.api = client();
+  account.userID = "5d41402a-bc4b-4a76-b971-9d911017c592";
+  account.workspace = "9b2c0f36-1d7e-4f0b-9a54-3e1f0c2d4b6a";
+  EXPECT_EQ(kept.client(), account.api);
+  EXPECT_EQ(kept.userID(), account.userID);
+  EXPECT_EQ(kept.workspace(), account.workspace);
+  EXPECT_FALSE(stillIn(kept, captured));
+  EXPECT_FALSE(stillAccount(kept, captured));
+  EXPECT_TRUE(stillIn(kept, signedInScope(account)));
+  EXPECT_TRUE(isAccountClient(kept, account.api));
+
+  account.api.reset();
+  EXPECT_EQ(kept.client(), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/async/Task.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/folders/navigation/FolderNavigationRoute.h"
 
 namespace norvale {
@@ -28,7 +29,6 @@ class NoteEditorHost;
 class SettingsFlows;
 class ShellCommand;
 class TaskScope;
-struct AccountState;
 struct FolderFilesPlatform;
 struct NoteState;
 struct UIRect;
@@ -63,7 +63,7 @@ class FolderEnvironment {
   virtual FolderOperationArbiter& folderOperations() = 0;
 
   // The session and the note.
-  virtual const AccountState& account() const = 0;
+  virtual AccountSession account() const = 0;
   virtual bool sessionUsable() const = 0;
   virtual const NoteState& note() const = 0;
   virtual void setNoteStatus(std::string status) = 0;

@@ -5,8 +5,8 @@
 #include "base/async/Executor.h"
 #include "base/bridge/KeptSlot.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/files/native/FolderFilesPlatform.h"
@@ -88,8 +88,8 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     return;
   }
   FolderEnvironment& d = environment_;
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const std::string user = d.account().userID();
+  const std::string workspace = d.account().workspace();
   const std::string key = std::to_string(client->serial()) + "|" + std::to_string(paneSerial) +
                           "|" + user + "|" + workspace + "|" + context->id;
   if (coordinator_ && key == binding_) {

@@ -12,8 +12,8 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/glue/FolderEntryHandOff.h"
 #include "features/folders/glue/FolderEnvironment.h"
@@ -134,9 +134,9 @@ void FolderNavigationOwner::retire() {
 
 void FolderNavigationOwner::synchronize() {
   FolderEnvironment& d = environment_;
-  const std::shared_ptr<APIClient> api = d.account().api;
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const std::shared_ptr<APIClient> api = d.account().client();
+  const std::string user = d.account().userID();
+  const std::string workspace = d.account().workspace();
   if (!api || !crypto::UUID::isCanonical(user) || !crypto::UUID::isCanonical(workspace) ||
       d.terminating()) {
     retire();
@@ -434,14 +434,14 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   FolderEnvironment& d = environment_;
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
   const auto admitted = [this, &d, nav, &ticket] {
-    return d.account().api && navigation_.get() == nav && nav->ownsEntry(ticket) && allowed();
+    return d.account().client() && navigation_.get() == nav && nav->ownsEntry(ticket) && allowed();
   };
   if (!admitted() || d.audioCaptureRequiresEnd()) {
     if (d.audioCaptureRequiresEnd()) d.noteDocuments()->showAudioCloseNotice();
     co_return false;
   }
   if (!d.noteDocuments()->confirmDiscard(false) || !admitted()) co_return false;
-  const std::shared_ptr<APIClient> api = d.account().api;
+  const std::shared_ptr<APIClient> api = d.account().client();
   std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
@@ -565,7 +565,7 @@ bool FolderNavigationOwner::confirmDiscardForEntry(const std::string& ticket) {
 Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::returnRoute(
     Route route, std::string ticket, Coordinator* nav) {
   FolderEnvironment& d = environment_;
-  if (navigation_.get() != nav || !nav->ownsEntry(ticket) || !allowed() || !d.account().api)
+  if (navigation_.get() != nav || !nav->ownsEntry(ticket) || !allowed() || !d.account().client())
     co_return Outcome::failed;
   if (route.kind == Route::Kind::folder || route.kind == Route::Kind::globalFolder) {
     const bool entered =
@@ -579,10 +579,10 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
     Route route, std::string ticket, Coordinator* nav) {
   FolderEnvironment& d = environment_;
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
-  const std::shared_ptr<APIClient> api = d.account().api;
+  const std::shared_ptr<APIClient> api = d.account().client();
   std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
-  const std::string workspace = d.account().workspace;
+  const std::string workspace = d.account().workspace();
   const std::int64_t context = d.shellContextEpoch();
   const std::int64_t generation = d.note().requestGeneration;
   FolderPaneCoordinator* pane = folderPane();

@@ -11,8 +11,8 @@
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/folders/flows/FolderState.h"
@@ -155,15 +155,15 @@ FolderOwner::~FolderOwner() {
 }
 
 std::string FolderOwner::currentKey() const {
-  const AccountState& account = environment_.account();
-  if (!account.api) return "";
-  return std::to_string(account.api->serial()) + ":" + account.userID + ":" + account.workspace +
-         ":" + account.api->native().lifetimeIdentity().key();
+  const AccountSession account = environment_.account();
+  if (!account.client()) return "";
+  return std::to_string(account.client()->serial()) + ":" + account.userID() + ":" +
+         account.workspace() + ":" + account.client()->native().lifetimeIdentity().key();
 }
 
 void FolderOwner::dropCoordinator() {
   if (!coordinator_) return;
-  files_->synchronize(environment_.account().api, nullptr, 0);
+  files_->synchronize(environment_.account().client(), nullptr, 0);
   coordinator_->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<FolderPaneCoordinator> retired(std::move(coordinator_));
@@ -207,8 +207,8 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
     };
   };
   FolderPaneCoordinator::Setup setup;
-  setup.workspace = d.account().workspace;
-  setup.actor = d.account().userID;
+  setup.workspace = d.account().workspace();
+  setup.actor = d.account().userID();
   setup.projection = ContainerProjection::managementV3;
   setup.membershipMode = FolderMembershipMode::descendants;
   setup.authorized = authorized;
@@ -527,7 +527,7 @@ void FolderOwner::openFolders() {
   // own-notes chat, the selected-notes chat.
   if (d.deferMineChatDeparture(again)) return;
   if (d.deferSelectedChatNavigation(again)) return;
-  if (d.settingsOpen() || !d.shellOperational() || !d.account().api || !d.sessionUsable() ||
+  if (d.settingsOpen() || !d.shellOperational() || !d.account().client() || !d.sessionUsable() ||
       d.modalSurfaceUp()) {
     return;
   }
@@ -554,7 +554,7 @@ void FolderOwner::openFolders() {
     d.publishShell(false);
     return;
   }
-  if (!canonicalUUID(d.account().workspace) || !canonicalUUID(d.account().userID)) return;
+  if (!canonicalUUID(d.account().workspace()) || !canonicalUUID(d.account().userID())) return;
   std::string token = crypto::UUID::random().lowercaseString();
   state_.folderEntryPending = token;
   d.tasks().spawn(enterFolders(std::move(token)));
@@ -563,7 +563,7 @@ void FolderOwner::openFolders() {
 Task<void> FolderOwner::enterFolders(std::string token) {
   FolderEnvironment& d = environment_;
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
-  std::weak_ptr<APIClient> client = d.account().api;
+  std::weak_ptr<APIClient> client = d.account().client();
   const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
   const ShellScreen screen = d.shellScreen();
@@ -643,7 +643,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   FolderEnvironment& d = environment_;
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
   const std::uint64_t lifetime = lifetime_;
-  const std::shared_ptr<APIClient> api = d.account().api;
+  const std::shared_ptr<APIClient> api = d.account().client();
   if (!api || !coordinator_ || !coordinator_->canLeave()) {
     if (state_.folderEntryPending == token) state_.folderEntryPending.reset();
     co_return;
@@ -736,13 +736,13 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
                                              std::function<bool()> isCurrent,
                                              std::function<void()> commit) {
   FolderEnvironment& d = environment_;
-  if (!d.account().api || !coordinator_ || d.shellScreen() != ShellScreen::folders ||
+  if (!d.account().client() || !coordinator_ || d.shellScreen() != ShellScreen::folders ||
       !folderDeletionInputReady() || state_.folderEntryPending) {
     co_return false;
   }
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
   const std::uint64_t lifetime = lifetime_;
-  const std::shared_ptr<APIClient> api = d.account().api;
+  const std::shared_ptr<APIClient> api = d.account().client();
   std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;

@@ -9,7 +9,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
-#include "features/account/flows/AccountState.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/home/flows/HomeState.h"
 #include "features/home/glue/HomeNoteSelectionEnvironment.h"
 #include "features/home/rules/NoteDatePresentation.h"
@@ -84,9 +84,10 @@ HomeNoteSelection::~HomeNoteSelection() = default;
 
 std::optional<std::string> HomeNoteSelection::origin() const {
   const HomeNoteSelectionEnvironment& d = *environment_;
-  const AccountState& account = d.account();
+  const AccountSession account = d.account();
   if (!d.shellOperational() || d.settingsOpen() || !d.sessionUsable() ||
-      !crypto::UUID::isCanonical(account.workspace) || !crypto::UUID::isCanonical(account.userID))
+      !crypto::UUID::isCanonical(account.workspace()) ||
+      !crypto::UUID::isCanonical(account.userID()))
     return std::nullopt;
   const ShellScreen screen = d.shellScreen();
   const HomeState& home = d.home();
@@ -120,8 +121,9 @@ std::optional<std::string> HomeNoteSelection::origin() const {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  return std::to_string(account.api->serial()) + "|" + account.userID + "|" + account.workspace +
-         "|" + std::to_string(d.requestGeneration()) + "|" + crypto::base64(serialised);
+  return std::to_string(account.client()->serial()) + "|" + account.userID() + "|" +
+         account.workspace() + "|" + std::to_string(d.requestGeneration()) + "|" +
+         crypto::base64(serialised);
 }
 
 bool HomeNoteSelection::canSelect() const {

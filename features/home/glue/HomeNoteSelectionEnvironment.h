@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "base/bridge/ShellScreen.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
-struct AccountState;
 struct HomeState;
 
 // What the home list's note selection reads of the application to know
@@ -20,7 +20,7 @@ class HomeNoteSelectionEnvironment {
   virtual ~HomeNoteSelectionEnvironment() = default;
 
   // The session the origin is made of: client, user and workspace.
-  virtual const AccountState& account() const = 0;
+  virtual AccountSession account() const = 0;
   virtual bool sessionUsable() const = 0;
   virtual bool shellOperational() const = 0;
   virtual bool settingsOpen() const = 0;

@@ -2,11 +2,12 @@
 
 #include <exception>
 
+#include "features/account/flows/AccountSession.h"
+
 namespace norvale {
 
 class Executor;
 class NoteDocumentFlows;
-struct AccountState;
 
 // What the paged home meeting list needs of the application. Implemented by
 // the composition; main thread only.
@@ -15,9 +16,12 @@ class MeetingListEnvironment {
   virtual ~MeetingListEnvironment() = default;
 
   virtual Executor& executor() = 0;
-  // The session the list is read under: its client, user, workspace and
-  // connection lifecycle (told of each read's outcome).
-  virtual const AccountState& account() const = 0;
+  // The session the list is read under: its client, user and workspace.
+  virtual AccountSession account() const = 0;
+  // The session's server reachability hears of each read's outcome (nothing
+  // while no connection is watched).
+  virtual void connectionObservedSuccess() = 0;
+  virtual void connectionUnavailable(std::exception_ptr error) = 0;
   virtual bool terminating() const = 0;
   virtual bool shellOperational() const = 0;
   virtual bool sessionUsable() const = 0;

@@ -11,8 +11,8 @@
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/home/flows/HomeState.h"
 #include "features/home/glue/MeetingListEnvironment.h"
 #include "features/home/rules/HomeListItem.h"
@@ -20,7 +20,6 @@
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
-#include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -73,17 +72,17 @@ bool MeetingListFlow::reading() const {
 
 std::optional<HomeCacheOwner> MeetingListFlow::currentHomeOwner() const {
   const MeetingListEnvironment& d = *environment_;
-  const AccountState& account = d.account();
+  const AccountSession account = d.account();
   if (d.terminating() || !d.shellOperational() || !d.sessionUsable() ||
-      !crypto::UUID::parse(account.userID) || !crypto::UUID::parse(account.workspace))
+      !crypto::UUID::parse(account.userID()) || !crypto::UUID::parse(account.workspace()))
     return std::nullopt;
-  return HomeCacheOwner{account.api->serial(), account.userID, account.workspace};
+  return HomeCacheOwner{account.client()->serial(), account.userID(), account.workspace()};
 }
 
 std::string MeetingListFlow::scopeKey(const APIClient& client) const {
-  const AccountState& account = environment_->account();
+  const AccountSession account = environment_->account();
   return std::to_string(client.serial()) + "|" + client.native().lifetimeIdentity().key() + "|" +
-         account.userID + "|" + account.workspace + "|WORKSPACE";
+         account.userID() + "|" + account.workspace() + "|WORKSPACE";
 }
 
 void MeetingListFlow::forgetRetainedHome() {
@@ -102,13 +101,13 @@ void MeetingListFlow::refreshList() {
   MeetingListEnvironment& d = *environment_;
   HomeState& home = home_;
   const std::string view = selectedView_;
-  const std::shared_ptr<APIClient>& api = d.account().api;
-  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace)) {
+  const std::shared_ptr<APIClient>& api = d.account().client();
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace())) {
     clearMeetingList(view, false);
     return;
   }
   synchronizeHomeOwner();
-  const Owner owner{api->serial(), d.account().userID, d.account().workspace, view};
+  const Owner owner{api->serial(), d.account().userID(), d.account().workspace(), view};
   if (home.listBusy && listOwner_ == owner && home.pages.view == view) {
     d.publishShell();
     return;
@@ -139,13 +138,13 @@ void MeetingListFlow::recheckList() {
   HomeState& home = home_;
   if (home.listBusy || reading()) return;
   const std::string view = selectedView_;
-  const std::shared_ptr<APIClient>& api = d.account().api;
-  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace)) {
+  const std::shared_ptr<APIClient>& api = d.account().client();
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace())) {
     refreshList();
     return;
   }
   synchronizeHomeOwner();
-  const Owner owner{api->serial(), d.account().userID, d.account().workspace, view};
+  const Owner owner{api->serial(), d.account().userID(), d.account().workspace(), view};
   // A list that is not the one shown in full goes through a refresh, which
   // shows what it replaces.
   if (listOwner_ != owner || !home.listHasLoaded || home.listLoadFailed || home.pages.stale ||
@@ -173,7 +172,7 @@ void MeetingListFlow::recheckList() {
 void MeetingListFlow::readUnchanged() {
   MeetingListEnvironment& d = *environment_;
   HomeState& home = home_;
-  if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->observedSuccess();
+  d.connectionObservedSuccess();
   home.lastListRefresh = d.executor().clock().now(ClockKind::uptime);
   home.listReadToken.reset();
 }
@@ -188,11 +187,12 @@ void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::
                                     std::size_t depth) {
   MeetingListEnvironment& d = *environment_;
   HomeState& home = home_;
-  const std::shared_ptr<APIClient>& api = d.account().api;
-  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace) ||
+  const std::shared_ptr<APIClient>& api = d.account().client();
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace()) ||
       !listOwner_ || listOwner_->client != api->serial() ||
-      listOwner_->actor != d.account().userID || listOwner_->workspace != d.account().workspace ||
-      listOwner_->view != home.pages.view || generation != home.pages.generation)
+      listOwner_->actor != d.account().userID() ||
+      listOwner_->workspace != d.account().workspace() || listOwner_->view != home.pages.view ||
+      generation != home.pages.generation)
     return;
   Read read;
   read.owner = *listOwner_;
@@ -307,7 +307,7 @@ Task<void> MeetingListFlow::read(Read read) {
 void MeetingListFlow::succeeded(const Read& read) {
   MeetingListEnvironment& d = *environment_;
   HomeState& home = home_;
-  if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->observedSuccess();
+  d.connectionObservedSuccess();
   home.lastListRefresh = d.executor().clock().now(ClockKind::uptime);
   home.listBusy = false;
   home.listHasLoaded = true;
@@ -367,13 +367,13 @@ void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
     return;
   }
   d.notes().prepareConnectionRecovery();
-  if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->unavailable(error);
+  d.connectionUnavailable(error);
   d.publishShell();
 }
 
 std::size_t MeetingListFlow::projectedListBytes() {
   const MeetingPages& pages = home_.pages;
-  const std::string& userID = environment_->account().userID;
+  const std::string& userID = environment_->account().userID();
   const std::optional<MeetingPages::Appended>& appended = pages.appended;
   if (measured_ && measured_->userID == userID && measured_->stamp == pages.stamp)
     return measured_->bytes;

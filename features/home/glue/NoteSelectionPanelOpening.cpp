@@ -7,8 +7,8 @@
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/home/flows/HomeState.h"
 #include "features/home/glue/HomeChat.h"
@@ -54,7 +54,7 @@ NoteSelectionPanelOpening::~NoteSelectionPanelOpening() = default;
 bool NoteSelectionPanelOpening::refuses(bool panelOpen) const {
   NoteSelectionPanelOpeningEnvironment& d = environment_;
   return panelOpen || home_.noteFolderOpening || d.notePanelOpen() || d.selectedChatEntered() ||
-         d.settingsOpen() || !d.account().api || d.recordingPanelShown() ||
+         d.settingsOpen() || !d.account().client() || d.recordingPanelShown() ||
          d.audioCaptureRequiresEnd() || d.auxiliaryPanelUp() || d.metadataSheetUp() ||
          d.modalSurfaceUp() || d.foldersCannotLeave() || d.chatSending();
 }
@@ -62,7 +62,7 @@ bool NoteSelectionPanelOpening::refuses(bool panelOpen) const {
 std::optional<NoteSelectionPanelOpening::Context> NoteSelectionPanelOpening::begin(
     std::optional<SelectedNoteSelection::Frozen> selection) {
   NoteSelectionPanelOpeningEnvironment& d = environment_;
-  const std::shared_ptr<APIClient>& api = d.account().api;
+  const std::shared_ptr<APIClient>& api = d.account().client();
   if (!api) return std::nullopt;
   Context context;
   context.token = crypto::UUID::random().lowercaseString();

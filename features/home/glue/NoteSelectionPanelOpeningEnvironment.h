@@ -8,12 +8,12 @@
 
 #include "base/async/Task.h"
 #include "base/bridge/ShellScreen.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
 class Executor;
 class WKDocumentModality;
-struct AccountState;
 
 // What the opening of a panel over selected notes needs of the application:
 // what may refuse it, the context it is opened in, the shell page it makes
@@ -25,7 +25,7 @@ class NoteSelectionPanelOpeningEnvironment {
 
   virtual Executor& executor() = 0;
   // The session the panel is opened under.
-  virtual const AccountState& account() const = 0;
+  virtual AccountSession account() const = 0;
   // A chat over selected notes is being entered or is shown.
   virtual bool selectedChatEntered() const = 0;
   virtual bool terminating() const = 0;

@@ -118,14 +118,14 @@ Task<void> AccessRecheck::checkAccess() {
   if (d.sessionUsable() && !d.homeListBusy() &&
       (!d.lastHomeListRefresh() || now - *d.lastHomeListRefresh() >= kListRefreshInterval))
     d.recheckHomeList();
-  if (d.note().polling || !d.account().api) co_return;
+  if (d.note().polling || !d.account().client()) co_return;
   const std::optional<std::string> id = owner_.openMeetingID();
   NoteEditorHost* editor = owner_.editor();
   if (!id || editor == nullptr || !editor->binding()) {
     noteMemo_.reset();
     co_return;
   }
-  Task<void> check = run(d.account().api, *id, editor->binding()->sessionID());
+  Task<void> check = run(d.account().client(), *id, editor->binding()->sessionID());
   co_await std::move(check);
 }
 

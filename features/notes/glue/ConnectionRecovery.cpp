@@ -35,9 +35,8 @@ namespace {
 // tracker was made for are still the application's.
 bool bindingCurrent(NoteDocumentEnvironment& d, const ConnectionBinding& binding,
                     const std::optional<NativeLaunchConfiguration>& launch) {
-  return !d.terminating() && stillIn(d.account(), binding) &&
-         d.account().connectionBinding == binding && d.launchConfiguration() == launch &&
-         isUsable(d.account().api->state());
+  return !d.terminating() && stillIn(d.account(), binding) && d.connectionBinding() == binding &&
+         d.launchConfiguration() == launch && isUsable(d.account().client()->state());
 }
 
 Task<void> probe(WeakPtr<NoteDocumentEnvironment> weak, ConnectionBinding binding,
@@ -59,34 +58,34 @@ ConnectionRecovery::ConnectionRecovery(NoteDocumentEnvironment& environment,
     : environment_(environment), owner_(owner) {}
 
 bool ConnectionRecovery::trackerCurrent(std::uint64_t tracker) const {
-  return tracker == tracker_ && environment_.account().connectionLifecycle != nullptr;
+  return tracker == tracker_ && environment_.connectionLifecycle() != nullptr;
 }
 
 void ConnectionRecovery::retireConnectionTracker() {
-  AccountState& account = environment_.account();
-  if (account.connectionLifecycle) {
-    std::shared_ptr<ConnectionLifecycleCoordinator> old(std::move(account.connectionLifecycle));
+  std::unique_ptr<ConnectionLifecycleCoordinator>& lifecycle = environment_.connectionLifecycle();
+  if (lifecycle) {
+    std::shared_ptr<ConnectionLifecycleCoordinator> old(std::move(lifecycle));
     old->retire();
     owner_.releaseLater(std::move(old));
   }
-  account.connectionLifecycle.reset();
-  account.connectionBinding.reset();
+  lifecycle.reset();
+  environment_.connectionBinding().reset();
   ++tracker_;
 }
 
 void ConnectionRecovery::prepareConnectionRecovery() {
   NoteDocumentEnvironment& d = environment_;
-  AccountState& account = d.account();
-  const std::shared_ptr<APIClient>& api = account.api;
-  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(account.userID) ||
-      !crypto::UUID::parse(account.workspace)) {
-    if (account.connectionLifecycle || account.connectionBinding) retireConnectionTracker();
+  const AccountSession account = d.account();
+  const std::shared_ptr<APIClient>& api = account.client();
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(account.userID()) ||
+      !crypto::UUID::parse(account.workspace())) {
+    if (d.connectionLifecycle() || d.connectionBinding()) retireConnectionTracker();
     return;
   }
   const ConnectionBinding binding = signedInScope(account);
-  if (account.connectionBinding == binding && account.connectionLifecycle) return;
+  if (d.connectionBinding() == binding && d.connectionLifecycle()) return;
   retireConnectionTracker();
-  account.connectionBinding = binding;
+  d.connectionBinding() = binding;
   const std::optional<NativeLaunchConfiguration> launch = d.launchConfiguration();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const std::uint64_t tracker = tracker_;
@@ -94,9 +93,9 @@ void ConnectionRecovery::prepareConnectionRecovery() {
     NoteDocumentEnvironment* self = weak.get();
     return self != nullptr && bindingCurrent(*self, binding, launch);
   };
-  account.connectionLifecycle = std::make_unique<ConnectionLifecycleCoordinator>(
+  d.connectionLifecycle() = std::make_unique<ConnectionLifecycleCoordinator>(
       d.executor(), current, [weak, binding, launch] { return probe(weak, binding, launch); });
-  ConnectionLifecycleCoordinator& coordinator = *account.connectionLifecycle;
+  ConnectionLifecycleCoordinator& coordinator = *d.connectionLifecycle();
   const std::weak_ptr<APIClient> weakClient = api;
   api->onConnectionFailure = [weak, weakClient, binding, tracker](std::exception_ptr error) {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
@@ -104,9 +103,9 @@ void ConnectionRecovery::prepareConnectionRecovery() {
     if (notes == nullptr || !client) return;
     NoteDocumentEnvironment& self = notes->environment();
     if (!stillInSession(self.account(), binding) || !notes->connection().trackerCurrent(tracker) ||
-        self.account().connectionBinding != binding)
+        self.connectionBinding() != binding)
       return;
-    self.account().connectionLifecycle->unavailable(error);
+    self.connectionLifecycle()->unavailable(error);
   };
   // Any answered call shows the service reachable again, so an outage's
   // notice does not outlive the outage.
@@ -116,9 +115,9 @@ void ConnectionRecovery::prepareConnectionRecovery() {
     if (notes == nullptr || !client) return;
     NoteDocumentEnvironment& self = notes->environment();
     if (!stillInSession(self.account(), binding) || !notes->connection().trackerCurrent(tracker) ||
-        self.account().connectionBinding != binding || !self.account().connectionLifecycle)
+        self.connectionBinding() != binding || !self.connectionLifecycle())
       return;
-    self.account().connectionLifecycle->observedSuccess();
+    self.connectionLifecycle()->observedSuccess();
   };
   coordinator.onChange = [weak, tracker] {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
@@ -167,7 +166,7 @@ void ConnectionRecovery::pendingBackgroundReadFailure(std::exception_ptr error,
 
 void ConnectionRecovery::readFailure(std::exception_ptr error) {
   prepareConnectionRecovery();
-  if (const auto& tracker = environment_.account().connectionLifecycle) tracker->unavailable(error);
+  if (const auto& tracker = environment_.connectionLifecycle()) tracker->unavailable(error);
 }
 
 void ConnectionRecovery::clearMeetingAccess() {

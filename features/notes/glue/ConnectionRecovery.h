@@ -34,7 +34,7 @@ class ConnectionRecovery {
   void readFailure(std::exception_ptr error);
 
  private:
-  // The tracker in AccountState::connectionLifecycle is the one numbered
+  // The tracker in the environment's connectionLifecycle() is the one numbered
   // `tracker_`; its handlers carry their number.
   bool trackerCurrent(std::uint64_t tracker) const;
 

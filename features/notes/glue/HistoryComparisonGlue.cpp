@@ -111,15 +111,15 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
   NoteState& note = d.note();
   NoteEditorHost* editor = owner_.editorWithSerial(source);
   const std::optional<std::string> meetingID = owner_.openMeetingID();
-  if (d.mainWindow() == nullptr || !d.account().api || editor == nullptr || !meetingID) return;
+  if (d.mainWindow() == nullptr || !d.account().client() || editor == nullptr || !meetingID) return;
   if ((note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) || note.noteInputRelease ||
       !editor->ownsHistoryComparison(proof))
     return;
-  const APIClient& api = *d.account().api;
+  const APIClient& api = *d.account().client();
   const NoteSaveRecoveryOwner owner{api.serial(),
                                     api.native().lifetimeIdentity(),
-                                    d.account().userID,
-                                    d.account().workspace,
+                                    d.account().userID(),
+                                    d.account().workspace(),
                                     editor->serial(),
                                     proof.session,
                                     proof.handle,
@@ -132,7 +132,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
   const Meeting holder = std::make_shared<std::optional<nlohmann::json>>();
   const std::string operation = crypto::UUID::random().lowercaseString();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
-  const std::weak_ptr<APIClient> client = d.account().api;
+  const std::weak_ptr<APIClient> client = d.account().client();
   const std::uint64_t editorSerial = editor->serial();
 
   NoteHistoryComparisonCoordinator::Closures closures;
@@ -207,7 +207,7 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
   if (d.terminating()) return false;
   if (d.mainWindow() == nullptr || note.historyComparisonWindow != d.mainWindow()->identity())
     return false;
-  const std::shared_ptr<APIClient>& api = d.account().api;
+  const std::shared_ptr<APIClient>& api = d.account().client();
   NoteEditorHost* editor = owner_.editor();
   if (!api || editor == nullptr || !isUsable(api->state())) return false;
   if (!stillIn(d.account(), {owner.client, owner.lifetime, owner.workspace, owner.actor}))

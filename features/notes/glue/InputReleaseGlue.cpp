@@ -98,7 +98,7 @@ void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
   const std::string operation = crypto::UUID::random().lowercaseString();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const std::uint64_t editorSerial = editor->serial();
-  const std::weak_ptr<APIClient> client = d.account().api;
+  const std::weak_ptr<APIClient> client = d.account().client();
   const NoteSaveRecoveryOwner owner = envelope.owner();
 
   NoteInputReleaseCoordinator::Closures closures;

@@ -14,11 +14,13 @@
 #include "base/async/TaskScope.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
-#include "features/account/flows/AccountState.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
 #include "features/notes/flows/NoteAdoption.h"
 #include "features/notes/flows/NoteState.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
 
@@ -48,8 +50,13 @@ class NoteDocumentEnvironment {
 
   // --- state the note glue reads and writes ---
   virtual NoteState& note() = 0;
-  virtual AccountState& account() = 0;
+  // The session's reachability tracker and the session it watches, which
+  // the connection recovery makes, binds and retires; none until then.
+  virtual std::unique_ptr<ConnectionLifecycleCoordinator>& connectionLifecycle() = 0;
+  virtual std::optional<ConnectionBinding>& connectionBinding() = 0;
   // --- state it only reads ---
+  // The session the note documents work under.
+  virtual AccountSession account() const = 0;
   // The meeting whose sharing panel is open; none while none is.
   virtual std::optional<std::string> sharingMeetingID() const = 0;
 

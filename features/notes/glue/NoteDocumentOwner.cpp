@@ -277,7 +277,7 @@ void NoteDocumentOwner::showHeader(const nlohmann::json& meeting) {
   note.title = displayTitle(meeting);
   note.metadataButtonTitle =
       environment_->noteDateCaption(meeting) + " \u00B7 " +
-      NoteMetadataPresentation::attendeesCaption(meeting, environment_->account().userID);
+      NoteMetadataPresentation::attendeesCaption(meeting, environment_->account().userID());
 }
 
 Task<nlohmann::json> NoteDocumentOwner::read(std::weak_ptr<APIClient> client, std::string path,

@@ -66,13 +66,13 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   // A load that ends without a note or a message leaves the screen on its
   // preview: the log says why.
   if (!d.shellOperational() || note.requestGeneration != generation || field != id ||
-      rawValue(owner_.chosenKind()) != type || !d.account().api) {
+      rawValue(owner_.chosenKind()) != type || !d.account().client()) {
     log::info(log::Domain::note, "the load of " + id + " was superseded before it began");
     co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
   }
   log::info(log::Domain::note, "loading " + id + " (" + type + ")");
 
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.account().client();
   const SignedInScope scope = signedInScope(d.account());
   const std::string clientID = std::to_string(client->serial());
   const NoteReloadFence::Ticket ticket =
@@ -235,7 +235,7 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
     editor->bind(document, readOnly, reveal);
   }
   d.accountFlows().setSharingEnabled(note.open && note.open->canManage());
-  d.noteAdopted(NoteAdoption{client, id, d.account().workspace, generation, type,
+  d.noteAdopted(NoteAdoption{client, id, d.account().workspace(), generation, type,
                              contentMeaningful(document, id, type), revealSummary});
   d.refreshSummaryVariants(revealSummary || d.endSummaryRunning());
   owner_.publish();

@@ -177,7 +177,7 @@ void NoteNavigation::showNotePage(const std::optional<nlohmann::json>& preview, 
   else
     note.metadataButtonTitle =
         d.noteDateCaption(*preview) + " \u00B7 " +
-        NoteMetadataPresentation::attendeesCaption(*preview, d.account().userID);
+        NoteMetadataPresentation::attendeesCaption(*preview, d.account().userID());
   d.setShellScreen(ShellScreen::note);
   owner_.publish();
 }
@@ -258,8 +258,8 @@ void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
   const std::shared_ptr<OrdinaryNoteCreation> creation = d.noteEntry();
   if ((creation && creation->progress().meetingEntryRunning) || !owner_.confirmDiscard(false))
     return;
-  const std::shared_ptr<APIClient> client = d.account().api;
-  if (!client || !crypto::UUID::parse(d.account().workspace)) return;
+  const std::shared_ptr<APIClient> client = d.account().client();
+  if (!client || !crypto::UUID::parse(d.account().workspace())) return;
   if (resetSearchAfterAdmission) {
     if (!d.windowActionPolicy().allows(WindowAction::newNote)) return;
     resetNewNoteSearch();
@@ -267,7 +267,7 @@ void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
   }
   d.cancelActivityStart();
   const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
-                            d.account().userID, d.account().workspace};
+                            d.account().userID(), d.account().workspace()};
   std::string title = d.note().titleInput ? d.note().titleInput->text() : std::string();
   d.tasks().spawn(runCreation(weak, client, owner, std::move(title),
                               creation && creation->progress().pendingNoteCanReconcile));

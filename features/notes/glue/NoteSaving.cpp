@@ -166,12 +166,12 @@ std::optional<NoteSaveRecoveryOwner> NoteSaving::currentOwner(const std::string&
   NoteDocumentEnvironment& d = environment_;
   NoteEditorHost* editor = owner_.editor();
   const std::optional<std::string> meetingID = owner_.openMeetingID();
-  if (!d.account().api || editor == nullptr || !meetingID) return std::nullopt;
-  const APIClient& client = *d.account().api;
+  if (!d.account().client() || editor == nullptr || !meetingID) return std::nullopt;
+  const APIClient& client = *d.account().client();
   return NoteSaveRecoveryOwner{client.serial(),
                                client.native().lifetimeIdentity(),
-                               d.account().userID,
-                               d.account().workspace,
+                               d.account().userID(),
+                               d.account().workspace(),
                                editor->serial(),
                                sessionID,
                                handle,
@@ -185,7 +185,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   NoteEditorHost* editor = owner_.editor();
-  if (!d.account().api || editor == nullptr || !editor->binding() ||
+  if (!d.account().client() || editor == nullptr || !editor->binding() ||
       editor->binding()->sessionID() != session || !owner_.openMeetingID())
     return;
   const std::optional<NoteSaveRecoveryOwner> owner =
@@ -199,7 +199,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   const Meeting latestMeeting = std::make_shared<std::optional<nlohmann::json>>();
   const Applied appliedSave = std::make_shared<std::optional<std::pair<NoteSaveEnvelope, bool>>>();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
-  const std::weak_ptr<APIClient> weakClient = d.account().api;
+  const std::weak_ptr<APIClient> weakClient = d.account().client();
   const std::uint64_t editorSerial = editor->serial();
 
   NoteSaveRecoveryCoordinator::Closures closures;
@@ -398,7 +398,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
 bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
   NoteDocumentEnvironment& d = environment_;
   NoteEditorHost* editor = owner_.editor();
-  const std::shared_ptr<APIClient>& api = d.account().api;
+  const std::shared_ptr<APIClient>& api = d.account().client();
   if (d.terminating() || !api || editor == nullptr) return false;
   if (!isUsable(api->state())) return false;
   if (!stillIn(d.account(), {owner.client, owner.lifetime, owner.workspace, owner.actor}))

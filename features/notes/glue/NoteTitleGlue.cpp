@@ -135,7 +135,7 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
   const nlohmann::json* lifecycle = member(meeting, "lifecycle");
   const nlohmann::json* title = member(meeting, "title");
   const std::optional<std::int64_t> version = note.open->version();
-  const std::shared_ptr<APIClient>& api = d.account().api;
+  const std::shared_ptr<APIClient>& api = d.account().client();
   if (!note.meetingInput || note.meetingInput->text() != *noteID || !lifecycle ||
       *lifecycle != "ACTIVE" || !note.open->canManage() || !version || *version < 1 || !title ||
       !title->is_string() || !api || !isUsable(api->state()))

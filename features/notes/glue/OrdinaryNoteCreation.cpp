@@ -119,15 +119,15 @@ bool OrdinaryNoteCreation::activityOwnerCurrent(const ActivityOwner& owner,
   return activityOwnerCurrent(environment_->account(), environment_->terminating(), owner, client);
 }
 
-bool OrdinaryNoteCreation::activityOwnerCurrent(const AccountState& account, bool terminating,
+bool OrdinaryNoteCreation::activityOwnerCurrent(AccountSession account, bool terminating,
                                                 const ActivityOwner& owner,
                                                 const APIClient& client) {
-  const std::shared_ptr<APIClient>& api = account.api;
+  const std::shared_ptr<APIClient>& api = account.client();
   if (terminating || !api || api.get() != &client) return false;
   const SessionState state = client.state();
   return isUsable(state) && owner.client == client.serial() &&
-         owner.lifetime == client.native().lifetimeIdentity() && owner.actor == account.userID &&
-         owner.workspace == account.workspace;
+         owner.lifetime == client.native().lifetimeIdentity() && owner.actor == account.userID() &&
+         owner.workspace == account.workspace();
 }
 
 bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,

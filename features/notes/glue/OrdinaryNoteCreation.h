@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/async/Task.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/rules/NoteEntryOutcome.h"
 #include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 #include "features/session/rules/DelegateRecords.h"
@@ -13,7 +14,6 @@
 namespace norvale {
 
 class APIClient;
-struct AccountState;
 class NoteDocumentEnvironment;
 
 // The ordinary note entry of the meeting activity: creates a note on the
@@ -47,7 +47,7 @@ class OrdinaryNoteCreation {
   // terminating.
   bool activityOwnerCurrent(const ActivityOwner& owner, const APIClient& client);
   // The same check against `account` for work that holds no entry.
-  static bool activityOwnerCurrent(const AccountState& account, bool terminating,
+  static bool activityOwnerCurrent(AccountSession account, bool terminating,
                                    const ActivityOwner& owner, const APIClient& client);
   // Whether a recording may start on the meeting's recording flow; false:
   // no recording flow exists in this build.

@@ -6,8 +6,8 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/flows/RecipeFlows.h"
@@ -74,11 +74,11 @@ bool RecipeEditingGlue::serviceHolds(const RecipeEditingService& service) const 
 
 void RecipeEditingGlue::configure(RecipeCoordinator& flow) {
   RecipeEnvironment& d = environment_;
-  const std::shared_ptr<APIClient>& client = d.account().api;
+  const std::shared_ptr<APIClient>& client = d.account().client();
   if (!client) return;
   std::optional<RecipeDraftScope> scope;
   try {
-    scope.emplace(client->normalizedOrigin(), d.account().userID, d.account().workspace);
+    scope.emplace(client->normalizedOrigin(), d.account().userID(), d.account().workspace());
   } catch (const std::exception&) {
     return;  // nothing changes
   }
@@ -305,10 +305,10 @@ void RecipeEditingGlue::open(const RecipeEditorEntry& entry) {
       state_.recipeEditorOpening || host_)
     return;
   if (flow == nullptr || !flow->allowsEditor(entry)) return;
-  if (!service_ || !d.account().api || !d.shell()) return;
+  if (!service_ || !d.account().client() || !d.shell()) return;
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
   const std::weak_ptr<RecipeEditingService> service = service_;
-  const std::weak_ptr<APIClient> client = d.account().api;
+  const std::weak_ptr<APIClient> client = d.account().client();
   ShellHost* shell = d.shell();
   const std::int64_t generation = d.requestGeneration();
   const std::int64_t epoch = d.shellContextEpoch();
@@ -331,7 +331,7 @@ void RecipeEditingGlue::present(RecipeEditingService& service) {
   RecipeEnvironment& d = environment_;
   if (service_.get() != &service || !service.hasEditor() || host_ || state_.recipeEditorOpening ||
       d.shellScreen() != ShellScreen::recipes || d.settingsOpen() || !d.shell() ||
-      recipes_() == nullptr || !d.account().api || !d.recipeEditor()) {
+      recipes_() == nullptr || !d.account().client() || !d.recipeEditor()) {
     service.presentationFailed();
     return;
   }
@@ -423,13 +423,13 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   RecipeEnvironment& d = environment_;
   RecipeCoordinator* flow = recipes_();
   if (!service_ || !service_->hasEditor() || !host_ || !d.shell() || flow == nullptr ||
-      !d.account().api || d.settingsOpen() || state_.recipeEditorOpening)
+      !d.account().client() || d.settingsOpen() || state_.recipeEditorOpening)
     return false;
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
   const std::weak_ptr<RecipeEditingService> service = service_;
   RecipeEditorHost* host = host_.get();
   ShellHost* shell = d.shell();
-  const std::weak_ptr<APIClient> client = d.account().api;
+  const std::weak_ptr<APIClient> client = d.account().client();
   const std::int64_t generation = d.requestGeneration();
   const std::int64_t epoch = d.shellContextEpoch();
   const SignedInScope scope = signedInScope(d.account());

@@ -9,6 +9,7 @@
 
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
@@ -26,7 +27,6 @@ class ShellHost;
 class WebViewFactory;
 enum class NoteKind;
 enum class SealedDraftWriteStage;
-struct AccountState;
 struct ChatPanePlatform;
 struct RecipeEditorPlatform;
 
@@ -62,7 +62,7 @@ class RecipeEnvironment {
   virtual std::function<void(SealedDraftWriteStage)> draftWriteFault() = 0;
 
   // The session, the note and the home list.
-  virtual const AccountState& account() const = 0;
+  virtual AccountSession account() const = 0;
   virtual bool sessionUsable() const = 0;
   // The note loads' generation: a change abandons every load begun before.
   virtual std::int64_t requestGeneration() const = 0;

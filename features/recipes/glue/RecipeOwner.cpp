@@ -7,8 +7,8 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatPresenter.h"
@@ -68,9 +68,9 @@ class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment 
   }
   std::string identity() const override {
     RecipeEnvironment& d = environment_;
-    const std::shared_ptr<APIClient>& api = d.account().api;
-    return std::to_string(api ? api->serial() : 0) + "|" + d.account().userID + "|" +
-           d.account().workspace + "|" + std::to_string(d.requestGeneration()) + "|" +
+    const std::shared_ptr<APIClient>& api = d.account().client();
+    return std::to_string(api ? api->serial() : 0) + "|" + d.account().userID() + "|" +
+           d.account().workspace() + "|" + std::to_string(d.requestGeneration()) + "|" +
            std::to_string(d.shellSerial());
   }
   bool shellPresent() const override { return environment_.shell() != nullptr; }
@@ -109,8 +109,8 @@ class RecipeOwner::FolderReturnEnvironment final : public FolderChatRecipeReturn
   std::optional<std::string> sessionLifetime() const override {
     return accountSessionLifetime(environment_.account());
   }
-  std::string userID() const override { return environment_.account().userID; }
-  std::string workspace() const override { return environment_.account().workspace; }
+  std::string userID() const override { return environment_.account().userID(); }
+  std::string workspace() const override { return environment_.account().workspace(); }
   std::int64_t requestGeneration() const override { return environment_.requestGeneration(); }
   ShellScreen shellScreen() const override { return environment_.shellScreen(); }
   bool settingsOpen() const override { return environment_.settingsOpen(); }
@@ -162,10 +162,10 @@ RecipeOwner::~RecipeOwner() {
 }
 
 std::string RecipeOwner::bindingKey(bool mine) const {
-  const AccountState& account = environment_.account();
-  if (!account.api) return "";
-  std::string key =
-      std::to_string(account.api->serial()) + ":" + account.userID + ":" + account.workspace;
+  const AccountSession account = environment_.account();
+  if (!account.client()) return "";
+  std::string key = std::to_string(account.client()->serial()) + ":" + account.userID() + ":" +
+                    account.workspace();
   if (mine) key += ":MINE";
   return key;
 }
@@ -235,8 +235,8 @@ std::optional<json> RecipeOwner::recipeSnapshot() {
 std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::string& key) {
   RecipeEnvironment& d = environment_;
   WeakPtr<RecipeEnvironment> weak = d.weakPtr();
-  std::weak_ptr<APIClient> weakClient = d.account().api;
-  const std::string workspace = d.account().workspace;
+  std::weak_ptr<APIClient> weakClient = d.account().client();
+  const std::string workspace = d.account().workspace();
   // The binding is still the application's session, user and workspace; a
   // parked coordinator stays authorized, so it can be shown again.
   auto authorized = [this, weak, key, scope = signedInScope(d.account())] {
@@ -304,8 +304,8 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
 }
 
 void RecipeOwner::bind(const std::string& key) {
-  const std::uint64_t client = environment_.account().api->serial();
-  const std::string lifetime = environment_.account().api->native().lifetimeIdentity().key();
+  const std::uint64_t client = environment_.account().client()->serial();
+  const std::string lifetime = environment_.account().client()->native().lifetimeIdentity().key();
   const bool sameSession = client == bindingClient_ && lifetime == bindingLifetime_;
   if (key == binding_ && sameSession && recipes_) return;
   if (sameSession && recipes_) {
@@ -354,10 +354,10 @@ void RecipeOwner::openRecipes() {
   if (d.homeFlows().deferMineChatDeparture(again)) return;
   if (d.settingsOpen() || state_.recipeEntryPending || recipePanelOpen()) return;
   const ShellScreen origin = d.shellScreen();
-  if (!entryScreen(origin) || !d.account().api || origin == ShellScreen::recipes) return;
+  if (!entryScreen(origin) || !d.account().client() || origin == ShellScreen::recipes) return;
   if (deferTemplateNavigation(again)) return;
   if (!d.noteDocuments()->confirmDiscard(false)) return;
-  if (!d.shellOperational() || !d.account().api || !d.sessionUsable()) return;
+  if (!d.shellOperational() || !d.account().client() || !d.sessionUsable()) return;
 
   auto [host, chat] = d.homeFlows().shownChat();
   if (chat && !chat->canLeaveForRecipe()) {
@@ -387,7 +387,7 @@ void RecipeOwner::openRecipes() {
         state_.recipeEntryPending.reset();
         // The world may have moved while the page answered.
         if (self->settingsOpen() || self->shellScreen() != origin || !self->shellOperational() ||
-            !self->account().api || !self->sessionUsable()) {
+            !self->account().client() || !self->sessionUsable()) {
           self->publishShell(false);
           return;
         }
@@ -473,7 +473,7 @@ void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()>
     return;
   }
   if (state_.recipeEntryPending || state_.recipeResultOpening) return;
-  if (!recipes_ || !d.account().api || !d.shell()) return;
+  if (!recipes_ || !d.account().client() || !d.shell()) return;
   WeakPtr<RecipeEnvironment> weak = d.weakPtr();
   RecipeCoordinator* coordinator = recipes_.get();
   ShellHost* shell = d.shell();
@@ -526,7 +526,7 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination,
       entry_.folderLifetime == accountSessionLifetime(d.account()))
     if (FolderChatRecipeReturn* back = folderReturn()) {
       // The recipes screen stays until the folder is entered again.
-      back->enterFolderChatRecipeReturn(*entry_.folder, d.account().api->serial());
+      back->enterFolderChatRecipeReturn(*entry_.folder, d.account().client()->serial());
       return;
     }
   if (destination.isEntry() && entry_.note) return returnToEntryNote();
@@ -568,7 +568,7 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
   RecipeEnvironment& d = environment_;
   const WeakPtr<RecipeEnvironment> weak = d.weakPtr();
   RecipeCoordinator* coordinator = recipes_.get();
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.account().client();
   ShellHost* shell = d.shell();
   const SignedInScope scope = signedInScope(d.account());
   if (coordinator == nullptr || !client) co_return;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "features/account/flows/AccountState.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/flows/NoteState.h"
@@ -77,13 +77,13 @@ std::string DocumentModality::context() const {
   RecordingEnvironment& d = environment_;
   const NoteEditorHost* editor = d.editor();
   const MainWindow* window = d.mainWindow();
-  const std::shared_ptr<APIClient>& client = d.account().api;
+  const std::shared_ptr<APIClient>& client = d.account().client();
   return std::to_string(reach_.panelIdentity()) + "|" + std::to_string(d.shellSerial()) + "|" +
          std::to_string(editor ? editor->serial() : 0) + "|" +
          std::to_string(window ? window->identity() : 0) + "|" +
          std::to_string(client ? client->serial() : 0) + "|" +
          std::to_string(d.note().requestGeneration) + "|" + std::to_string(d.shellContextEpoch()) +
-         "|" + d.account().userID + "|" + d.account().workspace;
+         "|" + d.account().userID() + "|" + d.account().workspace();
 }
 
 void DocumentModality::setPanelModalityStatus(std::optional<std::string> text) {

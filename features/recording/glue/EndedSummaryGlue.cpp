@@ -9,8 +9,8 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
@@ -92,7 +92,7 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<RecordingEnvironment> env
   attempt->editor = start->editor();
   attempt->shell = start->shell();
   attempt->scope = {startClient->serial(), startClient->native().lifetimeIdentity(),
-                    start->account().workspace, start->account().userID};
+                    start->account().workspace(), start->account().userID()};
   attempt->epoch = start->shellContextEpoch();
   attempt->segment = start->note().kindSegment;
   attempt->inputProof = !startFlow->endApplyIntentStored();

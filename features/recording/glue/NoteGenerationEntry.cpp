@@ -7,8 +7,8 @@
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
@@ -125,13 +125,13 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
   NoteEditorHost* editor = d.editor();
   const std::optional<std::string> meetingID = d.note().openID();
   if (preparation_ || d.recordingFlows().recordingState().endSummaryOperation ||
-      d.documentTransitionRunning() || !editor || !editor->summaryEditor() || !d.account().api ||
-      !meetingID)
+      d.documentTransitionRunning() || !editor || !editor->summaryEditor() ||
+      !d.account().client() || !meetingID)
     return;
   auto context = std::make_shared<Context>();
   context->window = d.mainWindow();
   context->editor = editor;
-  context->client = d.account().api;
+  context->client = d.account().client();
   context->flow = flow;
   context->binding = d.recordingFlows().recordingState().audioBinding;
   context->generation = d.note().requestGeneration;

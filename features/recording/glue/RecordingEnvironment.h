@@ -11,6 +11,7 @@
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "base/files/LaunchEnvironment.h"
+#include "features/account/flows/AccountSession.h"
 
 namespace norvale {
 
@@ -37,7 +38,6 @@ class SummaryFlows;
 class TaskScope;
 class UserDefaults;
 class WebViewFactory;
-struct AccountState;
 struct ActivityOwner;
 struct AudioPlatform;
 struct NoteState;
@@ -77,7 +77,7 @@ class RecordingEnvironment {
   virtual std::function<std::shared_ptr<GenericPasswordStore>()> spoolKeychain() = 0;
 
   // The session and the note, read only.
-  virtual const AccountState& account() const = 0;
+  virtual AccountSession account() const = 0;
   virtual const NoteState& note() const = 0;
   virtual bool sessionUsable() const = 0;
   // `owner` still names this session's client, lifetime, user and

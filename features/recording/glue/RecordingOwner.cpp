@@ -8,8 +8,8 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/chat/flows/ChatFlows.h"
 #include "features/launch/rules/DirectSttEndpoint.h"
@@ -329,7 +329,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   // The flow's client and the account it records for; its session lifetime
   // may move on under a long recording.
   const SignedInScope scope{client->serial(), client->native().lifetimeIdentity(),
-                            d.account().workspace, d.account().userID};
+                            d.account().workspace(), d.account().userID()};
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
 
   NativeAudioFlowCoordinator::Environment environment;
@@ -349,7 +349,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     RecordingOwner* owner = self.get();
     if (!d || !client || !owner) return false;
     if (owner->state_.audioBinding != binding || !owner->flow_) return false;
-    const AccountState& account = d->account();
+    const AccountSession account = d->account();
     // The same sign-in also holds the account to the workspace it had when
     // the flow was made, which must be the flow's own.
     if (!stillSignedInAs(account, scope) || scope.workspace != workspaceID) return false;
@@ -410,7 +410,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     std::shared_ptr<NativeAudioFlowCoordinator> current = weakFlow.lock();
     if (!d || !owner || !held || !current || !owner->flow_ || owner->flow_->coordinator != current)
       return false;
-    const AccountState& account = d->account();
+    const AccountSession account = d->account();
     return stillSignedInAs(account, scope) && d->note().requestGeneration == generation &&
            d->sessionUsable();
   };
@@ -640,7 +640,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
                         : d.auxiliaryPanelUp()              ? "an auxiliary panel is up"
                         : window && d.modals().sheetOn(window->identity())
                             ? "a sheet is on the window"
-                        : !d.account().api           ? "no service client"
+                        : !d.account().client()      ? "no service client"
                         : !meetingID || !workspaceID ? "no open meeting"
                                                      : nullptr;
   if (blocked) {
@@ -652,7 +652,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   if (closeChatFirst(request, *meetingID, generation, boundary)) return;
 
   std::shared_ptr<NativeAudioFlowCoordinator> flow =
-      prepareAudioFlow(d.account().api, *meetingID, *workspaceID, generation);
+      prepareAudioFlow(d.account().client(), *meetingID, *workspaceID, generation);
   if (!flow) {
     recording.audioStartIntent.reset();
     d.setNoteStatus(kHostFailed);
@@ -727,7 +727,7 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
   RecordingEnvironment& d = environment_;
   const std::optional<std::string> intent = state_.audioStartIntent;
   const std::int64_t epoch = d.shellContextEpoch();
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.account().client();
   const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
@@ -1092,7 +1092,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow_->coordinator;
-  const std::weak_ptr<APIClient> weakClient = d.account().api;
+  const std::weak_ptr<APIClient> weakClient = d.account().client();
   const std::optional<std::string> binding = state_.audioBinding;
   const std::int64_t generation = d.note().requestGeneration;
   const SignedInScope scope = signedInScope(d.account());
@@ -1372,15 +1372,15 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
   RecordingEnvironment& d = environment_;
   RecordingState& recording = state_;
   if (d.note().polling || !flow_ || !recording.audioBinding ||
-      recording.shellFailureRecordingBinding != recording.audioBinding || !d.account().api)
+      recording.shellFailureRecordingBinding != recording.audioBinding || !d.account().client())
     co_return;
   const std::optional<std::string> meetingID = d.note().openID();
   if (!meetingID) co_return;
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.account().client();
   const std::weak_ptr<NativeAudioFlowCoordinator> flow = flow_->coordinator;
   const std::string binding = *recording.audioBinding;
   const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
-                            d.account().userID, d.account().workspace};
+                            d.account().userID(), d.account().workspace()};
   const std::int64_t generation = d.note().requestGeneration;
   const AudioPanelAccess held(d.note().open->record());
   const WeakPtr<RecordingEnvironment> weak = d.weakPtr();

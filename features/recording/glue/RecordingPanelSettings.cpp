@@ -7,8 +7,8 @@
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -86,20 +86,20 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   RecordingEnvironment& d = environment_;
   AudioPanelHost* panel = reach_.panel();
   std::shared_ptr<NativeAudioFlowCoordinator> flow = reach_.flow();
-  std::shared_ptr<APIClient> client = d.account().api;
+  std::shared_ptr<APIClient> client = d.account().client();
   const std::optional<std::string> meeting = meetingID(d);
   const bool usable = !d.terminating() && !d.settingsOpen() && !reach_.templateDetached() &&
                       d.shellOperational() && d.shellScreen() == ShellScreen::note && panel &&
                       flow && client &&
                       panel->presentationMode() == AudioPanelMode::recordingDetails &&
                       !panel->isDismissingRecordingDetails() && meeting &&
-                      crypto::UUID::parse(d.account().workspace) && isUsable(client->state());
+                      crypto::UUID::parse(d.account().workspace()) && isUsable(client->state());
   if (!usable) {
     closeAudioMicrophoneInput();
     return;
   }
-  const std::string userID = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const std::string userID = d.account().userID();
+  const std::string workspace = d.account().workspace();
   const std::int64_t generation = d.note().requestGeneration;
   const std::int64_t revision = panel->presentationRevision();
   const std::uint64_t panelIdentity = reach_.panelIdentity();
@@ -217,7 +217,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
 // --- The transcript language -------------------------------------------------------
 
 bool RecordingPanelSettings::ownerCurrent(const ActivityOwner& owner) {
-  const std::shared_ptr<APIClient>& client = environment_.account().api;
+  const std::shared_ptr<APIClient>& client = environment_.account().client();
   return client && environment_.activityOwnerCurrent(owner, *client);
 }
 
@@ -233,14 +233,14 @@ void RecordingPanelSettings::closeTranscriptPreferences() {
 void RecordingPanelSettings::prepareTranscriptPreferences() {
   RecordingEnvironment& d = environment_;
   AudioPanelHost* panel = reach_.panel();
-  std::shared_ptr<APIClient> client = d.account().api;
-  const std::optional<crypto::UUID> workspace = crypto::UUID::parse(d.account().workspace);
+  std::shared_ptr<APIClient> client = d.account().client();
+  const std::optional<crypto::UUID> workspace = crypto::UUID::parse(d.account().workspace());
   if (!panel || panel->presentationMode() != AudioPanelMode::recordingDetails ||
       panel->isDismissingRecordingDetails() || !client || !workspace || d.settingsOpen() ||
       d.terminating())
     return;
   const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
-                            d.account().userID, d.account().workspace};
+                            d.account().userID(), d.account().workspace()};
   if (!ownerCurrent(owner)) return;
   if (transcriptPreferencesOwner_ == owner && transcriptPreferences_) {
     transcriptPreferences_->load(true);
@@ -284,7 +284,7 @@ void RecordingPanelSettings::prepareTranscriptPreferences() {
 }
 
 SettingsPreferencesCoordinator* RecordingPanelSettings::currentTranscriptPreferences() {
-  if (!transcriptPreferences_ || !transcriptPreferencesOwner_ || !environment_.account().api)
+  if (!transcriptPreferences_ || !transcriptPreferencesOwner_ || !environment_.account().client())
     return nullptr;
   return ownerCurrent(*transcriptPreferencesOwner_) ? transcriptPreferences_.get() : nullptr;
 }

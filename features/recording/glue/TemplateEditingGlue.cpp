@@ -2,8 +2,8 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/rules/RecipeDraftCheckout.h"
@@ -40,8 +40,8 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
     const std::shared_ptr<APIClient>& client) {
   RecordingEnvironment& d = environment_;
   if (!client) return nullptr;
-  const std::string actor = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const std::string actor = d.account().userID();
+  const std::string workspace = d.account().workspace();
   if (service_ && !service_->invalid() && client_.lock() == client && actor_ == actor &&
       workspace_ == workspace)
     return service_;
