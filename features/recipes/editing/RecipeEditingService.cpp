@@ -100,8 +100,8 @@ json RecipeEditingService::draftInventory() const {
 }
 
 std::optional<json> RecipeEditingService::editorSnapshot() const {
-  if (!isCurrent() || editor_ == nullptr) return std::nullopt;
-  json snapshot = editor_->snapshot();
+  if (!isCurrent() || core_.shown() == nullptr) return std::nullopt;
+  json snapshot = core_.shown()->snapshot();
   snapshot["deleteConfirmation"] = deletion_ ? *deletion_ : json(nullptr);
   snapshot["discardConfirmation"] = discard_ ? *discard_ : json(nullptr);
   snapshot["models"] = models;
@@ -110,9 +110,9 @@ std::optional<json> RecipeEditingService::editorSnapshot() const {
 }
 
 void RecipeEditingService::presentationFailed() {
-  if (editor_ == nullptr) return;
-  RecipeEditorCoordinator* failed = editor_;
-  editor_ = nullptr;
+  if (core_.shown() == nullptr) return;
+  RecipeEditorCoordinator* failed = core_.shown();
+  core_.hide();
   failed->cancelClose(false);
   failed->hideDisclosure();
   deletion_.reset();
@@ -125,9 +125,7 @@ void RecipeEditingService::presentationFailed() {
 
 void RecipeEditingService::invalidate() {
   core_.invalidate();
-  opening_.reset();
   closeCompletion_ = nullptr;
-  editor_ = nullptr;
   issued_.reset();
   deletion_.reset();
   discard_.reset();
@@ -239,7 +237,7 @@ RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bo
 void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
   RecipeEditorCoordinator* coordinator = engineFor(draft);
   if (coordinator == nullptr || !isCurrent()) return;
-  if (coordinator == editor_) {
+  if (coordinator == core_.shown()) {
     deletion_.reset();
     discard_.reset();
   }
@@ -258,7 +256,7 @@ void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
   if (!finished(record) || !terminalNotified_.insert(key).second) return;
   if (record.deletionReceipt && onCatalogChanged)
     onCatalogChanged(record.deletionReceipt->id, true);
-  if (coordinator == editor_) {
+  if (coordinator == core_.shown()) {
     if (onRequestClose) onRequestClose();
   } else {
     cleanup(*coordinator);
@@ -267,13 +265,13 @@ void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
 
 void RecipeEditingService::reactToCloseInvalidation(const crypto::UUID& draft) {
   RecipeEditorCoordinator* coordinator = engineFor(draft);
-  if (coordinator != editor_ && !(editor_ == nullptr && coordinator == nullptr)) return;
+  if (coordinator != core_.shown() && !(core_.shown() == nullptr && coordinator == nullptr)) return;
   closeCompletion_ = nullptr;
   if (onCloseInvalidated) onCloseInvalidated();
 }
 
 void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
-  if (!isCurrent() || &coordinator == editor_) return;
+  if (!isCurrent() || &coordinator == core_.shown()) return;
   const crypto::UUID draft = coordinator.record().id;
   if (engineFor(draft) != &coordinator) return;  // already retired
   try {
@@ -294,30 +292,24 @@ void RecipeEditingService::retire(RecipeEditorCoordinator& coordinator) {
 
 void RecipeEditingService::open(const RecipeEditorEntry& entry,
                                 std::function<bool()> presentation) {
-  if (!isCurrent() || editor_ != nullptr || opening_ || !presentation()) return;
-  const crypto::UUID request = crypto::UUID::random();
-  opening_ = request;
+  const std::optional<crypto::UUID> request = core_.beginOpen(presentation);
+  if (!request) return;
   signal();
-  core_.spawn(runOpen(entry, request, std::move(presentation)));
+  core_.spawn(core_.runOpen(
+      *request, openAndShow(entry, *request, std::move(presentation)),
+      [this](const std::string&) {
+        status_ = kOpenFailed;
+        signal();
+      },
+      [this] { signal(); }));
 }
 
-Task<void> RecipeEditingService::runOpen(RecipeEditorEntry entry, crypto::UUID request,
-                                         std::function<bool()> presentation) {
-  try {
-    RecipeEditorCoordinator* coordinator = co_await openSteps(entry);
-    if (coordinator != nullptr && present(*coordinator, request, presentation) &&
-        std::holds_alternative<CopyRecipePayload>(entry)) {
-      co_await coordinator->retry();
-    }
-  } catch (...) {
-    if (isCurrent() && opening_ && *opening_ == request) {
-      status_ = kOpenFailed;
-      signal();
-    }
-  }
-  if (opening_ && *opening_ == request) {
-    opening_.reset();
-    signal();
+Task<void> RecipeEditingService::openAndShow(RecipeEditorEntry entry, crypto::UUID request,
+                                             std::function<bool()> presentation) {
+  RecipeEditorCoordinator* coordinator = co_await openSteps(entry);
+  if (coordinator != nullptr && present(*coordinator, request, presentation) &&
+      std::holds_alternative<CopyRecipePayload>(entry)) {
+    co_await coordinator->retry();
   }
 }
 
@@ -407,9 +399,9 @@ void RecipeEditingService::refuseCommand() {
 
 void RecipeEditingService::handle(std::string_view action, const json& payload,
                                   std::int64_t contextEpoch) {
-  if (!isCurrent() || editor_ == nullptr || contextEpoch != 1) return;
+  if (!isCurrent() || core_.shown() == nullptr || contextEpoch != 1) return;
   if (!validRecipeEditorCommand(action, payload)) return;
-  RecipeEditorCoordinator& editor = *editor_;
+  RecipeEditorCoordinator& editor = *core_.shown();
   if (*stringAt(payload, "editingGeneration") != editor.generation().lowercaseString() ||
       *stringAt(payload, "clientDraftId") != editor.record().id.lowercaseString()) {
     return;
@@ -518,7 +510,7 @@ Task<void> RecipeEditingService::recheckAccess(crypto::UUID draft) {
     if (!lifetime || engineFor(draft) != editor) co_return;
     if (!item) {
       editor->hideDisclosure();
-    } else if (editor_ == editor && item->editable) {
+    } else if (core_.shown() == editor && item->editable) {
       try {
         editor->authorize(Acknowledgement{item->id, item->version, item->fields, false});
       } catch (...) {
@@ -560,8 +552,8 @@ Task<void> RecipeEditingService::deleteRecipe(crypto::UUID draft, crypto::UUID c
 }
 
 void RecipeEditingService::useSaved(std::int64_t draftSeq, std::int64_t acknowledgedVersion) {
-  if (!isCurrent() || editor_ == nullptr || !editor_->canUseSaved()) return;
-  const RecipeDraftRecord& record = editor_->record();
+  if (!isCurrent() || core_.shown() == nullptr || !core_.shown()->canUseSaved()) return;
+  const RecipeDraftRecord& record = core_.shown()->record();
   if (draftSeq != record.draftSeq || acknowledgedVersion != record.baseVersion || !record.itemId) {
     return;
   }
@@ -579,7 +571,7 @@ bool RecipeEditingService::validatesSelection(const Selection& selection) const 
 void RecipeEditingService::consumeSelection(const Selection& selection) {
   if (!validatesSelection(selection)) return;
   RecipeEditorCoordinator* engine = engineFor(issued_->draft);
-  if (engine == editor_) return;
+  if (engine == core_.shown()) return;
   issued_.reset();
   cleanup(*engine);
 }
@@ -606,32 +598,32 @@ void RecipeEditingService::acceptSnapshot(const PageSnapshot& snapshot,
 }
 
 void RecipeEditingService::prepareFreshClose(const PageSnapshot& snapshot, CloseDone done) {
-  if (!isCurrent() || editor_ == nullptr || closeCompletion_) {
+  if (!isCurrent() || core_.shown() == nullptr || closeCompletion_) {
     failDraft(RecipeDraftFailure::Kind::stale);
   }
-  acceptSnapshot(snapshot, *editor_);
+  acceptSnapshot(snapshot, *core_.shown());
   closeCompletion_ = std::move(done);
-  const std::optional<crypto::UUID> request = editor_->requestClose();
+  const std::optional<crypto::UUID> request = core_.shown()->requestClose();
   if (!request) {
     closeCompletion_ = nullptr;
     failDraft(RecipeDraftFailure::Kind::stale);
   }
   const RecipeEditorCoordinator::CloseTicket ticket =
-      editor_->closeReady(*request, snapshot.sequence, snapshot.composition, false);
+      core_.shown()->closeReady(*request, snapshot.sequence, snapshot.composition, false);
   completeReady(CloseTicket{generation_, ticket});
 }
 
 void RecipeEditingService::closeReadyFromPage(const crypto::UUID& request, std::int64_t sequence,
                                               std::int64_t composition, bool composing) {
-  if (!isCurrent() || editor_ == nullptr) return;
+  if (!isCurrent() || core_.shown() == nullptr) return;
   const RecipeEditorCoordinator::CloseTicket ticket =
-      editor_->closeReady(request, sequence, composition, composing);
+      core_.shown()->closeReady(request, sequence, composition, composing);
   completeReady(CloseTicket{generation_, ticket});
 }
 
 void RecipeEditingService::completeReady(const CloseTicket& ticket) {
-  if (!isCurrent() || !(ticket.service == generation_) || editor_ == nullptr ||
-      !editor_->validatesClose(ticket.editor) || !closeCompletion_) {
+  if (!isCurrent() || !(ticket.service == generation_) || core_.shown() == nullptr ||
+      !core_.shown()->validatesClose(ticket.editor) || !closeCompletion_) {
     return;
   }
   CloseDone done = std::move(closeCompletion_);
@@ -640,25 +632,25 @@ void RecipeEditingService::completeReady(const CloseTicket& ticket) {
 }
 
 void RecipeEditingService::abandonClose(CloseDone done) {
-  if (!isCurrent() || editor_ == nullptr) failDraft(RecipeDraftFailure::Kind::stale);
+  if (!isCurrent() || core_.shown() == nullptr) failDraft(RecipeDraftFailure::Kind::stale);
   closeCompletion_ = std::move(done);
-  const std::optional<crypto::UUID> request = editor_->requestClose();
+  const std::optional<crypto::UUID> request = core_.shown()->requestClose();
   if (!request) {
     closeCompletion_ = nullptr;
     failDraft(RecipeDraftFailure::Kind::stale);
   }
-  const RecipeEditorCoordinator::CloseTicket ticket = editor_->abandonClose(*request);
+  const RecipeEditorCoordinator::CloseTicket ticket = core_.shown()->abandonClose(*request);
   completeReady(CloseTicket{generation_, ticket});
 }
 
 bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
-  if (!isCurrent() || !(ticket.service == generation_) || editor_ == nullptr ||
-      !editor_->validatesClose(ticket.editor)) {
+  if (!isCurrent() || !(ticket.service == generation_) || core_.shown() == nullptr ||
+      !core_.shown()->validatesClose(ticket.editor)) {
     return false;
   }
-  RecipeEditorCoordinator* closed = editor_;
+  RecipeEditorCoordinator* closed = core_.shown();
   const bool abandoned = closed->closeAbandoned();
-  editor_ = nullptr;
+  core_.hide();
   closed->cancelClose(false);
   deletion_.reset();
   discard_.reset();
@@ -684,15 +676,13 @@ bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
 
 void RecipeEditingService::cancelClose() {
   closeCompletion_ = nullptr;
-  if (editor_ != nullptr) editor_->cancelClose(true);
+  if (core_.shown() != nullptr) core_.shown()->cancelClose(true);
 }
 
 bool RecipeEditingService::present(RecipeEditorCoordinator& coordinator,
                                    const crypto::UUID& request,
                                    const std::function<bool()>& presentation) {
-  if (!isCurrent() || !opening_ || !(*opening_ == request) || !presentation()) return false;
-  opening_.reset();
-  editor_ = &coordinator;
+  if (!core_.show(coordinator, request, presentation)) return false;
   deletion_.reset();
   discard_.reset();
   status_.clear();

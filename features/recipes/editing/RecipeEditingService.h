@@ -98,13 +98,13 @@ class RecipeEditingService {
   bool current() const { return isCurrent(); }
   const RecipeDraftScope& scope() const { return scope_; }
   const crypto::UUID& generation() const { return generation_; }
-  bool hasEditor() const { return editor_ != nullptr; }
-  bool busyOpening() const { return opening_.has_value(); }
+  bool hasEditor() const { return core_.shown() != nullptr; }
+  bool busyOpening() const { return core_.opening(); }
   // {"clientDraftId", "state"} per local draft of the scope.
   nlohmann::json draftInventory() const;
   // The presented editor's state for its page, or nothing.
   std::optional<nlohmann::json> editorSnapshot() const;
-  RecipeEditorCoordinator* editor() const { return editor_; }
+  RecipeEditorCoordinator* editor() const { return core_.shown(); }
   const std::string& status() const { return status_; }
 
   // Starts opening an editor for an admitted entry command; ignored unless
@@ -175,8 +175,8 @@ class RecipeEditingService {
   Task<RecipeEditorCoordinator::Acknowledgement> send(RecipeDraftRequest request,
                                                       std::function<bool()> isCurrent);
 
-  Task<void> runOpen(RecipeEditorEntry entry, crypto::UUID request,
-                     std::function<bool()> presentation);
+  Task<void> openAndShow(RecipeEditorEntry entry, crypto::UUID request,
+                         std::function<bool()> presentation);
   Task<RecipeEditorCoordinator*> openSteps(const RecipeEditorEntry& entry);
   void completeReady(const CloseTicket& ticket);
   void refuseCommand();
@@ -189,8 +189,6 @@ class RecipeEditingService {
   const RecipeDraftScope scope_;
   RecipeDraftStore& store_;
 
-  std::optional<crypto::UUID> opening_;
-  RecipeEditorCoordinator* editor_ = nullptr;
   std::vector<crypto::UUID> inventory_;
   std::map<std::string, std::int64_t> observed_;
   std::set<std::string> terminalNotified_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -461,6 +462,124 @@ TEST_F(SealedDraftServiceTest, ARetiredEditorGoesOnlyOnceTheTurnIsOver) {
   EXPECT_EQ(events, (std::vector<std::string>{"invalidated " + other, "freed " + other}))
       << "ended at once";
   EXPECT_EQ(core->editorCount(), 0u);
+}
+
+// An open starts only while the service holds, nothing is shown or
+// opening and its presentation holds; it shows its editor only while it is
+// still the open under way.
+TEST_F(SealedDraftServiceTest, AnOpenStartsAndShowsOnlyWhileNothingElseHolds) {
+  std::vector<std::string> events;
+  const auto yes = [] { return true; };
+  const auto no = [] { return false; };
+  struct Case {
+    const char* name;
+    std::function<void(CardEditor&)> before;
+    bool presentation;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"free", [](CardEditor&) {}, true, true},
+      {"presentation gone", [](CardEditor&) {}, false, false},
+      {"session moved on", [this](CardEditor&) { current = false; }, true, false},
+      {"invalidated", [this](CardEditor&) { core->invalidate(); }, true, false},
+      {"opening", [this](CardEditor&) { ASSERT_TRUE(core->beginOpen([] { return true; })); }, true,
+       false},
+      {"shown",
+       [this](CardEditor& editor) {
+         const std::optional<crypto::UUID> request = core->beginOpen([] { return true; });
+         ASSERT_TRUE(request);
+         ASSERT_TRUE(core->show(editor, *request, [] { return true; }));
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = true;
+    core = make();
+    CardEditor& editor = core->adopt(std::make_unique<CardEditor>(events));
+    c.before(editor);
+    const bool wasOpening = core->opening();
+    const std::optional<crypto::UUID> request = core->beginOpen(c.presentation ? yes : no);
+    EXPECT_EQ(request.has_value(), c.starts);
+    EXPECT_EQ(core->opening(), wasOpening || c.starts);
+    if (!request) continue;
+    EXPECT_TRUE(core->stillOpening(*request));
+    EXPECT_FALSE(core->show(editor, *request, no)) << "presentation gone by then";
+    EXPECT_FALSE(core->show(editor, crypto::UUID::random(), yes)) << "another open's token";
+    EXPECT_EQ(core->shown(), nullptr);
+    EXPECT_TRUE(core->show(editor, *request, yes));
+    EXPECT_EQ(core->shown(), &editor);
+    EXPECT_FALSE(core->opening());
+    EXPECT_FALSE(core->show(editor, *request, yes)) << "an open shows once";
+    EXPECT_EQ(core->hide(), &editor);
+    EXPECT_EQ(core->shown(), nullptr);
+  }
+  core.reset();  // before the events its editors write to
+}
+
+// What an open's steps come to: a failure is told only while that open is
+// still under way and the service holds, and the open's end only when it
+// had not ended otherwise; a retired or ended editor is no longer shown.
+TEST_F(SealedDraftServiceTest, AnOpenEndsOnceAndFailsOnlyWhileItIsStillWanted) {
+  struct Case {
+    const char* name;
+    bool fails;
+    std::function<void()> meanwhile;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"done", false, [] {}, {"ended"}},
+      {"failed", true, [] {}, {"failed 届きません", "ended"}},
+      {"given up", true, [this] { core->dropOpen(); }, {}},
+      {"session moved on", true, [this] { current = false; }, {"ended"}},
+      {"service gone", true, [this] { core.reset(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = true;
+    core = make();
+    std::vector<std::string> told;
+    const std::optional<crypto::UUID> request = core->beginOpen([] { return true; });
+    ASSERT_TRUE(request);
+    std::optional<Completion<bool>> step;
+    Task<void> steps = [](std::optional<Completion<bool>>& step) -> Task<void> {
+      const bool fails = co_await CompletionAwaiter<bool>(
+          [&step](Completion<bool> completion, const TaskContext&) {
+            step.emplace(std::move(completion));
+            return std::function<void()>();
+          });
+      if (fails) throw std::runtime_error("届きません");
+    }(step);
+    scope.spawn(core->runOpen(
+        *request, std::move(steps),
+        [&told](const std::string& reason) { told.push_back("failed " + reason); },
+        [&told] { told.push_back("ended"); }));
+    executor.runUntilIdle();
+    ASSERT_TRUE(step.has_value());
+    c.meanwhile();
+    step->resolve(c.fails);
+    executor.runUntilIdle();
+    EXPECT_EQ(told, c.told);
+    if (core) EXPECT_FALSE(core->opening());
+  }
+
+  std::vector<std::string> events;
+  current = true;
+  core = make();
+  for (const bool retired : {true, false}) {
+    CardEditor& editor = core->adopt(std::make_unique<CardEditor>(events));
+    const std::optional<crypto::UUID> request = core->beginOpen([] { return true; });
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(core->show(editor, *request, [] { return true; }));
+    if (retired) {
+      core->retire(editor.record().id);
+    } else {
+      core->endAll();
+    }
+    EXPECT_EQ(core->shown(), nullptr) << (retired ? "retired" : "ended");
+    executor.runUntilIdle();
+  }
+  core.reset();  // before the events its editors write to
 }
 
 }  // namespace sealed_draft_service_test

@@ -76,7 +76,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   bool current() const override { return core_.sessionCurrent(); }
   std::string status() const override { return status_; }
   std::int64_t entryFailureRevision() const override { return entryFailureRevision_; }
-  bool isOpening() const override { return opening_.has_value(); }
+  bool isOpening() const override { return core_.opening(); }
   void suspendPresentation() override;
 
   // The close handshake: ask, let the page flush (TEMPLATE_CLOSE_READY
@@ -108,7 +108,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   void invalidateAuthority(bool purge);
 
   const crypto::UUID& generation() const { return generation_; }
-  TemplateEditorCoordinator* editor() const { return editor_; }
+  TemplateEditorCoordinator* editor() const { return core_.shown(); }
   TemplateEditorCoordinator* engineFor(const crypto::UUID& draft) const;
   std::size_t engineCount() const { return core_.editorCount(); }
 
@@ -126,10 +126,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
   TemplateItem parse(const nlohmann::json& reply) const;
 
   void open(const AudioCommand& command, std::function<bool()> presentation);
-  Task<void> runOpen(AudioCommand command, crypto::UUID request,
-                     std::function<bool()> presentation);
-  Task<void> openSteps(const AudioCommand& command, const crypto::UUID& request,
-                       const std::function<bool()>& presentation);
+  Task<void> openSteps(AudioCommand command, crypto::UUID request,
+                       std::function<bool()> presentation);
   Task<TemplateEditorCoordinator*> recover(const nlohmann::json& payload);
   void mount(TemplateEditorCoordinator& engine, const crypto::UUID& ticket,
              const std::function<bool()>& presentation);
@@ -158,8 +156,6 @@ class TemplateEditingService final : public PanelTemplateEditing {
   TemplateDraftStore& store_;
   const crypto::UUID generation_ = crypto::UUID::random();
 
-  std::optional<crypto::UUID> opening_;
-  TemplateEditorCoordinator* editor_ = nullptr;
   std::vector<crypto::UUID> inventory_;
   std::optional<nlohmann::json> deleteConfirmation_;
   CloseCompletion closeCompletion_;
