@@ -207,7 +207,6 @@ Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
 RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bool disclosed) {
   const WeakPtr<Core> lifetime = core_.weakPtr();
   const crypto::UUID draft = record.id;
-  const std::int64_t baseVersion = record.baseVersion;
   auto coordinator = std::make_unique<RecipeEditorCoordinator>(
       std::move(record), disclosed,
       [this, lifetime](const RecipeDraftRecord& stored) {
@@ -228,7 +227,6 @@ RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bo
         }(this, lifetime, std::move(itemID));
       });
   RecipeEditorCoordinator& made = core_.adopt(std::move(coordinator));
-  observed_[draft.lowercaseString()] = baseVersion;
   made.onChange = [this, draft] { reactToChange(draft); };
   made.onCloseInvalidated = [this, draft] { reactToCloseInvalidation(draft); };
   return made;
@@ -244,13 +242,8 @@ void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
   if (issued_ && issued_->draft == draft && !coordinator->canUseSaved()) issued_.reset();
   const RecipeDraftRecord& record = coordinator->record();
   const std::string key = draft.lowercaseString();
-  if (record.itemId) {
-    const auto seen = observed_.find(key);
-    if (seen == observed_.end() || seen->second != record.baseVersion) {
-      observed_[key] = record.baseVersion;
-      if (onCatalogChanged) onCatalogChanged(*record.itemId, false);
-    }
-  }
+  if (record.itemId && core_.itemMoved(draft, record.baseVersion) && onCatalogChanged)
+    onCatalogChanged(*record.itemId, false);
   refreshInventory();
   signal();
   if (!finished(record) || !terminalNotified_.insert(key).second) return;
@@ -285,9 +278,7 @@ void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
 }
 
 void RecipeEditingService::retire(RecipeEditorCoordinator& coordinator) {
-  const crypto::UUID draft = coordinator.record().id;
-  observed_.erase(draft.lowercaseString());
-  core_.retire(draft);
+  core_.retire(coordinator.record().id);
 }
 
 void RecipeEditingService::open(const RecipeEditorEntry& entry,

@@ -190,7 +190,6 @@ class RecipeEditingService {
   RecipeDraftStore& store_;
 
   std::vector<crypto::UUID> inventory_;
-  std::map<std::string, std::int64_t> observed_;
   std::set<std::string> terminalNotified_;
   std::optional<nlohmann::json> deletion_;
   std::optional<nlohmann::json> discard_;

@@ -29,13 +29,15 @@ namespace norvale {
 // two exchanges an editor needs, a read and the send of its pending
 // request, each checked before it leaves and again once its answer is
 // back; the editors of the drafts opened in this run and the tasks that
-// use them; the one open under way and the one editor shown. A service
+// use them; the one open under way and the one editor shown; the version
+// of its item each draft was last seen at, which the catalogue is told of
+// when it moves. A service
 // holds one, declared last, and keeps what is its own: what a reply says,
 // the refusals it settles itself, the steps of an open, what it shows
 // beside the editor.
 //
 // `Traits` is the editors' (SealedDraftEditor's) and also says:
-//   using Editor;  // record().id, invalidate()
+//   using Editor;  // record().id, record().baseVersion, invalidate()
 //   static constexpr std::size_t requestBodyLimit;
 //   static constexpr std::string_view editingPath;  // the collection deletions name
 //   static bool deletes(const Request&);
@@ -100,11 +102,22 @@ class SealedDraftService {
     return found == editors_.end() ? nullptr : found->second.get();
   }
   std::size_t editorCount() const { return editors_.size(); }
-  // Registers the editor of its record's draft.
+  // Registers the editor of its record's draft, its item seen at the
+  // record's version.
   Editor& adopt(std::unique_ptr<Editor> editor) {
     Editor& adopted = *editor;
-    editors_[adopted.record().id.lowercaseString()] = std::move(editor);
+    const std::string key = adopted.record().id.lowercaseString();
+    seenVersions_[key] = adopted.record().baseVersion;
+    editors_[key] = std::move(editor);
     return adopted;
+  }
+  // True, once, when the draft's item is now at another `version` than it
+  // was last seen at: the catalogue has an item to read again.
+  bool itemMoved(const crypto::UUID& draft, std::int64_t version) {
+    const auto [seen, first] = seenVersions_.try_emplace(draft.lowercaseString(), version);
+    if (!first && seen->second == version) return false;
+    seen->second = version;
+    return true;
   }
   // Unregisters the draft's editor and invalidates it; it is freed once the
   // current turn is over, since a task or callback of its own may be on the
@@ -115,6 +128,7 @@ class SealedDraftService {
     if (found == editors_.end()) return false;
     std::unique_ptr<Editor> retired = std::move(found->second);
     editors_.erase(found);
+    seenVersions_.erase(draft.lowercaseString());
     if (shown_ == retired.get()) shown_ = nullptr;
     retired->invalidate();
     tasks_.spawn([](std::unique_ptr<Editor>) -> Task<void> { co_return; }(std::move(retired)));
@@ -130,6 +144,7 @@ class SealedDraftService {
     opening_.reset();
     tasks_.cancelAll();
     editors_.clear();
+    seenVersions_.clear();
   }
   void spawn(Task<void> task) { tasks_.spawn(std::move(task)); }
 
@@ -247,6 +262,7 @@ class SealedDraftService {
   std::optional<crypto::UUID> opening_;
   Editor* shown_ = nullptr;
   std::map<std::string, std::unique_ptr<Editor>> editors_;
+  std::map<std::string, std::int64_t> seenVersions_;
   // After the editors: its tasks end before the editors they use go.
   TaskScope tasks_;
   // Last: the weak pointers turn null before any other member goes.

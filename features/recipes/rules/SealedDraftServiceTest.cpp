@@ -52,6 +52,7 @@ struct CardRequest {
 struct CardEditor {
   struct Record {
     crypto::UUID id = crypto::UUID::random();
+    std::int64_t baseVersion = 3;
   };
   CardEditor(std::vector<std::string>& events) : events(events) {}
   ~CardEditor() { events.push_back("freed " + record_.id.lowercaseString()); }
@@ -579,6 +580,40 @@ TEST_F(SealedDraftServiceTest, AnOpenEndsOnceAndFailsOnlyWhileItIsStillWanted) {
     EXPECT_EQ(core->shown(), nullptr) << (retired ? "retired" : "ended");
     executor.runUntilIdle();
   }
+  core.reset();  // before the events its editors write to
+}
+
+// The catalogue is told of an item once per version it moves to; a draft
+// adopted starts at its record's version, one retired or ended is
+// forgotten, so a later editor of it starts afresh.
+TEST_F(SealedDraftServiceTest, AnItemIsToldAsMovedOncePerVersion) {
+  std::vector<std::string> events;
+  CardEditor& editor = core->adopt(std::make_unique<CardEditor>(events));
+  const crypto::UUID draft = editor.record().id;
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    std::int64_t version;
+    bool moved;
+  };
+  const Step steps[] = {
+      {"as adopted", [] {}, 3, false},
+      {"saved", [] {}, 4, true},
+      {"told already", [] {}, 4, false},
+      {"conflict taken back", [] {}, 3, true},
+      {"retired", [&] { core->retire(draft); }, 3, true},
+      {"watched again", [] {}, 3, false},
+      {"ended", [&] { core->endAll(); }, 3, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    EXPECT_EQ(core->itemMoved(draft, step.version), step.moved);
+  }
+  const crypto::UUID other = core->adopt(std::make_unique<CardEditor>(events)).record().id;
+  EXPECT_TRUE(core->itemMoved(other, 5));
+  EXPECT_FALSE(core->itemMoved(draft, 3)) << "each draft watched on its own";
+  executor.runUntilIdle();
   core.reset();  // before the events its editors write to
 }
 

@@ -172,7 +172,6 @@ bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
     if (issuedSelection_ && issuedSelection_->draft == draft) issuedSelection_.reset();
     closed->invalidate();
     retire(draft);
-    observedVersions_.erase(draft.lowercaseString());
     status_ = DraftStoreRefusal::kClosedWithoutChanges;
     refreshInventory();
     changed();
@@ -184,7 +183,6 @@ bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
       if (!(issuedSelection_ && issuedSelection_->draft == draft)) {
         closed->invalidate();
         retire(draft);
-        observedVersions_.erase(draft.lowercaseString());
       }
       refreshInventory();
     } catch (const std::exception& error) {
@@ -235,7 +233,6 @@ bool TemplateEditingService::consumeSelection(const Selection& selection) {
   issuedSelection_.reset();
   engine->invalidate();
   retire(draft);
-  observedVersions_.erase(draft.lowercaseString());
   return true;
 }
 
@@ -288,7 +285,6 @@ TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecor
   core_.checkLive();
   const WeakPtr<Core> lifetime = core_.weakPtr();
   const crypto::UUID draft = record.id;
-  const std::int64_t baseVersion = record.baseVersion;
   const TemplateDraftFields builtWith = record.fields;
   auto engine = std::make_unique<TemplateEditorCoordinator>(
       executor_, std::move(record), disclose,
@@ -313,7 +309,6 @@ TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecor
         }(this, lifetime, std::move(itemID));
       });
   TemplateEditorCoordinator& made = core_.adopt(std::move(engine));
-  observedVersions_[draft.lowercaseString()] = baseVersion;
   made.onChange = [this, lifetime, draft] {
     if (lifetime) observeEngine(draft);
   };
@@ -373,14 +368,10 @@ void TemplateEditingService::observeEngine(const crypto::UUID& draft) {
     issuedSelection_.reset();
   }
   if (engine == core_.shown()) deleteConfirmation_.reset();
-  const std::string key = draft.lowercaseString();
-  if (record.itemId && !record.pending && !record.deletionReceipt) {
-    const auto seen = observedVersions_.find(key);
-    if (seen == observedVersions_.end() || seen->second != record.baseVersion) {
-      observedVersions_[key] = record.baseVersion;
-      if (TemplateEditingHost* host = host_.get())
-        host->templateCatalogChanged(*record.itemId, false);
-    }
+  if (record.itemId && !record.pending && !record.deletionReceipt &&
+      core_.itemMoved(draft, record.baseVersion)) {
+    if (TemplateEditingHost* host = host_.get())
+      host->templateCatalogChanged(*record.itemId, false);
   }
   changed();
   if (engineFor(draft) == engine && engine->record().deletionReceipt) cleanup(*engine);
@@ -438,7 +429,6 @@ void TemplateEditingService::endRefusedCopy(const crypto::UUID& draft) {
   const bool wasEditor = engine == core_.shown();
   engine->invalidate();
   retire(draft);
-  observedVersions_.erase(draft.lowercaseString());
   if (wasEditor) {
     core_.hide();
     deleteConfirmation_.reset();

@@ -160,7 +160,6 @@ class TemplateEditingService final : public PanelTemplateEditing {
   std::optional<nlohmann::json> deleteConfirmation_;
   CloseCompletion closeCompletion_;
   std::optional<DraftStoreRefusal> closeRefusal_;
-  std::map<std::string, std::int64_t> observedVersions_;
   std::set<std::string> notifiedDeletions_;
   std::optional<Issued> issuedSelection_;
   std::set<std::string> cleaning_;
