@@ -126,7 +126,7 @@ void RecipeEditingService::presentationFailed() {
 void RecipeEditingService::invalidate() {
   core_.invalidate();
   closeCompletion_ = nullptr;
-  issued_.reset();
+  issued_.withdraw();
   deletion_.reset();
   discard_.reset();
   models = json::array();
@@ -239,7 +239,7 @@ void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
     deletion_.reset();
     discard_.reset();
   }
-  if (issued_ && issued_->draft == draft && !coordinator->canUseSaved()) issued_.reset();
+  if (!coordinator->canUseSaved()) issued_.withdrawFrom(draft);
   const RecipeDraftRecord& record = coordinator->record();
   const std::string key = draft.lowercaseString();
   if (record.itemId && core_.itemMoved(draft, record.baseVersion) && onCatalogChanged)
@@ -548,22 +548,25 @@ void RecipeEditingService::useSaved(std::int64_t draftSeq, std::int64_t acknowle
   if (draftSeq != record.draftSeq || acknowledgedVersion != record.baseVersion || !record.itemId) {
     return;
   }
-  issued_ = Issued{Selection{*record.itemId, record.baseVersion}, record.id, record.draftSeq};
-  if (onUseSaved) onUseSaved(issued_->selection);
+  issued_.issue(Selection{*record.itemId, record.baseVersion}, record.id, record.draftSeq);
+  if (onUseSaved) onUseSaved(issued_.selection());
+}
+
+RecipeEditorCoordinator* RecipeEditingService::offeredFrom(const Selection& selection) const {
+  return issued_.stillOffered(
+      selection, [this](const crypto::UUID& draft) { return engineFor(draft); },
+      [](const RecipeEditorCoordinator& engine) { return engine.canUseSaved(); });
 }
 
 bool RecipeEditingService::validatesSelection(const Selection& selection) const {
-  if (!isCurrent() || !issued_ || !(issued_->selection == selection)) return false;
-  const RecipeEditorCoordinator* engine = engineFor(issued_->draft);
-  return engine != nullptr && engine->canUseSaved() &&
-         engine->record().draftSeq == issued_->sequence;
+  return isCurrent() && offeredFrom(selection) != nullptr;
 }
 
 void RecipeEditingService::consumeSelection(const Selection& selection) {
   if (!validatesSelection(selection)) return;
-  RecipeEditorCoordinator* engine = engineFor(issued_->draft);
+  RecipeEditorCoordinator* engine = offeredFrom(selection);
   if (engine == core_.shown()) return;
-  issued_.reset();
+  issued_.withdraw();
   cleanup(*engine);
 }
 
@@ -649,7 +652,7 @@ bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
   if (abandoned) {
     // What could not be stored goes with the editor; reopened, the draft
     // is read again as last stored.
-    if (issued_ && issued_->draft == closed->record().id) issued_.reset();
+    issued_.withdrawFrom(closed->record().id);
     terminalNotified_.erase(closed->record().id.lowercaseString());
     retire(*closed);
     status_ = DraftStoreRefusal::kClosedWithoutChanges;
@@ -657,7 +660,7 @@ bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
     signal();
     return true;
   }
-  const bool handedBack = issued_ && issued_->draft == closed->record().id;
+  const bool handedBack = issued_.from(closed->record().id);
   if (finished(closed->record()) || (fullyAcknowledged(closed->record()) && !handedBack)) {
     cleanup(*closed);
   }

@@ -15,6 +15,7 @@
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
+#include "features/recipes/rules/IssuedDraftSelection.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeEditorTraits.h"
@@ -172,6 +173,7 @@ class RecipeEditingService {
   void reactToChange(const crypto::UUID& draft);
   void reactToCloseInvalidation(const crypto::UUID& draft);
   RecipeEditorCoordinator* engineFor(const crypto::UUID& draft) const;
+  RecipeEditorCoordinator* offeredFrom(const Selection& selection) const;
   Task<RecipeEditorCoordinator::Acknowledgement> send(RecipeDraftRequest request,
                                                       std::function<bool()> isCurrent);
 
@@ -194,12 +196,7 @@ class RecipeEditingService {
   std::optional<nlohmann::json> deletion_;
   std::optional<nlohmann::json> discard_;
   CloseDone closeCompletion_;
-  struct Issued {
-    Selection selection;
-    crypto::UUID draft;
-    std::int64_t sequence = 0;
-  };
-  std::optional<Issued> issued_;
+  IssuedDraftSelection<Selection> issued_;
   const crypto::UUID generation_ = crypto::UUID::random();
   std::string status_;
   // Last: the coordinators and the tasks that use them, and the weak

@@ -169,7 +169,7 @@ bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
   if (abandoned) {
     // What could not be stored goes with the editor; opened again, the
     // draft is read as last stored.
-    if (issuedSelection_ && issuedSelection_->draft == draft) issuedSelection_.reset();
+    issuedSelection_.withdrawFrom(draft);
     closed->invalidate();
     retire(draft);
     status_ = DraftStoreRefusal::kClosedWithoutChanges;
@@ -180,7 +180,7 @@ bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
   if (closed->canSelect() && fullyAcknowledged(record)) {
     try {
       store_.remove(scope_, draft);
-      if (!(issuedSelection_ && issuedSelection_->draft == draft)) {
+      if (!issuedSelection_.from(draft)) {
         closed->invalidate();
         retire(draft);
       }
@@ -206,31 +206,36 @@ void TemplateEditingService::suspendPresentation() {
   cancelClose();
   core_.hide();
   deleteConfirmation_.reset();
-  issuedSelection_.reset();
+  issuedSelection_.withdraw();
   presentationCurrent_ = [] { return false; };
   changed();
 }
 
 // ---------------------------------------------------------------- selection
 
+TemplateEditorCoordinator* TemplateEditingService::offeredFrom(const Selection& selection) const {
+  return issuedSelection_.stillOffered(
+      selection, [this](const crypto::UUID& draft) { return engineFor(draft); },
+      [](const TemplateEditorCoordinator& engine) { return engine.canSelect(); });
+}
+
 bool TemplateEditingService::validatesSelection(const Selection& selection) const {
-  if (!live() || !issuedSelection_ || !(issuedSelection_->selection == selection)) return false;
-  const TemplateEditorCoordinator* engine = engineFor(issuedSelection_->draft);
-  if (engine == nullptr || !engine->canSelect()) return false;
+  if (!live()) return false;
+  const TemplateEditorCoordinator* engine = offeredFrom(selection);
+  if (engine == nullptr) return false;
   const TemplateDraftRecord& record = engine->record();
-  return record.draftSeq == issuedSelection_->sequence && record.baseVersion == selection.version &&
-         record.itemId && *record.itemId == selection.id;
+  return record.baseVersion == selection.version && record.itemId && *record.itemId == selection.id;
 }
 
 bool TemplateEditingService::consumeSelection(const Selection& selection) {
   if (!validatesSelection(selection)) return false;
-  TemplateEditorCoordinator* engine = engineFor(issuedSelection_->draft);
+  TemplateEditorCoordinator* engine = offeredFrom(selection);
   if (engine == core_.shown()) return false;
   const TemplateDraftRecord& record = engine->record();
   if (record.acknowledgedSeq != record.draftSeq || engine->durableSeq() != record.draftSeq)
     return false;
   const crypto::UUID draft = record.id;
-  issuedSelection_.reset();
+  issuedSelection_.withdraw();
   engine->invalidate();
   retire(draft);
   return true;
@@ -243,7 +248,7 @@ void TemplateEditingService::invalidateAuthority(bool purge) {
   core_.invalidate();
   core_.dropOpen();
   closeCompletion_ = nullptr;
-  issuedSelection_.reset();
+  issuedSelection_.withdraw();
   // Each engine stops its autosave and drops its close request; the close
   // observer stays quiet now that the service is invalid, and the one
   // notice goes out below.
@@ -363,9 +368,8 @@ void TemplateEditingService::observeEngine(const crypto::UUID& draft) {
   TemplateEditorCoordinator* engine = engineFor(draft);
   if (engine == nullptr || !live()) return;
   const TemplateDraftRecord& record = engine->record();
-  if (issuedSelection_ && issuedSelection_->draft == draft &&
-      !(engine->canSelect() && issuedSelection_->sequence == record.draftSeq)) {
-    issuedSelection_.reset();
+  if (issuedSelection_.from(draft) && !offeredFrom(issuedSelection_.selection())) {
+    issuedSelection_.withdraw();
   }
   if (engine == core_.shown()) deleteConfirmation_.reset();
   if (record.itemId && !record.pending && !record.deletionReceipt &&
@@ -404,7 +408,7 @@ void TemplateEditingService::cleanup(TemplateEditorCoordinator& engine) {
       deleteConfirmation_.reset();
       closeCompletion_ = nullptr;
     }
-    if (issuedSelection_ && issuedSelection_->draft == draft) issuedSelection_.reset();
+    issuedSelection_.withdrawFrom(draft);
     refreshInventory();
     if (wasEditor && host_) host_->templateEditorDeleted();
   } catch (const std::exception& error) {
@@ -776,8 +780,8 @@ Task<void> TemplateEditingService::select(crypto::UUID draft, std::string itemId
     co_return;
   }
   const Selection selection{itemId, item->version, item->fields.name};
-  issuedSelection_ = Issued{selection, draft, sequence};
-  if (!host_ || !host_->templateSelected(selection)) issuedSelection_.reset();
+  issuedSelection_.issue(selection, draft, sequence);
+  if (!host_ || !host_->templateSelected(selection)) issuedSelection_.withdraw();
 }
 
 }  // namespace norvale

@@ -15,6 +15,7 @@
 #include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
+#include "features/recipes/rules/IssuedDraftSelection.h"
 #include "features/recipes/rules/SealedDraftService.h"
 #include "features/summaries/templates-editor/PanelTemplateEditing.h"
 #include "features/summaries/templates-editor/TemplateDraftStore.h"
@@ -113,13 +114,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
   std::size_t engineCount() const { return core_.editorCount(); }
 
  private:
-  struct Issued {
-    Selection selection;
-    crypto::UUID draft;
-    std::int64_t sequence = 0;
-  };
-
   bool live() const { return core_.live(); }
+  TemplateEditorCoordinator* offeredFrom(const Selection& selection) const;
   void changed();
 
   Task<TemplateItem> read(std::string id);
@@ -161,7 +157,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   CloseCompletion closeCompletion_;
   std::optional<DraftStoreRefusal> closeRefusal_;
   std::set<std::string> notifiedDeletions_;
-  std::optional<Issued> issuedSelection_;
+  IssuedDraftSelection<Selection> issuedSelection_;
   std::set<std::string> cleaning_;
   std::function<bool()> presentationCurrent_ = [] { return false; };
   std::string status_;
