@@ -604,7 +604,7 @@ void RecipeEditingService::prepareFreshClose(const PageSnapshot& snapshot, Close
   }
   const RecipeEditorCoordinator::CloseTicket ticket =
       core_.shown()->closeReady(*request, snapshot.sequence, snapshot.composition, false);
-  completeReady(CloseTicket{generation_, ticket});
+  completeReady(CloseTicket{core_.generation(), ticket});
 }
 
 void RecipeEditingService::closeReadyFromPage(const crypto::UUID& request, std::int64_t sequence,
@@ -612,14 +612,11 @@ void RecipeEditingService::closeReadyFromPage(const crypto::UUID& request, std::
   if (!isCurrent() || core_.shown() == nullptr) return;
   const RecipeEditorCoordinator::CloseTicket ticket =
       core_.shown()->closeReady(request, sequence, composition, composing);
-  completeReady(CloseTicket{generation_, ticket});
+  completeReady(CloseTicket{core_.generation(), ticket});
 }
 
 void RecipeEditingService::completeReady(const CloseTicket& ticket) {
-  if (!isCurrent() || !(ticket.service == generation_) || core_.shown() == nullptr ||
-      !core_.shown()->validatesClose(ticket.editor) || !closeCompletion_) {
-    return;
-  }
+  if (!core_.confirmsClose(ticket.service, ticket.editor) || !closeCompletion_) return;
   CloseDone done = std::move(closeCompletion_);
   closeCompletion_ = nullptr;
   done(ticket);
@@ -634,14 +631,11 @@ void RecipeEditingService::abandonClose(CloseDone done) {
     failDraft(RecipeDraftFailure::Kind::stale);
   }
   const RecipeEditorCoordinator::CloseTicket ticket = core_.shown()->abandonClose(*request);
-  completeReady(CloseTicket{generation_, ticket});
+  completeReady(CloseTicket{core_.generation(), ticket});
 }
 
 bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
-  if (!isCurrent() || !(ticket.service == generation_) || core_.shown() == nullptr ||
-      !core_.shown()->validatesClose(ticket.editor)) {
-    return false;
-  }
+  if (!core_.confirmsClose(ticket.service, ticket.editor)) return false;
   RecipeEditorCoordinator* closed = core_.shown();
   const bool abandoned = closed->closeAbandoned();
   core_.hide();

@@ -98,7 +98,7 @@ class RecipeEditingService {
   // Not invalidated and its authority still holds.
   bool current() const { return isCurrent(); }
   const RecipeDraftScope& scope() const { return scope_; }
-  const crypto::UUID& generation() const { return generation_; }
+  const crypto::UUID& generation() const { return core_.generation(); }
   bool hasEditor() const { return core_.shown() != nullptr; }
   bool busyOpening() const { return core_.opening(); }
   // {"clientDraftId", "state"} per local draft of the scope.
@@ -197,7 +197,6 @@ class RecipeEditingService {
   std::optional<nlohmann::json> discard_;
   CloseDone closeCompletion_;
   IssuedDraftSelection<Selection> issued_;
-  const crypto::UUID generation_ = crypto::UUID::random();
   std::string status_;
   // Last: the coordinators and the tasks that use them, and the weak
   // pointers the continuations test, go before any other member.

@@ -173,6 +173,15 @@ class SealedDraftService {
   }
   // No editor is shown; the one that was, if any.
   Editor* hide() { return std::exchange(shown_, nullptr); }
+  // Names this service in its close tickets; made afresh for each service.
+  const crypto::UUID& generation() const { return generation_; }
+  // A close ticket (this service's `generation` and the shown editor's own
+  // `ticket`) still confirms the shown editor's close.
+  template <class EditorTicket>
+  bool confirmsClose(const crypto::UUID& generation, const EditorTicket& ticket) const {
+    return live() && generation == generation_ && shown_ != nullptr &&
+           shown_->validatesClose(ticket);
+  }
   // Runs the steps of the open `request`. Their failure goes to `failed`
   // (with what it says) while that open is still under way and the
   // service holds; then the open ends, and `ended` is told when it had
@@ -259,6 +268,7 @@ class SealedDraftService {
   const Call call_;
   const std::function<bool()> current_;
   bool invalid_ = false;
+  const crypto::UUID generation_ = crypto::UUID::random();
   std::optional<crypto::UUID> opening_;
   Editor* shown_ = nullptr;
   std::map<std::string, std::unique_ptr<Editor>> editors_;

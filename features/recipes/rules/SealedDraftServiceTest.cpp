@@ -58,7 +58,9 @@ struct CardEditor {
   ~CardEditor() { events.push_back("freed " + record_.id.lowercaseString()); }
   const Record& record() const { return record_; }
   void invalidate() { events.push_back("invalidated " + record_.id.lowercaseString()); }
+  bool validatesClose(int ticket) const { return ticket == closeTicket; }
   Record record_;
+  int closeTicket = 1;
   std::vector<std::string>& events;
 };
 
@@ -614,6 +616,40 @@ TEST_F(SealedDraftServiceTest, AnItemIsToldAsMovedOncePerVersion) {
   EXPECT_TRUE(core->itemMoved(other, 5));
   EXPECT_FALSE(core->itemMoved(draft, 3)) << "each draft watched on its own";
   executor.runUntilIdle();
+  core.reset();  // before the events its editors write to
+}
+
+// A close ticket confirms only the shown editor's close, from this very
+// service, while it holds.
+TEST_F(SealedDraftServiceTest, ACloseTicketConfirmsOnlyTheShownEditorsClose) {
+  std::vector<std::string> events;
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool otherService;
+    int ticket;
+    bool confirms;
+  };
+  const Case cases[] = {
+      {"as given", [] {}, false, 1, true},
+      {"the editor's own ticket is another", [] {}, false, 2, false},
+      {"another service's", [] {}, true, 1, false},
+      {"hidden", [&] { core->hide(); }, false, 1, false},
+      {"session moved on", [&] { current = false; }, false, 1, false},
+      {"invalidated", [&] { core->invalidate(); }, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = true;
+    core = make();
+    CardEditor& editor = core->adopt(std::make_unique<CardEditor>(events));
+    const std::optional<crypto::UUID> request = core->beginOpen([] { return true; });
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(core->show(editor, *request, [] { return true; }));
+    c.meanwhile();
+    const crypto::UUID generation = c.otherService ? make()->generation() : core->generation();
+    EXPECT_EQ(core->confirmsClose(generation, c.ticket), c.confirms);
+  }
   core.reset();  // before the events its editors write to
 }
 

@@ -144,7 +144,7 @@ bool TemplateEditingService::abandonClose(CloseCompletion completion) {
     return false;
   }
   changed();
-  completion(CloseTicket{generation_, *ticket});
+  completion(CloseTicket{core_.generation(), *ticket});
   return true;
 }
 
@@ -155,10 +155,7 @@ void TemplateEditingService::editorLetGo() {
 }
 
 bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
-  if (!live() || !(ticket.serviceGeneration == generation_) || core_.shown() == nullptr ||
-      !core_.shown()->validatesClose(ticket.editor)) {
-    return false;
-  }
+  if (!core_.confirmsClose(ticket.serviceGeneration, ticket.editor)) return false;
   TemplateEditorCoordinator* closed = core_.shown();
   const bool abandoned = closed->closeAbandoned();
   cancelClose();
@@ -728,7 +725,7 @@ void TemplateEditingService::command(const AudioCommand& command,
           editor.closeReady(*request, *sequence, *composition, *composing);
       CloseCompletion completion = std::move(closeCompletion_);
       closeCompletion_ = nullptr;
-      completion(CloseTicket{generation_, ticket});
+      completion(CloseTicket{core_.generation(), ticket});
     }
   } catch (const TemplateDraftFailure& error) {
     log::info(log::Domain::summaries,

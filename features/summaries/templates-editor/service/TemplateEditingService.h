@@ -108,7 +108,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   // local draft of the user. A second call does nothing.
   void invalidateAuthority(bool purge);
 
-  const crypto::UUID& generation() const { return generation_; }
+  const crypto::UUID& generation() const { return core_.generation(); }
   TemplateEditorCoordinator* editor() const { return core_.shown(); }
   TemplateEditorCoordinator* engineFor(const crypto::UUID& draft) const;
   std::size_t engineCount() const { return core_.editorCount(); }
@@ -150,7 +150,6 @@ class TemplateEditingService final : public PanelTemplateEditing {
   Executor& executor_;
   const TemplateDraftScope scope_;
   TemplateDraftStore& store_;
-  const crypto::UUID generation_ = crypto::UUID::random();
 
   std::vector<crypto::UUID> inventory_;
   std::optional<nlohmann::json> deleteConfirmation_;
