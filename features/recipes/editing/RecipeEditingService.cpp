@@ -100,8 +100,8 @@ json RecipeEditingService::draftInventory() const {
 }
 
 std::optional<json> RecipeEditingService::editorSnapshot() const {
-  if (!isCurrent() || editor_ == nullptr) return std::nullopt;
-  json snapshot = editor_->snapshot();
+  if (!isCurrent() || core_.shown() == nullptr) return std::nullopt;
+  json snapshot = core_.shown()->snapshot();
   snapshot["deleteConfirmation"] = deletion_ ? *deletion_ : json(nullptr);
   snapshot["discardConfirmation"] = discard_ ? *discard_ : json(nullptr);
   snapshot["models"] = models;
@@ -110,9 +110,9 @@ std::optional<json> RecipeEditingService::editorSnapshot() const {
 }
 
 void RecipeEditingService::presentationFailed() {
-  if (editor_ == nullptr) return;
-  RecipeEditorCoordinator* failed = editor_;
-  editor_ = nullptr;
+  if (core_.shown() == nullptr) return;
+  RecipeEditorCoordinator* failed = core_.shown();
+  core_.hide();
   failed->cancelClose(false);
   failed->hideDisclosure();
   deletion_.reset();
@@ -125,10 +125,8 @@ void RecipeEditingService::presentationFailed() {
 
 void RecipeEditingService::invalidate() {
   core_.invalidate();
-  opening_.reset();
   closeCompletion_ = nullptr;
-  editor_ = nullptr;
-  issued_.reset();
+  issued_.withdraw();
   deletion_.reset();
   discard_.reset();
   models = json::array();
@@ -209,7 +207,6 @@ Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
 RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bool disclosed) {
   const WeakPtr<Core> lifetime = core_.weakPtr();
   const crypto::UUID draft = record.id;
-  const std::int64_t baseVersion = record.baseVersion;
   auto coordinator = std::make_unique<RecipeEditorCoordinator>(
       std::move(record), disclosed,
       [this, lifetime](const RecipeDraftRecord& stored) {
@@ -230,7 +227,6 @@ RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bo
         }(this, lifetime, std::move(itemID));
       });
   RecipeEditorCoordinator& made = core_.adopt(std::move(coordinator));
-  observed_[draft.lowercaseString()] = baseVersion;
   made.onChange = [this, draft] { reactToChange(draft); };
   made.onCloseInvalidated = [this, draft] { reactToCloseInvalidation(draft); };
   return made;
@@ -239,26 +235,21 @@ RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bo
 void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
   RecipeEditorCoordinator* coordinator = engineFor(draft);
   if (coordinator == nullptr || !isCurrent()) return;
-  if (coordinator == editor_) {
+  if (coordinator == core_.shown()) {
     deletion_.reset();
     discard_.reset();
   }
-  if (issued_ && issued_->draft == draft && !coordinator->canUseSaved()) issued_.reset();
+  if (!coordinator->canUseSaved()) issued_.withdrawFrom(draft);
   const RecipeDraftRecord& record = coordinator->record();
   const std::string key = draft.lowercaseString();
-  if (record.itemId) {
-    const auto seen = observed_.find(key);
-    if (seen == observed_.end() || seen->second != record.baseVersion) {
-      observed_[key] = record.baseVersion;
-      if (onCatalogChanged) onCatalogChanged(*record.itemId, false);
-    }
-  }
+  if (record.itemId && core_.itemMoved(draft, record.baseVersion) && onCatalogChanged)
+    onCatalogChanged(*record.itemId, false);
   refreshInventory();
   signal();
   if (!finished(record) || !terminalNotified_.insert(key).second) return;
   if (record.deletionReceipt && onCatalogChanged)
     onCatalogChanged(record.deletionReceipt->id, true);
-  if (coordinator == editor_) {
+  if (coordinator == core_.shown()) {
     if (onRequestClose) onRequestClose();
   } else {
     cleanup(*coordinator);
@@ -267,13 +258,13 @@ void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
 
 void RecipeEditingService::reactToCloseInvalidation(const crypto::UUID& draft) {
   RecipeEditorCoordinator* coordinator = engineFor(draft);
-  if (coordinator != editor_ && !(editor_ == nullptr && coordinator == nullptr)) return;
+  if (coordinator != core_.shown() && !(core_.shown() == nullptr && coordinator == nullptr)) return;
   closeCompletion_ = nullptr;
   if (onCloseInvalidated) onCloseInvalidated();
 }
 
 void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
-  if (!isCurrent() || &coordinator == editor_) return;
+  if (!isCurrent() || &coordinator == core_.shown()) return;
   const crypto::UUID draft = coordinator.record().id;
   if (engineFor(draft) != &coordinator) return;  // already retired
   try {
@@ -287,37 +278,29 @@ void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
 }
 
 void RecipeEditingService::retire(RecipeEditorCoordinator& coordinator) {
-  const crypto::UUID draft = coordinator.record().id;
-  observed_.erase(draft.lowercaseString());
-  core_.retire(draft);
+  core_.retire(coordinator.record().id);
 }
 
 void RecipeEditingService::open(const RecipeEditorEntry& entry,
                                 std::function<bool()> presentation) {
-  if (!isCurrent() || editor_ != nullptr || opening_ || !presentation()) return;
-  const crypto::UUID request = crypto::UUID::random();
-  opening_ = request;
+  const std::optional<crypto::UUID> request = core_.beginOpen(presentation);
+  if (!request) return;
   signal();
-  core_.spawn(runOpen(entry, request, std::move(presentation)));
+  core_.spawn(core_.runOpen(
+      *request, openAndShow(entry, *request, std::move(presentation)),
+      [this](const std::string&) {
+        status_ = kOpenFailed;
+        signal();
+      },
+      [this] { signal(); }));
 }
 
-Task<void> RecipeEditingService::runOpen(RecipeEditorEntry entry, crypto::UUID request,
-                                         std::function<bool()> presentation) {
-  try {
-    RecipeEditorCoordinator* coordinator = co_await openSteps(entry);
-    if (coordinator != nullptr && present(*coordinator, request, presentation) &&
-        std::holds_alternative<CopyRecipePayload>(entry)) {
-      co_await coordinator->retry();
-    }
-  } catch (...) {
-    if (isCurrent() && opening_ && *opening_ == request) {
-      status_ = kOpenFailed;
-      signal();
-    }
-  }
-  if (opening_ && *opening_ == request) {
-    opening_.reset();
-    signal();
+Task<void> RecipeEditingService::openAndShow(RecipeEditorEntry entry, crypto::UUID request,
+                                             std::function<bool()> presentation) {
+  RecipeEditorCoordinator* coordinator = co_await openSteps(entry);
+  if (coordinator != nullptr && present(*coordinator, request, presentation) &&
+      std::holds_alternative<CopyRecipePayload>(entry)) {
+    co_await coordinator->retry();
   }
 }
 
@@ -407,9 +390,9 @@ void RecipeEditingService::refuseCommand() {
 
 void RecipeEditingService::handle(std::string_view action, const json& payload,
                                   std::int64_t contextEpoch) {
-  if (!isCurrent() || editor_ == nullptr || contextEpoch != 1) return;
+  if (!isCurrent() || core_.shown() == nullptr || contextEpoch != 1) return;
   if (!validRecipeEditorCommand(action, payload)) return;
-  RecipeEditorCoordinator& editor = *editor_;
+  RecipeEditorCoordinator& editor = *core_.shown();
   if (*stringAt(payload, "editingGeneration") != editor.generation().lowercaseString() ||
       *stringAt(payload, "clientDraftId") != editor.record().id.lowercaseString()) {
     return;
@@ -518,7 +501,7 @@ Task<void> RecipeEditingService::recheckAccess(crypto::UUID draft) {
     if (!lifetime || engineFor(draft) != editor) co_return;
     if (!item) {
       editor->hideDisclosure();
-    } else if (editor_ == editor && item->editable) {
+    } else if (core_.shown() == editor && item->editable) {
       try {
         editor->authorize(Acknowledgement{item->id, item->version, item->fields, false});
       } catch (...) {
@@ -560,27 +543,30 @@ Task<void> RecipeEditingService::deleteRecipe(crypto::UUID draft, crypto::UUID c
 }
 
 void RecipeEditingService::useSaved(std::int64_t draftSeq, std::int64_t acknowledgedVersion) {
-  if (!isCurrent() || editor_ == nullptr || !editor_->canUseSaved()) return;
-  const RecipeDraftRecord& record = editor_->record();
+  if (!isCurrent() || core_.shown() == nullptr || !core_.shown()->canUseSaved()) return;
+  const RecipeDraftRecord& record = core_.shown()->record();
   if (draftSeq != record.draftSeq || acknowledgedVersion != record.baseVersion || !record.itemId) {
     return;
   }
-  issued_ = Issued{Selection{*record.itemId, record.baseVersion}, record.id, record.draftSeq};
-  if (onUseSaved) onUseSaved(issued_->selection);
+  issued_.issue(Selection{*record.itemId, record.baseVersion}, record.id, record.draftSeq);
+  if (onUseSaved) onUseSaved(issued_.selection());
+}
+
+RecipeEditorCoordinator* RecipeEditingService::offeredFrom(const Selection& selection) const {
+  return issued_.stillOffered(
+      selection, [this](const crypto::UUID& draft) { return engineFor(draft); },
+      [](const RecipeEditorCoordinator& engine) { return engine.canUseSaved(); });
 }
 
 bool RecipeEditingService::validatesSelection(const Selection& selection) const {
-  if (!isCurrent() || !issued_ || !(issued_->selection == selection)) return false;
-  const RecipeEditorCoordinator* engine = engineFor(issued_->draft);
-  return engine != nullptr && engine->canUseSaved() &&
-         engine->record().draftSeq == issued_->sequence;
+  return isCurrent() && offeredFrom(selection) != nullptr;
 }
 
 void RecipeEditingService::consumeSelection(const Selection& selection) {
   if (!validatesSelection(selection)) return;
-  RecipeEditorCoordinator* engine = engineFor(issued_->draft);
-  if (engine == editor_) return;
-  issued_.reset();
+  RecipeEditorCoordinator* engine = offeredFrom(selection);
+  if (engine == core_.shown()) return;
+  issued_.withdraw();
   cleanup(*engine);
 }
 
@@ -606,59 +592,53 @@ void RecipeEditingService::acceptSnapshot(const PageSnapshot& snapshot,
 }
 
 void RecipeEditingService::prepareFreshClose(const PageSnapshot& snapshot, CloseDone done) {
-  if (!isCurrent() || editor_ == nullptr || closeCompletion_) {
+  if (!isCurrent() || core_.shown() == nullptr || closeCompletion_) {
     failDraft(RecipeDraftFailure::Kind::stale);
   }
-  acceptSnapshot(snapshot, *editor_);
+  acceptSnapshot(snapshot, *core_.shown());
   closeCompletion_ = std::move(done);
-  const std::optional<crypto::UUID> request = editor_->requestClose();
+  const std::optional<crypto::UUID> request = core_.shown()->requestClose();
   if (!request) {
     closeCompletion_ = nullptr;
     failDraft(RecipeDraftFailure::Kind::stale);
   }
   const RecipeEditorCoordinator::CloseTicket ticket =
-      editor_->closeReady(*request, snapshot.sequence, snapshot.composition, false);
-  completeReady(CloseTicket{generation_, ticket});
+      core_.shown()->closeReady(*request, snapshot.sequence, snapshot.composition, false);
+  completeReady(CloseTicket{core_.generation(), ticket});
 }
 
 void RecipeEditingService::closeReadyFromPage(const crypto::UUID& request, std::int64_t sequence,
                                               std::int64_t composition, bool composing) {
-  if (!isCurrent() || editor_ == nullptr) return;
+  if (!isCurrent() || core_.shown() == nullptr) return;
   const RecipeEditorCoordinator::CloseTicket ticket =
-      editor_->closeReady(request, sequence, composition, composing);
-  completeReady(CloseTicket{generation_, ticket});
+      core_.shown()->closeReady(request, sequence, composition, composing);
+  completeReady(CloseTicket{core_.generation(), ticket});
 }
 
 void RecipeEditingService::completeReady(const CloseTicket& ticket) {
-  if (!isCurrent() || !(ticket.service == generation_) || editor_ == nullptr ||
-      !editor_->validatesClose(ticket.editor) || !closeCompletion_) {
-    return;
-  }
+  if (!core_.confirmsClose(ticket.service, ticket.editor) || !closeCompletion_) return;
   CloseDone done = std::move(closeCompletion_);
   closeCompletion_ = nullptr;
   done(ticket);
 }
 
 void RecipeEditingService::abandonClose(CloseDone done) {
-  if (!isCurrent() || editor_ == nullptr) failDraft(RecipeDraftFailure::Kind::stale);
+  if (!isCurrent() || core_.shown() == nullptr) failDraft(RecipeDraftFailure::Kind::stale);
   closeCompletion_ = std::move(done);
-  const std::optional<crypto::UUID> request = editor_->requestClose();
+  const std::optional<crypto::UUID> request = core_.shown()->requestClose();
   if (!request) {
     closeCompletion_ = nullptr;
     failDraft(RecipeDraftFailure::Kind::stale);
   }
-  const RecipeEditorCoordinator::CloseTicket ticket = editor_->abandonClose(*request);
-  completeReady(CloseTicket{generation_, ticket});
+  const RecipeEditorCoordinator::CloseTicket ticket = core_.shown()->abandonClose(*request);
+  completeReady(CloseTicket{core_.generation(), ticket});
 }
 
 bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
-  if (!isCurrent() || !(ticket.service == generation_) || editor_ == nullptr ||
-      !editor_->validatesClose(ticket.editor)) {
-    return false;
-  }
-  RecipeEditorCoordinator* closed = editor_;
+  if (!core_.confirmsClose(ticket.service, ticket.editor)) return false;
+  RecipeEditorCoordinator* closed = core_.shown();
   const bool abandoned = closed->closeAbandoned();
-  editor_ = nullptr;
+  core_.hide();
   closed->cancelClose(false);
   deletion_.reset();
   discard_.reset();
@@ -666,7 +646,7 @@ bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
   if (abandoned) {
     // What could not be stored goes with the editor; reopened, the draft
     // is read again as last stored.
-    if (issued_ && issued_->draft == closed->record().id) issued_.reset();
+    issued_.withdrawFrom(closed->record().id);
     terminalNotified_.erase(closed->record().id.lowercaseString());
     retire(*closed);
     status_ = DraftStoreRefusal::kClosedWithoutChanges;
@@ -674,7 +654,7 @@ bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
     signal();
     return true;
   }
-  const bool handedBack = issued_ && issued_->draft == closed->record().id;
+  const bool handedBack = issued_.from(closed->record().id);
   if (finished(closed->record()) || (fullyAcknowledged(closed->record()) && !handedBack)) {
     cleanup(*closed);
   }
@@ -684,15 +664,13 @@ bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
 
 void RecipeEditingService::cancelClose() {
   closeCompletion_ = nullptr;
-  if (editor_ != nullptr) editor_->cancelClose(true);
+  if (core_.shown() != nullptr) core_.shown()->cancelClose(true);
 }
 
 bool RecipeEditingService::present(RecipeEditorCoordinator& coordinator,
                                    const crypto::UUID& request,
                                    const std::function<bool()>& presentation) {
-  if (!isCurrent() || !opening_ || !(*opening_ == request) || !presentation()) return false;
-  opening_.reset();
-  editor_ = &coordinator;
+  if (!core_.show(coordinator, request, presentation)) return false;
   deletion_.reset();
   discard_.reset();
   status_.clear();

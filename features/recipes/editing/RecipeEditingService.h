@@ -15,6 +15,7 @@
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
+#include "features/recipes/rules/IssuedDraftSelection.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeEditorTraits.h"
@@ -97,14 +98,14 @@ class RecipeEditingService {
   // Not invalidated and its authority still holds.
   bool current() const { return isCurrent(); }
   const RecipeDraftScope& scope() const { return scope_; }
-  const crypto::UUID& generation() const { return generation_; }
-  bool hasEditor() const { return editor_ != nullptr; }
-  bool busyOpening() const { return opening_.has_value(); }
+  const crypto::UUID& generation() const { return core_.generation(); }
+  bool hasEditor() const { return core_.shown() != nullptr; }
+  bool busyOpening() const { return core_.opening(); }
   // {"clientDraftId", "state"} per local draft of the scope.
   nlohmann::json draftInventory() const;
   // The presented editor's state for its page, or nothing.
   std::optional<nlohmann::json> editorSnapshot() const;
-  RecipeEditorCoordinator* editor() const { return editor_; }
+  RecipeEditorCoordinator* editor() const { return core_.shown(); }
   const std::string& status() const { return status_; }
 
   // Starts opening an editor for an admitted entry command; ignored unless
@@ -172,11 +173,12 @@ class RecipeEditingService {
   void reactToChange(const crypto::UUID& draft);
   void reactToCloseInvalidation(const crypto::UUID& draft);
   RecipeEditorCoordinator* engineFor(const crypto::UUID& draft) const;
+  RecipeEditorCoordinator* offeredFrom(const Selection& selection) const;
   Task<RecipeEditorCoordinator::Acknowledgement> send(RecipeDraftRequest request,
                                                       std::function<bool()> isCurrent);
 
-  Task<void> runOpen(RecipeEditorEntry entry, crypto::UUID request,
-                     std::function<bool()> presentation);
+  Task<void> openAndShow(RecipeEditorEntry entry, crypto::UUID request,
+                         std::function<bool()> presentation);
   Task<RecipeEditorCoordinator*> openSteps(const RecipeEditorEntry& entry);
   void completeReady(const CloseTicket& ticket);
   void refuseCommand();
@@ -189,21 +191,12 @@ class RecipeEditingService {
   const RecipeDraftScope scope_;
   RecipeDraftStore& store_;
 
-  std::optional<crypto::UUID> opening_;
-  RecipeEditorCoordinator* editor_ = nullptr;
   std::vector<crypto::UUID> inventory_;
-  std::map<std::string, std::int64_t> observed_;
   std::set<std::string> terminalNotified_;
   std::optional<nlohmann::json> deletion_;
   std::optional<nlohmann::json> discard_;
   CloseDone closeCompletion_;
-  struct Issued {
-    Selection selection;
-    crypto::UUID draft;
-    std::int64_t sequence = 0;
-  };
-  std::optional<Issued> issued_;
-  const crypto::UUID generation_ = crypto::UUID::random();
+  IssuedDraftSelection<Selection> issued_;
   std::string status_;
   // Last: the coordinators and the tasks that use them, and the weak
   // pointers the continuations test, go before any other member.

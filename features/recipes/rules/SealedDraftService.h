@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,11 +29,15 @@ namespace norvale {
 // two exchanges an editor needs, a read and the send of its pending
 // request, each checked before it leaves and again once its answer is
 // back; the editors of the drafts opened in this run and the tasks that
-// use them. A service holds one, declared last, and keeps what is its own:
-// what a reply says, the refusals it settles itself, which editor is shown.
+// use them; the one open under way and the one editor shown; the version
+// of its item each draft was last seen at, which the catalogue is told of
+// when it moves. A service
+// holds one, declared last, and keeps what is its own: what a reply says,
+// the refusals it settles itself, the steps of an open, what it shows
+// beside the editor.
 //
 // `Traits` is the editors' (SealedDraftEditor's) and also says:
-//   using Editor;  // record().id, invalidate()
+//   using Editor;  // record().id, record().baseVersion, invalidate()
 //   static constexpr std::size_t requestBodyLimit;
 //   static constexpr std::string_view editingPath;  // the collection deletions name
 //   static bool deletes(const Request&);
@@ -97,20 +102,34 @@ class SealedDraftService {
     return found == editors_.end() ? nullptr : found->second.get();
   }
   std::size_t editorCount() const { return editors_.size(); }
-  // Registers the editor of its record's draft.
+  // Registers the editor of its record's draft, its item seen at the
+  // record's version.
   Editor& adopt(std::unique_ptr<Editor> editor) {
     Editor& adopted = *editor;
-    editors_[adopted.record().id.lowercaseString()] = std::move(editor);
+    const std::string key = adopted.record().id.lowercaseString();
+    seenVersions_[key] = adopted.record().baseVersion;
+    editors_[key] = std::move(editor);
     return adopted;
+  }
+  // True, once, when the draft's item is now at another `version` than it
+  // was last seen at: the catalogue has an item to read again.
+  bool itemMoved(const crypto::UUID& draft, std::int64_t version) {
+    const auto [seen, first] = seenVersions_.try_emplace(draft.lowercaseString(), version);
+    if (!first && seen->second == version) return false;
+    seen->second = version;
+    return true;
   }
   // Unregisters the draft's editor and invalidates it; it is freed once the
   // current turn is over, since a task or callback of its own may be on the
-  // stack. False when the draft has none.
+  // stack. A retired editor is no longer shown. False when the draft has
+  // none.
   bool retire(const crypto::UUID& draft) {
     const auto found = editors_.find(draft.lowercaseString());
     if (found == editors_.end()) return false;
     std::unique_ptr<Editor> retired = std::move(found->second);
     editors_.erase(found);
+    seenVersions_.erase(draft.lowercaseString());
+    if (shown_ == retired.get()) shown_ = nullptr;
     retired->invalidate();
     tasks_.spawn([](std::unique_ptr<Editor>) -> Task<void> { co_return; }(std::move(retired)));
     return true;
@@ -121,10 +140,74 @@ class SealedDraftService {
   // Invalidates every editor and ends them now, with every task.
   void endAll() {
     for (auto& [draft, editor] : editors_) editor->invalidate();
+    shown_ = nullptr;
+    opening_.reset();
     tasks_.cancelAll();
     editors_.clear();
+    seenVersions_.clear();
   }
   void spawn(Task<void> task) { tasks_.spawn(std::move(task)); }
+
+  // The one open under way and the one editor shown: an open starts only
+  // while the service holds, nothing is shown or opening and its
+  // presentation holds, and shows its editor only while it is still the
+  // open under way; a later open, an invalidation or a presentation that
+  // moved on overtakes it without a word.
+  bool opening() const { return opening_.has_value(); }
+  bool stillOpening(const crypto::UUID& request) const { return opening_ == request; }
+  Editor* shown() const { return shown_; }
+  // The started open's token, or none when it may not start.
+  std::optional<crypto::UUID> beginOpen(const std::function<bool()>& presentation) {
+    if (!live() || shown_ != nullptr || opening_ || !presentation()) return std::nullopt;
+    opening_ = crypto::UUID::random();
+    return opening_;
+  }
+  // Whatever open was under way is given up.
+  void dropOpen() { opening_.reset(); }
+  bool show(Editor& editor, const crypto::UUID& request,
+            const std::function<bool()>& presentation) {
+    if (!live() || !stillOpening(request) || !presentation()) return false;
+    opening_.reset();
+    shown_ = &editor;
+    return true;
+  }
+  // No editor is shown; the one that was, if any.
+  Editor* hide() { return std::exchange(shown_, nullptr); }
+  // Names this service in its close tickets; made afresh for each service.
+  const crypto::UUID& generation() const { return generation_; }
+  // A close ticket (this service's `generation` and the shown editor's own
+  // `ticket`) still confirms the shown editor's close.
+  template <class EditorTicket>
+  bool confirmsClose(const crypto::UUID& generation, const EditorTicket& ticket) const {
+    return live() && generation == generation_ && shown_ != nullptr &&
+           shown_->validatesClose(ticket);
+  }
+  // Runs the steps of the open `request`. Their failure goes to `failed`
+  // (with what it says) while that open is still under way and the
+  // service holds; then the open ends, and `ended` is told when it had
+  // not ended already. Either call may let go of the service: nothing of
+  // it is touched after that.
+  Task<void> runOpen(crypto::UUID request, Task<void> steps,
+                     std::function<void(const std::string& reason)> failed,
+                     std::function<void()> ended) {
+    const WeakPtr<SealedDraftService> lifetime = weakPtr();
+    std::optional<std::string> failure;
+    try {
+      co_await std::move(steps);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "unknown failure";
+    }
+    if (!lifetime) co_return;
+    if (failure && live() && stillOpening(request)) {
+      failed(*failure);
+      if (!lifetime) co_return;
+    }
+    if (!stillOpening(request)) co_return;
+    opening_.reset();
+    ended();
+  }
 
   // GET `path`; stale when the service no longer holds, before it leaves or
   // once the reply is back.
@@ -185,7 +268,11 @@ class SealedDraftService {
   const Call call_;
   const std::function<bool()> current_;
   bool invalid_ = false;
+  const crypto::UUID generation_ = crypto::UUID::random();
+  std::optional<crypto::UUID> opening_;
+  Editor* shown_ = nullptr;
   std::map<std::string, std::unique_ptr<Editor>> editors_;
+  std::map<std::string, std::int64_t> seenVersions_;
   // After the editors: its tasks end before the editors they use go.
   TaskScope tasks_;
   // Last: the weak pointers turn null before any other member goes.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,12 +52,15 @@ struct CardRequest {
 struct CardEditor {
   struct Record {
     crypto::UUID id = crypto::UUID::random();
+    std::int64_t baseVersion = 3;
   };
   CardEditor(std::vector<std::string>& events) : events(events) {}
   ~CardEditor() { events.push_back("freed " + record_.id.lowercaseString()); }
   const Record& record() const { return record_; }
   void invalidate() { events.push_back("invalidated " + record_.id.lowercaseString()); }
+  bool validatesClose(int ticket) const { return ticket == closeTicket; }
   Record record_;
+  int closeTicket = 1;
   std::vector<std::string>& events;
 };
 
@@ -461,6 +465,192 @@ TEST_F(SealedDraftServiceTest, ARetiredEditorGoesOnlyOnceTheTurnIsOver) {
   EXPECT_EQ(events, (std::vector<std::string>{"invalidated " + other, "freed " + other}))
       << "ended at once";
   EXPECT_EQ(core->editorCount(), 0u);
+}
+
+// An open starts only while the service holds, nothing is shown or
+// opening and its presentation holds; it shows its editor only while it is
+// still the open under way.
+TEST_F(SealedDraftServiceTest, AnOpenStartsAndShowsOnlyWhileNothingElseHolds) {
+  std::vector<std::string> events;
+  const auto yes = [] { return true; };
+  const auto no = [] { return false; };
+  struct Case {
+    const char* name;
+    std::function<void(CardEditor&)> before;
+    bool presentation;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"free", [](CardEditor&) {}, true, true},
+      {"presentation gone", [](CardEditor&) {}, false, false},
+      {"session moved on", [this](CardEditor&) { current = false; }, true, false},
+      {"invalidated", [this](CardEditor&) { core->invalidate(); }, true, false},
+      {"opening", [this](CardEditor&) { ASSERT_TRUE(core->beginOpen([] { return true; })); }, true,
+       false},
+      {"shown",
+       [this](CardEditor& editor) {
+         const std::optional<crypto::UUID> request = core->beginOpen([] { return true; });
+         ASSERT_TRUE(request);
+         ASSERT_TRUE(core->show(editor, *request, [] { return true; }));
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = true;
+    core = make();
+    CardEditor& editor = core->adopt(std::make_unique<CardEditor>(events));
+    c.before(editor);
+    const bool wasOpening = core->opening();
+    const std::optional<crypto::UUID> request = core->beginOpen(c.presentation ? yes : no);
+    EXPECT_EQ(request.has_value(), c.starts);
+    EXPECT_EQ(core->opening(), wasOpening || c.starts);
+    if (!request) continue;
+    EXPECT_TRUE(core->stillOpening(*request));
+    EXPECT_FALSE(core->show(editor, *request, no)) << "presentation gone by then";
+    EXPECT_FALSE(core->show(editor, crypto::UUID::random(), yes)) << "another open's token";
+    EXPECT_EQ(core->shown(), nullptr);
+    EXPECT_TRUE(core->show(editor, *request, yes));
+    EXPECT_EQ(core->shown(), &editor);
+    EXPECT_FALSE(core->opening());
+    EXPECT_FALSE(core->show(editor, *request, yes)) << "an open shows once";
+    EXPECT_EQ(core->hide(), &editor);
+    EXPECT_EQ(core->shown(), nullptr);
+  }
+  core.reset();  // before the events its editors write to
+}
+
+// What an open's steps come to: a failure is told only while that open is
+// still under way and the service holds, and the open's end only when it
+// had not ended otherwise; a retired or ended editor is no longer shown.
+TEST_F(SealedDraftServiceTest, AnOpenEndsOnceAndFailsOnlyWhileItIsStillWanted) {
+  struct Case {
+    const char* name;
+    bool fails;
+    std::function<void()> meanwhile;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"done", false, [] {}, {"ended"}},
+      {"failed", true, [] {}, {"failed 届きません", "ended"}},
+      {"given up", true, [this] { core->dropOpen(); }, {}},
+      {"session moved on", true, [this] { current = false; }, {"ended"}},
+      {"service gone", true, [this] { core.reset(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = true;
+    core = make();
+    std::vector<std::string> told;
+    const std::optional<crypto::UUID> request = core->beginOpen([] { return true; });
+    ASSERT_TRUE(request);
+    std::optional<Completion<bool>> step;
+    Task<void> steps = [](std::optional<Completion<bool>>& step) -> Task<void> {
+      const bool fails = co_await CompletionAwaiter<bool>(
+          [&step](Completion<bool> completion, const TaskContext&) {
+            step.emplace(std::move(completion));
+            return std::function<void()>();
+          });
+      if (fails) throw std::runtime_error("届きません");
+    }(step);
+    scope.spawn(core->runOpen(
+        *request, std::move(steps),
+        [&told](const std::string& reason) { told.push_back("failed " + reason); },
+        [&told] { told.push_back("ended"); }));
+    executor.runUntilIdle();
+    ASSERT_TRUE(step.has_value());
+    c.meanwhile();
+    step->resolve(c.fails);
+    executor.runUntilIdle();
+    EXPECT_EQ(told, c.told);
+    if (core) EXPECT_FALSE(core->opening());
+  }
+
+  std::vector<std::string> events;
+  current = true;
+  core = make();
+  for (const bool retired : {true, false}) {
+    CardEditor& editor = core->adopt(std::make_unique<CardEditor>(events));
+    const std::optional<crypto::UUID> request = core->beginOpen([] { return true; });
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(core->show(editor, *request, [] { return true; }));
+    if (retired) {
+      core->retire(editor.record().id);
+    } else {
+      core->endAll();
+    }
+    EXPECT_EQ(core->shown(), nullptr) << (retired ? "retired" : "ended");
+    executor.runUntilIdle();
+  }
+  core.reset();  // before the events its editors write to
+}
+
+// The catalogue is told of an item once per version it moves to; a draft
+// adopted starts at its record's version, one retired or ended is
+// forgotten, so a later editor of it starts afresh.
+TEST_F(SealedDraftServiceTest, AnItemIsToldAsMovedOncePerVersion) {
+  std::vector<std::string> events;
+  CardEditor& editor = core->adopt(std::make_unique<CardEditor>(events));
+  const crypto::UUID draft = editor.record().id;
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    std::int64_t version;
+    bool moved;
+  };
+  const Step steps[] = {
+      {"as adopted", [] {}, 3, false},
+      {"saved", [] {}, 4, true},
+      {"told already", [] {}, 4, false},
+      {"conflict taken back", [] {}, 3, true},
+      {"retired", [&] { core->retire(draft); }, 3, true},
+      {"watched again", [] {}, 3, false},
+      {"ended", [&] { core->endAll(); }, 3, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    EXPECT_EQ(core->itemMoved(draft, step.version), step.moved);
+  }
+  const crypto::UUID other = core->adopt(std::make_unique<CardEditor>(events)).record().id;
+  EXPECT_TRUE(core->itemMoved(other, 5));
+  EXPECT_FALSE(core->itemMoved(draft, 3)) << "each draft watched on its own";
+  executor.runUntilIdle();
+  core.reset();  // before the events its editors write to
+}
+
+// A close ticket confirms only the shown editor's close, from this very
+// service, while it holds.
+TEST_F(SealedDraftServiceTest, ACloseTicketConfirmsOnlyTheShownEditorsClose) {
+  std::vector<std::string> events;
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool otherService;
+    int ticket;
+    bool confirms;
+  };
+  const Case cases[] = {
+      {"as given", [] {}, false, 1, true},
+      {"the editor's own ticket is another", [] {}, false, 2, false},
+      {"another service's", [] {}, true, 1, false},
+      {"hidden", [&] { core->hide(); }, false, 1, false},
+      {"session moved on", [&] { current = false; }, false, 1, false},
+      {"invalidated", [&] { core->invalidate(); }, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = true;
+    core = make();
+    CardEditor& editor = core->adopt(std::make_unique<CardEditor>(events));
+    const std::optional<crypto::UUID> request = core->beginOpen([] { return true; });
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(core->show(editor, *request, [] { return true; }));
+    c.meanwhile();
+    const crypto::UUID generation = c.otherService ? make()->generation() : core->generation();
+    EXPECT_EQ(core->confirmsClose(generation, c.ticket), c.confirms);
+  }
+  core.reset();  // before the events its editors write to
 }
 
 }  // namespace sealed_draft_service_test

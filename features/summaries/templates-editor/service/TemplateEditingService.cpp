@@ -92,11 +92,11 @@ json TemplateEditingService::projection() const {
                              {"state", pending ? "PENDING" : "UNVERIFIED"}});
   }
   json operation = nullptr;
-  if (editor_ != nullptr) {
-    if (std::optional<json> reported = editor_->operation()) operation = std::move(*reported);
+  if (core_.shown() != nullptr) {
+    if (std::optional<json> reported = core_.shown()->operation()) operation = std::move(*reported);
   }
   return json{
-      {"templateEditor", editor_ != nullptr ? editor_->snapshot() : json(nullptr)},
+      {"templateEditor", core_.shown() != nullptr ? core_.shown()->snapshot() : json(nullptr)},
       {"templateDeleteConfirmation", deleteConfirmation_ ? *deleteConfirmation_ : json(nullptr)},
       {"templateOperation", std::move(operation)},
       {"templateDraftInventory", std::move(inventory)}};
@@ -117,11 +117,12 @@ void TemplateEditingService::refreshInventory() {
 // ---------------------------------------------------------- close handshake
 
 bool TemplateEditingService::requestClose(CloseCompletion completion) {
-  if (!live() || opening_ || editor_ == nullptr || closeCompletion_ || editor_->closeRequest())
+  if (!live() || core_.opening() || core_.shown() == nullptr || closeCompletion_ ||
+      core_.shown()->closeRequest())
     return false;
   closeRefusal_.reset();
   closeCompletion_ = std::move(completion);
-  if (!editor_->requestClose()) {
+  if (!core_.shown()->requestClose()) {
     closeCompletion_ = nullptr;
     return false;
   }
@@ -130,19 +131,20 @@ bool TemplateEditingService::requestClose(CloseCompletion completion) {
 }
 
 bool TemplateEditingService::abandonClose(CloseCompletion completion) {
-  if (!live() || opening_ || editor_ == nullptr || closeCompletion_ || editor_->closeRequest())
+  if (!live() || core_.opening() || core_.shown() == nullptr || closeCompletion_ ||
+      core_.shown()->closeRequest())
     return false;
-  const std::optional<crypto::UUID> request = editor_->requestClose();
+  const std::optional<crypto::UUID> request = core_.shown()->requestClose();
   if (!request) return false;
   std::optional<TemplateEditorCoordinator::CloseTicket> ticket;
   try {
-    ticket = editor_->abandonClose(*request);
+    ticket = core_.shown()->abandonClose(*request);
   } catch (const std::exception&) {
-    editor_->cancelClose(false);
+    core_.shown()->cancelClose(false);
     return false;
   }
   changed();
-  completion(CloseTicket{generation_, *ticket});
+  completion(CloseTicket{core_.generation(), *ticket});
   return true;
 }
 
@@ -153,24 +155,20 @@ void TemplateEditingService::editorLetGo() {
 }
 
 bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
-  if (!live() || !(ticket.serviceGeneration == generation_) || editor_ == nullptr ||
-      !editor_->validatesClose(ticket.editor)) {
-    return false;
-  }
-  TemplateEditorCoordinator* closed = editor_;
+  if (!core_.confirmsClose(ticket.serviceGeneration, ticket.editor)) return false;
+  TemplateEditorCoordinator* closed = core_.shown();
   const bool abandoned = closed->closeAbandoned();
   cancelClose();
-  editor_ = nullptr;
+  core_.hide();
   deleteConfirmation_.reset();
   const TemplateDraftRecord& record = closed->record();
   const crypto::UUID draft = record.id;
   if (abandoned) {
     // What could not be stored goes with the editor; opened again, the
     // draft is read as last stored.
-    if (issuedSelection_ && issuedSelection_->draft == draft) issuedSelection_.reset();
+    issuedSelection_.withdrawFrom(draft);
     closed->invalidate();
     retire(draft);
-    observedVersions_.erase(draft.lowercaseString());
     status_ = DraftStoreRefusal::kClosedWithoutChanges;
     refreshInventory();
     changed();
@@ -179,10 +177,9 @@ bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
   if (closed->canSelect() && fullyAcknowledged(record)) {
     try {
       store_.remove(scope_, draft);
-      if (!(issuedSelection_ && issuedSelection_->draft == draft)) {
+      if (!issuedSelection_.from(draft)) {
         closed->invalidate();
         retire(draft);
-        observedVersions_.erase(draft.lowercaseString());
       }
       refreshInventory();
     } catch (const std::exception& error) {
@@ -197,43 +194,47 @@ bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
 
 void TemplateEditingService::cancelClose() {
   closeCompletion_ = nullptr;
-  if (editor_ != nullptr) editor_->cancelClose(false);
+  if (core_.shown() != nullptr) core_.shown()->cancelClose(false);
   changed();
 }
 
 void TemplateEditingService::suspendPresentation() {
-  opening_.reset();
+  core_.dropOpen();
   cancelClose();
-  editor_ = nullptr;
+  core_.hide();
   deleteConfirmation_.reset();
-  issuedSelection_.reset();
+  issuedSelection_.withdraw();
   presentationCurrent_ = [] { return false; };
   changed();
 }
 
 // ---------------------------------------------------------------- selection
 
+TemplateEditorCoordinator* TemplateEditingService::offeredFrom(const Selection& selection) const {
+  return issuedSelection_.stillOffered(
+      selection, [this](const crypto::UUID& draft) { return engineFor(draft); },
+      [](const TemplateEditorCoordinator& engine) { return engine.canSelect(); });
+}
+
 bool TemplateEditingService::validatesSelection(const Selection& selection) const {
-  if (!live() || !issuedSelection_ || !(issuedSelection_->selection == selection)) return false;
-  const TemplateEditorCoordinator* engine = engineFor(issuedSelection_->draft);
-  if (engine == nullptr || !engine->canSelect()) return false;
+  if (!live()) return false;
+  const TemplateEditorCoordinator* engine = offeredFrom(selection);
+  if (engine == nullptr) return false;
   const TemplateDraftRecord& record = engine->record();
-  return record.draftSeq == issuedSelection_->sequence && record.baseVersion == selection.version &&
-         record.itemId && *record.itemId == selection.id;
+  return record.baseVersion == selection.version && record.itemId && *record.itemId == selection.id;
 }
 
 bool TemplateEditingService::consumeSelection(const Selection& selection) {
   if (!validatesSelection(selection)) return false;
-  TemplateEditorCoordinator* engine = engineFor(issuedSelection_->draft);
-  if (engine == editor_) return false;
+  TemplateEditorCoordinator* engine = offeredFrom(selection);
+  if (engine == core_.shown()) return false;
   const TemplateDraftRecord& record = engine->record();
   if (record.acknowledgedSeq != record.draftSeq || engine->durableSeq() != record.draftSeq)
     return false;
   const crypto::UUID draft = record.id;
-  issuedSelection_.reset();
+  issuedSelection_.withdraw();
   engine->invalidate();
   retire(draft);
-  observedVersions_.erase(draft.lowercaseString());
   return true;
 }
 
@@ -242,14 +243,14 @@ bool TemplateEditingService::consumeSelection(const Selection& selection) {
 void TemplateEditingService::invalidateAuthority(bool purge) {
   if (core_.invalid()) return;
   core_.invalidate();
-  opening_.reset();
+  core_.dropOpen();
   closeCompletion_ = nullptr;
-  issuedSelection_.reset();
+  issuedSelection_.withdraw();
   // Each engine stops its autosave and drops its close request; the close
   // observer stays quiet now that the service is invalid, and the one
   // notice goes out below.
   core_.retireAll();
-  editor_ = nullptr;
+  core_.hide();
   deleteConfirmation_.reset();
   inventory_.clear();
   if (purge) {
@@ -286,7 +287,6 @@ TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecor
   core_.checkLive();
   const WeakPtr<Core> lifetime = core_.weakPtr();
   const crypto::UUID draft = record.id;
-  const std::int64_t baseVersion = record.baseVersion;
   const TemplateDraftFields builtWith = record.fields;
   auto engine = std::make_unique<TemplateEditorCoordinator>(
       executor_, std::move(record), disclose,
@@ -311,7 +311,6 @@ TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecor
         }(this, lifetime, std::move(itemID));
       });
   TemplateEditorCoordinator& made = core_.adopt(std::move(engine));
-  observedVersions_[draft.lowercaseString()] = baseVersion;
   made.onChange = [this, lifetime, draft] {
     if (lifetime) observeEngine(draft);
   };
@@ -366,19 +365,14 @@ void TemplateEditingService::observeEngine(const crypto::UUID& draft) {
   TemplateEditorCoordinator* engine = engineFor(draft);
   if (engine == nullptr || !live()) return;
   const TemplateDraftRecord& record = engine->record();
-  if (issuedSelection_ && issuedSelection_->draft == draft &&
-      !(engine->canSelect() && issuedSelection_->sequence == record.draftSeq)) {
-    issuedSelection_.reset();
+  if (issuedSelection_.from(draft) && !offeredFrom(issuedSelection_.selection())) {
+    issuedSelection_.withdraw();
   }
-  if (engine == editor_) deleteConfirmation_.reset();
-  const std::string key = draft.lowercaseString();
-  if (record.itemId && !record.pending && !record.deletionReceipt) {
-    const auto seen = observedVersions_.find(key);
-    if (seen == observedVersions_.end() || seen->second != record.baseVersion) {
-      observedVersions_[key] = record.baseVersion;
-      if (TemplateEditingHost* host = host_.get())
-        host->templateCatalogChanged(*record.itemId, false);
-    }
+  if (engine == core_.shown()) deleteConfirmation_.reset();
+  if (record.itemId && !record.pending && !record.deletionReceipt &&
+      core_.itemMoved(draft, record.baseVersion)) {
+    if (TemplateEditingHost* host = host_.get())
+      host->templateCatalogChanged(*record.itemId, false);
   }
   changed();
   if (engineFor(draft) == engine && engine->record().deletionReceipt) cleanup(*engine);
@@ -386,7 +380,7 @@ void TemplateEditingService::observeEngine(const crypto::UUID& draft) {
 
 void TemplateEditingService::observeCloseInvalidation(const crypto::UUID& draft) {
   if (core_.invalid()) return;  // invalidateAuthority sends the one notice
-  if (editor_ == nullptr || engineFor(draft) != editor_) return;
+  if (core_.shown() == nullptr || engineFor(draft) != core_.shown()) return;
   closeCompletion_ = nullptr;
   if (TemplateEditingHost* host = host_.get()) host->templateCloseInvalidated();
 }
@@ -403,15 +397,15 @@ void TemplateEditingService::cleanup(TemplateEditorCoordinator& engine) {
     host_->templateCatalogChanged(receipt.id, true);
   try {
     store_.remove(scope_, draft);
-    const bool wasEditor = &engine == editor_;
+    const bool wasEditor = &engine == core_.shown();
     engine.invalidate();
     retire(draft);
     if (wasEditor) {
-      editor_ = nullptr;
+      core_.hide();
       deleteConfirmation_.reset();
       closeCompletion_ = nullptr;
     }
-    if (issuedSelection_ && issuedSelection_->draft == draft) issuedSelection_.reset();
+    issuedSelection_.withdrawFrom(draft);
     refreshInventory();
     if (wasEditor && host_) host_->templateEditorDeleted();
   } catch (const std::exception& error) {
@@ -433,12 +427,11 @@ void TemplateEditingService::endRefusedCopy(const crypto::UUID& draft) {
                  std::string("refused copy draft not removed: ") + error.what());
     return;  // kept: a later open of the draft sends the copy again
   }
-  const bool wasEditor = engine == editor_;
+  const bool wasEditor = engine == core_.shown();
   engine->invalidate();
   retire(draft);
-  observedVersions_.erase(draft.lowercaseString());
   if (wasEditor) {
-    editor_ = nullptr;
+    core_.hide();
     deleteConfirmation_.reset();
     closeCompletion_ = nullptr;
   }
@@ -454,41 +447,27 @@ void TemplateEditingService::retire(const crypto::UUID& draft) {
 // ----------------------------------------------------------------- opening
 
 void TemplateEditingService::open(const AudioCommand& command, std::function<bool()> presentation) {
-  if (!live() || editor_ != nullptr || opening_ || !presentation()) return;
-  const crypto::UUID request = crypto::UUID::random();
-  opening_ = request;
+  const std::optional<crypto::UUID> request = core_.beginOpen(presentation);
+  if (!request) return;
   presentationCurrent_ = presentation;
   changed();
-  core_.spawn(runOpen(command, request, std::move(presentation)));
+  core_.spawn(core_.runOpen(
+      *request, openSteps(command, *request, presentation),
+      [this, action = command.action](const std::string& reason) {
+        log::info(log::Domain::summaries,
+                  std::string("template editor not opened (") + action + "): " + reason);
+        status_ = kEntryFailed;
+        entryFailureRevision_ += 1;
+        changed();
+      },
+      [this] { changed(); }));
 }
 
-Task<void> TemplateEditingService::runOpen(AudioCommand command, crypto::UUID request,
-                                           std::function<bool()> presentation) {
-  const WeakPtr<Core> lifetime = core_.weakPtr();
-  try {
-    co_await openSteps(command, request, presentation);
-  } catch (const std::exception& error) {
-    if (lifetime && live() && opening_ == request) {
-      log::info(log::Domain::summaries, std::string("template editor not opened (") +
-                                            command.action + "): " + error.what());
-      status_ = kEntryFailed;
-      entryFailureRevision_ += 1;
-      changed();
-    }
-  }
-  if (!lifetime) co_return;
-  if (opening_ == request) {
-    opening_.reset();
-    changed();
-  }
-}
-
-Task<void> TemplateEditingService::openSteps(const AudioCommand& command,
-                                             const crypto::UUID& request,
-                                             const std::function<bool()>& presentation) {
+Task<void> TemplateEditingService::openSteps(AudioCommand command, crypto::UUID request,
+                                             std::function<bool()> presentation) {
   const WeakPtr<Core> lifetime = core_.weakPtr();
   const auto stillOpening = [&] {
-    if (!lifetime || !live() || opening_ != request || !presentation()) Core::stale();
+    if (!lifetime || !live() || !core_.stillOpening(request) || !presentation()) Core::stale();
   };
   stillOpening();
   const std::string& action = command.action;
@@ -543,7 +522,7 @@ Task<void> TemplateEditingService::openSteps(const AudioCommand& command,
   TemplateEditorCoordinator* engine = engineFor(*draft);
   if (engine == nullptr) Core::stale();
   mount(*engine, request, presentation);
-  if (editor_ == engine && (engine->isCopyPending() || engine->isDeletePending()))
+  if (core_.shown() == engine && (engine->isCopyPending() || engine->isDeletePending()))
     co_await engine->retry();
 }
 
@@ -604,9 +583,7 @@ Task<TemplateEditorCoordinator*> TemplateEditingService::recover(const json& pay
 
 void TemplateEditingService::mount(TemplateEditorCoordinator& engine, const crypto::UUID& ticket,
                                    const std::function<bool()>& presentation) {
-  if (!live() || opening_ != ticket || !presentation()) return;
-  opening_.reset();
-  editor_ = &engine;
+  if (!core_.show(engine, ticket, presentation)) return;
   presentationCurrent_ = presentation;
   deleteConfirmation_.reset();
   status_.clear();
@@ -628,12 +605,12 @@ void TemplateEditingService::handle(const AudioCommand& command,
     if (catalogueAllows(command)) open(command, std::move(presentationCurrent));
     return;
   }
-  if (editor_ == nullptr) return;
+  if (core_.shown() == nullptr) return;
   const std::string* generation = stringAt(command.payload, "editingGeneration");
   const std::string* draft = stringAt(command.payload, "clientDraftId");
   if (generation == nullptr || draft == nullptr ||
-      *generation != editor_->generation().lowercaseString() ||
-      *draft != editor_->record().id.lowercaseString()) {
+      *generation != core_.shown()->generation().lowercaseString() ||
+      *draft != core_.shown()->record().id.lowercaseString()) {
     return;
   }
   this->command(command, presentationCurrent);
@@ -641,7 +618,7 @@ void TemplateEditingService::handle(const AudioCommand& command,
 
 void TemplateEditingService::command(const AudioCommand& command,
                                      const std::function<bool()>& presentationCurrent) {
-  TemplateEditorCoordinator& editor = *editor_;
+  TemplateEditorCoordinator& editor = *core_.shown();
   const std::string& action = command.action;
   const json& payload = command.payload;
   const auto number = [&](const char* key, std::int64_t minimum) {
@@ -733,7 +710,7 @@ void TemplateEditingService::command(const AudioCommand& command,
           crypto::UUID::parse(deleteConfirmation_->at("confirmationId").get<std::string>());
       deleteConfirmation_.reset();
       changed();
-      if (*confirmed && confirmation && editor_ == &editor) {
+      if (*confirmed && confirmation && core_.shown() == &editor) {
         editor.prepareDelete(*confirmation);
         core_.spawn(retryEngine(draft));
       }
@@ -748,7 +725,7 @@ void TemplateEditingService::command(const AudioCommand& command,
           editor.closeReady(*request, *sequence, *composition, *composing);
       CloseCompletion completion = std::move(closeCompletion_);
       closeCompletion_ = nullptr;
-      completion(CloseTicket{generation_, ticket});
+      completion(CloseTicket{core_.generation(), ticket});
     }
   } catch (const TemplateDraftFailure& error) {
     log::info(log::Domain::summaries,
@@ -791,7 +768,8 @@ Task<void> TemplateEditingService::select(crypto::UUID draft, std::string itemId
     co_return;
   }
   TemplateEditorCoordinator* engine = engineFor(draft);
-  if (engine == nullptr || engine != editor_ || !presentationCurrent() || !engine->canSelect())
+  if (engine == nullptr || engine != core_.shown() || !presentationCurrent() ||
+      !engine->canSelect())
     co_return;
   const TemplateDraftRecord& record = engine->record();
   if (record.draftSeq != sequence || item->version != record.baseVersion ||
@@ -799,8 +777,8 @@ Task<void> TemplateEditingService::select(crypto::UUID draft, std::string itemId
     co_return;
   }
   const Selection selection{itemId, item->version, item->fields.name};
-  issuedSelection_ = Issued{selection, draft, sequence};
-  if (!host_ || !host_->templateSelected(selection)) issuedSelection_.reset();
+  issuedSelection_.issue(selection, draft, sequence);
+  if (!host_ || !host_->templateSelected(selection)) issuedSelection_.withdraw();
 }
 
 }  // namespace norvale

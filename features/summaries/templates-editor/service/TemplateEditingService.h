@@ -15,6 +15,7 @@
 #include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
+#include "features/recipes/rules/IssuedDraftSelection.h"
 #include "features/recipes/rules/SealedDraftService.h"
 #include "features/summaries/templates-editor/PanelTemplateEditing.h"
 #include "features/summaries/templates-editor/TemplateDraftStore.h"
@@ -76,7 +77,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   bool current() const override { return core_.sessionCurrent(); }
   std::string status() const override { return status_; }
   std::int64_t entryFailureRevision() const override { return entryFailureRevision_; }
-  bool isOpening() const override { return opening_.has_value(); }
+  bool isOpening() const override { return core_.opening(); }
   void suspendPresentation() override;
 
   // The close handshake: ask, let the page flush (TEMPLATE_CLOSE_READY
@@ -107,29 +108,22 @@ class TemplateEditingService final : public PanelTemplateEditing {
   // local draft of the user. A second call does nothing.
   void invalidateAuthority(bool purge);
 
-  const crypto::UUID& generation() const { return generation_; }
-  TemplateEditorCoordinator* editor() const { return editor_; }
+  const crypto::UUID& generation() const { return core_.generation(); }
+  TemplateEditorCoordinator* editor() const { return core_.shown(); }
   TemplateEditorCoordinator* engineFor(const crypto::UUID& draft) const;
   std::size_t engineCount() const { return core_.editorCount(); }
 
  private:
-  struct Issued {
-    Selection selection;
-    crypto::UUID draft;
-    std::int64_t sequence = 0;
-  };
-
   bool live() const { return core_.live(); }
+  TemplateEditorCoordinator* offeredFrom(const Selection& selection) const;
   void changed();
 
   Task<TemplateItem> read(std::string id);
   TemplateItem parse(const nlohmann::json& reply) const;
 
   void open(const AudioCommand& command, std::function<bool()> presentation);
-  Task<void> runOpen(AudioCommand command, crypto::UUID request,
-                     std::function<bool()> presentation);
-  Task<void> openSteps(const AudioCommand& command, const crypto::UUID& request,
-                       const std::function<bool()>& presentation);
+  Task<void> openSteps(AudioCommand command, crypto::UUID request,
+                       std::function<bool()> presentation);
   Task<TemplateEditorCoordinator*> recover(const nlohmann::json& payload);
   void mount(TemplateEditorCoordinator& engine, const crypto::UUID& ticket,
              const std::function<bool()>& presentation);
@@ -156,17 +150,13 @@ class TemplateEditingService final : public PanelTemplateEditing {
   Executor& executor_;
   const TemplateDraftScope scope_;
   TemplateDraftStore& store_;
-  const crypto::UUID generation_ = crypto::UUID::random();
 
-  std::optional<crypto::UUID> opening_;
-  TemplateEditorCoordinator* editor_ = nullptr;
   std::vector<crypto::UUID> inventory_;
   std::optional<nlohmann::json> deleteConfirmation_;
   CloseCompletion closeCompletion_;
   std::optional<DraftStoreRefusal> closeRefusal_;
-  std::map<std::string, std::int64_t> observedVersions_;
   std::set<std::string> notifiedDeletions_;
-  std::optional<Issued> issuedSelection_;
+  IssuedDraftSelection<Selection> issuedSelection_;
   std::set<std::string> cleaning_;
   std::function<bool()> presentationCurrent_ = [] { return false; };
   std::string status_;
