@@ -9,6 +9,7 @@
 #include "base/check/Verify.h"
 #include "base/crypto/Sha256.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureSessionReadmission.h"
 #include "features/recording/coordinator/EndSummaryDispatch.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
@@ -114,6 +115,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       *retryHost_);
   wakeHost_ = std::make_unique<WakeHost>(*this);
   wake_ = std::make_unique<SleepWakeResumption>(resilience_->inputRecovery, *wakeHost_, scope_);
+  readmissionHost_ = std::make_unique<ReadmissionHost>(*this);
+  readmission_ = std::make_unique<CaptureSessionReadmission>(resilience_->inputRecovery,
+                                                             *readmissionHost_, scope_);
   dispatchHost_ = std::make_unique<DispatchHost>(*this);
   endDispatch_ = std::make_unique<EndSummaryDispatch>(
       EndSummaryDispatch::Environment{meetingID_, leaseNowNS_}, *dispatchHost_, scope_);
@@ -409,7 +413,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   awaitingStopControlResponse_ = false;
   resilience_->inputRecovery.reset();
   wake_->cancel();
-  cancelRecordingReadmission();
+  readmission_->cancel();
   reconnect_->withdraw();
   closeSocket();
   captureAttempt_.reset();

@@ -43,6 +43,7 @@ class AudioFlowCapture;
 class AudioSpoolKeyStore;
 class AudioPlaybackQueue;
 class CancellationToken;
+class CaptureSessionReadmission;
 class EndSummaryDispatch;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
@@ -725,16 +726,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void recoverInput(std::int64_t e, std::optional<crypto::UUID> run, AudioCaptureFailure reason);
   Task<void> inputRecoveryTask(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID id,
                                std::function<void()> closeWindow);
-  void beginRecordingReadmission(std::int64_t e, std::optional<crypto::UUID> localEpoch);
-  void cancelRecordingReadmission();
-  Task<void> readmission(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID id,
-                         std::optional<crypto::UUID> localEpoch, std::string previousSession,
-                         std::string device);
   void adoptRecordingReadmission(const nlohmann::json& reply, const RecordingReservation& draft,
                                  std::optional<crypto::UUID> localEpoch);
-  void endUnusedReadmission(const nlohmann::json& record, const std::string& priorID,
-                            const std::string& device, std::int64_t e);
-  Task<void> sendUnusedReadmissionEnd(std::int64_t e, std::string id, nlohmann::json body);
   void stopDuringReadmission(std::int64_t e);
   Task<void> reloadTranscriptAfterStop(std::int64_t e);
   Task<void> closeOutSession(std::string sid, std::int64_t e, std::optional<crypto::UUID> run);
@@ -747,6 +740,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class WakeHost;
   std::unique_ptr<WakeHost> wakeHost_;
   std::unique_ptr<SleepWakeResumption> wake_;
+  // What the re-admission in a new capture session may see and do of this
+  // coordinator.
+  class ReadmissionHost;
+  std::unique_ptr<ReadmissionHost> readmissionHost_;
+  std::unique_ptr<CaptureSessionReadmission> readmission_;
 
  public:
   // --- Playback -----------------------------------------------------------------

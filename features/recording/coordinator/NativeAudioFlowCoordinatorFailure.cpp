@@ -4,6 +4,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureSessionReadmission.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -187,11 +188,11 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
         // A buffer that cannot say is not acquiring locally: the failure below goes on.
       }
       if (localOnly) {
-        if (resilience_->recordingReadmission) return;
-        beginRecordingReadmission(e, captureEpoch);
+        if (readmission_->pending()) return;
+        readmission_->begin(e, captureEpoch);
         // A re-admission that declined to start (no usable session record)
         // must not swallow the failure: the recording stops below.
-        if (resilience_->recordingReadmission) return;
+        if (readmission_->pending()) return;
       }
     }
   }
@@ -209,7 +210,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   }
   resilience_->inputRecovery.reset();
   wake_->cancel();
-  cancelRecordingReadmission();
+  readmission_->cancel();
   controlAttempt_.reset();
   awaitingStopControlResponse_ = false;
   const std::string code =

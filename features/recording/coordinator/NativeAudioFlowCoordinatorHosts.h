@@ -16,6 +16,7 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
+#include "features/recording/coordinator/CaptureSessionReadmissionHost.h"
 #include "features/recording/coordinator/EndSummaryDispatchHost.h"
 #include "features/recording/coordinator/LeaseHeartbeatHost.h"
 #include "features/recording/coordinator/LiveStreamDrainHost.h"
@@ -388,6 +389,40 @@ class NativeAudioFlowCoordinator::WakeHost final : public SleepWakeResumptionHos
   void readmit(std::int64_t e, bool stopRequested) override;
   void fail(std::exception_ptr failure, std::int64_t e, std::optional<crypto::UUID> run) override;
   void publish() override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::ReadmissionHost final : public CaptureSessionReadmissionHost {
+ public:
+  explicit ReadmissionHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override;
+  bool stoppedActing() const override;
+  void invalidate() override;
+  std::optional<crypto::UUID> captureRun() const override;
+  std::optional<crypto::UUID> captureEpoch() const override;
+  bool discarding() const override;
+  const nlohmann::json* sessionRecord() const override;
+  const std::string& meetingID() const override;
+  void suspendStream(bool localOnly) override;
+  void checkMeeting(const nlohmann::json& meeting) const override;
+  bool keepsCaptureGrants(const nlohmann::json& meeting) const override;
+  std::vector<std::string> sources() const override;
+  std::uint64_t nowNS() const override;
+  std::uint64_t leaseNowNS() const override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::int64_t e) override;
+  Task<nlohmann::json> openSession(std::string path, nlohmann::json body, std::string key,
+                                   std::function<void()> guard) override;
+  void adopt(const nlohmann::json& reply, const RecordingReservation& draft,
+             std::optional<crypto::UUID> localEpoch) override;
+  Task<void> acquire(std::int64_t e) override;
+  void resume(std::int64_t e) override;
+  void fail(std::exception_ptr failure, std::int64_t e, std::optional<crypto::UUID> run) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
 
  private:
   NativeAudioFlowCoordinator& c_;

@@ -4,6 +4,7 @@
 #include "base/async/Cancellation.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureSessionReadmission.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
@@ -65,7 +66,7 @@ bool NativeAudioFlowCoordinator::handleResilienceEnd(const std::string& action,
     }
     return true;
   }
-  if ((action == "END" || action == "PAUSE") && resilience_->recordingReadmission) {
+  if ((action == "END" || action == "PAUSE") && readmission_->pending()) {
     stopDuringReadmission(epoch_);
     return true;
   }

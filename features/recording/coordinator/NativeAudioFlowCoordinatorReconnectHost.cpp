@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureSessionReadmission.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/LocalRetention.h"
@@ -46,7 +47,7 @@ bool NativeAudioFlowCoordinator::ReconnectHost::live() const {
 }
 
 bool NativeAudioFlowCoordinator::ReconnectHost::reopensItself() const {
-  return c_.wake_->pending() || c_.resilience_->recordingReadmission.has_value();
+  return c_.wake_->pending() || c_.readmission_->pending();
 }
 
 bool NativeAudioFlowCoordinator::ReconnectHost::recoveringInput() const {

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureSessionReadmission.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -34,7 +35,7 @@ void NativeAudioFlowCoordinator::WakeHost::fence(std::int64_t e,
 }
 
 void NativeAudioFlowCoordinator::WakeHost::park() {
-  c_.cancelRecordingReadmission();
+  c_.readmission_->cancel();
   // The network work stops; the capture driver is left as the sleep left it
   // and is replaced after the wake.
   c_.captureAttempt_.reset();
@@ -123,7 +124,7 @@ bool NativeAudioFlowCoordinator::WakeHost::leaseRanOut() const {
 
 void NativeAudioFlowCoordinator::WakeHost::readmit(std::int64_t e, bool stopRequested) {
   c_.busy_ = false;
-  c_.beginRecordingReadmission(e, std::nullopt);
+  c_.readmission_->begin(e, std::nullopt);
   if (stopRequested) c_.stopDuringReadmission(e);
 }
 
