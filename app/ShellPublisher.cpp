@@ -1,10 +1,13 @@
 #include "app/ShellPublisher.h"
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/AppDelegate.h"
 #include "app/lifecycle/CompositeSlots.h"
@@ -319,6 +322,124 @@ json computeLoginAvailability(const AppDelegate& delegate) {
   return LoginAvailability::compute(inputs);
 }
 
+bool same(const json& a, const json& b) {
+  return sameJSON(a, b);
+}
+bool same(const std::optional<json>& a, const std::optional<json>& b) {
+  return SameSlot()(a, b);
+}
+
+// What the smaller groups of the shell state are built from, one struct a
+// group (ShellStateGroup): a group is built, compared and handed to the host
+// again only when one of these moved.
+struct FrameSources {
+  std::int64_t contextEpoch = 0;
+  ShellScreen screen = ShellScreen::list;
+  bool settingsOpen = false;
+  bool fixtureMode = false;
+  bool active = false;
+
+  bool operator==(const FrameSources&) const = default;
+};
+
+struct ListSources {
+  ShellScreen screen = ShellScreen::list;
+  std::string view;
+  ListInputs list;
+  std::optional<std::string> homeCacheKey;
+
+  bool operator==(const ListSources&) const = default;
+};
+
+// The note's record is not copied: only its permission is shown.
+struct NoteSources {
+  std::optional<json> noteTitle;
+  std::string status;
+  std::string title;
+  std::optional<std::string> metadataButtonTitle;
+  std::string kind;
+  bool canManage = false;
+
+  bool operator==(const NoteSources& other) const {
+    return same(noteTitle, other.noteTitle) && status == other.status && title == other.title &&
+           metadataButtonTitle == other.metadataButtonTitle && kind == other.kind &&
+           canManage == other.canManage;
+  }
+};
+
+struct AccountSources {
+  bool active = false;
+  std::optional<json> account;
+  std::string sessionStatus;
+  json loginAvailability;
+
+  bool operator==(const AccountSources& other) const {
+    return active == other.active && same(account, other.account) &&
+           sessionStatus == other.sessionStatus && same(loginAvailability, other.loginAvailability);
+  }
+};
+
+struct NoticeSources {
+  json localBackend;
+  json connectionState;
+  json noteRecoveryState;
+
+  bool operator==(const NoticeSources& other) const {
+    return same(localBackend, other.localBackend) && same(connectionState, other.connectionState) &&
+           same(noteRecoveryState, other.noteRecoveryState);
+  }
+};
+
+struct HomePaneSources {
+  json noteFolderAction;
+  json noteTrashAction;
+  json mineChatSlot;
+
+  bool operator==(const HomePaneSources& other) const {
+    return same(noteFolderAction, other.noteFolderAction) &&
+           same(noteTrashAction, other.noteTrashAction) && same(mineChatSlot, other.mineChatSlot);
+  }
+};
+
+struct RecordingSources {
+  json projection;
+  bool chatShowsNotes = false;
+
+  bool operator==(const RecordingSources& other) const {
+    return same(projection, other.projection) && chatShowsNotes == other.chatShowsNotes;
+  }
+};
+
+struct RecipeSources {
+  bool settingsOpen = false;
+  ShellScreen screen = ShellScreen::list;
+  bool active = false;
+  std::optional<json> snapshot;
+  bool entryPending = false;
+
+  bool operator==(const RecipeSources& other) const {
+    return settingsOpen == other.settingsOpen && screen == other.screen && active == other.active &&
+           same(snapshot, other.snapshot) && entryPending == other.entryPending;
+  }
+};
+
+struct StartupSources {
+  bool fixtureMode = false;
+  std::optional<json> snapshot;
+
+  bool operator==(const StartupSources& other) const {
+    return fixtureMode == other.fixtureMode && same(snapshot, other.snapshot);
+  }
+};
+
+// One group's keys for the inputs `fill` sets.
+template <typename Fill>
+json groupKeys(ShellStateGroup group, Fill&& fill) {
+  ShellStateInputs inputs;
+  fill(inputs);
+  return shellStateGroup(group, inputs);
+}
+
 }  // namespace
 
 struct ShellPublisher::Kept {
@@ -328,6 +449,17 @@ struct ShellPublisher::Kept {
   KeptSlot<FolderSources> folder;
   KeptSlot<FolderSources> files;
   KeptSlot<NavigationSources> navigation;
+  KeptSlot<FrameSources> frame;
+  KeptSlot<ListSources> list;
+  KeptSlot<NoteSources> note;
+  KeptSlot<AccountSources> account;
+  KeptSlot<NoticeSources> notices;
+  KeptSlot<HomePaneSources> homePanes;
+  KeptSlot<RecordingSources> recording;
+  KeptSlot<RecipeSources> recipes;
+  KeptSlot<StartupSources> startup;
+  // The search slot's group, by the search slot's own generation.
+  KeptSlot<std::uint64_t> searchGroup;
   // The folder navigation slot last checked against the rest of the state,
   // what it was checked with, and whether it fitted: checking it costs more
   // than seeing that none of it moved.
@@ -348,19 +480,20 @@ struct ShellPublisher::Kept {
   json meetings = json::array();
   // How many list items `meetings` was projected from.
   std::size_t listedCount = 0;
-  // The last state handed to the host, without its two parts that grow
-  // with the list (the rows and the selection's rows), and what those were
-  // made from. While all of it stays the same, a publication hands the host
-  // nothing: the host would only find the state it holds.
+  // What the last state handed to the host was made from: its groups' kept
+  // slots' generations, and what the two parts that grow with the list (the
+  // rows and the selection's rows) were made from. While all of it stays the
+  // same, a publication hands the host nothing: the host would only find the
+  // state it holds.
   struct Handed {
-    json outline;
+    std::vector<std::uint64_t> groups;
     std::uint64_t listStamp = 0;
     std::string listUser;
     std::string selectionStamp;
     std::uint64_t shellSerial = 0;
     // The calendar slot (a thousand events, say) and the settings slot (the
-    // glossaries, the profile, the models) are left out of the outline as
-    // well: their kept slots' generations stand for them.
+    // glossaries, the profile, the models) are left out of the groups: their
+    // kept slots' generations stand for them.
     std::uint64_t calendarGeneration = 0;
     std::uint64_t settingsGeneration = 0;
     // The folder pane's slot and its documents' likewise.
@@ -385,6 +518,8 @@ struct ShellPublisher::Kept {
     std::optional<std::uint64_t> folderGeneration;
     std::optional<std::uint64_t> filesGeneration;
     std::optional<std::uint64_t> navigationGeneration;
+    // The smaller groups' generations.
+    std::map<ShellStateGroup, std::uint64_t> groups;
   };
   Held held;
 };
@@ -396,6 +531,20 @@ ShellPublisher::~ShellPublisher() = default;
 
 json ShellPublisher::loginAvailability() const {
   return computeLoginAvailability(delegate_);
+}
+
+std::map<ShellStateGroup, std::uint64_t> ShellPublisher::groupBuildsForTesting() const {
+  const Kept& kept = *kept_;
+  return {{ShellStateGroup::frame, kept.frame.builds()},
+          {ShellStateGroup::list, kept.list.builds()},
+          {ShellStateGroup::note, kept.note.builds()},
+          {ShellStateGroup::account, kept.account.builds()},
+          {ShellStateGroup::notices, kept.notices.builds()},
+          {ShellStateGroup::homePanes, kept.homePanes.builds()},
+          {ShellStateGroup::recording, kept.recording.builds()},
+          {ShellStateGroup::recipes, kept.recipes.builds()},
+          {ShellStateGroup::startup, kept.startup.builds()},
+          {ShellStateGroup::search, kept.searchGroup.builds()}};
 }
 
 std::optional<ShellPublisher::Reconciled> ShellPublisher::reconcile(bool audioOwnedTransition) {
@@ -522,31 +671,16 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     if (!searchSources.revision) searchSources.snapshot = searchSession->snapshot();
   }
   searchSources.timeZoneID = currentTimeZoneID();
-  json search =
-      kept.search.get(std::move(searchSources), [searchSession](const SearchSources& sources) {
-        if (sources.revision) return searchSlot(searchSession->snapshot(), sources.inputs);
-        return searchSlot(sources.snapshot, sources.inputs);
-      });
-
-  json recordingState = recordingSlot(reconciled.recordingProjection, reconciled.chatShowsNotes);
-  std::optional<json> recipeSnapshot;
-  if (!settingsOpen && screen == ShellScreen::recipes && active)
-    recipeSnapshot = owners.recipes->recipeSnapshot();
-  json recipeState = recipeSlot(settingsOpen, screen, active, std::move(recipeSnapshot),
-                                owners.recipes->recipeEntryPending());
+  kept.search.get(std::move(searchSources), [searchSession](const SearchSources& sources) {
+    if (sources.revision) return searchSlot(searchSession->snapshot(), sources.inputs);
+    return searchSlot(sources.snapshot, sources.inputs);
+  });
 
   const std::string& view = home.pages.view;
   const bool mineChatFailure = screen == ShellScreen::list && view == "MINE" && d.account().api &&
                                owners.home->mineChatFailureCurrent();
 
   if (windows.shell) {
-    ShellStateInputs inputs;
-    inputs.localBackend = d.localBackendProjection();
-    inputs.connectionState = connectionState(d);
-    inputs.noteRecoveryState = owners.notes->noteRecoveryProjection();
-    inputs.noteFolderAction = reconciled.folderAction.value_or(json());
-    inputs.noteTrashAction = reconciled.trashAction.value_or(json());
-    inputs.loginAvailability = computeLoginAvailability(d);
     NavigationSources navigationSources;
     navigationSources.contextEpoch = epoch;
     navigationSources.revision = owners.folders->folderNavigationRevision();
@@ -596,7 +730,6 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
         log::warning(log::Domain::shell,
                      "folder navigation slot left out: it does not fit the state");
     }
-    inputs.mineChatSlot = owners.home->mineChatSlot().value_or(json());
     FolderSources filesSources;
     filesSources.shown = !settingsOpen && screen == ShellScreen::folders;
     if (filesSources.shown) {
@@ -609,61 +742,141 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
       return (sources.revision ? owners.folders->folderFilesSnapshot() : sources.slot)
           .value_or(json());
     });
-    inputs.recipeState = std::move(recipeState);
-    inputs.recording = std::move(recordingState);
-    std::optional<json> startupSnapshot;
-    if (d.launch().startup) startupSnapshot = d.launch().startup->snapshot();
-    inputs.startup = startupSlot(d.launch().fixtureMode, std::move(startupSnapshot));
     const LocalSettingsPreferences& local = d.owners().settings->localSettings();
     // Put in below like the calendar, when the host does not hold it already.
-    inputs.settings = json();
     kept.settings.get(settingsSources(d), [&local, &owners](const SettingsSources& sources) {
       if (!sources.snapshotsRevision) return settingsState(sources, sources.snapshots, local);
       SettingsSnapshots snapshots = owners.settings->snapshots();
       snapshots.summaryNotifications = sources.snapshots.summaryNotifications;
       return settingsState(sources, snapshots, local);
     });
-    inputs.search = std::move(search);
-    // Put in below, when the host does not hold it already.
-    inputs.calendar = json();
-    inputs.account = d.account().accountProjection.account();
-    inputs.contextEpoch = epoch;
-    inputs.shellScreen = screen;
-    inputs.settingsOpen = settingsOpen;
-    inputs.view = view;
-    inputs.list.listBusy = home.listBusy;
-    inputs.list.listHasLoaded = home.listHasLoaded;
-    inputs.list.listLoadFailed = home.listLoadFailed;
-    inputs.list.listCanRetryLoad = home.listCanRetryLoad;
-    inputs.list.listStatusText = home.listStatus;
-    inputs.list.cursorPresent = home.pages.cursor.has_value();
-    inputs.list.retainedCursorPresent =
+
+    // The smaller groups, each kept with what it is built from.
+    struct Group {
+      ShellStateGroup group;
+      std::uint64_t generation;
+      const json* keys;
+    };
+    std::vector<Group> groups;
+    const auto keep = [&groups](ShellStateGroup group, auto& slot, auto sources, auto fill) {
+      const json& keys = slot.get(std::move(sources), [group, &fill](const auto& current) {
+        return groupKeys(group, [&fill, &current](ShellStateInputs& in) { fill(current, in); });
+      });
+      groups.push_back({group, slot.generation(), &keys});
+    };
+    keep(ShellStateGroup::frame, kept.frame,
+         FrameSources{epoch, screen, settingsOpen, d.launch().fixtureMode, active},
+         [](const FrameSources& sources, ShellStateInputs& in) {
+           in.contextEpoch = sources.contextEpoch;
+           in.shellScreen = sources.screen;
+           in.settingsOpen = sources.settingsOpen;
+           in.fixtureMode = sources.fixtureMode;
+           in.active = sources.active;
+         });
+    ListSources listSources;
+    listSources.screen = screen;
+    listSources.view = view;
+    ListInputs& list = listSources.list;
+    list.listBusy = home.listBusy;
+    list.listHasLoaded = home.listHasLoaded;
+    list.listLoadFailed = home.listLoadFailed;
+    list.listCanRetryLoad = home.listCanRetryLoad;
+    list.listStatusText = home.listStatus;
+    list.cursorPresent = home.pages.cursor.has_value();
+    list.retainedCursorPresent =
         home.retainedHomePages && home.retainedHomePages->cursor.has_value();
-    inputs.list.homeDenied = home.homeLifetime.denied;
-    inputs.list.mineChatFailure = mineChatFailure;
-    inputs.list.homeChatFailedBindingPresent =
+    list.homeDenied = home.homeLifetime.denied;
+    list.mineChatFailure = mineChatFailure;
+    list.homeChatFailedBindingPresent =
         d.owners().chat->chatState().homeChatFailedBinding.has_value();
-    inputs.homeCacheKey = home.homeLifetime.key;
-    inputs.sessionStatus = d.account().sessionStatus;
-    inputs.noteTitle = owners.notes->noteTitleProjection();
-    inputs.status = d.note().status;
-    inputs.title = d.note().title;
-    inputs.metadataButtonTitle = d.note().metadataButtonTitle;
-    inputs.loadedKind = std::string(rawValue(d.note().kind));
-    inputs.meeting = d.note().open ? &d.note().open->record() : nullptr;
-    inputs.fixtureMode = d.launch().fixtureMode;
-    inputs.active = active;
-    json state = buildShellState(std::move(inputs));
-    state.erase("calendar");
-    state.erase("settings");
-    state.erase("folderState");
-    state.erase("folderFiles");
-    state.erase("folderNavigationState");
+    listSources.homeCacheKey = home.homeLifetime.key;
+    keep(ShellStateGroup::list, kept.list, std::move(listSources),
+         [](const ListSources& sources, ShellStateInputs& in) {
+           in.shellScreen = sources.screen;
+           in.view = sources.view;
+           in.list = sources.list;
+           in.homeCacheKey = sources.homeCacheKey;
+         });
+    NoteSources noteSources;
+    noteSources.noteTitle = owners.notes->noteTitleProjection();
+    noteSources.status = d.note().status;
+    noteSources.title = d.note().title;
+    noteSources.metadataButtonTitle = d.note().metadataButtonTitle;
+    noteSources.kind = std::string(rawValue(d.note().kind));
+    noteSources.canManage = meetingCanManage(d.note().open ? &d.note().open->record() : nullptr);
+    keep(ShellStateGroup::note, kept.note, std::move(noteSources),
+         [](const NoteSources& sources, ShellStateInputs& in) {
+           // The record stands for its permission only.
+           static const json manageable = {{"can_manage", true}};
+           in.noteTitle = sources.noteTitle;
+           in.status = sources.status;
+           in.title = sources.title;
+           in.metadataButtonTitle = sources.metadataButtonTitle;
+           in.loadedKind = sources.kind;
+           in.meeting = sources.canManage ? &manageable : nullptr;
+         });
+    keep(ShellStateGroup::account, kept.account,
+         AccountSources{active, d.account().accountProjection.account(), d.account().sessionStatus,
+                        computeLoginAvailability(d)},
+         [](const AccountSources& sources, ShellStateInputs& in) {
+           in.active = sources.active;
+           in.account = sources.account;
+           in.sessionStatus = sources.sessionStatus;
+           in.loginAvailability = sources.loginAvailability;
+         });
+    keep(ShellStateGroup::notices, kept.notices,
+         NoticeSources{d.localBackendProjection(), connectionState(d),
+                       owners.notes->noteRecoveryProjection()},
+         [](const NoticeSources& sources, ShellStateInputs& in) {
+           in.localBackend = sources.localBackend;
+           in.connectionState = sources.connectionState;
+           in.noteRecoveryState = sources.noteRecoveryState;
+         });
+    keep(ShellStateGroup::homePanes, kept.homePanes,
+         HomePaneSources{reconciled.folderAction.value_or(json()),
+                         reconciled.trashAction.value_or(json()),
+                         owners.home->mineChatSlot().value_or(json())},
+         [](const HomePaneSources& sources, ShellStateInputs& in) {
+           in.noteFolderAction = sources.noteFolderAction;
+           in.noteTrashAction = sources.noteTrashAction;
+           in.mineChatSlot = sources.mineChatSlot;
+         });
+    keep(ShellStateGroup::recording, kept.recording,
+         RecordingSources{reconciled.recordingProjection, reconciled.chatShowsNotes},
+         [](const RecordingSources& sources, ShellStateInputs& in) {
+           in.recording = recordingSlot(sources.projection, sources.chatShowsNotes);
+         });
+    RecipeSources recipeSources;
+    recipeSources.settingsOpen = settingsOpen;
+    recipeSources.screen = screen;
+    recipeSources.active = active;
+    if (!settingsOpen && screen == ShellScreen::recipes && active)
+      recipeSources.snapshot = owners.recipes->recipeSnapshot();
+    recipeSources.entryPending = owners.recipes->recipeEntryPending();
+    keep(ShellStateGroup::recipes, kept.recipes, std::move(recipeSources),
+         [](const RecipeSources& sources, ShellStateInputs& in) {
+           in.settingsOpen = sources.settingsOpen;
+           in.recipeState = recipeSlot(sources.settingsOpen, sources.screen, sources.active,
+                                       sources.snapshot, sources.entryPending);
+         });
+    StartupSources startupSources;
+    startupSources.fixtureMode = d.launch().fixtureMode;
+    if (d.launch().startup) startupSources.snapshot = d.launch().startup->snapshot();
+    keep(ShellStateGroup::startup, kept.startup, std::move(startupSources),
+         [](const StartupSources& sources, ShellStateInputs& in) {
+           in.startup = startupSlot(sources.fixtureMode, sources.snapshot);
+         });
+    keep(ShellStateGroup::search, kept.searchGroup, kept.search.generation(),
+         [&kept](std::uint64_t, ShellStateInputs& in) { in.search = kept.search.slot(); });
+
+    std::vector<std::uint64_t> groupGenerations;
+    for (const Group& group : groups) groupGenerations.push_back(group.generation);
+    json state = json::object();
     const std::uint64_t calendarGeneration = kept.calendar.generation();
     const std::uint64_t settingsGeneration = kept.settings.generation();
     const std::uint64_t folderGeneration = kept.folder.generation();
     const std::uint64_t filesGeneration = kept.files.generation();
-    Kept::Handed handed{state,
+    Kept::Handed handed{std::move(groupGenerations),
                         home.pages.stamp,
                         d.account().userID,
                         owners.home->noteSelectionStamp(),
@@ -674,23 +887,35 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
                         filesGeneration,
                         navigationGeneration};
     const std::optional<Kept::Handed>& last = kept.handed;
-    const bool unchanged = !rebind && last && last->listStamp == handed.listStamp &&
-                           last->listUser == handed.listUser &&
-                           last->selectionStamp == handed.selectionStamp &&
-                           last->shellSerial == handed.shellSerial &&
-                           last->calendarGeneration == handed.calendarGeneration &&
-                           last->settingsGeneration == handed.settingsGeneration &&
-                           last->folderGeneration == handed.folderGeneration &&
-                           last->filesGeneration == handed.filesGeneration &&
-                           last->navigationGeneration == handed.navigationGeneration &&
-                           sameJSON(last->outline, handed.outline);
+    const bool unchanged =
+        !rebind && last && last->listStamp == handed.listStamp &&
+        last->listUser == handed.listUser && last->selectionStamp == handed.selectionStamp &&
+        last->shellSerial == handed.shellSerial &&
+        last->calendarGeneration == handed.calendarGeneration &&
+        last->settingsGeneration == handed.settingsGeneration &&
+        last->folderGeneration == handed.folderGeneration &&
+        last->filesGeneration == handed.filesGeneration &&
+        last->navigationGeneration == handed.navigationGeneration && last->groups == handed.groups;
     if (!unchanged) {
       kept.handed = std::move(handed);
       Kept::Held& held = kept.held;
       if (held.shellSerial != windows.shellSerial)
         held = Kept::Held{.shellSerial = windows.shellSerial};
       const std::string& selectionStamp = kept.handed->selectionStamp;
+      // A group the host holds as it was built is left to it; the others
+      // are handed over whole, and the host compares only those.
       std::set<std::string> carried;
+      for (const Group& group : groups) {
+        const auto heldGroup = held.groups.find(group.group);
+        bool holds = heldGroup != held.groups.end() && heldGroup->second == group.generation;
+        for (const auto& key : group.keys->items())
+          holds = holds && windows.shell->carries(key.key());
+        if (holds)
+          for (const auto& key : group.keys->items()) carried.insert(key.key());
+        else
+          state.update(*group.keys);
+        held.groups[group.group] = group.generation;
+      }
       std::map<std::string, json> appended;
       std::map<std::string, std::string> carriedMembers;
       // The rows the host holds were made from the list a page more added
@@ -699,7 +924,6 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
       const bool heldBeforeMore = more && held.listStamp == more->fromStamp &&
                                   kept.listStamp == home.pages.stamp &&
                                   held.rows <= kept.meetings.size();
-      // The state is built with both parts empty.
       if (held.listStamp == home.pages.stamp && held.listUser == d.account().userID &&
           windows.shell->carries("meetings")) {
         carried.insert("meetings");

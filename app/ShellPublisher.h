@@ -12,6 +12,7 @@
 namespace norvale {
 
 class AppDelegate;
+enum class ShellStateGroup;
 
 // Publishes the whole shell state to the shell host in three steps, run in
 // this order by the delegate after nearly every change and ten times a
@@ -27,7 +28,10 @@ class AppDelegate;
 //   that are dear to build and seldom change are kept (KeptSlot) with the
 //   inputs, or the revisions their sources hand over (SlotRevision), they
 //   were built from, and are rebuilt, compared and handed to the host only
-//   when one moves.
+//   when one moves. The rest of the state is kept the same way in groups
+//   of the keys one source feeds (ShellStateGroup), so that a tick that
+//   moved nothing compares generations only, and the host is handed only
+//   the groups that changed.
 // - `follow` brings what mirrors the published state along: the control
 //   cursor mirrors and the summary menu.
 //
@@ -70,6 +74,10 @@ class ShellPublisher {
   void updateClearance(const std::optional<AudioFlowFacts>& flow);
   // The shell's two login flags from the current state.
   nlohmann::json loginAvailability() const;
+
+  // How many times each smaller group of the state was built for moved
+  // sources (the reuse check's builds not counted).
+  std::map<ShellStateGroup, std::uint64_t> groupBuildsForTesting() const;
 
  private:
   struct Kept;

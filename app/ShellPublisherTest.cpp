@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "app/MenuController.h"
 #include "app/ShellPublisher.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
+#include "app/lifecycle/ShellStateBuilder.h"
 #include "base/bridge/SlotReuseCheck.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
@@ -642,6 +644,66 @@ TEST(ShellPublisher, ASlotWhoseNumberStandsStillIsNeitherRebuiltNorSent) {
     app.publishShell(false);
     EXPECT_EQ(c.reads(*harness.flows), reads + 1);
     EXPECT_EQ(slotsOfLastPush(harness), std::set<std::string>{c.slot});
+  }
+}
+
+// A change of what one group of the state reads reaches the page in that
+// group alone, and no other group is built again for it: a group that read
+// a value moving on every tick would be built ten times a second.
+TEST(ShellPublisher, AChangeBuildsOnlyTheGroupThatReadsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(AppDelegate&)> change;
+    ShellStateGroup group;
+    const char* slot;
+    json::json_pointer path;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {"note status", [](AppDelegate& app) { app.note().status = "録音しています"; },
+       ShellStateGroup::note, "status", json::json_pointer("/status"), "録音しています"},
+      {"note title", [](AppDelegate& app) { app.note().title = "週次定例"; }, ShellStateGroup::note,
+       "title", json::json_pointer("/title"), "週次定例"},
+      {"metadata button", [](AppDelegate& app) { app.note().metadataButtonTitle = "5月1日・3人"; },
+       ShellStateGroup::note, "metadata", json::json_pointer("/metadata"), "5月1日・3人"},
+      {"session status", [](AppDelegate& app) { app.account().sessionStatus = "接続しました"; },
+       ShellStateGroup::account, "sessionStatus", json::json_pointer("/sessionStatus"),
+       "接続しました"},
+      {"list status",
+       [](AppDelegate& app) {
+         homeStateForTesting(*app.owners().home).listStatus = "読み込んでいます";
+       },
+       ShellStateGroup::list, "listStatus", json::json_pointer("/listStatus"), "読み込んでいます"},
+      {"list loaded",
+       [](AppDelegate& app) { homeStateForTesting(*app.owners().home).listHasLoaded = true; },
+       ShellStateGroup::list, "listHasLoaded", json::json_pointer("/listHasLoaded"), true},
+      {"committed query",
+       [](AppDelegate& app) {
+         homeStateForTesting(*app.owners().home).searchCommittedQuery = "議事録";
+       },
+       ShellStateGroup::search, "search", json::json_pointer("/search/committedQuery"), "議事録"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    AppDelegate& app = harness.launch();
+    harness.loadPage();
+    app.publishShell(false);
+    harness.acceptPushes();
+    ASSERT_NE(harness.projected().at(c.path), c.expected);
+    const std::map<ShellStateGroup, std::uint64_t> before =
+        app.publisherForTesting().groupBuildsForTesting();
+
+    c.change(app);
+    app.publishShell(false);
+    app.publishShell(false);
+    EXPECT_EQ(slotsOfLastPush(harness), std::set<std::string>{c.slot});
+    harness.acceptPushes();
+    EXPECT_EQ(harness.projected().at(c.path), c.expected);
+    std::map<ShellStateGroup, std::uint64_t> expected = before;
+    ++expected[c.group];
+    EXPECT_EQ(app.publisherForTesting().groupBuildsForTesting(), expected);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -75,6 +76,27 @@ TEST(ShellStateBuilder, ExactlyTheThirtyEightKeysWithTheirFallbacks) {
   EXPECT_EQ(state["kind"], "RAW");
   EXPECT_EQ(state["meetings"], json::array());
   EXPECT_EQ(state["status"], "検証セッションで接続できます");
+}
+
+// Each key is one group's: a key two groups both gave would be handed over
+// by whichever came last, and a key none gave would never reach the page.
+TEST(ShellStateBuilder, TheGroupsShareOutTheKeysOfTheState) {
+  std::map<std::string, int> owners;
+  for (const ShellStateGroup group : kShellStateGroups) {
+    ShellStateInputs in;
+    const json keys = shellStateGroup(group, in);
+    EXPECT_FALSE(keys.empty()) << static_cast<int>(group);
+    for (const auto& key : keys.items()) ++owners[key.key()];
+  }
+  std::set<std::string> expected;
+  const json state = buildShellState(ShellStateInputs());
+  for (const auto& key : state.items()) expected.insert(key.key());
+  std::set<std::string> given;
+  for (const auto& [key, count] : owners) {
+    given.insert(key);
+    EXPECT_EQ(count, 1) << key;
+  }
+  EXPECT_EQ(given, expected);
 }
 
 TEST(ShellStateBuilder, ScreenDependentValues) {

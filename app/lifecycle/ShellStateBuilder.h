@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,6 +25,8 @@ struct ListInputs {
   // binding equals that client's MINE chat binding.
   bool mineChatFailure = false;
   bool homeChatFailedBindingPresent = false;
+
+  bool operator==(const ListInputs&) const = default;
 };
 
 struct ListDerivation {
@@ -75,7 +78,40 @@ struct ShellStateInputs {
   bool active = false;  // a client whose session is active or refreshing
 };
 
-// The shell state: exactly 38 keys. "account" is null unless active;
+// Whether the open note's record lets the user manage it: only a boolean
+// "can_manage" that is true does.
+bool meetingCanManage(const nlohmann::json* meeting);
+
+// The shell state's keys by the source they are read from, each key in
+// exactly one group: a publication builds, compares and hands over again
+// only the groups whose sources moved.
+enum class ShellStateGroup {
+  frame,      // "contextEpoch", "screen", "fixtureMode", "active"
+  list,       // the home list's view and flags
+  note,       // the open note's title, status, metadata button, kind, permission
+  account,    // "account", "sessionStatus", "loginAvailability"
+  notices,    // "localBackend", "connectionState", "noteRecoveryState"
+  homePanes,  // "noteFolderAction", "noteTrashAction", "mineChatSlot"
+  recording,
+  recipes,  // "recipeState"
+  startup,
+  search,
+  // The slots the publisher keeps and hands over each on its own: the list's
+  // rows, the selection, the calendar, the settings and the folders'.
+  ownSlots,
+};
+
+inline constexpr std::array kShellStateGroups = {
+    ShellStateGroup::frame,     ShellStateGroup::list,    ShellStateGroup::note,
+    ShellStateGroup::account,   ShellStateGroup::notices, ShellStateGroup::homePanes,
+    ShellStateGroup::recording, ShellStateGroup::recipes, ShellStateGroup::startup,
+    ShellStateGroup::search,    ShellStateGroup::ownSlots};
+
+// The keys of `group` with the values buildShellState gives them, read from
+// the fields of `in` that group reads (those are moved out). Pure.
+nlohmann::json shellStateGroup(ShellStateGroup group, ShellStateInputs& in);
+
+// The shell state: exactly 38 keys, every group's. "account" is null unless active;
 // "screen" is "SETTINGS" while settings are open; "folderFiles" is null
 // while settings are open or off "FOLDERS"; "folderState" is null unless
 // settings are closed on "FOLDERS" with an active session; "recipeState" is
