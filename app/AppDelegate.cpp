@@ -112,7 +112,6 @@ AppDelegate::AppDelegate(AppServices services)
           .mainExecutor = services_.main,
           .application = services_.application,
           .account = account_,
-          .note = note_,
           .windows = windows_,
           .launch = launch_,
           .settings = settings_,

@@ -32,7 +32,7 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     AppServices& services;
     TaskScope& tasks;
     FolderOperationArbiter& folderOperations;
-    NoteState& note;
+    const NoteState& note;
     const AccountState& account;
     const SettingsState& settings;
     const LaunchState& launch;

@@ -72,13 +72,13 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   // answers about the notes selected in it.
   auto selection = std::make_shared<HomeNoteSelection>(
       std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
-          d.account(), d.windows(), d.settings(), d.note(), d.owners(), d}));
+          d.account(), d.windows(), d.settings(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.note(), d.owners(), d},
+                                d.owners(), d},
       selection->selection());
   auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
-      d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.note(), d.owners(), d});
+      d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.owners(), d});
   HomeAndChatOwners made;
   made.chat = std::make_shared<ChatOwner>(
       std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()),
@@ -87,13 +87,13 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       std::move(rewriteEnvironment));
   HomeOwnerEnvironments environments;
   environments.home = std::make_unique<AppHomeOwnerEnvironment>(
-      AppHomeOwnerEnvironment::Parts{main, d.account(), d.windows(), d.note(), d.owners(), d});
+      AppHomeOwnerEnvironment::Parts{main, d.account(), d.windows(), d.owners(), d});
   environments.list = std::make_unique<AppMeetingListEnvironment>(
       AppMeetingListEnvironment::Parts{main, d.account(), d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
       AppNoteSelectionPanelOpeningEnvironment::Parts{main, d.account(), d.launch(), d.windows(),
-                                                     d.settings(), d.note(), d.folderOperations(),
-                                                     d.owners(), d});
+                                                     d.settings(), d.folderOperations(), d.owners(),
+                                                     d});
   environments.trash = std::make_unique<AppNoteTrashActionEnvironment>(
       AppNoteTrashActionEnvironment::Parts{main, d.folderOperations(), d.owners(), d});
   environments.folder = std::make_unique<AppNoteFolderActionEnvironment>(
@@ -174,7 +174,6 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
 std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppAccountEnvironment>(AppAccountEnvironment::Parts{
       .account = delegate.account(),
-      .note = delegate.note(),
       .windows = delegate.windows(),
       .launch = delegate.launch(),
       .owners = delegate.owners(),
@@ -185,7 +184,6 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
 
 std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppCalendarEnvironment>(AppCalendarEnvironment::Parts{
-      .note = delegate.note(),
       .account = delegate.account(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
@@ -272,7 +270,6 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
   return std::make_unique<AppRecipeEnvironment>(
       AppRecipeEnvironment::Parts{
           .services = delegate.services(),
-          .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
           .settings = delegate.settings(),

@@ -24,7 +24,7 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   struct Parts {
     AppServices& services;
     TaskScope& tasks;
-    NoteState& note;
+    const NoteState& note;
     WindowState& windows;
     const AccountState& account;
     const SettingsState& settings;

@@ -17,7 +17,7 @@ struct WindowState;
 class AppSearchEntryEnvironment final : public AppSessionReads<SearchEntryEnvironment> {
  public:
   struct Parts {
-    NoteState& note;
+    const NoteState& note;
     const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;

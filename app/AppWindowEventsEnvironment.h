@@ -11,7 +11,6 @@ class DelegateOperations;
 class TerminationController;
 struct AccountState;
 struct LaunchState;
-struct NoteState;
 struct SettingsState;
 struct WindowState;
 
@@ -24,7 +23,6 @@ class AppWindowEventsEnvironment final : public WindowEventsEnvironment {
     Executor& mainExecutor;
     ApplicationControl& application;
     AccountState& account;
-    NoteState& note;
     const WindowState& windows;
     const LaunchState& launch;
     const SettingsState& settings;

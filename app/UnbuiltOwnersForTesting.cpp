@@ -61,6 +61,7 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
  public:
   explicit UnbuiltNoteDocumentFlows(AppDelegate& delegate) : delegate_(delegate) {}
 
+  const NoteState& noteState() const override { return delegate_.note(); }
   void prepareConnectionRecovery() override {}
   nlohmann::json noteRecoveryProjection() override { return NoteRecoveryWire::hidden(); }
   std::optional<nlohmann::json> noteTitleProjection() override { return std::nullopt; }
@@ -106,6 +107,9 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
   void adoptAuthoritativeNote(const nlohmann::json&, const nlohmann::json&, const std::string&,
                               const std::string&, const std::shared_ptr<APIClient>&, std::int64_t,
                               bool) override {}
+
+ protected:
+  NoteState& ownNoteState() override { return delegate_.note(); }
 
  private:
   AppDelegate& delegate_;

@@ -16,7 +16,6 @@ class SettingsFlows;
 class UserDefaults;
 struct AccountState;
 struct LaunchState;
-struct NoteState;
 struct SettingsState;
 struct WindowState;
 
@@ -26,7 +25,6 @@ struct WindowState;
 class AppCalendarEnvironment final : public CalendarEnvironment {
  public:
   struct Parts {
-    NoteState& note;
     const AccountState& account;
     const LaunchState& launch;
     const SettingsState& settings;

@@ -13,7 +13,6 @@ struct AppOwners;
 struct AppServices;
 struct FolderState;
 struct LaunchState;
-struct NoteState;
 struct SettingsState;
 struct WindowState;
 
@@ -30,7 +29,6 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
     const LaunchState& launch;
     const WindowState& windows;
     const SettingsState& settings;
-    NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;

@@ -7,7 +7,6 @@ namespace norvale {
 class DelegateOperations;
 struct AppOwners;
 struct FolderState;
-struct NoteState;
 struct SettingsState;
 struct WindowState;
 
@@ -20,7 +19,6 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
     const AccountState& account;
     const WindowState& windows;
     const SettingsState& settings;
-    const NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     const DelegateOperations& delegate;

@@ -8,7 +8,6 @@ class FolderOperationArbiter;
 class DelegateOperations;
 struct AppOwners;
 struct LaunchState;
-struct NoteState;
 struct SettingsState;
 struct WindowState;
 
@@ -24,7 +23,6 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
     const LaunchState& launch;
     const WindowState& windows;
     const SettingsState& settings;
-    NoteState& note;
     FolderOperationArbiter& folderOperations;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;

@@ -9,7 +9,6 @@ struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct LaunchState;
-struct NoteState;
 struct SettingsState;
 struct WindowState;
 
@@ -28,7 +27,6 @@ class AppRewriteEnvironment final : public NoteRewriteEnvironment {
     const LaunchState& launch;
     const WindowState& windows;
     const SettingsState& settings;
-    NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;

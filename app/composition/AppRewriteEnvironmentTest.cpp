@@ -17,7 +17,7 @@ TEST(AppRewriteEnvironment, AsksThroughTheAlertsAndOpensThroughTheNoteLoadPath) 
   AppDelegate& delegate = harness.launch();
   AppRewriteEnvironment env(AppRewriteEnvironment::Parts{
       delegate.services(), delegate.account(), delegate.launch(), delegate.windows(),
-      delegate.settings(), delegate.note(), delegate.owners(), delegate});
+      delegate.settings(), delegate.owners(), delegate});
 
   // Only the second button opens; the page's earlier commands go stale.
   const std::int64_t epoch = delegate.launch().shellContext.epoch();

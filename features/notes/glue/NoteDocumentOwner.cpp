@@ -50,6 +50,14 @@ NoteDocumentOwner::NoteDocumentOwner(std::unique_ptr<NoteDocumentEnvironment> en
 
 NoteDocumentOwner::~NoteDocumentOwner() = default;
 
+const NoteState& NoteDocumentOwner::noteState() const {
+  return environment_->note();
+}
+
+NoteState& NoteDocumentOwner::ownNoteState() {
+  return environment_->note();
+}
+
 // --- NoteDocumentFlows ---
 
 void NoteDocumentOwner::prepareConnectionRecovery() {

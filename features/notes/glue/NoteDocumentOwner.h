@@ -48,6 +48,7 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   NoteDocumentOwner& operator=(const NoteDocumentOwner&) = delete;
 
   // --- NoteDocumentFlows ---
+  const NoteState& noteState() const override;
   void prepareConnectionRecovery() override;
   nlohmann::json noteRecoveryProjection() override;
   std::optional<nlohmann::json> noteTitleProjection() override;
@@ -136,6 +137,9 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   // Keeps `object` alive until the current callback has returned (a
   // coordinator must not be destroyed from its own callback).
   void releaseLater(std::shared_ptr<void> object);
+
+ protected:
+  NoteState& ownNoteState() override;
 
  private:
   std::unique_ptr<NoteDocumentEnvironment> environment_;
