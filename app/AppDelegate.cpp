@@ -154,7 +154,6 @@ AppDelegate::AppDelegate(AppServices services)
       }));
   search_ = std::make_unique<SearchEntry>(
       std::make_unique<AppSearchEntryEnvironment>(AppSearchEntryEnvironment::Parts{
-          .note = note_,
           .account = account_,
           .launch = launch_,
           .windows = windows_,

@@ -28,7 +28,7 @@
 namespace norvale {
 
 AppFolderEnvironment::AppFolderEnvironment(const Parts& parts, AppOwners& owners)
-    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {
+    : AppSessionReads(parts.account, parts.operations), parts_(parts) {
   owners.onDelegateGone.push_back([weak = weak_.weakPtr()] {
     if (FolderEnvironment* held = weak.get()) {
       auto* self = static_cast<AppFolderEnvironment*>(held);

@@ -32,7 +32,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     AppServices& services;
     TaskScope& tasks;
     FolderOperationArbiter& folderOperations;
-    const NoteState& note;
     const AccountState& account;
     const SettingsState& settings;
     const LaunchState& launch;

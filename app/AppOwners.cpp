@@ -211,7 +211,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .services = delegate.services(),
           .tasks = delegate.tasks(),
           .folderOperations = delegate.folderOperations(),
-          .note = delegate.note(),
           .account = delegate.account(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
@@ -235,7 +234,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
     AppDelegate& delegate) {
   return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
       .noteEntry = delegate.noteEntryProgress(),
-      .note = delegate.note(),
       .windows = delegate.windows(),
       .account = delegate.account(),
       .launch = delegate.launch(),
@@ -295,7 +293,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
       AppRecordingEnvironment::Parts{
           .services = delegate.services(),
           .tasks = delegate.tasks(),
-          .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
           .settings = delegate.settings(),
@@ -319,7 +316,6 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
       .settings = delegate.settings(),
       .account = delegate.account(),
       .launch = delegate.launch(),
-      .note = delegate.note(),
       .windows = delegate.windows(),
       .owners = delegate.owners(),
       .services = delegate.services(),
@@ -332,7 +328,6 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
 std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment(
     AppDelegate& delegate) {
   return std::make_unique<AppSummaryVariantsEnvironment>(AppSummaryVariantsEnvironment::Parts{
-      .note = delegate.note(),
       .windows = delegate.windows(),
       .account = delegate.account(),
       .launch = delegate.launch(),

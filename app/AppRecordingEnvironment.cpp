@@ -19,7 +19,7 @@
 namespace norvale {
 
 AppRecordingEnvironment::AppRecordingEnvironment(const Parts& parts, AppOwners& owners)
-    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {
+    : AppSessionReads(parts.account, parts.operations), parts_(parts) {
   owners.onDelegateGone.push_back([weak = weak_.weakPtr()] {
     if (RecordingEnvironment* held = weak.get()) {
       auto* self = static_cast<AppRecordingEnvironment*>(held);

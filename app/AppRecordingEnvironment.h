@@ -24,7 +24,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   struct Parts {
     AppServices& services;
     TaskScope& tasks;
-    const NoteState& note;
     WindowState& windows;
     const AccountState& account;
     const SettingsState& settings;

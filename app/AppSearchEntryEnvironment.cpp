@@ -11,7 +11,7 @@
 namespace norvale {
 
 AppSearchEntryEnvironment::AppSearchEntryEnvironment(const Parts& parts)
-    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {}
+    : AppSessionReads(parts.account, parts.operations), parts_(parts) {}
 
 AppSearchEntryEnvironment::~AppSearchEntryEnvironment() = default;
 

@@ -17,7 +17,6 @@ struct WindowState;
 class AppSearchEntryEnvironment final : public AppSessionReads<SearchEntryEnvironment> {
  public:
   struct Parts {
-    const NoteState& note;
     const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;

@@ -9,6 +9,7 @@ namespace norvale {
 
 class DelegateOperations;
 class MeetingActivityFlows;
+class NoteDocumentFlows;
 struct LaunchState;
 struct SettingsState;
 struct WindowState;
@@ -22,13 +23,13 @@ class AppEditorNoteEnvironment final : public AppSessionReads<EditorNoteEnvironm
   struct Parts {
     AppServices& services;
     const AccountState& account;
-    const NoteState& note;
     const LaunchState& launch;
     const WindowState& windows;
     const SettingsState& settings;
     DelegateOperations& operations;
-    // The owners' slot, read when asked: the composition fills it after.
+    // The owners' slots, read when asked: the composition fills them after.
     const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
   };
 
   // Registers itself in `owners` to hear when the delegate goes.
@@ -48,6 +49,7 @@ class AppEditorNoteEnvironment final : public AppSessionReads<EditorNoteEnvironm
   bool auxiliaryPanelUp() const override;
   bool documentTransitionRunning() const override;
   bool modalSurfaceUp() const override;
+  const NoteDocumentFlows& noteDocuments() const override;
 
  private:
   const Parts parts_;

@@ -25,7 +25,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
  public:
   struct Parts {
     OrdinaryNoteEntryProgress& noteEntry;
-    NoteState& note;
     const WindowState& windows;
     const AccountState& account;
     const LaunchState& launch;
@@ -40,7 +39,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
 
   explicit AppMeetingActivityEnvironment(const Parts& parts);
 
-  NoteState& note() override;
   std::shared_ptr<MeetingActivityPlatform> platform() override;
   std::shared_ptr<APIClient> api() const override;
   std::string userID() const override;

@@ -98,10 +98,6 @@ SettingsState& AppSettingsEnvironment::settings() {
   return parts_.settings;
 }
 
-NoteState& AppSettingsEnvironment::note() {
-  return parts_.note;
-}
-
 const std::string& AppSettingsEnvironment::capturePreferencesMessage() const {
   return parts_.owners.recording->recordingState().capturePreferencesMessage;
 }

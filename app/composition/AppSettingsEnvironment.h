@@ -24,7 +24,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
     SettingsState& settings;
     AccountState& account;
     LaunchState& launch;
-    NoteState& note;
     WindowState& windows;
     AppOwners& owners;
     AppServices& services;
@@ -37,7 +36,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
   explicit AppSettingsEnvironment(const Parts& parts);
 
   SettingsState& settings() override;
-  NoteState& note() override;
   const std::string& capturePreferencesMessage() const override;
   void setCapturePreferencesMessage(std::string message) override;
   std::shared_ptr<APIClient> api() const override;

@@ -107,12 +107,12 @@ std::unique_ptr<AppEditorNoteEnvironment> makeAppEditorNoteEnvironment(AppDelega
       AppEditorNoteEnvironment::Parts{
           .services = delegate.services(),
           .account = delegate.account(),
-          .note = delegate.note(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
           .settings = delegate.settings(),
           .operations = delegate,
           .activityFlows = delegate.owners().activity,
+          .noteDocuments = delegate.owners().notes,
       },
       owners);
 }

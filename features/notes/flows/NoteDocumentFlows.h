@@ -36,6 +36,7 @@ class NoteDocumentFlows {
   // older one does not apply.
   std::int64_t noteRequestGeneration() const { return noteState().requestGeneration; }
   // The note screen's status line.
+  const std::string& noteStatus() const { return noteState().status; }
   void setNoteStatus(std::string text) { ownNoteState().status = std::move(text); }
   // A sign-out waits for the title saves to finish.
   bool noteTitleSignOutPending() const { return noteState().noteTitleSignOutPending; }
@@ -46,8 +47,10 @@ class NoteDocumentFlows {
   void setNoteSharingEnabled(bool enabled) { ownNoteState().sharingEnabled = enabled; }
   // The kind a new session shows first.
   void resetNoteKind() { ownNoteState().kind = NoteKind::enhanced; }
+  bool notePolling() const { return noteState().polling; }
   void setNotePolling(bool polling) { ownNoteState().polling = polling; }
   // The kind control: 0 the memo, any other the summarised note.
+  int noteKindSegment() const { return noteState().kindSegment; }
   void setNoteKindSegment(int segment) { ownNoteState().kindSegment = segment; }
   // The id field names the note the next open loads (once the field is made).
   void setNoteMeetingInput(const std::string& meeting) {

@@ -33,7 +33,6 @@ class SettingsAiPreferencesSection;
 class SettingsFlows;
 class SettingsLiveMicrophone;
 class SettingsMicrophoneSection;
-struct NoteState;
 
 // What the settings screen's glue (the screen, its sections, the update
 // check and the quit question while a section loads or saves) needs of the
@@ -52,7 +51,6 @@ class SettingsEnvironment {
 
   // --- the settings' own state, and the open note's status line ---
   virtual SettingsState& settings() = 0;
-  virtual NoteState& note() = 0;
   // The recording's notice about the stored capture preferences, which the
   // settings screen reads, sets and clears ("").
   virtual const std::string& capturePreferencesMessage() const = 0;
