@@ -19,7 +19,6 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
     AppServices& services;
     WindowState& windows;
     const AccountState& account;
-    const NoteState& note;
     const LaunchState& launch;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.
@@ -41,7 +40,6 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
   std::unique_ptr<SheetPanel>& auxiliaryPanel() override;
   std::optional<std::string>& auxiliaryHeading() override;
   const AccountState& account() const override;
-  const NoteState& note() const override;
   MainWindow* mainWindow() const override;
   bool shellOperational() const override;
   bool fixtureMode() const override;

@@ -142,7 +142,6 @@ AppDelegate::AppDelegate(AppServices services)
           .services = services_,
           .windows = windows_,
           .account = account_,
-          .note = note_,
           .launch = launch_,
           .operations = *this,
           .chatFlows = owners_.chat,
@@ -466,7 +465,7 @@ void AppDelegate::advanceShellContextEpoch() {
 }
 
 void AppDelegate::errorStatus(std::exception_ptr error) {
-  note_.status = errorStatusText(std::move(error));
+  owners_.notes->setNoteStatus(errorStatusText(std::move(error)));
 }
 
 void AppDelegate::setAPI(std::shared_ptr<APIClient> api) {
@@ -488,8 +487,7 @@ void AppDelegate::setWorkspace(std::string workspace) {
 }
 
 void AppDelegate::advanceRequestGeneration() {
-  ++note_.requestGeneration;
-  owners_.notes->requestGenerationChanged();
+  owners_.notes->abandonNoteLoads();
 }
 
 // --- testing ---

@@ -38,6 +38,9 @@ class NoteDocumentFlows {
   // The note screen's status line.
   const std::string& noteStatus() const { return noteState().status; }
   void setNoteStatus(std::string text) { ownNoteState().status = std::move(text); }
+  // A quit waits for the title saves to finish.
+  bool noteTitleQuitPending() const { return noteState().noteTitleQuitPending; }
+  void setNoteTitleQuitPending(bool pending) { ownNoteState().noteTitleQuitPending = pending; }
   // A sign-out waits for the title saves to finish.
   bool noteTitleSignOutPending() const { return noteState().noteTitleSignOutPending; }
   void setNoteTitleSignOutPending(bool pending) {
@@ -57,6 +60,11 @@ class NoteDocumentFlows {
     if (const std::unique_ptr<UITextField>& input = ownNoteState().meetingInput)
       input->setText(meeting);
   }
+  // Abandons every note load in flight and tells the implementation.
+  void abandonNoteLoads() {
+    ++ownNoteState().requestGeneration;
+    requestGenerationChanged();
+  }
   // The loaded note is no longer open; its editor is the caller's to revoke.
   void forgetOpenNote() { ownNoteState().open.reset(); }
   // The note header as before any note: the screen's own title, the
@@ -66,6 +74,19 @@ class NoteDocumentFlows {
     note.title = "ノート";
     note.metadataButtonTitle = "日時・参加者";
     if (note.meetingInput) note.meetingInput->setText("");
+  }
+  // The note screen's two text fields, made once by the shell assembly for
+  // the run; the development panel shows them. None before the assembly.
+  void installNoteInputs(std::unique_ptr<UITextField> meetingInput,
+                         std::unique_ptr<UITextField> titleInput) {
+    NoteState& note = ownNoteState();
+    note.meetingInput = std::move(meetingInput);
+    note.titleInput = std::move(titleInput);
+  }
+  UITextField* noteMeetingInput() const { return noteState().meetingInput.get(); }
+  UITextField* noteTitleInput() const { return noteState().titleInput.get(); }
+  void setNoteMetadataButtonTitle(std::string title) {
+    ownNoteState().metadataButtonTitle = std::move(title);
   }
   // The title field of a note to create, emptied (once the field is made).
   void clearNoteTitleInput() {
