@@ -28,6 +28,7 @@
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/panel/rules/ErrorStatus.h"
@@ -52,20 +53,12 @@ LaunchState::~LaunchState() = default;
 WindowState::WindowState() = default;
 WindowState::~WindowState() = default;
 
-namespace {
-
-UserDefaults& storeOf(const AppServices& services) {
-  VERIFY(services.userDefaults != nullptr);
-  return *services.userDefaults;
-}
-
-}  // namespace
-
 AppDelegate::AppDelegate(AppServices services)
     : services_(std::move(services)),
-      settings_(storeOf(services_)),
       folderOperations_(std::make_unique<FolderOperationArbiter>(services_.main)),
       tasks_(std::make_unique<TaskScope>(services_.main)) {
+  // The settings' device-local preferences live in this store.
+  VERIFY(services_.userDefaults != nullptr);
   // A composition that leaves an owner out is this program's fault, not a
   // state to run on in.
   VERIFY(services_.makeOwners);
@@ -114,7 +107,6 @@ AppDelegate::AppDelegate(AppServices services)
           .account = account_,
           .windows = windows_,
           .launch = launch_,
-          .settings = settings_,
           .termination = *termination_,
           .operations = *this,
           .accountFlows = owners_.account,
@@ -238,7 +230,7 @@ bool AppDelegate::validateMenuItem(MainMenuCommand command) {
     return launch_.updateController && launch_.updateController->validateMenuItem();
   MenuValidationInputs inputs;
   inputs.guideShown = account_.meetingGuideShown || account_.onboardingAudioShown;
-  inputs.settingsOpen = settings_.settingsOpen;
+  inputs.settingsOpen = owners_.settings->settingsOpen();
   inputs.logoutInFlight = account_.logoutReturn.isInFlight();
   inputs.workspaceClient = account_.workspaceClient != nullptr;
   inputs.fixtureMode = launch_.fixtureMode;
@@ -398,7 +390,7 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
   policy.authenticated = sessionUsable();
   policy.shellOperational = windows_.shellOperational;
   policy.ordinaryList = shellScreen_ == ShellScreen::list || shellScreen_ == ShellScreen::search;
-  policy.settingsOpen = settings_.settingsOpen;
+  policy.settingsOpen = owners_.settings->settingsOpen();
   policy.validWorkspace = crypto::UUID::parse(account_.workspace).has_value();
   policy.recipeResult = recipeFlows.recipePanelOpen();
   policy.recipeEditor = recipeFlows.recipeEditorOpen();
@@ -437,7 +429,10 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
 void AppDelegate::setShellScreen(ShellScreen screen) {
   if (screen == shellScreen_) return;
   shellScreen_ = screen;
-  if (!noteEntry_.meetingEntryAdvancing) owners_.activity->cancelActivityStart();
+  // A meeting entry that moves the screen keeps its accepted start; with no
+  // note creation, none is advancing.
+  const OrdinaryNoteCreation* entry = owners_.noteEntry.get();
+  if (!entry || !entry->progress().meetingEntryAdvancing) owners_.activity->cancelActivityStart();
 }
 
 std::uint64_t AppDelegate::activityNow() const {

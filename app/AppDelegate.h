@@ -23,8 +23,6 @@
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
-#include "features/settings/flows/SettingsState.h"
 #include "platform/ui/SheetPanel.h"
 
 namespace norvale {
@@ -169,7 +167,6 @@ class AppDelegate final : public DelegateOperations {
   WindowState& windows() { return windows_; }
   AccountState& account() { return account_; }
   NoteState& note() { return note_; }
-  SettingsState& settings() { return settings_; }
   // The same state read only, for the shell publication, which must not
   // change any of it.
   const AppServices& services() const { return services_; }
@@ -178,8 +175,6 @@ class AppDelegate final : public DelegateOperations {
   const WindowState& windows() const { return windows_; }
   const AccountState& account() const { return account_; }
   const NoteState& note() const { return note_; }
-  const SettingsState& settings() const { return settings_; }
-  OrdinaryNoteEntryProgress& noteEntryProgress() { return noteEntry_; }
   // The one queue of folder-related service operations (the home list's
   // note panels among them): one at a time, writes first.
   FolderOperationArbiter& folderOperations() { return *folderOperations_; }
@@ -207,8 +202,6 @@ class AppDelegate final : public DelegateOperations {
   WindowState windows_;
   AccountState account_;
   NoteState note_;
-  SettingsState settings_;
-  OrdinaryNoteEntryProgress noteEntry_;
   ShellScreen shellScreen_ = ShellScreen::list;
   // Outlives the owners, whose panels queue on it.
   std::unique_ptr<FolderOperationArbiter> folderOperations_;

@@ -21,7 +21,7 @@
 #include "features/recipes/rules/RecipeExitDestination.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/flows/RecordingState.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/summaries/flows/SummaryFlows.h"
 
@@ -93,7 +93,7 @@ void AppFolderEnvironment::setShellScreen(ShellScreen screen) {
 }
 
 bool AppFolderEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.settingsFlows->settingsOpen();
 }
 
 bool AppFolderEnvironment::modalSurfaceUp() const {

@@ -17,7 +17,6 @@ struct AppServices;
 struct LaunchState;
 struct ChatState;
 struct HomeState;
-struct SettingsState;
 struct WindowState;
 struct AppOwners;
 
@@ -33,7 +32,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     TaskScope& tasks;
     FolderOperationArbiter& folderOperations;
     const AccountState& account;
-    const SettingsState& settings;
     const LaunchState& launch;
     const WindowState& windows;
     DelegateOperations& operations;

@@ -216,6 +216,9 @@ void AppHarness::useProductionEnvironment() {
 AppDelegate& AppHarness::make(bool scripted) {
   auto store = std::make_unique<MemoryUserDefaults>();
   defaults = store.get();
+  // Each delegate starts with fresh settings over its own store, whichever
+  // flows stand in for the settings owner.
+  flows->settingsStateKept.emplace(*store);
   std::function<AppOwners(AppDelegate&)> owners = makeOwners;
   if (scripted && !owners)
     owners = [flows = flows](AppDelegate&) { return ScriptedFlows::owners(flows); };

@@ -21,6 +21,7 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "features/recipes/flows/RecipeState.h"
+#include "features/settings/flows/SettingsState.h"
 #include "platform/browser/FakeBrowserOpener.h"
 #include "platform/net/FakeHTTPTransport.h"
 #include "platform/ui/FakeAccountSheetFactory.h"
@@ -655,6 +656,12 @@ class ScriptedFlows final : public AccountFlows,
   }
   std::optional<std::uint64_t> snapshotsRevision() const override { return settingsRevision; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
+  // The state the settings owner keeps as its own, over the store of the
+  // delegate made last (AppHarness::make); a test stands it up through
+  // settingsStateForTesting.
+  std::optional<SettingsState> settingsStateKept;
+  const SettingsState& settingsState() const override { return *settingsStateKept; }
+  SettingsState& ownSettingsState() override { return *settingsStateKept; }
 
   SettingsSnapshots settingsSnapshots;
   int settingsSnapshotReads = 0;

@@ -70,15 +70,14 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   Executor& main = d.services().main;
   // The home list's note selection is the home owner's; the chat owner
   // answers about the notes selected in it.
-  auto selection = std::make_shared<HomeNoteSelection>(
-      std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
-          d.account(), d.windows(), d.settings(), d.owners(), d}));
+  auto selection =
+      std::make_shared<HomeNoteSelection>(std::make_unique<AppHomeNoteSelectionEnvironment>(
+          AppHomeNoteSelectionEnvironment::Parts{d.account(), d.windows(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
-      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.owners(), d},
+      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.owners(), d},
       selection->selection());
   auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
-      d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.owners(), d});
+      d.services(), d.account(), d.launch(), d.windows(), d.owners(), d});
   HomeAndChatOwners made;
   made.chat = std::make_shared<ChatOwner>(
       std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()),
@@ -92,8 +91,7 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       AppMeetingListEnvironment::Parts{main, d.account(), d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
       AppNoteSelectionPanelOpeningEnvironment::Parts{main, d.account(), d.launch(), d.windows(),
-                                                     d.settings(), d.folderOperations(), d.owners(),
-                                                     d});
+                                                     d.folderOperations(), d.owners(), d});
   environments.trash = std::make_unique<AppNoteTrashActionEnvironment>(
       AppNoteTrashActionEnvironment::Parts{main, d.folderOperations(), d.owners(), d});
   environments.folder = std::make_unique<AppNoteFolderActionEnvironment>(
@@ -186,7 +184,6 @@ std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& 
   return std::make_unique<AppCalendarEnvironment>(AppCalendarEnvironment::Parts{
       .account = delegate.account(),
       .launch = delegate.launch(),
-      .settings = delegate.settings(),
       .windows = delegate.windows(),
       .mainExecutor = delegate.services().main,
       .launchEnvironment = delegate.services().environment,
@@ -212,7 +209,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .tasks = delegate.tasks(),
           .folderOperations = delegate.folderOperations(),
           .account = delegate.account(),
-          .settings = delegate.settings(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
           .operations = delegate,
@@ -233,11 +229,9 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
 std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
     AppDelegate& delegate) {
   return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
-      .noteEntry = delegate.noteEntryProgress(),
       .windows = delegate.windows(),
       .account = delegate.account(),
       .launch = delegate.launch(),
-      .settings = delegate.settings(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),
@@ -251,9 +245,7 @@ std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDe
       .note = delegate.note(),
       .account = delegate.account(),
       .windows = delegate.windows(),
-      .noteEntry = delegate.noteEntryProgress(),
       .launch = delegate.launch(),
-      .settings = delegate.settings(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),
@@ -270,7 +262,6 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
           .services = delegate.services(),
           .windows = delegate.windows(),
           .account = delegate.account(),
-          .settings = delegate.settings(),
           .launch = delegate.launch(),
           .operations = delegate,
           .accountFlows = slots.account,
@@ -295,7 +286,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
           .tasks = delegate.tasks(),
           .windows = delegate.windows(),
           .account = delegate.account(),
-          .settings = delegate.settings(),
           .launch = delegate.launch(),
           .operations = delegate,
           .recordingFlows = slots.recording,
@@ -313,7 +303,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
 
 std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppSettingsEnvironment>(AppSettingsEnvironment::Parts{
-      .settings = delegate.settings(),
       .account = delegate.account(),
       .launch = delegate.launch(),
       .windows = delegate.windows(),
@@ -331,7 +320,6 @@ std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment
       .windows = delegate.windows(),
       .account = delegate.account(),
       .launch = delegate.launch(),
-      .settings = delegate.settings(),
       .mainExecutor = delegate.services().main,
       .modals = delegate.services().modals,
       .tasks = delegate.tasks(),

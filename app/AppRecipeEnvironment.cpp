@@ -17,7 +17,6 @@
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/settings/flows/SettingsFlows.h"
-#include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
 
@@ -150,7 +149,7 @@ void AppRecipeEnvironment::setShellScreen(ShellScreen screen) {
 }
 
 bool AppRecipeEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.settingsFlows->settingsOpen();
 }
 
 bool AppRecipeEnvironment::modalSurfaceUp() const {

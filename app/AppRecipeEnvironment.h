@@ -17,7 +17,6 @@ struct AppServices;
 class DelegateOperations;
 struct FolderState;
 struct LaunchState;
-struct SettingsState;
 struct WindowState;
 struct AppOwners;
 
@@ -32,7 +31,6 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
     AppServices& services;
     WindowState& windows;
     const AccountState& account;
-    const SettingsState& settings;
     const LaunchState& launch;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.

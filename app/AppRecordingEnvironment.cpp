@@ -14,7 +14,7 @@
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/rules/UnstoredDraftAlert.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
 
@@ -86,7 +86,7 @@ void AppRecordingEnvironment::setNoteKindSegment(int segment) {
 }
 
 bool AppRecordingEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.settingsFlows->settingsOpen();
 }
 
 bool AppRecordingEnvironment::modalSurfaceUp() const {

@@ -10,7 +10,6 @@ namespace norvale {
 struct AppServices;
 class DelegateOperations;
 struct LaunchState;
-struct SettingsState;
 struct WindowState;
 struct AppOwners;
 
@@ -26,7 +25,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
     TaskScope& tasks;
     WindowState& windows;
     const AccountState& account;
-    const SettingsState& settings;
     const LaunchState& launch;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.

@@ -9,7 +9,7 @@
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatFlows.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/MissionControlMonitor.h"
 #include "features/shell/window/LaunchCover.h"
 
@@ -76,7 +76,7 @@ bool AppWindowEventsEnvironment::terminating() const {
 }
 
 bool AppWindowEventsEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.settingsFlows->settingsOpen();
 }
 
 bool AppWindowEventsEnvironment::audioCaptureRequiresEnd() {

@@ -11,7 +11,6 @@ class DelegateOperations;
 class TerminationController;
 struct AccountState;
 struct LaunchState;
-struct SettingsState;
 struct WindowState;
 
 // The window events' environment over the parts of the application the
@@ -25,7 +24,6 @@ class AppWindowEventsEnvironment final : public WindowEventsEnvironment {
     AccountState& account;
     const WindowState& windows;
     const LaunchState& launch;
-    const SettingsState& settings;
     TerminationController& termination;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.

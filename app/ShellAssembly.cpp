@@ -38,9 +38,10 @@ void ShellAssembly::buildShell(std::optional<std::filesystem::path> resourceOver
   WindowState& windows = d.windows();
   WeakPtr<AppDelegate> weak = d.weakPtr();
 
-  d.settings().localSettings.applyAppearance([&services](std::optional<Appearance> appearance) {
-    services.desktop.setAppearanceOverride(appearance);
-  });
+  d.owners().settings->localSettings().applyAppearance(
+      [&services](std::optional<Appearance> appearance) {
+        services.desktop.setAppearanceOverride(appearance);
+      });
   if (profile.known) services.desktop.setAppearanceOverride(profile.appearanceOverride());
 
   windows.window = &kit.makeWindow(profile.size());
@@ -153,7 +154,7 @@ NoteImageDropEditor* ShellAssembly::currentNoteImageDropEditor() {
   AppDelegate& d = delegate_;
   const WindowState& windows = d.windows();
   if (!windows.shell || d.shellScreen() != ShellScreen::note || !windows.shellOperational ||
-      !d.owners().notes->openedNote() || d.settings().settingsOpen ||
+      !d.owners().notes->openedNote() || d.owners().settings->settingsOpen() ||
       d.owners().activity->metadataSheet() || windows.auxiliaryPanel ||
       windows.documentTransition || windows.missionControlPresented || !windows.editor)
     return nullptr;
@@ -165,7 +166,8 @@ void ShellAssembly::missionControlPresentation(bool presented) {
   WindowState& windows = d.windows();
   windows.missionControlPresented = presented;
   if (windows.inactiveCover)
-    windows.inactiveCover->setPresented(presented && d.settings().localSettings.missionControl());
+    windows.inactiveCover->setPresented(presented &&
+                                        d.owners().settings->localSettings().missionControl());
   if (presented)
     d.owners().home->closeNoteRewriteReview();
   else

@@ -786,7 +786,7 @@ DispatchContext::RecipeEditorMode ShellCommandRouter::recipeEditorMode() {
 }
 
 bool ShellCommandRouter::recordingPanelBlocks() {
-  if (delegate_.settings().settingsOpen) return false;
+  if (delegate_.owners().settings->settingsOpen()) return false;
   std::optional<AudioPanelView> panel = delegate_.owners().recording->panel();
   return panel && panel->mode != AudioPanelView::Mode::recordingDetails;
 }
@@ -800,7 +800,7 @@ void ShellCommandRouter::showAudioCloseNotice() {
 }
 
 bool ShellCommandRouter::settingsOpen() {
-  return delegate_.settings().settingsOpen;
+  return delegate_.owners().settings->settingsOpen();
 }
 
 bool ShellCommandRouter::sessionUsable() {

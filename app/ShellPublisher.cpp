@@ -75,7 +75,7 @@ NoteRecordingInputs recordingInputs(const AppDelegate& delegate,
   inputs.meetingOpen = delegate.note().open.has_value();
   inputs.shellOperational = delegate.windows().shellOperational;
   inputs.sessionUsable = delegate.sessionUsable();
-  inputs.settingsOpen = delegate.settings().settingsOpen;
+  inputs.settingsOpen = delegate.owners().settings->settingsOpen();
   const RecordingState& recording = delegate.owners().recording->recordingState();
   inputs.startIntent = recording.audioStartIntent.has_value();
   inputs.endSummaryOperation = recording.endSummaryOperation.has_value();
@@ -139,7 +139,7 @@ struct SettingsSources {
 
 SettingsSources settingsSources(const AppDelegate& delegate) {
   const AccountState& account = delegate.account();
-  const SettingsState& settings = delegate.settings();
+  const SettingsState& settings = delegate.owners().settings->settingsState();
   const LocalSettingsPreferences& local = settings.localSettings;
   std::optional<SessionState> session;
   if (account.api) session = account.api->state();
@@ -403,7 +403,7 @@ std::optional<ShellPublisher::Reconciled> ShellPublisher::reconcile(bool audioOw
   AppOwners& owners = d.owners();
   WindowState& windows = d.windows();
   const ShellScreen screen = d.shellScreen();
-  const bool settingsOpen = d.settings().settingsOpen;
+  const bool settingsOpen = d.owners().settings->settingsOpen();
 
   owners.notes->prepareConnectionRecovery();
   if (owners.folders->screenState().folderNavigationCommitting) return std::nullopt;
@@ -464,7 +464,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
   const WindowState& windows = d.windows();
   const HomeState& home = owners.home->homeState();
   const ShellScreen screen = d.shellScreen();
-  const bool settingsOpen = d.settings().settingsOpen;
+  const bool settingsOpen = d.owners().settings->settingsOpen();
   const std::int64_t epoch = d.launch().shellContext.epoch();
   std::optional<std::map<std::string, std::int64_t>> rebind = reconciled.rebind;
 
@@ -614,7 +614,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     std::optional<json> startupSnapshot;
     if (d.launch().startup) startupSnapshot = d.launch().startup->snapshot();
     inputs.startup = startupSlot(d.launch().fixtureMode, std::move(startupSnapshot));
-    const LocalSettingsPreferences& local = d.settings().localSettings;
+    const LocalSettingsPreferences& local = d.owners().settings->localSettings();
     // Put in below like the calendar, when the host does not hold it already.
     inputs.settings = json();
     kept.settings.get(settingsSources(d), [&local, &owners](const SettingsSources& sources) {
@@ -812,9 +812,10 @@ void ShellPublisher::synchronizeCursors() {
   const std::optional<AudioPanelView> panel = owners.recording->panel();
 
   CursorMirrorInputs inputs;
-  inputs.gate = !d.launch().terminating && windows.shellOperational && !d.settings().settingsOpen &&
-                d.sessionUsable() && windows.shell && !owners.activity->metadataSheet() &&
-                !windows.auxiliaryPanel && !windows.documentTransition && !d.modalSurfaceUp() &&
+  inputs.gate = !d.launch().terminating && windows.shellOperational &&
+                !d.owners().settings->settingsOpen() && d.sessionUsable() && windows.shell &&
+                !owners.activity->metadataSheet() && !windows.auxiliaryPanel &&
+                !windows.documentTransition && !d.modalSurfaceUp() &&
                 (!panel || panel->mode == AudioPanelView::Mode::recordingDetails);
   inputs.screen = d.shellScreen();
   inputs.view = d.owners().home->homeState().pages.view;
@@ -827,7 +828,7 @@ void ShellPublisher::synchronizeCursors() {
 
 void ShellPublisher::updateClearance() {
   const bool noteActive =
-      delegate_.shellScreen() == ShellScreen::note && !delegate_.settings().settingsOpen;
+      delegate_.shellScreen() == ShellScreen::note && !delegate_.owners().settings->settingsOpen();
   updateClearance(noteActive ? delegate_.owners().recording->flowFacts() : std::nullopt);
 }
 
@@ -835,7 +836,7 @@ void ShellPublisher::updateClearance(const std::optional<AudioFlowFacts>& flow) 
   AppDelegate& d = delegate_;
   WindowState& windows = d.windows();
   const bool onNote = d.shellScreen() == ShellScreen::note;
-  const bool noteActive = onNote && !d.settings().settingsOpen;
+  const bool noteActive = onNote && !d.owners().settings->settingsOpen();
   const bool usable = d.sessionUsable();
   const bool ready = startupReady(d);
 
@@ -863,7 +864,7 @@ void ShellPublisher::updateClearance(const std::optional<AudioFlowFacts>& flow) 
                         (*phase == "UNAVAILABLE" || *phase == "CHECKING");
   }
   double globalHeight = 0;
-  if (!d.settings().settingsOpen)
+  if (!d.owners().settings->settingsOpen())
     globalHeight =
         LocalBackendWire::globalHeight(onNote, usable, ready, controller, connectionVisible);
   d.owners().chat->setRecoveryNotice(noteClearance, globalHeight);

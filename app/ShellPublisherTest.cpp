@@ -11,12 +11,15 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/MenuController.h"
 #include "app/ShellPublisher.h"
+#include "app/composition/NoteDocumentOwnerFactory.h"
 #include "base/bridge/SlotReuseCheck.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/home/flows/HomeStateForTesting.h"
 #include "features/home/rules/SearchCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/notes/glue/NoteEntryProgressForTesting.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "features/shell/host/ShellHost.h"
@@ -144,6 +147,12 @@ TEST(ShellPublisher, CommittingAndSuppressionStopEarly) {
 TEST(ShellPublisher, TheContextEpochFollowsTheFingerprint) {
   AppHarness harness;
   harness.useFixtureEnvironment();
+  // The note creation, whose advancing entry keeps an accepted start below.
+  harness.makeOwners = [&harness](AppDelegate& delegate) {
+    AppOwners owners = ScriptedFlows::owners(harness.flows);
+    owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+    return owners;
+  };
   AppDelegate& app = harness.launch();
   EXPECT_EQ(harness.epoch(), 2);
   app.publishShell(false);
@@ -162,7 +171,7 @@ TEST(ShellPublisher, TheContextEpochFollowsTheFingerprint) {
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
   app.setShellScreen(ShellScreen::search);
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
-  app.noteEntryProgress().meetingEntryAdvancing = true;
+  noteEntryProgressForTesting(*app.owners().noteEntry).meetingEntryAdvancing = true;
   app.setShellScreen(ShellScreen::list);
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
 }
@@ -172,7 +181,7 @@ TEST(ShellPublisher, SettingsOpenHidesTheScreenDependentSlots) {
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
   app.setShellScreen(ShellScreen::folders);
-  app.settings().settingsOpen = true;
+  settingsStateForTesting(*app.owners().settings).settingsOpen = true;
   app.publishShell(false);
   const json state = harness.projected();
   EXPECT_EQ(state["screen"], "SETTINGS");
@@ -355,22 +364,28 @@ TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
        },
        json::json_pointer("/settings/calendarShowZeroParticipants"), false},
       {"settings session",
-       [](AppHarness&, AppDelegate& app) { app.settings().settingsSessionID = "session-2"; },
+       [](AppHarness&, AppDelegate& app) {
+         settingsStateForTesting(*app.owners().settings).settingsSessionID = "session-2";
+       },
        json::json_pointer("/settings/sessionId"), "session-2"},
       {"initial section",
-       [](AppHarness&, AppDelegate& app) { app.settings().settingsInitialSection = "account"; },
+       [](AppHarness&, AppDelegate& app) {
+         settingsStateForTesting(*app.owners().settings).settingsInitialSection = "account";
+       },
        json::json_pointer("/settings/initialSection"), "account"},
       {"menu display save failure",
-       [](AppHarness&, AppDelegate& app) { app.settings().calendarMenuDisplaySaveFailed = true; },
+       [](AppHarness&, AppDelegate& app) {
+         settingsStateForTesting(*app.owners().settings).calendarMenuDisplaySaveFailed = true;
+       },
        json::json_pointer("/settings/calendarMenuDisplaySaveFailed"), true},
       {"zero-participants save failure",
        [](AppHarness&, AppDelegate& app) {
-         app.settings().calendarZeroParticipantsSaveFailed = true;
+         settingsStateForTesting(*app.owners().settings).calendarZeroParticipantsSaveFailed = true;
        },
        json::json_pointer("/settings/calendarZeroParticipantsSaveFailed"), true},
       {"capture preferences message",
        [](AppHarness& h, AppDelegate& app) {
-         app.settings().settingsOpen = true;
+         settingsStateForTesting(*app.owners().settings).settingsOpen = true;
          app.publishShell(false);
          h.flows->recordingStateAnswer.capturePreferencesMessage = "保存できませんでした";
        },

@@ -69,7 +69,7 @@ TerminationInputs gather(AppDelegate& d) {
   inputs.templateEditorOpenOrOpening =
       owners.recipes->templateEditorOpen() || owners.recipes->templateOpening();
   inputs.templateExitPending = owners.recipes->templateExitPending();
-  inputs.settingsOpen = d.settings().settingsOpen;
+  inputs.settingsOpen = d.owners().settings->settingsOpen();
   inputs.metadataSheet = owners.activity->metadataSheet().has_value();
   inputs.auxiliaryPanel = d.windows().auxiliaryPanel != nullptr;
   return inputs;

@@ -9,6 +9,7 @@
 #include "base/log/LogCapture.h"
 #include "features/chat/flows/ChatStateForTesting.h"
 #include "features/session/client/APIClient.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 
 namespace norvale {
 namespace {
@@ -358,7 +359,7 @@ TEST_F(TerminationGuardTest, PanelsLeftOpenCloseBeforeTheDiscardCheck) {
 }
 
 TEST_F(TerminationGuardTest, SettingsExitOwesTheAnswer) {
-  app_->settings().settingsOpen = true;
+  settingsStateForTesting(*app_->owners().settings).settingsOpen = true;
   flows().onSettingsExit = [&] {
     // The settings guard answers once leaving was accepted.
     harness_.executor.post([&] {
@@ -419,7 +420,8 @@ TEST(TerminationGuard, ASecondSignalForcesTheQuit) {
   AppHarness harness;
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
-  app.settings().settingsOpen = true;  // the settings exit never answers here
+  settingsStateForTesting(*app.owners().settings).settingsOpen =
+      true;  // the settings exit never answers here
   app.termination().signalReceived();
   harness.executor.runUntilIdle();
   EXPECT_TRUE(app.termination().answerOwed());

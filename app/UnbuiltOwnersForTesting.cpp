@@ -11,6 +11,7 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/session/client/APIClient.h"
+#include "features/settings/flows/SettingsState.h"
 #include "features/shell/rules/ShellActionTable.h"
 
 namespace norvale {
@@ -454,6 +455,11 @@ class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {
 
 class UnbuiltSettingsFlows final : public SettingsFlows {
  public:
+  explicit UnbuiltSettingsFlows(UserDefaults& store) : state_(store) {}
+
+  // Never opened by itself; a test stands it open through
+  // settingsStateForTesting.
+  const SettingsState& settingsState() const override { return state_; }
   bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override {
     for (const std::string& argument : arguments)
       if (argument == "--signed-keychain-self-test") {
@@ -476,6 +482,11 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
   SettingsSnapshots snapshots() override { return {}; }
   std::optional<std::uint64_t> snapshotsRevision() const override { return std::nullopt; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
+
+ private:
+  SettingsState& ownSettingsState() override { return state_; }
+
+  SettingsState state_;
 };
 
 }  // namespace
@@ -495,7 +506,7 @@ AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
   owners.recipes = std::make_shared<UnbuiltRecipeFlows>();
   owners.calendar = std::make_shared<UnbuiltCalendarFlows>();
   owners.activity = std::make_shared<UnbuiltMeetingActivityFlows>();
-  owners.settings = std::make_shared<UnbuiltSettingsFlows>();
+  owners.settings = std::make_shared<UnbuiltSettingsFlows>(*delegate.services().userDefaults);
   for (Feature feature :
        {Feature::account, Feature::noteDocuments, Feature::noteEditor, Feature::controlCursors,
         Feature::recording, Feature::audioSpool, Feature::summaries, Feature::homeList,

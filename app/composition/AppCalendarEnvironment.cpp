@@ -14,7 +14,6 @@
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/settings/flows/SettingsFlows.h"
-#include "features/settings/flows/SettingsState.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/ui/UITextField.h"
@@ -61,11 +60,11 @@ std::string AppCalendarEnvironment::listView() const {
 }
 
 bool AppCalendarEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.settingsFlows->settingsOpen();
 }
 
 std::string AppCalendarEnvironment::settingsSessionID() const {
-  return parts_.settings.settingsSessionID;
+  return parts_.settingsFlows->settingsSessionID();
 }
 
 bool AppCalendarEnvironment::noteFolderOrTrashActionOpen() {

@@ -16,7 +16,6 @@ class SettingsFlows;
 class UserDefaults;
 struct AccountState;
 struct LaunchState;
-struct SettingsState;
 struct WindowState;
 
 // The CalendarEnvironment over the parts of the application the composition
@@ -27,7 +26,6 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
   struct Parts {
     const AccountState& account;
     const LaunchState& launch;
-    const SettingsState& settings;
     const WindowState& windows;
     Executor& mainExecutor;
     const LaunchEnvironment& launchEnvironment;

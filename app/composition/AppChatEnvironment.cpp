@@ -22,7 +22,7 @@
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/window/LaunchCover.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -123,7 +123,7 @@ std::optional<std::pair<std::string, std::string>> AppChatEnvironment::loadedMee
 }
 
 bool AppChatEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.owners.settings->settingsOpen();
 }
 
 bool AppChatEnvironment::recordingBlocksChat() const {
@@ -195,7 +195,7 @@ bool AppChatEnvironment::openCitedFolderDocument(const std::string& folder,
 
 bool AppChatEnvironment::folderChatIsObscured() const {
   AppOwners& owners = parts_.owners;
-  if (notePanelOpen() || notePanelOpening() || parts_.settings.settingsOpen ||
+  if (notePanelOpen() || notePanelOpening() || parts_.owners.settings->settingsOpen() ||
       parts_.delegate.shellScreen() != ShellScreen::folders)
     return true;
   if (owners.folders->folderChatCovered() || owners.folders->folderDocumentsModal()) return true;

@@ -8,7 +8,7 @@
 #include "app/WindowState.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
 
@@ -50,7 +50,7 @@ bool AppEditorNoteEnvironment::missionControlPresented() const {
 }
 
 bool AppEditorNoteEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.settingsFlows->settingsOpen();
 }
 
 bool AppEditorNoteEnvironment::metadataSheetUp() {

@@ -10,8 +10,8 @@ namespace norvale {
 class DelegateOperations;
 class MeetingActivityFlows;
 class NoteDocumentFlows;
+class SettingsFlows;
 struct LaunchState;
-struct SettingsState;
 struct WindowState;
 struct AppOwners;
 
@@ -25,11 +25,11 @@ class AppEditorNoteEnvironment final : public AppSessionReads<EditorNoteEnvironm
     const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;
-    const SettingsState& settings;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.
     const std::shared_ptr<MeetingActivityFlows>& activityFlows;
     const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
   };
 
   // Registers itself in `owners` to hear when the delegate goes.

@@ -9,7 +9,7 @@
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderCoordinator.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
 
@@ -38,7 +38,7 @@ bool AppHomeNoteSelectionEnvironment::shellOperational() const {
 }
 
 bool AppHomeNoteSelectionEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.owners.settings->settingsOpen();
 }
 
 ShellScreen AppHomeNoteSelectionEnvironment::shellScreen() const {

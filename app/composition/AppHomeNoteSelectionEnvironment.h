@@ -7,7 +7,6 @@ namespace norvale {
 class DelegateOperations;
 struct AppOwners;
 struct FolderState;
-struct SettingsState;
 struct WindowState;
 
 // The home list's note selection's environment over the state parts, owners
@@ -18,7 +17,6 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
   struct Parts {
     const AccountState& account;
     const WindowState& windows;
-    const SettingsState& settings;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     const DelegateOperations& delegate;

@@ -23,11 +23,10 @@
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/session/http/HTTPFailure.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -109,11 +108,11 @@ bool AppMeetingActivityEnvironment::denied(std::exception_ptr error) const {
 }
 
 bool AppMeetingActivityEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.owners.settings->settingsOpen();
 }
 
 bool AppMeetingActivityEnvironment::activityPreferencesWriteFailed() const {
-  return parts_.settings.localSettings.meetingActivityWriteFailed;
+  return parts_.owners.settings->localSettings().meetingActivityWriteFailed;
 }
 
 std::optional<json> AppMeetingActivityEnvironment::storedActivityPreferences() const {
@@ -355,28 +354,32 @@ Task<MeetingNoteEntry> AppMeetingActivityEnvironment::enterMeetingNote(
   co_return entry;
 }
 
+// Without a note creation there is no entry: none pending, none running.
 MeetingActivityEnvironment::PendingNoteStart AppMeetingActivityEnvironment::pendingNoteStart() {
-  const auto& entry = parts_.noteEntry.pendingNoteEntry;
-  if (!entry) return PendingNoteStart::missing;
+  const OrdinaryNoteCreation* creation = parts_.owners.noteEntry.get();
+  if (!creation || !creation->progress().pendingNoteEntry) return PendingNoteStart::missing;
+  const auto& entry = creation->progress().pendingNoteEntry;
   if (!entry->readyDelivered() || entry->startConsumed() || entry->unknown() || !entry->meetingID())
     return PendingNoteStart::refused;
   return PendingNoteStart::ready;
 }
 
 void AppMeetingActivityEnvironment::consumePendingNoteStart() {
-  parts_.noteEntry.pendingNoteEntry->consumeStart();
+  const OrdinaryNoteCreation* creation = parts_.owners.noteEntry.get();
+  if (creation && creation->progress().pendingNoteEntry)
+    creation->progress().pendingNoteEntry->consumeStart();
 }
 
 bool AppMeetingActivityEnvironment::noteEntryUnsettled() const {
-  return parts_.noteEntry.meetingEntryRunning || parts_.noteEntry.pendingNoteCanReconcile;
+  const OrdinaryNoteCreation* creation = parts_.owners.noteEntry.get();
+  if (!creation) return false;
+  const OrdinaryNoteEntryProgress& entry = creation->progress();
+  return entry.meetingEntryRunning || entry.pendingNoteCanReconcile;
 }
 
 void AppMeetingActivityEnvironment::forgetPendingNoteEntry() {
-  OrdinaryNoteEntryProgress& entry = parts_.noteEntry;
-  entry.pendingNoteEntry.reset();
-  entry.pendingNoteOwner.reset();
-  entry.pendingNoteGeneration.reset();
-  entry.pendingNoteCanReconcile = false;
+  if (OrdinaryNoteCreation* creation = parts_.owners.noteEntry.get())
+    creation->forgetPendingEntry();
 }
 
 bool AppMeetingActivityEnvironment::audioInTheWay() {

@@ -12,8 +12,6 @@ struct AppServices;
 struct CalendarState;
 struct FolderState;
 struct LaunchState;
-struct OrdinaryNoteEntryProgress;
-struct SettingsState;
 struct WindowState;
 
 // The MeetingActivityEnvironment over the parts of the application the
@@ -24,11 +22,9 @@ struct WindowState;
 class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
  public:
   struct Parts {
-    OrdinaryNoteEntryProgress& noteEntry;
     const WindowState& windows;
     const AccountState& account;
     const LaunchState& launch;
-    const SettingsState& settings;
     AppOwners& owners;
     AppServices& services;
     TaskScope& tasks;

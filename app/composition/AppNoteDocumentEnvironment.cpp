@@ -89,10 +89,6 @@ AccountFlows& AppNoteDocumentEnvironment::accountFlows() {
   return *parts_.owners.account;
 }
 
-OrdinaryNoteEntryProgress& AppNoteDocumentEnvironment::noteEntryProgress() {
-  return parts_.noteEntry;
-}
-
 const std::vector<nlohmann::json>& AppNoteDocumentEnvironment::listedNotes() const {
   return parts_.owners.home->homeState().pages.items;
 }
@@ -315,7 +311,7 @@ bool AppNoteDocumentEnvironment::deferTemplateNavigation(std::function<void()> n
 }
 
 bool AppNoteDocumentEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.owners.settings->settingsOpen();
 }
 
 ShellScreen AppNoteDocumentEnvironment::shellScreen() const {

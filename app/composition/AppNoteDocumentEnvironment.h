@@ -8,7 +8,7 @@
 #include "features/home/flows/HomeState.h"
 #include "features/notes/glue/NoteDocumentEnvironment.h"
 #include "features/recording/flows/RecordingState.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
 
@@ -24,9 +24,7 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     NoteState& note;
     AccountState& account;
     WindowState& windows;
-    OrdinaryNoteEntryProgress& noteEntry;
     const LaunchState& launch;
-    const SettingsState& settings;
     AppOwners& owners;
     AppServices& services;
     TaskScope& tasks;
@@ -56,7 +54,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
   NoteDocumentFlows* noteDocuments() override;
   std::shared_ptr<OrdinaryNoteCreation> noteEntry() override;
   AccountFlows& accountFlows() override;
-  OrdinaryNoteEntryProgress& noteEntryProgress() override;
   const std::vector<nlohmann::json>& listedNotes() const override;
   bool homeListBusy() const override;
   std::optional<std::chrono::nanoseconds> lastHomeListRefresh() const override;

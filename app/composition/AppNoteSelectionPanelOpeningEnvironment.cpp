@@ -10,7 +10,7 @@
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"
 
 namespace norvale {
@@ -20,7 +20,7 @@ bool AppNoteSelectionPanelOpeningEnvironment::terminating() const {
 }
 
 bool AppNoteSelectionPanelOpeningEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.owners.settings->settingsOpen();
 }
 
 bool AppNoteSelectionPanelOpeningEnvironment::shellOperational() const {

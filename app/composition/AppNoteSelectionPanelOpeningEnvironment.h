@@ -8,7 +8,6 @@ class FolderOperationArbiter;
 class DelegateOperations;
 struct AppOwners;
 struct LaunchState;
-struct SettingsState;
 struct WindowState;
 
 // The environment of the openings of the panels over selected notes, over
@@ -22,7 +21,6 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
     const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;
-    const SettingsState& settings;
     FolderOperationArbiter& folderOperations;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;

@@ -18,7 +18,7 @@
 #include "features/notes/rewrite/coordinator/ServiceNoteRewriteCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/MainWindow.h"
@@ -92,7 +92,7 @@ bool AppRewriteEnvironment::shellOperational() const {
 }
 
 bool AppRewriteEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.owners.settings->settingsOpen();
 }
 
 bool AppRewriteEnvironment::surfaceUp() const {

@@ -9,7 +9,6 @@ struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct LaunchState;
-struct SettingsState;
 struct WindowState;
 
 // The note rewrite binding's environment over the state parts, services,
@@ -26,7 +25,6 @@ class AppRewriteEnvironment final : public NoteRewriteEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;
-    const SettingsState& settings;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;

@@ -94,8 +94,8 @@ class MicrophoneSection final : public SettingsMicrophoneSection {
 AppSettingsEnvironment::AppSettingsEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
 
-SettingsState& AppSettingsEnvironment::settings() {
-  return parts_.settings;
+UserDefaults& AppSettingsEnvironment::localPreferences() {
+  return *parts_.services.userDefaults;
 }
 
 const std::string& AppSettingsEnvironment::capturePreferencesMessage() const {

@@ -21,7 +21,6 @@ struct WindowState;
 class AppSettingsEnvironment final : public SettingsEnvironment {
  public:
   struct Parts {
-    SettingsState& settings;
     AccountState& account;
     LaunchState& launch;
     WindowState& windows;
@@ -35,7 +34,7 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
 
   explicit AppSettingsEnvironment(const Parts& parts);
 
-  SettingsState& settings() override;
+  UserDefaults& localPreferences() override;
   const std::string& capturePreferencesMessage() const override;
   void setCapturePreferencesMessage(std::string message) override;
   std::shared_ptr<APIClient> api() const override;

@@ -13,7 +13,6 @@
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/settings/flows/SettingsFlows.h"
-#include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
 
@@ -49,7 +48,7 @@ bool AppSummaryVariantsEnvironment::stillIn(const SignedInScope& scope) const {
 }
 
 bool AppSummaryVariantsEnvironment::settingsOpen() const {
-  return parts_.settings.settingsOpen;
+  return parts_.settingsFlows->settingsOpen();
 }
 
 bool AppSummaryVariantsEnvironment::metadataSheetOpen() {

@@ -12,7 +12,6 @@ class FolderFlows;
 class MeetingActivityFlows;
 class SettingsFlows;
 struct AccountState;
-struct SettingsState;
 class RecordingFlows;
 struct LaunchState;
 struct WindowState;
@@ -26,7 +25,6 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
     const WindowState& windows;
     const AccountState& account;
     const LaunchState& launch;
-    const SettingsState& settings;
     Executor& mainExecutor;
     ModalRegistry& modals;
     TaskScope& tasks;

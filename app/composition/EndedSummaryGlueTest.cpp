@@ -14,6 +14,7 @@
 #include "features/notes/editor/host/FakeSummaryEditor.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
 #include "features/recording/glue/EndedSummaryGlue.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/audio/AudioCaptureFailure.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -223,7 +224,8 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
       {"a new shell context", [](auto& t) { t.app().advanceShellContextEpoch(); }},
       {"the note kind switched", [](auto& t) { t.app().note().kindSegment = 1; }},
       {"the list screen", [](auto& t) { t.app().setShellScreen(ShellScreen::list); }},
-      {"settings opened", [](auto& t) { t.app().settings().settingsOpen = true; }},
+      {"settings opened",
+       [](auto& t) { settingsStateForTesting(*t.app().owners().settings).settingsOpen = true; }},
       {"a document transition", [](auto& t) { t.app().windows().documentTransition = "x"; }},
       {"terminating", [](auto& t) { t.app().launch().terminating = true; }},
       {"another user", [](auto& t) { t.app().account().userID = "someone-else"; }},
@@ -258,7 +260,7 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
     // Back to the note as it was.
     app().note().requestGeneration = 0;
     app().note().kindSegment = 0;
-    app().settings().settingsOpen = false;
+    settingsStateForTesting(*app().owners().settings).settingsOpen = false;
     app().windows().documentTransition.reset();
     app().launch().terminating = false;
     app().account().userID = AppHarness::kUser;

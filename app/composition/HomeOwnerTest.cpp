@@ -1409,9 +1409,9 @@ TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
   launch(1);
   AppDelegate& d = app();
   SelectedNoteSelection selection;
-  AppChatEnvironment chat(AppChatEnvironment::Parts{d.services(), d.account(), d.launch(),
-                                                    d.windows(), d.settings(), d.owners(), d},
-                          selection);
+  AppChatEnvironment chat(
+      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.owners(), d},
+      selection);
   EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
   struct Case {
     std::optional<json> notes;

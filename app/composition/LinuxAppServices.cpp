@@ -109,10 +109,10 @@ std::unique_ptr<AppEditorNoteEnvironment> makeAppEditorNoteEnvironment(AppDelega
           .account = delegate.account(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
-          .settings = delegate.settings(),
           .operations = delegate,
           .activityFlows = delegate.owners().activity,
           .noteDocuments = delegate.owners().notes,
+          .settingsFlows = delegate.owners().settings,
       },
       owners);
 }

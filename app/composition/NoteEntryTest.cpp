@@ -10,8 +10,10 @@
 #include "features/notes/editor/rules/DebouncedNoteTitleAutosave.h"
 #include "features/notes/editor/rules/FakeNoteTitleAutosave.h"
 #include "features/notes/glue/ConnectionRecovery.h"
+#include "features/notes/glue/NoteEntryProgressForTesting.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 
 namespace norvale {
 namespace {
@@ -57,10 +59,10 @@ TEST(OrdinaryNoteCreation, ANewNoteIsCreatedOnceAndOpened) {
   EXPECT_EQ(h.editor().binds[0].note["kind"], "RAW");
   // "作成中…" gave way to the load, which clears the status line.
   EXPECT_EQ(h.app().note().status, "");
-  const auto& entry = h.app().noteEntryProgress().pendingNoteEntry;
+  const auto& entry = h.app().owners().noteEntry->progress().pendingNoteEntry;
   ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->readyDelivered());
-  EXPECT_FALSE(h.app().noteEntryProgress().meetingEntryRunning);
+  EXPECT_FALSE(h.app().owners().noteEntry->progress().meetingEntryRunning);
 }
 
 TEST(OrdinaryNoteCreation, ALostReplyIsAskedAgainWithTheSameKey) {
@@ -69,7 +71,7 @@ TEST(OrdinaryNoteCreation, ALostReplyIsAskedAgainWithTheSameKey) {
   h.notes().createNote(false);
   h.settle();
   EXPECT_EQ(h.app().note().status, kCreateUnknown);
-  EXPECT_TRUE(h.app().noteEntryProgress().pendingNoteCanReconcile);
+  EXPECT_TRUE(h.app().owners().noteEntry->progress().pendingNoteCanReconcile);
   h.create = [] {
     return jsonReply(201, meetingForTesting(NoteHarness::kMeeting, AppHarness::kWorkspace));
   };
@@ -89,11 +91,11 @@ TEST(OrdinaryNoteCreation, AResentCreationRefusedForGoodIsDropped) {
   h.create = [] { return jsonReply(500, json::object()); };
   h.notes().createNote(false);
   h.settle();
-  ASSERT_TRUE(h.app().noteEntryProgress().pendingNoteCanReconcile);
+  ASSERT_TRUE(h.app().owners().noteEntry->progress().pendingNoteCanReconcile);
   h.create = [] { return jsonReply(409, {{"code", "CONFLICT"}}); };
   h.notes().createNote(false);
   h.settle();
-  EXPECT_FALSE(h.app().noteEntryProgress().pendingNoteCanReconcile);
+  EXPECT_FALSE(h.app().owners().noteEntry->progress().pendingNoteCanReconcile);
   h.create = [] {
     return jsonReply(201, meetingForTesting(NoteHarness::kMeeting, AppHarness::kWorkspace));
   };
@@ -114,16 +116,16 @@ TEST(OrdinaryNoteCreation, WithoutAnEditorTheCreatedNoteCannotBeEntered) {
   EXPECT_EQ(h.posts().size(), 1u);
   EXPECT_EQ(h.app().note().title, "定例ミーティング");
   EXPECT_EQ(h.app().note().status, kLoadFailed);
-  EXPECT_FALSE(h.app().noteEntryProgress().meetingEntryRunning);
+  EXPECT_FALSE(h.app().owners().noteEntry->progress().meetingEntryRunning);
 }
 
 TEST(OrdinaryNoteCreation, NothingStartsWhileAnEntryRunsOrWithoutAWorkspace) {
   CreationHarness h;
-  h.app().noteEntryProgress().meetingEntryRunning = true;
+  noteEntryProgressForTesting(*h.app().owners().noteEntry).meetingEntryRunning = true;
   h.notes().createNote(false);
   h.settle();
   EXPECT_TRUE(h.posts().empty());
-  h.app().noteEntryProgress().meetingEntryRunning = false;
+  noteEntryProgressForTesting(*h.app().owners().noteEntry).meetingEntryRunning = false;
   h.app().account().workspace = "not-a-workspace";
   h.notes().createNote(false);
   h.settle();
@@ -136,13 +138,14 @@ TEST(OrdinaryNoteCreation, LeavingForAnotherNoteDropsAnEntryThatCannotReconcile)
     CreationHarness h;
     h.notes().createNote(false);
     h.settle();
-    ASSERT_TRUE(h.app().noteEntryProgress().pendingNoteEntry);
-    h.app().noteEntryProgress().pendingNoteCanReconcile = canReconcile;
+    ASSERT_TRUE(h.app().owners().noteEntry->progress().pendingNoteEntry);
+    noteEntryProgressForTesting(*h.app().owners().noteEntry).pendingNoteCanReconcile = canReconcile;
     const std::size_t withdrawals = h.flows().count("cancelActivityStart");
     h.open(NoteHarness::kOther);
     EXPECT_GT(h.flows().count("cancelActivityStart"), withdrawals);
-    EXPECT_EQ(h.app().noteEntryProgress().pendingNoteEntry != nullptr, canReconcile);
-    EXPECT_EQ(h.app().noteEntryProgress().pendingNoteGeneration.has_value(), canReconcile);
+    EXPECT_EQ(h.app().owners().noteEntry->progress().pendingNoteEntry != nullptr, canReconcile);
+    EXPECT_EQ(h.app().owners().noteEntry->progress().pendingNoteGeneration.has_value(),
+              canReconcile);
   }
 }
 
@@ -276,9 +279,9 @@ TEST(NoteTitleGlue, OnlyAManageableActiveNoteOffersItsTitle) {
   h.notes().draftNoteTitle(made->token(), "題名", 1, 1, true);
   ASSERT_EQ(made->received.size(), 1u);
 
-  h.app().settings().settingsOpen = true;
+  settingsStateForTesting(*h.app().owners().settings).settingsOpen = true;
   EXPECT_FALSE(h.notes().noteTitleProjection().has_value());
-  h.app().settings().settingsOpen = false;
+  settingsStateForTesting(*h.app().owners().settings).settingsOpen = false;
   h.app().note().open->withdrawManage();
   EXPECT_FALSE(h.notes().noteTitleProjection().has_value());
   // The management right lost: the autosave is pruned.
@@ -303,7 +306,7 @@ TEST(NoteTitleGlue, TitleWritesAreSuspendedOnlyForTheOpenNotesAutosave) {
   EXPECT_EQ(made->holds, 0);
 
   // Where the title cannot be edited (the settings are up) nothing is held.
-  h.app().settings().settingsOpen = true;
+  settingsStateForTesting(*h.app().owners().settings).settingsOpen = true;
   EXPECT_FALSE(runTaskForTesting(h.harness.executor, h.notes().suspendTitleWrites()));
 }
 
@@ -386,7 +389,7 @@ TEST(NoteTitleGlue, RealAutosaveWritesOnceAndIsReleasedAfterLeaving) {
   ASSERT_EQ(h.app().note().noteTitleDrafts.size(), 1u);
   std::weak_ptr<NoteTitleAutosave> autosave = h.app().note().noteTitleDrafts.begin()->second;
   ASSERT_TRUE(autosave.lock()->saving());
-  h.app().settings().settingsOpen = true;
+  settingsStateForTesting(*h.app().owners().settings).settingsOpen = true;
   h.harness.executor.advance(std::chrono::seconds(2));
 
   const std::vector<HTTPRequest> patches =

@@ -35,6 +35,7 @@
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
 #include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
 #include "features/session/client/APIClient.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/settings/glue/SettingsScreenOwner.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/summaries/templates-editor/service/TemplateEditingService.h"
@@ -356,7 +357,7 @@ TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorre
   postToPanel(view, "OPEN_RECORDING_SETTINGS");
   settle();
   EXPECT_EQ(app().note().status, refusal);
-  EXPECT_FALSE(app().settings().settingsOpen);
+  EXPECT_FALSE(app().owners().settings->settingsOpen());
   app().note().status.clear();
   app().owners().settings->openSettingsSection("preferences");
   EXPECT_EQ(app().note().status, refusal);
@@ -368,7 +369,7 @@ TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorre
   app().owners().settings->openSettingsSection("preferences");
   EXPECT_EQ(app().note().status, "") << "the meeting guide shows";
   app().account().meetingGuideShown = false;
-  EXPECT_FALSE(app().settings().settingsOpen);
+  EXPECT_FALSE(app().owners().settings->settingsOpen());
 
   postToPanel(view, "TRANSCRIPT_EDIT_CANCEL",
               {{"token", flow()->transcriptAuthoring().draft()->token}});
@@ -376,7 +377,7 @@ TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorre
   ASSERT_FALSE(flow()->transcriptDraftOpen());
   postToPanel(view, "OPEN_RECORDING_SETTINGS");
   settle();
-  EXPECT_TRUE(app().settings().settingsOpen);
+  EXPECT_TRUE(app().owners().settings->settingsOpen());
   EXPECT_EQ(app().note().status, "");
 }
 
@@ -389,7 +390,7 @@ TEST_F(RecordingOwnerWithSettingsScreen, TheScreensRevisionComesThroughTheSettin
   ASSERT_TRUE(closed.has_value());
   settings.openSettingsSection("preferences");
   settle();
-  ASSERT_TRUE(app().settings().settingsOpen);
+  ASSERT_TRUE(app().owners().settings->settingsOpen());
   ASSERT_TRUE(settings.snapshotsRevision().has_value());
   EXPECT_NE(*settings.snapshotsRevision(), *closed);
 }
@@ -575,13 +576,14 @@ TEST_F(RecordingOwnerTest, OpeningStopsAtItsGates) {
          d.note().open = OpenNote::read(record);
        }},
       {"no meeting", [](AppDelegate& d) { d.note().open.reset(); }},
-      {"settings open", [](AppDelegate& d) { d.settings().settingsOpen = true; }},
+      {"settings open",
+       [](AppDelegate& d) { settingsStateForTesting(*d.owners().settings).settingsOpen = true; }},
       {"shell failed", [](AppDelegate& d) { d.windows().shellOperational = false; }},
       {"document transition", [](AppDelegate& d) { d.windows().documentTransition = "t"; }},
   };
   for (const Case& c : cases) {
     app().note().open = OpenNote::read(meeting_);
-    app().settings().settingsOpen = false;
+    settingsStateForTesting(*app().owners().settings).settingsOpen = false;
     app().windows().shellOperational = true;
     app().windows().documentTransition.reset();
     c.arrange(app());
@@ -931,20 +933,20 @@ TEST_F(RecordingOwnerTest, ThePanelsMicrophonePickerStaysBoundToItsPresentation)
 
   // Settings over the note: the picker stops at once and goes at the next
   // preparation, and the panel's block reads empty.
-  app().settings().settingsOpen = true;
+  settingsStateForTesting(*app().owners().settings).settingsOpen = true;
   EXPECT_EQ(flow()->snapshot()["microphoneInput"], SettingsMicrophoneInputCoordinator::empty());
   settings.prepareAudioMicrophoneInput();
   EXPECT_EQ(settings.audioMicrophoneInput(), nullptr);
   EXPECT_FALSE(settings.audioMicrophoneBinding());
-  app().settings().settingsOpen = false;
+  settingsStateForTesting(*app().owners().settings).settingsOpen = false;
   // Covered by the settings screen and uncovered again: the picker goes at
   // once and a new one comes back; a start asked for before is dropped.
-  app().settings().settingsOpen = true;
+  settingsStateForTesting(*app().owners().settings).settingsOpen = true;
   owner_->expectStart("0f8fad5b-d9cb-469f-a165-70867728950e");
   owner_->setSettingsObscured(true);
   EXPECT_EQ(settings.audioMicrophoneInput(), nullptr);
   EXPECT_FALSE(owner_->recordingState().audioStartIntent);
-  app().settings().settingsOpen = false;
+  settingsStateForTesting(*app().owners().settings).settingsOpen = false;
   owner_->setSettingsObscured(false);
   EXPECT_NE(settings.audioMicrophoneInput(), nullptr);
 
@@ -1068,7 +1070,8 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
          harness_.executor.advance(std::chrono::milliseconds(100));
        },
        false, false},
-      {"settings are open", [&] { app().settings().settingsOpen = true; }, false, [] {},
+      {"settings are open",
+       [&] { settingsStateForTesting(*app().owners().settings).settingsOpen = true; }, false, [] {},
        std::nullopt, true},
   };
   for (const Case& c : cases) {
@@ -1086,7 +1089,7 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
     EXPECT_EQ(closed, c.closed);
     EXPECT_FALSE(glue.exitPending());
     EXPECT_EQ(glue.editorPresented(), c.editorAfter);
-    app().settings().settingsOpen = false;
+    settingsStateForTesting(*app().owners().settings).settingsOpen = false;
   }
 
   // Without an editor nothing starts, and signing out purges the drafts
@@ -1373,8 +1376,9 @@ TEST_F(RecordingOwnerTest, ARepeatedTemplateCommitPushesTheEditorStateAgain) {
   };
   const std::vector<Case> cases = {
       {"the shown editor", [] {}, [] {}, true},
-      {"settings open", [&] { app().settings().settingsOpen = true; },
-       [&] { app().settings().settingsOpen = false; }, false},
+      {"settings open",
+       [&] { settingsStateForTesting(*app().owners().settings).settingsOpen = true; },
+       [&] { settingsStateForTesting(*app().owners().settings).settingsOpen = false; }, false},
       {"the shell not working", [&] { app().windows().shellOperational = false; },
        [&] { app().windows().shellOperational = true; }, false},
       {"quitting", [&] { app().launch().terminating = true; },

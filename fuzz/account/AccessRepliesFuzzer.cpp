@@ -79,20 +79,14 @@ Run runFlow(const json& profile, const json& status) {
     return std::chrono::duration<double>(executor.clock().now(kind)).count();
   };
   auto invitation = std::make_shared<norvale::InvitationCoordinator>(
-      executor, kActor, "https://api.example.jp", norvale::ProductionAPI{},
-      [&service](std::string path, std::string method, json body, std::string key) {
-        return service.call(std::move(path), std::move(method), std::move(body), std::move(key));
-      },
+      executor, kActor, "https://api.example.jp", norvale::ProductionAPI{}, service.asCall(),
       [] { return true; }, [] { return true; },
       [seconds] { return seconds(norvale::ClockKind::uptime); },
       [seconds] { return seconds(norvale::ClockKind::wall); }, nullptr);
   Run run;
   AccessRequestCoordinator flow(
-      executor, kActor, invitation,
-      [&service](std::string path, std::string method, std::optional<json> body) {
-        return service.call(std::move(path), std::move(method), std::move(body), std::nullopt);
-      },
-      [] { return true; }, [&run] { ++run.workspaceRetries; }, false);
+      executor, kActor, invitation, service.asCall(), [] { return true; },
+      [&run] { ++run.workspaceRetries; }, false);
   flow.start();
   executor.runUntilIdle();
   run.page = flow.page();

@@ -14,6 +14,7 @@
 #include "base/async/Completion.h"
 #include "base/async/Task.h"
 #include "base/check/Verify.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
@@ -100,7 +101,7 @@ struct Connection {
   std::uint64_t id = 0;
   GObjectPtr<GSocketConnection> socket;
   GObjectPtr<GCancellable> cancellable;
-  std::weak_ptr<OAuthLoopbackServer::State> server;
+  WeakPtr<OAuthLoopbackServer::State> server;
   GLibExecutor* executor = nullptr;
   std::string buffer;
   std::array<char, OAuthLoopbackServer::maximumReadBytes> chunk{};
@@ -112,7 +113,10 @@ struct Connection {
   bool closed = false;
 };
 
-struct OAuthLoopbackServer::State : std::enable_shared_from_this<State> {
+// Shared by the server and the tasks it hands out, which may start or resume
+// after the server is gone; connections, signal handlers and timers hold it
+// weakly.
+struct OAuthLoopbackServer::State {
   State(GLibExecutor& executor, CallbackReader readCallback, Timing timing)
       : executor(executor), readCallback(std::move(readCallback)), timing(timing) {}
 
@@ -134,6 +138,8 @@ struct OAuthLoopbackServer::State : std::enable_shared_from_this<State> {
   void finish(std::exception_ptr error);
   void accept(GSocketConnection* socket);
   void onRead(const std::shared_ptr<Connection>& connection, gssize count, bool failed);
+
+  WeakPtrFactory<State> weakFactory{this};
 };
 
 namespace {
@@ -158,7 +164,7 @@ void cancelConnection(Connection& connection) {
 }
 
 void unregister(const std::shared_ptr<Connection>& connection) {
-  if (auto server = connection->server.lock()) {
+  if (State* server = connection->server.get()) {
     auto found = server->connections.find(connection->id);
     if (found != server->connections.end() && found->second == connection) {
       server->connections.erase(found);
@@ -180,8 +186,8 @@ void onReadFinished(GObject* source, GAsyncResult* result, gpointer data) {
     closeNow(*connection);
     return;
   }
-  auto server = connection->server.lock();
-  if (!server || !server->connections.contains(connection->id)) {
+  State* server = connection->server.get();
+  if (server == nullptr || !server->connections.contains(connection->id)) {
     closeNow(*connection);
     return;
   }
@@ -229,11 +235,11 @@ void respond(const std::shared_ptr<Connection>& connection, bool success) {
 }
 
 struct IncomingData {
-  std::weak_ptr<State> server;
+  WeakPtr<State> server;
 };
 
 gboolean onIncoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
-  if (auto server = static_cast<IncomingData*>(data)->server.lock()) {
+  if (State* server = static_cast<IncomingData*>(data)->server.get()) {
     server->accept(socket);
   } else {
     g_io_stream_close(G_IO_STREAM(socket), nullptr, nullptr);
@@ -286,7 +292,7 @@ void State::accept(GSocketConnection* socket) {
   connection->id = nextConnectionID++;
   connection->socket = GObjectPtr<GSocketConnection>::retain(socket);
   connection->cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-  connection->server = weak_from_this();
+  connection->server = weakFactory.weakPtr();
   connection->executor = &executor;
   connections.emplace(connection->id, connection);
   std::weak_ptr<Connection> weakConnection = connection;
@@ -376,13 +382,13 @@ Task<std::uint16_t> startListening(std::shared_ptr<State> state) {
   state->incoming = SignalConnection(
       state->listener.get(),
       g_signal_connect_data(state->listener.get(), "incoming", G_CALLBACK(onIncoming),
-                            new IncomingData{state->weak_from_this()}, deleteIncomingData,
+                            new IncomingData{state->weakFactory.weakPtr()}, deleteIncomingData,
                             GConnectFlags(0)));
   g_socket_service_start(state->listener.get());
-  std::weak_ptr<State> weak = state;
+  WeakPtr<State> weak = state->weakFactory.weakPtr();
   state->timer = state->executor.postAfter(ClockKind::uptime, state->timing.lifetime, [weak] {
-    auto state = weak.lock();
-    if (!state) return;
+    State* state = weak.get();
+    if (state == nullptr) return;
     state->timer = 0;
     state->finish(std::make_exception_ptr(LoopbackFailure(LoopbackFailure::Kind::expired)));
   });
@@ -396,11 +402,11 @@ Task<std::uint16_t> startListening(std::shared_ptr<State> state) {
 }
 
 CompletionAwaiter<std::string> awaitCallback(std::shared_ptr<State> state) {
-  std::weak_ptr<State> weak = state;
+  WeakPtr<State> weak = state->weakFactory.weakPtr();
   return CompletionAwaiter<std::string>([weak](Completion<std::string> completion,
                                                const TaskContext&) -> std::function<void()> {
-    auto state = weak.lock();
-    if (!state) {
+    State* state = weak.get();
+    if (state == nullptr) {
       completion.reject(std::make_exception_ptr(LoopbackFailure(LoopbackFailure::Kind::cancelled)));
       return {};
     }
@@ -408,7 +414,7 @@ CompletionAwaiter<std::string> awaitCallback(std::shared_ptr<State> state) {
     VERIFY(!state->callback);
     state->callback = completion;
     return [weak, completion] {
-      if (auto state = weak.lock()) state->callback.reset();
+      if (State* state = weak.get()) state->callback.reset();
       completion.reject(std::make_exception_ptr(CancellationError()));
     };
   });

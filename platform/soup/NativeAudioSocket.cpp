@@ -64,7 +64,7 @@ std::exception_ptr connectionFailure(const GError* error) {
 // Owned by the socket; a callback in flight holds it strongly (the connect
 // callback) or reaches it through a signal connection that it outlives.
 // Main context thread only.
-struct NativeAudioSocket::State : std::enable_shared_from_this<State> {
+struct NativeAudioSocket::State {
   enum class Phase { made, connecting, open, ended };
 
   State(GLibExecutor& executor, HTTPRequest request)

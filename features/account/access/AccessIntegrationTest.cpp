@@ -19,6 +19,7 @@
 #include "features/account/rules/PersonalWorkspaceCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServiceCall.h"
 #include "features/session/rules/KeychainRefreshVault.h"
 #include "features/session/rules/SessionFailure.h"
 #include "platform/glib/GLibExecutor.h"
@@ -46,6 +47,15 @@ constexpr const char* kWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
 
 double seconds(ClockKind kind) {
   return std::chrono::duration<double>(SystemClock::shared().now(kind)).count();
+}
+
+// The coordinators' call over a real client, as the application binds it.
+ServiceCall clientCall(APIClient& client) {
+  return [&client](std::string path, std::string method, std::optional<json> body,
+                   std::optional<std::string> key, ServiceQuery query) {
+    return client.call(std::move(path), std::move(method), std::move(body), std::move(key),
+                       NativeSessionClient::queryOf(std::move(query)));
+  };
 }
 
 // The account and access coordinators driven as the application drives
@@ -108,22 +118,16 @@ class AccessIntegrationTest : public ::testing::Test {
   void beginAccess(APIClient& client, const std::string& user) {
     const std::string origin = client.normalizedOrigin();
     invitation_ = std::make_shared<InvitationCoordinator>(
-        executor_, user, origin, ProductionAPI{},
-        [&client](std::string path, std::string method, json body, std::string key) {
-          return client.call(std::move(path), std::move(method), std::move(body), std::move(key));
-        },
-        [] { return true; }, [] { return true; }, [] { return seconds(ClockKind::uptime); },
+        executor_, user, origin, ProductionAPI{}, clientCall(client), [] { return true; },
+        [] { return true; }, [] { return seconds(ClockKind::uptime); },
         [] { return seconds(ClockKind::wall); },
         [this, origin, user]() -> std::unique_ptr<InvitationResumePersistence> {
           return std::make_unique<InvitationResumeStore>(
               origin, user, InvitationResumeStore::Operations::over(*keychain_));
         });
     flow_ = std::make_unique<AccessRequestCoordinator>(
-        executor_, user, invitation_,
-        [&client](std::string path, std::string method, std::optional<json> body) {
-          return client.call(std::move(path), std::move(method), std::move(body));
-        },
-        [] { return true; }, [this] { workspace_->retry(); }, false);
+        executor_, user, invitation_, clientCall(client), [] { return true; },
+        [this] { workspace_->retry(); }, false);
     flow_->start();
   }
   // The flow shows `page` and nothing runs.

@@ -60,7 +60,7 @@ struct AccessRequestCoordinator::State {
   std::string message = kChecking;
   std::string actor;
   std::shared_ptr<InvitationCoordinator> invitation;
-  Call call;
+  ServiceCall call;
   std::function<bool()> current;
   std::function<void()> retryWorkspace;
   bool allowResume = false;
@@ -220,7 +220,8 @@ class Flow {
     std::string stage = kProfileStage;
     bool admitted = false;
     try {
-      const json profile = co_await s.call("/v1/users/me/profile", "GET", std::nullopt);
+      const json profile =
+          co_await s.call("/v1/users/me/profile", "GET", std::nullopt, std::nullopt, {});
       if (!current()) co_return;
       flow.readProfile(profile);
       json reply;
@@ -229,10 +230,11 @@ class Flow {
         stage = kApplyStage;
         json body = json::object();
         body["email"] = s.email;
-        reply = co_await s.call("/v1/pilot-access/request", "POST", std::move(body));
+        reply =
+            co_await s.call("/v1/pilot-access/request", "POST", std::move(body), std::nullopt, {});
       } else {
         stage = kStatusStage;
-        reply = co_await s.call("/v1/pilot-access/request", "GET", std::nullopt);
+        reply = co_await s.call("/v1/pilot-access/request", "GET", std::nullopt, std::nullopt, {});
       }
       if (!current()) co_return;
       admitted = flow.readStatus(reply);
@@ -278,7 +280,7 @@ class Flow {
 
 AccessRequestCoordinator::AccessRequestCoordinator(
     Executor& executor, std::string actor, std::shared_ptr<InvitationCoordinator> invitation,
-    Call call, std::function<bool()> current, std::function<void()> retryWorkspace,
+    ServiceCall call, std::function<bool()> current, std::function<void()> retryWorkspace,
     bool allowResume)
     : state_(std::make_unique<State>(executor)) {
   State& s = *state_;

@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/check/WeakPtr.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -36,11 +37,8 @@ class AccessRequestCoordinator {
     verified,
     unavailable
   };
-  using Call = std::function<Task<nlohmann::json>(std::string path, std::string method,
-                                                  std::optional<nlohmann::json> body)>;
-
   AccessRequestCoordinator(Executor& executor, std::string actor,
-                           std::shared_ptr<InvitationCoordinator> invitation, Call call,
+                           std::shared_ptr<InvitationCoordinator> invitation, ServiceCall call,
                            std::function<bool()> current, std::function<void()> retryWorkspace,
                            bool allowResume);
   ~AccessRequestCoordinator();

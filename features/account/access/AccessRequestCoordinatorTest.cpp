@@ -46,20 +46,14 @@ class AccessRequestCoordinatorTest : public ::testing::Test {
   std::unique_ptr<AccessRequestCoordinator> make(std::string actor = kActor,
                                                  bool allowResume = false) {
     invitation = std::make_shared<InvitationCoordinator>(
-        executor, actor, kOrigin, ProductionAPI{},
-        [this](std::string path, std::string method, json body, std::string key) {
-          return service.call(std::move(path), std::move(method), std::move(body), std::move(key));
-        },
-        [this] { return current; }, [this] { return current; },
+        executor, actor, kOrigin, ProductionAPI{}, service.asCall(), [this] { return current; },
+        [this] { return current; },
         [this] { return std::chrono::duration<double>(executor.now(ClockKind::uptime)).count(); },
         [this] { return std::chrono::duration<double>(executor.now(ClockKind::wall)).count(); },
         nullptr);
     auto flow = std::make_unique<AccessRequestCoordinator>(
-        executor, actor, invitation,
-        [this](std::string path, std::string method, std::optional<json> body) {
-          return service.call(std::move(path), std::move(method), std::move(body), std::nullopt);
-        },
-        [this] { return current; }, [this] { ++workspaceRetries; }, allowResume);
+        executor, actor, invitation, service.asCall(), [this] { return current; },
+        [this] { ++workspaceRetries; }, allowResume);
     flow->onChange = [this] { ++changes; };
     return flow;
   }

@@ -21,20 +21,14 @@ class AccessRequestPresentationTest : public ::testing::Test {
  protected:
   AccessRequestPresentationTest() {
     invitation = std::make_shared<InvitationCoordinator>(
-        executor, kPresentedActor, "https://api.example.jp", ProductionAPI{},
-        [this](std::string path, std::string method, json body, std::string key) {
-          return service.call(std::move(path), std::move(method), std::move(body), std::move(key));
-        },
+        executor, kPresentedActor, "https://api.example.jp", ProductionAPI{}, service.asCall(),
         [] { return true; }, [] { return true; },
         [this] { return std::chrono::duration<double>(executor.now(ClockKind::uptime)).count(); },
         [this] { return std::chrono::duration<double>(executor.now(ClockKind::wall)).count(); },
         nullptr);
     flow = std::make_unique<AccessRequestCoordinator>(
-        executor, kPresentedActor, invitation,
-        [this](std::string path, std::string method, std::optional<json> body) {
-          return service.call(std::move(path), std::move(method), std::move(body), std::nullopt);
-        },
-        [this] { return current; }, [] {}, false);
+        executor, kPresentedActor, invitation, service.asCall(), [this] { return current; }, [] {},
+        false);
   }
 
   void showStatus(json state, json at, json email = "taro@example.jp", bool suspended = false) {

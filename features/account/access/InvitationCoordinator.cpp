@@ -75,7 +75,7 @@ struct InvitationCoordinator::State {
   std::string actor;
   std::string origin;
   ProductionAPI api;
-  Call call;
+  ServiceCall call;
   std::function<bool()> canAct;
   std::function<bool()> contextValid;
   std::function<double()> now;
@@ -322,7 +322,7 @@ class Steps {
 }  // namespace
 
 InvitationCoordinator::InvitationCoordinator(
-    Executor& executor, std::string actor, std::string origin, ProductionAPI api, Call call,
+    Executor& executor, std::string actor, std::string origin, ProductionAPI api, ServiceCall call,
     std::function<bool()> canAct, std::function<bool()> contextValid, std::function<double()> now,
     std::function<double()> wallNow, PersistenceFactory persistence)
     : state_(std::make_unique<State>(executor)) {
@@ -390,7 +390,7 @@ void InvitationCoordinator::requestCode(std::string input) {
         body["invitation_kind"] = "PILOT";
         body["token"] = s.token;
         const json reply =
-            co_await s.call("/v1/invitation-verifications", "POST", std::move(body), key);
+            co_await s.call("/v1/invitation-verifications", "POST", std::move(body), key, {});
         if (!steps.acting(ticket, cancellation.isCancelled())) co_return;
         checkChallengeReply(reply);
         s.challenge = member(reply, "challenge_id")->get<std::string>();
@@ -426,7 +426,7 @@ void InvitationCoordinator::verifyCode(std::string code) {
               body["challenge_id"] = s.challenge;
               body["code"] = code;
               const json reply = co_await s.call("/v1/invitation-verifications/complete", "POST",
-                                                 std::move(body), key);
+                                                 std::move(body), key, {});
               if (!steps.acting(ticket, cancellation.isCancelled())) co_return;
               if (!reply.is_object() || !reply.empty()) invalidReply();
               s.phase = Phase::verified;
@@ -452,7 +452,8 @@ void InvitationCoordinator::accept() {
               body["expires_at"] = nullptr;
               body["token"] = s.token;
               body["expected_status"] = "INVITED";
-              const json reply = co_await s.call("/v1/pilot-access/commands", "POST", body, key);
+              const json reply =
+                  co_await s.call("/v1/pilot-access/commands", "POST", body, key, {});
               if (!steps.acting(ticket, cancellation.isCancelled())) co_return;
               checkAcceptReply(reply, s.actor);
               s.phase = Phase::accepted;

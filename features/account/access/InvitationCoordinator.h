@@ -9,6 +9,7 @@
 #include "base/async/Task.h"
 #include "features/account/access/InvitationResumePersistence.h"
 #include "features/account/access/ProductionAPI.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -24,12 +25,10 @@ class Executor;
 class InvitationCoordinator {
  public:
   enum class Phase { token, code, verified, accepted };
-  using Call = std::function<Task<nlohmann::json>(std::string path, std::string method,
-                                                  nlohmann::json body, std::string key)>;
   using PersistenceFactory = std::function<std::unique_ptr<InvitationResumePersistence>()>;
 
   InvitationCoordinator(Executor& executor, std::string actor, std::string origin,
-                        ProductionAPI api, Call call, std::function<bool()> canAct,
+                        ProductionAPI api, ServiceCall call, std::function<bool()> canAct,
                         std::function<bool()> contextValid, std::function<double()> now,
                         std::function<double()> wallNow, PersistenceFactory persistence);
   ~InvitationCoordinator();

@@ -69,10 +69,7 @@ class InvitationCoordinatorTest : public ::testing::Test {
   std::unique_ptr<InvitationCoordinator> make() {
     auto coordinator = std::make_unique<InvitationCoordinator>(
         executor, kInvitedActor, kInvitationOrigin,
-        ProductionAPI{std::string(kInvitationOrigin), std::nullopt},
-        [this](std::string path, std::string method, json body, std::string key) {
-          return service.call(std::move(path), std::move(method), std::move(body), std::move(key));
-        },
+        ProductionAPI{std::string(kInvitationOrigin), std::nullopt}, service.asCall(),
         [this] { return canAct; }, [this] { return contextValid; },
         [this] { return seconds(ClockKind::uptime); }, [this] { return seconds(ClockKind::wall); },
         [this]() -> std::unique_ptr<InvitationResumePersistence> {

@@ -12,11 +12,12 @@
 
 #include "base/async/Completion.h"
 #include "base/async/Task.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
 // A service call closure for tests: records each request (path, method,
-// body, key) and answers from a queue of replies, errors and holds; a held
+// body, key, query) and answers from a queue of replies, errors and holds; a held
 // call waits until the test releases it. A call with nothing queued fails
 // with std::logic_error.
 class ScriptedCallForTesting {
@@ -26,6 +27,7 @@ class ScriptedCallForTesting {
     std::string method;
     std::optional<nlohmann::json> body;
     std::optional<std::string> key;
+    ServiceQuery query;
   };
 
   void reply(nlohmann::json value) { queue_.emplace_back(std::move(value)); }
@@ -47,8 +49,10 @@ class ScriptedCallForTesting {
   std::size_t heldCount() const { return held_.size(); }
 
   Task<nlohmann::json> call(std::string path, std::string method,
-                            std::optional<nlohmann::json> body, std::optional<std::string> key) {
-    requests.push_back({std::move(path), std::move(method), std::move(body), std::move(key)});
+                            std::optional<nlohmann::json> body, std::optional<std::string> key,
+                            ServiceQuery query = {}) {
+    requests.push_back(
+        {std::move(path), std::move(method), std::move(body), std::move(key), std::move(query)});
     if (queue_.empty()) throw std::logic_error("no reply queued for " + requests.back().path);
     Entry entry = std::move(queue_.front());
     queue_.pop_front();
@@ -61,6 +65,16 @@ class ScriptedCallForTesting {
           });
     }
     co_return std::get<nlohmann::json>(std::move(entry));
+  }
+
+  // This script as the closure a coordinator takes; it must outlive the
+  // closure.
+  ServiceCall asCall() {
+    return [this](std::string path, std::string method, std::optional<nlohmann::json> body,
+                  std::optional<std::string> key, ServiceQuery query) {
+      return call(std::move(path), std::move(method), std::move(body), std::move(key),
+                  std::move(query));
+    };
   }
 
   std::vector<Request> requests;

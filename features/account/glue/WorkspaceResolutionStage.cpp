@@ -16,6 +16,7 @@
 #include "features/account/glue/SheetSlot.h"
 #include "features/account/rules/PersonalWorkspaceCoordinator.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/http/ServiceCall.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "platform/ui/AccountSheetFactory.h"
@@ -64,16 +65,26 @@ struct StageContext {
 // A call of the stage's client that is refused right before dispatch once
 // the stage stopped being current; transport failures reach the client's
 // handler (APIClient::call).
-Task<nlohmann::json> stageCall(StageContext context, std::string path, std::string method,
-                               std::optional<nlohmann::json> body, std::optional<std::string> key) {
+Task<nlohmann::json> stageRequest(StageContext context, std::string path, std::string method,
+                                  std::optional<nlohmann::json> body,
+                                  std::optional<std::string> key, ServiceQuery query) {
   const std::shared_ptr<APIClient> client = context.client.lock();
   if (!client) throw SessionFailure(SessionFailure::Kind::ended);
   NativeSessionClient::BeforeDispatch check = [context] {
     if (!context.flowCheck(false)) throw SessionFailure(SessionFailure::Kind::ended);
   };
-  nlohmann::json reply = co_await client->call(std::move(path), std::move(method), std::move(body),
-                                               std::move(key), {}, std::move(check));
+  nlohmann::json reply =
+      co_await client->call(std::move(path), std::move(method), std::move(body), std::move(key),
+                            NativeSessionClient::queryOf(std::move(query)), std::move(check));
   co_return reply;
+}
+
+ServiceCall stageCall(StageContext context) {
+  return [context](std::string path, std::string method, std::optional<nlohmann::json> body,
+                   std::optional<std::string> key, ServiceQuery query) {
+    return stageRequest(context, std::move(path), std::move(method), std::move(body),
+                        std::move(key), std::move(query));
+  };
 }
 
 Task<nlohmann::json> workspacesCall(std::weak_ptr<APIClient> weak) {
@@ -214,19 +225,11 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     return std::chrono::duration<double>(executor.clock().now(ClockKind::wall)).count();
   };
   invitation_ = std::make_shared<InvitationCoordinator>(
-      executor, actor, clientOrigin, d.productionAPI(),
-      [context](std::string path, std::string method, nlohmann::json body, std::string key) {
-        return stageCall(context, std::move(path), std::move(method), std::move(body),
-                         std::move(key));
-      },
+      executor, actor, clientOrigin, d.productionAPI(), stageCall(context),
       [context] { return context.flowCheck(false); }, [context] { return context.flowCheck(true); },
       uptime, wall, makeStore);
   accessFlow_ = std::make_shared<AccessRequestCoordinator>(
-      executor, actor, invitation_,
-      [context](std::string path, std::string method, std::optional<nlohmann::json> body) {
-        return stageCall(context, std::move(path), std::move(method), std::move(body),
-                         std::nullopt);
-      },
+      executor, actor, invitation_, stageCall(context),
       [context] { return context.flowCheck(false); },
       [context] {
         if (context.current() != nullptr) context.owner.get()->retryWorkspaceResolution();

@@ -14,6 +14,7 @@
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/home/flows/HomeStateForTesting.h"
 #include "features/session/client/APIClient.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "platform/preferences/MemoryUserDefaults.h"
@@ -390,8 +391,9 @@ TEST_F(CalendarOwnerTest, CommandsActOnlyWhereTheirScreenAllowsThem) {
 // word; a second switch while one runs is ignored.
 TEST_F(CalendarOwnerTest, TheSummaryNotificationSwitchStoresTheChoiceAndShowsThePermission) {
   launch();
-  app().settings().settingsOpen = true;
-  app().settings().settingsSessionID = "0f8fad5b-d9cb-469f-a165-70867728951b";
+  settingsStateForTesting(*app().owners().settings).settingsOpen = true;
+  settingsStateForTesting(*app().owners().settings).settingsSessionID =
+      "0f8fad5b-d9cb-469f-a165-70867728951b";
   harness_.post("SET_SUMMARY_NOTIFICATIONS", {{"enabled", true}});
   run();
   EXPECT_EQ(harness_.defaults->value(LocalSettingsPreferences::summaryNotificationsKey),

@@ -34,7 +34,6 @@ void RecordingPresentation::revoke() {
 
 void RecordingPresentation::update(const std::string& state,
                                    const RecordingPreferences& preferences) {
-  state_ = state;
   preferences_ = preferences;
   if (!(state == "RECORDING" && preferences.pauseMedia)) revoke();
   effects_.indicator(preferences.indicator ? indicatorTitle(state) : std::nullopt);
@@ -72,7 +71,6 @@ void RecordingPresentation::close() {
   task_.cancel();
   task_ = TaskHandle();
   started_ = false;
-  state_ = "IDLE";
   effects_.indicator(std::nullopt);
 }
 

@@ -57,7 +57,6 @@ class RecordingPresentation {
   std::uint64_t generation_ = 0;
   TaskHandle task_;
   std::shared_ptr<RecordingEffectToken> token_;
-  std::string state_ = "IDLE";
   RecordingPreferences preferences_;
   std::string message_;
   TaskScope scope_;

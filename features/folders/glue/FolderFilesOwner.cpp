@@ -17,7 +17,6 @@
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
-#include "features/settings/flows/SettingsState.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/SaveFileChooser.h"

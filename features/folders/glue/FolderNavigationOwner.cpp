@@ -34,7 +34,6 @@
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsFlows.h"
-#include "features/settings/flows/SettingsState.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UITextField.h"
 

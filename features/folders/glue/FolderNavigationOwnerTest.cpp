@@ -22,6 +22,7 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/notes/glue/NoteDocumentOwner.h"
 #include "features/settings/flows/SettingsState.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/web/FakeWebView.h"
 
@@ -63,8 +64,12 @@ TEST_F(FolderNavigationAllowed, EachBlockingSurfaceRefusesNavigationWhileItIsUp)
       {"the summary menu", [](AppDelegate&, ScriptedFlows& f) { f.summaryMenu = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.summaryMenu = false; }},
       {"the settings screen",
-       [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = true; },
-       [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = false; }},
+       [](AppDelegate& d, ScriptedFlows&) {
+         settingsStateForTesting(*d.owners().settings).settingsOpen = true;
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         settingsStateForTesting(*d.owners().settings).settingsOpen = false;
+       }},
       {"a pending folder entry",
        [](AppDelegate& d, ScriptedFlows&) { d.owners().folders->setFolderEntryPending("entry"); },
        [](AppDelegate& d, ScriptedFlows&) {
@@ -207,7 +212,8 @@ TEST(NoteReturn, AFailedOrStaleReadKeepsTheFolder) {
     if (c.note) fixture.reply(fixture.notePath, *c.note);
     if (c.settingsOpenedDuringRead) {
       fixture.onRequest = [&fixture](const std::string& path) {
-        if (path == fixture.meetingPath) fixture.app().settings().settingsOpen = true;
+        if (path == fixture.meetingPath)
+          settingsStateForTesting(*fixture.app().owners().settings).settingsOpen = true;
       };
     }
     const std::int64_t generation = fixture.app().note().requestGeneration;
@@ -308,11 +314,11 @@ TEST(FolderSlot, AnUnchangedPaneIsNotBuiltAgainAndItsChangesReachThePage) {
 
   // Settings over the folders screen take the slot away, and closing them
   // brings the same slot back without building it again.
-  f.app().settings().settingsOpen = true;
+  settingsStateForTesting(*f.app().owners().settings).settingsOpen = true;
   f.app().publishShell(false);
   f.settle();
   EXPECT_EQ(shown(), nullptr);
-  f.app().settings().settingsOpen = false;
+  settingsStateForTesting(*f.app().owners().settings).settingsOpen = false;
   f.app().publishShell(false);
   f.settle();
   EXPECT_TRUE(sameJSON(shown(), pane->snapshot()));

@@ -32,7 +32,6 @@
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsFlows.h"
-#include "features/settings/flows/SettingsState.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"

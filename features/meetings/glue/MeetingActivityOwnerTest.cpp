@@ -24,9 +24,11 @@
 #include "features/meetings/glue/MeetingActivityOwner.h"
 #include "features/meetings/host/MetadataHost.h"
 #include "features/meetings/host/MetadataSheet.h"
+#include "features/notes/glue/NoteEntryProgressForTesting.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/flows/RecipeStateForTesting.h"
 #include "features/session/client/APIClient.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/ui/FakeMeetingInvitationPanelView.h"
@@ -178,8 +180,13 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
     d.services().userDefaults->removeValue(LocalSettingsPreferences::meetingActivityKey);
   };
   const Row rows[] = {
-      {"settings open", [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = true; },
-       [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = false; }},
+      {"settings open",
+       [](AppDelegate& d, ScriptedFlows&) {
+         settingsStateForTesting(*d.owners().settings).settingsOpen = true;
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         settingsStateForTesting(*d.owners().settings).settingsOpen = false;
+       }},
       {"offers switched off",
        [&](AppDelegate& d, ScriptedFlows&) {
          stored(d, {{"schema_version", 1}, {"enabled", false}, {"disabled_kinds", json::array()}});
@@ -192,10 +199,12 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
        unstore},
       {"the last save failed",
        [](AppDelegate& d, ScriptedFlows&) {
-         d.settings().localSettings.meetingActivityWriteFailed = true;
+         settingsStateForTesting(*d.owners().settings).localSettings.meetingActivityWriteFailed =
+             true;
        },
        [](AppDelegate& d, ScriptedFlows&) {
-         d.settings().localSettings.meetingActivityWriteFailed = false;
+         settingsStateForTesting(*d.owners().settings).localSettings.meetingActivityWriteFailed =
+             false;
        }},
       {"another session client",
        [](AppDelegate& d, ScriptedFlows&) {
@@ -207,12 +216,18 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
                                                     d.account().api->native().lifetimeIdentity());
        }},
       {"a note entry runs",
-       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().meetingEntryRunning = true; },
-       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().meetingEntryRunning = false; }},
-      {"an entry may be resumed",
-       [](AppDelegate& d, ScriptedFlows&) { d.noteEntryProgress().pendingNoteCanReconcile = true; },
        [](AppDelegate& d, ScriptedFlows&) {
-         d.noteEntryProgress().pendingNoteCanReconcile = false;
+         noteEntryProgressForTesting(*d.owners().noteEntry).meetingEntryRunning = true;
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         noteEntryProgressForTesting(*d.owners().noteEntry).meetingEntryRunning = false;
+       }},
+      {"an entry may be resumed",
+       [](AppDelegate& d, ScriptedFlows&) {
+         noteEntryProgressForTesting(*d.owners().noteEntry).pendingNoteCanReconcile = true;
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         noteEntryProgressForTesting(*d.owners().noteEntry).pendingNoteCanReconcile = false;
        }},
       {"a recording start is pending",
        [](AppDelegate&, ScriptedFlows& f) { f.recordingStateAnswer.audioStartIntent = "x"; },
@@ -291,7 +306,7 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
 
 TEST_F(MeetingActivityOwnerTest, RetiringDropsAResumableNoteEntrySoItHoldsBackNoLaterOffer) {
   launch();
-  OrdinaryNoteEntryProgress& entry = app().noteEntryProgress();
+  OrdinaryNoteEntryProgress& entry = noteEntryProgressForTesting(*app().owners().noteEntry);
   entry.pendingNoteEntry = std::make_shared<OrdinaryNoteEntryOperation>(
       crypto::UUID::random(), "key", json{{"title", "t"}}, 1);
   entry.pendingNoteGeneration = 1;
@@ -370,7 +385,7 @@ TEST_F(MeetingActivityOwnerTest, AStartThatCannotClearTheScreenSaysSoUnlessSetti
     ASSERT_TRUE(owner_->acceptedForTesting());
     // Before the entry runs, a recipe panel opens.
     harness_.flows->recipePanel = true;
-    app().settings().settingsOpen = c.settingsOpened;
+    settingsStateForTesting(*app().owners().settings).settingsOpen = c.settingsOpened;
     run();
     EXPECT_FALSE(owner_->acceptedForTesting());
     EXPECT_EQ(app().note().status, c.notice ? c.notice : "");
@@ -633,6 +648,30 @@ TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote
     EXPECT_EQ(harness_.flows->count("adoptNoteMetadata"),
               std::string(c.phase) == "READY" ? 1u : 0u);
   }
+}
+
+// A composition that makes no note creation (the stand-ins) has no entry:
+// none pending or unsettled, nothing to retire or consume, and a screen
+// change withdraws an accepted start since no entry is advancing.
+TEST(MeetingActivityEnvironmentWithoutNoteCreation, AnswersThatNoEntryIsPendingOrRunning) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  ASSERT_EQ(app.owners().noteEntry, nullptr);
+  std::unique_ptr<AppMeetingActivityEnvironment> environment =
+      makeAppMeetingActivityEnvironment(app);
+  using Start = MeetingActivityEnvironment::PendingNoteStart;
+  EXPECT_EQ(environment->pendingNoteStart(), Start::missing);
+  EXPECT_FALSE(environment->noteEntryUnsettled());
+  environment->forgetPendingNoteEntry();
+  environment->consumePendingNoteStart();
+  EXPECT_EQ(environment->pendingNoteStart(), Start::missing);
+  EXPECT_FALSE(environment->noteEntryUnsettled());
+
+  const std::size_t withdrawn = harness.flows->count("cancelActivityStart");
+  app.setShellScreen(app.shellScreen() == ShellScreen::list ? ShellScreen::search
+                                                            : ShellScreen::list);
+  EXPECT_EQ(harness.flows->count("cancelActivityStart"), withdrawn + 1);
 }
 
 }  // namespace meeting_activity_owner_test

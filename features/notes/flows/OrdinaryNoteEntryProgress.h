@@ -10,9 +10,9 @@ namespace norvale {
 
 class OrdinaryNoteEntryOperation;
 
-// How far an ordinary note entry got: the note documents' glue runs the
-// entry and keeps these, the meeting activity reads them before it starts
-// or withdraws an activity. Plain fields; main thread.
+// How far an ordinary note entry got: the ordinary note creation runs the
+// entry and keeps these as its own, the meeting activity reads them before
+// it starts or withdraws an activity. Plain fields; main thread.
 struct OrdinaryNoteEntryProgress {
   // A meeting entry is advancing; screen changes do not withdraw an
   // accepted activity start meanwhile.

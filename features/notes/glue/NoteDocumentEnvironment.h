@@ -19,7 +19,6 @@
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
 #include "features/notes/flows/NoteAdoption.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 
 namespace norvale {
 
@@ -94,9 +93,6 @@ class NoteDocumentEnvironment {
   // The meeting activity's ordinary note entry; none until it is made.
   virtual std::shared_ptr<OrdinaryNoteCreation> noteEntry() = 0;
   virtual AccountFlows& accountFlows() = 0;
-  // The meeting activity's side of an ordinary note entry, which this glue
-  // runs.
-  virtual OrdinaryNoteEntryProgress& noteEntryProgress() = 0;
 
   // The home list: its rows as shown, whether a read runs and when the last
   // one started; its reads (recheck: not shown busy, rows read as shown

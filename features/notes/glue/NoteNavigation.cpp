@@ -191,14 +191,11 @@ void NoteNavigation::requestGenerationChanged() {
   const std::int64_t generation = d.note().requestGeneration;
   if (generation == observedGeneration_) return;
   observedGeneration_ = generation;
-  OrdinaryNoteEntryProgress& activity = d.noteEntryProgress();
-  if (activity.meetingEntryAdvancing) return;
+  // Without a note creation no entry is advancing or pending.
+  const std::shared_ptr<OrdinaryNoteCreation> creation = d.noteEntry();
+  if (creation && creation->progress().meetingEntryAdvancing) return;
   d.cancelActivityStart();
-  if (!activity.meetingEntryRunning && !activity.pendingNoteCanReconcile) {
-    activity.pendingNoteEntry.reset();
-    activity.pendingNoteOwner.reset();
-    activity.pendingNoteGeneration.reset();
-  }
+  if (creation) creation->dropSettledEntry();
 }
 
 namespace {
@@ -239,7 +236,7 @@ Task<void> runCreation(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIC
   if (!co_await std::move(admission)) co_return;
   d = weak.get();
   if (d == nullptr || !entryCurrent()) co_return;
-  const auto& entry = d->noteEntryProgress().pendingNoteEntry;
+  const auto& entry = creation->progress().pendingNoteEntry;
   if (!entry || entry->token() != receipt.operation || !entry->readyDelivered() ||
       entry->startConsumed() || entry->unknown() || !entry->meetingID())
     co_return;
@@ -258,7 +255,9 @@ void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
       self->noteDocuments()->createNote(resetSearchAfterAdmission);
   });
   if (deferred) return;
-  if (d.noteEntryProgress().meetingEntryRunning || !owner_.confirmDiscard(false)) return;
+  const std::shared_ptr<OrdinaryNoteCreation> creation = d.noteEntry();
+  if ((creation && creation->progress().meetingEntryRunning) || !owner_.confirmDiscard(false))
+    return;
   const std::shared_ptr<APIClient> client = d.account().api;
   if (!client || !crypto::UUID::parse(d.account().workspace)) return;
   if (resetSearchAfterAdmission) {
@@ -271,7 +270,7 @@ void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
                             d.account().userID, d.account().workspace};
   std::string title = d.note().titleInput ? d.note().titleInput->text() : std::string();
   d.tasks().spawn(runCreation(weak, client, owner, std::move(title),
-                              d.noteEntryProgress().pendingNoteCanReconcile));
+                              creation && creation->progress().pendingNoteCanReconcile));
 }
 
 }  // namespace norvale

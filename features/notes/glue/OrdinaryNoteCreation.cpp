@@ -26,10 +26,10 @@ constexpr char kLoadFailed[] =
     "してください。（MEETING_INVITATION_NOTE_LOAD_FAILED）";
 
 // The entry is still the pending one of its owner and generation.
-bool owned(NoteDocumentEnvironment& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& operation,
-           const ActivityOwner& owner, std::int64_t generation,
-           const std::weak_ptr<APIClient>& client, OrdinaryNoteCreation& creation) {
-  const OrdinaryNoteEntryProgress& activity = d.noteEntryProgress();
+bool owned(const std::shared_ptr<OrdinaryNoteEntryOperation>& operation, const ActivityOwner& owner,
+           std::int64_t generation, const std::weak_ptr<APIClient>& client,
+           OrdinaryNoteCreation& creation) {
+  const OrdinaryNoteEntryProgress& activity = creation.progress();
   std::shared_ptr<APIClient> alive = client.lock();
   return alive && activity.pendingNoteEntry == operation && activity.pendingNoteOwner == owner &&
          activity.pendingNoteGeneration == generation &&
@@ -39,7 +39,7 @@ bool owned(NoteDocumentEnvironment& d, const std::shared_ptr<OrdinaryNoteEntryOp
 bool valid(NoteDocumentEnvironment& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& operation,
            const ActivityOwner& owner, std::int64_t generation,
            const std::weak_ptr<APIClient>& client, OrdinaryNoteCreation& creation) {
-  return owned(d, operation, owner, generation, client, creation) &&
+  return owned(operation, owner, generation, client, creation) &&
          d.note().requestGeneration == generation && !d.settingsOpen() &&
          d.shellScreen() == ShellScreen::note;
 }
@@ -137,7 +137,7 @@ bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
   if (editor == nullptr) return false;
   const ActivityOwner owner{receipt.client, receipt.lifetime, receipt.actor, receipt.workspace};
   if (!activityOwnerCurrent(owner, client)) return false;
-  const auto& entry = d.noteEntryProgress().pendingNoteEntry;
+  const auto& entry = progress_.pendingNoteEntry;
   if (!entry || entry->token() != receipt.operation) return false;
   if (d.note().requestGeneration != receipt.generation || d.shellScreen() != ShellScreen::note)
     return false;
@@ -158,6 +158,20 @@ bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
   return !d.modalSurfaceUp();
 }
 
+void OrdinaryNoteCreation::forgetPendingEntry() {
+  progress_.pendingNoteEntry.reset();
+  progress_.pendingNoteOwner.reset();
+  progress_.pendingNoteGeneration.reset();
+  progress_.pendingNoteCanReconcile = false;
+}
+
+void OrdinaryNoteCreation::dropSettledEntry() {
+  if (progress_.meetingEntryRunning || progress_.pendingNoteCanReconcile) return;
+  progress_.pendingNoteEntry.reset();
+  progress_.pendingNoteOwner.reset();
+  progress_.pendingNoteGeneration.reset();
+}
+
 Task<bool> OrdinaryNoteCreation::waitForActivityAudioAdmission(std::function<bool()> current) {
   // Admission needs the meeting's recording flow, and this build makes none.
   (void)current;
@@ -168,7 +182,7 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
     std::shared_ptr<APIClient> client, ActivityOwner owner, std::string title,
     std::function<void(std::int64_t)> onAdvance, std::function<bool()> current) {
   NoteDocumentEnvironment& d = *environment_;
-  OrdinaryNoteEntryProgress& activity = d.noteEntryProgress();
+  OrdinaryNoteEntryProgress& activity = progress_;
   if (!client || activity.meetingEntryRunning || !current() ||
       !activityOwnerCurrent(owner, *client))
     co_return NoteEntryOutcome::superseded();
@@ -221,7 +235,7 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   OrdinaryNoteCreation* self = this;
   auto ownedNow = [weak, operation, owner, generation, weakClient, self] {
     NoteDocumentEnvironment* alive = weak.get();
-    return alive != nullptr && owned(*alive, operation, owner, generation, weakClient, *self);
+    return alive != nullptr && owned(operation, owner, generation, weakClient, *self);
   };
   auto validNow = [weak, operation, owner, generation, weakClient, self] {
     NoteDocumentEnvironment* alive = weak.get();
@@ -239,7 +253,8 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   NoteEntryOutcome outcome = co_await std::move(run);
   NoteDocumentEnvironment* app = weak.get();
   if (app == nullptr) co_return NoteEntryOutcome::superseded();
-  OrdinaryNoteEntryProgress& state = app->noteEntryProgress();
+  // The environment is the creation's own: while it is there, so is this.
+  OrdinaryNoteEntryProgress& state = progress_;
   if (!ownedNow()) {
     outcome = NoteEntryOutcome::superseded();
   } else {

@@ -7,6 +7,7 @@
 
 #include "base/async/Task.h"
 #include "features/account/rules/NoteEntryOutcome.h"
+#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 #include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
@@ -20,6 +21,9 @@ class NoteDocumentEnvironment;
 // lost or unreadable creation reply reuses the same request and key and
 // never makes a second note. Also the currency checks of an entry and of
 // its session owner.
+//
+// How far the entry got is the creation's own: the meeting activity and the
+// lifecycle read it, and change it only by the named steps below.
 //
 // Main thread; the entry runs inside the caller's task. The creation reply
 // is untrusted (checked by the entry operation); nothing is thrown.
@@ -49,8 +53,20 @@ class OrdinaryNoteCreation {
   // no recording flow exists in this build.
   Task<bool> waitForActivityAudioAdmission(std::function<bool()> current);
 
+  const OrdinaryNoteEntryProgress& progress() const { return progress_; }
+  // The pending entry, its owner and generation are given up, and nothing
+  // is left to resume.
+  void forgetPendingEntry();
+  // The request generation moved on elsewhere: an entry neither running nor
+  // resumable is forgotten.
+  void dropSettledEntry();
+
  private:
+  // Test support (NoteEntryProgressForTesting.h) sets the progress up.
+  friend OrdinaryNoteEntryProgress& noteEntryProgressForTesting(OrdinaryNoteCreation& creation);
+
   std::unique_ptr<NoteDocumentEnvironment> environment_;
+  OrdinaryNoteEntryProgress progress_;
 };
 
 }  // namespace norvale

@@ -17,6 +17,7 @@
 #include "features/home/flows/HomeStateForTesting.h"
 #include "features/recipes/glue/RecipeOwner.h"
 #include "features/recipes/palette/RecipeCoordinator.h"
+#include "features/settings/flows/SettingsStateForTesting.h"
 
 namespace norvale {
 namespace recipe_owner_test {
@@ -172,12 +173,13 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
       {"the note is read", true, [](AppDelegate&) {}, ShellScreen::note, "adoptAuthoritativeNote"},
       {"the read fails", false, [](AppDelegate&) {}, ShellScreen::list, "goHome"},
       {"the settings opened meanwhile", true,
-       [](AppDelegate& d) { d.settings().settingsOpen = true; }, ShellScreen::recipes, nullptr},
+       [](AppDelegate& d) { settingsStateForTesting(*d.owners().settings).settingsOpen = true; },
+       ShellScreen::recipes, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppDelegate& d = *harness_.delegate;
-    d.settings().settingsOpen = false;
+    settingsStateForTesting(*d.owners().settings).settingsOpen = false;
     d.note().open = OpenNote::read(json{{"id", meeting}, {"workspace_id", d.account().workspace}});
     d.note().kind = NoteKind::raw;
     d.setShellScreen(ShellScreen::note);
@@ -216,7 +218,7 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
                 (std::vector<std::string>{"GET /v1/meetings/" + meeting,
                                           "GET /v1/meetings/" + meeting + "/notes/RAW"}));
     // Back on the list for the next case.
-    d.settings().settingsOpen = false;
+    settingsStateForTesting(*d.owners().settings).settingsOpen = false;
     d.setShellScreen(ShellScreen::list);
     d.publishShell(false);
     run();

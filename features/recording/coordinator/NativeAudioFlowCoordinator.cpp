@@ -23,6 +23,7 @@
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryJobObservation.h"
 #include "features/recording/coordinator/SummaryModelChoice.h"
@@ -103,6 +104,10 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   drainHost_ = std::make_unique<DrainHost>(*this);
   drain_ = std::make_unique<LiveStreamDrain>(LiveStreamDrain::Environment{&capture_, leaseNowNS_},
                                              *stream_, *retention_, lease_, *drainHost_, scope_);
+  reconnectHost_ = std::make_unique<ReconnectHost>(*this);
+  reconnect_ = std::make_unique<StreamReconnect>(
+      StreamReconnect::Environment{leaseNowNS_, recording_flow::jitterUnit}, *reconnectHost_,
+      scope_);
   retryHost_ = std::make_unique<RetryHost>(*this);
   retry_ = std::make_unique<TransientSessionRetry>(
       TransientSessionRetry::Environment{leaseNowNS_, recording_flow::jitterUnit}, lease_,
@@ -222,6 +227,10 @@ void NativeAudioFlowCoordinator::setSessionInfo(std::optional<json> info) {
 std::optional<std::int64_t> NativeAudioFlowCoordinator::generatedEnhancedRevisionForTesting()
     const {
   return summaryApply_->ownSummaryRevision();
+}
+
+const StreamReconnect& NativeAudioFlowCoordinator::reconnectForTesting() const {
+  return *reconnect_;
 }
 
 bool NativeAudioFlowCoordinator::heartbeatRunningForTesting() const {
@@ -373,7 +382,7 @@ bool NativeAudioFlowCoordinator::rejectLockedPolicy(const std::string& policy) {
 // --- Teardown -----------------------------------------------------------------------
 
 void NativeAudioFlowCoordinator::stopCapture() {
-  withdrawReconnect();
+  reconnect_->withdraw();
   closeSocket();
   captureAttempt_.reset();
   capture_.invalidate();
@@ -401,7 +410,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   resilience_->inputRecovery.reset();
   wake_->cancel();
   cancelRecordingReadmission();
-  withdrawReconnect();
+  reconnect_->withdraw();
   closeSocket();
   captureAttempt_.reset();
   capture_.invalidate();

@@ -69,6 +69,7 @@ class RecordingPlayback;
 class RecordingSpool;
 class RetainedChunkUploader;
 class SleepWakeResumption;
+class StreamReconnect;
 class SummaryApply;
 class SummaryJobObservation;
 class SummaryModelChoice;
@@ -117,6 +118,7 @@ class UserDefaults;
 //   summary decision for an ended recording), RecordingPlayback (the
 //   panel's playback), LeaseHeartbeat (keeping the lease alive),
 //   LiveStreamDrain (sending captured frames on the live stream),
+//   StreamReconnect (connecting the live stream again after it broke),
 //   LocalRetention (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
@@ -309,6 +311,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::optional<std::int64_t> generatedEnhancedRevisionForTesting() const;
   // The live stream's state, read by tests.
   const NativeAudioFlowCoordinatorStreamState& streamForTesting() const { return *stream_; }
+  // The live stream's reconnect, read by tests.
+  const StreamReconnect& reconnectForTesting() const;
   // Local retention's state, read by tests.
   const NativeAudioFlowCoordinatorRetentionState& retentionForTesting() const {
     return *retention_;
@@ -552,14 +556,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void adoptRelayReplayFloor(const nlohmann::json& floors);
   bool markRelayUncertain(const NativeAudioFrame& frame);
   void adoptRepairedInputGap(const nlohmann::json& payload);
-  void beginReconnect(std::int64_t e, bool reconcileExistingStream);
-  // Withdraws a running reconnect (controls, refresh, invalidation).
-  void withdrawReconnect();
-  Task<void> reconnect(std::int64_t e, bool reconcileExistingStream, crypto::UUID attempt,
-                       std::optional<crypto::UUID> run);
-  Task<void> completeReconnect(std::int64_t e, bool reconcileExistingStream, crypto::UUID attempt,
-                               std::optional<crypto::UUID> run);
-  Task<void> probeRefusedHandshake(std::int64_t e);
   // True when a checkpoint settled a frame whose outcome this side never
   // heard (admitted by the service, never acknowledged here).
   bool adoptStreamCheckpoints(const nlohmann::json& checkpoints);
@@ -796,6 +792,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class DrainHost;
   std::unique_ptr<DrainHost> drainHost_;
   std::unique_ptr<LiveStreamDrain> drain_;
+  // What the reconnect of the live stream may see and do of this
+  // coordinator.
+  class ReconnectHost;
+  std::unique_ptr<ReconnectHost> reconnectHost_;
+  std::unique_ptr<StreamReconnect> reconnect_;
   // What the retry of capture session calls may see and do of this
   // coordinator.
   class RetryHost;

@@ -14,6 +14,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
 #include "features/recording/direct-stt/DirectCaptureSocket.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
@@ -104,7 +105,7 @@ Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t 
   failureStage_ = FailureStage::control;
   // A control request stops any reconnect in force; the resume starts its
   // own connection once capture runs again.
-  withdrawReconnect();
+  reconnect_->withdraw();
 
   std::exception_ptr failure;
   try {
@@ -455,7 +456,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     publish();
     if (streaming() && capture_.epoch()) {
       monitorLiveBacklog(run.e, *capture_.epoch());
-      beginReconnect(run.e, false);
+      reconnect_->begin(run.e, false);
     }
     finish();
     co_return;

@@ -1,6 +1,7 @@
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/ingress/NativeAudioFrame.h"
 
 namespace norvale {
@@ -88,7 +89,7 @@ void NativeAudioFlowCoordinator::DrainHost::retireStoredFrames() {
 }
 
 void NativeAudioFlowCoordinator::DrainHost::reconnect(std::int64_t e) {
-  c_.beginReconnect(e, true);
+  c_.reconnect_->begin(e, true);
 }
 
 void NativeAudioFlowCoordinator::DrainHost::drainFailed(std::exception_ptr error, std::int64_t e,

@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/stream/AudioReconnectNeeded.h"
 #include "features/recording/stream/AudioStreamFailure.h"
@@ -105,7 +106,7 @@ Task<void> NativeAudioFlowCoordinator::receiveEvents(std::shared_ptr<AudioFlowSo
     if (stream.handshakeSocket == socket && upgradeRefused(failure)) co_return;
     if (StreamRetry::retryable(failure)) {
       log::caught(log::Domain::recording, "receiving from the live stream", failure);
-      beginReconnect(e, true);
+      reconnect_->begin(e, true);
     } else {
       fail(failure, e, std::nullopt, run, false, true);
     }
@@ -203,7 +204,7 @@ bool NativeAudioFlowCoordinator::applyEvent(const CaptureSocketEvent& event, std
         (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait ||
          inputRecoveryPending()) &&
         capture_.epoch()) {
-      beginReconnect(e, true);
+      reconnect_->begin(e, true);
       return true;
     }
     const json* retry = member(payload, "retryable");

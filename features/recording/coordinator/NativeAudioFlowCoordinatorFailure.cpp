@@ -10,6 +10,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/direct-stt/DirectSttFinalBuffer.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/rules/CapturePath.h"
@@ -221,7 +222,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   busy_ = false;
   if (startedAt_ && !stoppedAt_) stoppedAt_ = nowDate_();
   if (!sessionInfo_) state_ = CaptureFlowState::error;
-  withdrawReconnect();
+  reconnect_->withdraw();
   // A paused recording hit outside an acquisition, or a completed one, keeps
   // its halted capture and socket; anything else stops here.
   if (sessionInfo_ && (pendingCaptureControl_ || !keptState(state_) ||

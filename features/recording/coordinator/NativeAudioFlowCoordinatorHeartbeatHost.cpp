@@ -8,6 +8,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RecordingSpool.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/TransientSessionRetry.h"
 #include "features/recording/rules/CapturePath.h"
 
@@ -78,7 +79,7 @@ void NativeAudioFlowCoordinator::HeartbeatHost::applyRenewedLease(const json& re
 void NativeAudioFlowCoordinator::HeartbeatHost::leaseRenewed() {
   c_.retention_->uploaderWake->notify();
   // A stream that is up again without a reconnect shows as recording.
-  if (c_.state_ == CaptureFlowState::networkWait && !c_.stream_->retryAttempt &&
+  if (c_.state_ == CaptureFlowState::networkWait && !c_.reconnect_->pending() &&
       c_.stream_->socket) {
     c_.state_ = CaptureFlowState::recording;
     c_.clearDelayNotice();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "features/recording/coordinator/RecordingSpoolHost.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
 #include "features/recording/coordinator/SleepWakeResumptionHost.h"
+#include "features/recording/coordinator/StreamReconnectHost.h"
 #include "features/recording/coordinator/SummaryApplyHost.h"
 #include "features/recording/coordinator/SummaryJobObservationHost.h"
 #include "features/recording/coordinator/SummaryModelChoiceHost.h"
@@ -215,6 +217,38 @@ class NativeAudioFlowCoordinator::DrainHost final : public LiveStreamDrainHost {
   void reconnect(std::int64_t e) override;
   void drainFailed(std::exception_ptr error, std::int64_t e,
                    std::optional<crypto::UUID> run) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::ReconnectHost final : public StreamReconnectHost {
+ public:
+  explicit ReconnectHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool streams() const override;
+  bool current(std::int64_t e) const override;
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  std::optional<crypto::UUID> captureRun() const override;
+  std::optional<crypto::UUID> captureEpoch() const override;
+  bool live() const override;
+  bool reopensItself() const override;
+  bool recoveringInput() const override;
+  bool leaseRenewing() const override;
+  void dropSocket() override;
+  void dropConnection() override;
+  void suspendStream(std::int64_t e, std::optional<crypto::UUID> run) override;
+  void checkBacklog(const crypto::UUID& epoch) override;
+  Task<void> openSocket(std::int64_t e, crypto::UUID attempt) override;
+  std::shared_ptr<AudioFlowSocket> socket() const override;
+  nlohmann::json sessionRecord() const override;
+  Task<nlohmann::json> readSession(std::int64_t e) override;
+  std::int64_t captureGeneration() const override;
+  void checkCaptureLease() const override;
+  bool settleCheckpoints(const nlohmann::json& checkpoints) override;
+  void resumeStream(std::int64_t e, const nlohmann::json& record, bool outcomeUnknown) override;
+  void fail(std::exception_ptr failure, std::int64_t e, std::optional<crypto::UUID> run) override;
   Task<void> sleepNS(std::uint64_t ns) override;
 
  private:

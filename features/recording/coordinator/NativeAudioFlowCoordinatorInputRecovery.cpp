@@ -10,6 +10,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
@@ -95,7 +96,7 @@ void NativeAudioFlowCoordinator::recoverInput(std::int64_t e, std::optional<cryp
         if (!resilience_->inputRecovery || resilience_->inputRecovery->id != id) return;
         fail(std::make_exception_ptr(failure), e, std::nullopt, run, true, true);
       });
-  withdrawReconnect();
+  reconnect_->withdraw();
   state_ = CaptureFlowState::stopping;
   busy_ = true;
   stream_->partial.clear();
@@ -183,7 +184,7 @@ Task<void> NativeAudioFlowCoordinator::inputRecoveryTask(std::int64_t e,
       status_ = "音声入力を復旧しました。途切れた区間がある可能性があります。" +
                 localRetention_->spoolStatusSuffix();
       publish();
-      beginReconnect(e, true);
+      reconnect_->begin(e, true);
     } else {
       handle(e, "END", nlohmann::json::object(), std::nullopt, {}, *stop);
     }

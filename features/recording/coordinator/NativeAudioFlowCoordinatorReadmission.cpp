@@ -8,6 +8,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/direct-stt/DirectSttFinalBuffer.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
@@ -68,7 +69,7 @@ void NativeAudioFlowCoordinator::beginRecordingReadmission(std::int64_t e,
   const std::string device = (*sessionInfo_)["device_id"].get<std::string>();
   const crypto::UUID id = crypto::UUID::random();
   resilience_->recordingReadmission = RecordingReadmission{id, localEpoch, previous};
-  withdrawReconnect();
+  reconnect_->withdraw();
   heartbeat_->cancel();
   heartbeat_->clearRenewal();
   stream_->inFlight = false;
@@ -251,7 +252,7 @@ Task<void> NativeAudioFlowCoordinator::readmission(std::int64_t e, std::optional
         monitorLiveBacklog(e, *captureEpoch);
       }
       publish();
-      beginReconnect(e, false);
+      reconnect_->begin(e, false);
       co_return;
     }
     if (next == Next::meetingNow) {

@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/direct-stt/DirectCaptureSocket.h"
 #include "features/recording/direct-stt/DirectSttFinalBuffer.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -61,7 +62,7 @@ Task<void> NativeAudioFlowCoordinator::openSocket(std::int64_t e, crypto::UUID a
   const std::optional<crypto::UUID> run = captureRun_;
   const std::int64_t generation = captureGeneration();
   const bool retained = policy_ == "RETAIN";
-  const auto stillOurs = [&] { return captureRun_ == run && stream.retryAttempt == attempt; };
+  const auto stillOurs = [&] { return captureRun_ == run && reconnect_->attempt() == attempt; };
 
   // Once a capture generation used a transport it keeps it: the relay stays
   // the relay, and a generation that went direct never falls back.
@@ -129,10 +130,10 @@ Task<void> NativeAudioFlowCoordinator::openSocket(std::int64_t e, crypto::UUID a
     if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
     if (state_ == CaptureFlowState::error) throw AudioCaptureFailure(Kind::interrupted);
     if (stream.socket == socket) co_return;
-    if (!stream.retryAttempt) throw AudioCaptureFailure(Kind::interrupted);
+    if (!reconnect_->pending()) throw AudioCaptureFailure(Kind::interrupted);
     throw AudioReconnectNeeded();
   }
-  if (stream.socket != socket && stream.retryAttempt == attempt && !cancellation.isCancelled()) {
+  if (stream.socket != socket && reconnect_->attempt() == attempt && !cancellation.isCancelled()) {
     clearHandshake();
     throw AudioReconnectNeeded();
   }

@@ -10,6 +10,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/devices/NativeMicrophoneDevices.h"
@@ -341,7 +342,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   publish();
   if (streaming() && capture_.epoch()) {
     monitorLiveBacklog(e, *capture_.epoch());
-    beginReconnect(e, false);
+    reconnect_->begin(e, false);
   }
 }
 

@@ -27,11 +27,11 @@ namespace norvale {
 class DirectSttFinalBuffer;
 
 // The live stream of the recording coordinator: the capture socket of the
-// recording in progress, its receive, reconnect, backlog and delay notice
-// tasks, what wakes its drain, and the bookkeeping of the frames sent on it,
-// which the drain (LiveStreamDrain) shares. Part of the coordinator (main
-// thread only); kept apart so that the coordinator's header does not carry
-// every stream field.
+// recording in progress, its receive, backlog and delay notice tasks, what
+// wakes its drain, and the bookkeeping of the frames sent on it, which the
+// drain (LiveStreamDrain) shares; its reconnect is StreamReconnect's. Part
+// of the coordinator (main thread only); kept apart so that the
+// coordinator's header does not carry every stream field.
 struct NativeAudioFlowCoordinatorStreamState {
   // Frames, segments and requests are keyed by their UUID's bytes.
   using Key = std::array<std::uint8_t, 16>;
@@ -101,9 +101,7 @@ struct NativeAudioFlowCoordinatorStreamState {
   std::optional<PartialPosition> partialPosition;
   std::optional<std::string> recoveredInputGapNotice;
 
-  // Reconnect, backlog and delay notice.
-  std::optional<crypto::UUID> retryAttempt;
-  std::optional<TaskHandle> reconnectTask;
+  // Backlog and delay notice.
   std::optional<TaskHandle> liveBacklogTask;
   std::optional<TaskHandle> recoveryNoticeTask;
   bool showRecoveryDelay = false;

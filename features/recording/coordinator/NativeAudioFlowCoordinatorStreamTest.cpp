@@ -19,6 +19,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/session/client/APIClient.h"
 #include "platform/audio/AudioCaptureFailure.h"
@@ -165,6 +166,7 @@ class StreamingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
             {"durable", false}};
   }
   const NativeAudioFlowCoordinatorStreamState& stream() { return coordinator_->streamForTesting(); }
+  const StreamReconnect& reconnect() { return coordinator_->reconnectForTesting(); }
   std::string status() { return coordinator_->snapshot()["status"]; }
   // The record the service now holds, with `checkpoints`, answered to the
   // next session read.
@@ -742,7 +744,7 @@ TEST_F(StreamingCoordinatorTest, TheBacklogGuardActsInAWaitEnteredByARetry) {
   }
   advance(10 * kSecond);
   ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "NETWORK_WAIT"; }, 5s));
-  ASSERT_FALSE(stream().retryAttempt);
+  ASSERT_FALSE(reconnect().pending());
   // Twelve seconds of audio, captured as time passes; none of it can go.
   for (int i = 0; i < 120; ++i) {
     capture(AudioSource::microphone);
@@ -1002,12 +1004,12 @@ TEST_F(StreamingCoordinatorTest, AReconnectWithoutCaptureGivesTheAttemptUp) {
   ASSERT_TRUE(loop_.iterateUntil([&] { return !sockets_->empty(); }, 10s)) << status();
   settle();
   EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
-  ASSERT_TRUE(stream().retryAttempt);
+  ASSERT_TRUE(reconnect().pending());
   capture_.invalidate();
   advance(500 * kMs);
   // The next reconnect may start afresh instead of finding a dead attempt.
-  EXPECT_FALSE(stream().retryAttempt);
-  EXPECT_FALSE(stream().reconnectTask);
+  EXPECT_FALSE(reconnect().pending());
+  EXPECT_FALSE(reconnect().running());
   EXPECT_EQ(sockets_->size(), 1u);
 }
 
@@ -1294,8 +1296,8 @@ TEST_F(StreamingCoordinatorTest, TheTransportIsChosenOncePerCaptureGeneration) {
     // A refused grant is retried after 0.5 s.
     for (int i = 0; i < 3; ++i) {
       loop_.iterateUntil(
-          [&] { return coordinator_->state() == "RECORDING" && !stream().retryAttempt; }, 2s);
-      if (coordinator_->state() == "RECORDING" && !stream().retryAttempt) break;
+          [&] { return coordinator_->state() == "RECORDING" && !reconnect().pending(); }, 2s);
+      if (coordinator_->state() == "RECORDING" && !reconnect().pending()) break;
       advance(500 * kMs);
     }
     ASSERT_EQ(coordinator_->state(), "RECORDING") << status();
@@ -1416,7 +1418,7 @@ TEST_F(StreamingCoordinatorTest, AReconnectGivesUpWhatTheDirectSocketWasGiven) {
   for (int step = 0; step < 20 && stream().socket == firstSocket; ++step) advance(50 * kMs);
   ASSERT_NE(stream().socket, firstSocket);
   const auto reconnected = [&] {
-    return stream().socket && coordinator_->state() == "RECORDING" && !stream().retryAttempt;
+    return stream().socket && coordinator_->state() == "RECORDING" && !reconnect().pending();
   };
   for (int step = 0; step < 100 && !reconnected(); ++step) {
     loop_.iterateUntil(reconnected, 50ms);

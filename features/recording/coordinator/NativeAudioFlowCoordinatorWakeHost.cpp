@@ -6,6 +6,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
+#include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/TransientSessionRetry.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/CaptureSessionRecords.h"
@@ -37,7 +38,7 @@ void NativeAudioFlowCoordinator::WakeHost::park() {
   // The network work stops; the capture driver is left as the sleep left it
   // and is replaced after the wake.
   c_.captureAttempt_.reset();
-  c_.withdrawReconnect();
+  c_.reconnect_->withdraw();
   c_.heartbeat_->cancel();
   c_.stream_->inFlight = false;
   c_.heartbeat_->clearRenewal();
@@ -103,7 +104,7 @@ void NativeAudioFlowCoordinator::WakeHost::resumeRecording(std::int64_t e) {
   c_.heartbeat_->begin(e, c_.captureRun_);
   c_.uploader_->begin(e, 0, c_.captureRun_);
   c_.publish();
-  c_.beginReconnect(e, true);
+  c_.reconnect_->begin(e, true);
 }
 
 void NativeAudioFlowCoordinator::WakeHost::end(std::int64_t e, bool stopWithoutSummary) {

@@ -201,8 +201,8 @@ Task<AudioSocketMessage> DirectCaptureSocket::receive() {
   CompletionAwaiter<AudioSocketMessage> next(
       [this](Completion<AudioSocketMessage> completion, const TaskContext&) {
         waiter_ = completion;
-        return std::function<void()>([weak = weak_from_this(), completion] {
-          if (auto self = weak.lock()) self->waiter_.reset();
+        return std::function<void()>([weak = weakFactory_.weakPtr(), completion] {
+          if (DirectCaptureSocket* self = weak.get()) self->waiter_.reset();
           completion.reject(std::make_exception_ptr(CancellationError()));
         });
       });
@@ -415,7 +415,7 @@ void DirectCaptureSocket::createConnection(AudioSource source, const DirectSttGr
   auto connection = std::make_shared<SourceConnection>();
   connection->grant = grant;
   const crypto::UUID id = connection->id;
-  std::weak_ptr<DirectCaptureSocket> weak = weak_from_this();
+  const WeakPtr<DirectCaptureSocket> weak = weakFactory_.weakPtr();
 
   DirectDeepgramStream::Configuration configuration;
   configuration.accessToken = grant.token;
@@ -424,10 +424,10 @@ void DirectCaptureSocket::createConnection(AudioSource source, const DirectSttGr
   configuration.origin = providerOrigin_;
   configuration.makeSocket = makeProviderSocket_;
   configuration.onResult = [weak, source, id](const DirectDeepgramResult& result) {
-    if (auto self = weak.lock()) self->adopt(result, source, id);
+    if (DirectCaptureSocket* self = weak.get()) self->adopt(result, source, id);
   };
   configuration.onFailure = [weak, source, id](const DirectDeepgramFailure&) {
-    if (auto self = weak.lock()) self->providerFailed(source, id);
+    if (DirectCaptureSocket* self = weak.get()) self->providerFailed(source, id);
   };
   connection->stream = DirectDeepgramStream::make(std::move(configuration), executor_);
   connections_[source] = connection;

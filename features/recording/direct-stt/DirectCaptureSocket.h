@@ -17,6 +17,7 @@
 #include "base/async/SharedTask.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recording/direct-stt/DirectSttGrant.h"
 #include "platform/audio/AudioSource.h"
@@ -39,17 +40,17 @@ struct DirectDeepgramResult;
 // service in batches once a second, and at the end the stop receipt tells
 // whether everything reached the service.
 //
-// - Main thread only; no locks. Held by shared_ptr (make()); every task it
-//   starts lives in its own scope and ends with it. It never closes itself:
-//   its owner calls close().
+// - Main thread only; no locks. Held by shared_ptr (make(), as every audio
+//   flow socket); every task it starts lives in its own scope and ends with
+//   it, and the callbacks it hands out hold it weakly. It never closes
+//   itself: its owner calls close().
 // - The coordinator's messages are checked strictly (a malformed one is
 //   AudioCaptureFailure(invalidPCM)); provider results and service replies
 //   are untrusted and read key by key.
 // - Every step after a suspension re-checks cancellation, opened/closed,
 //   `authorize` and, for a provider connection, its id.
 // - The grant's token and proof are never logged and are wiped when released.
-class DirectCaptureSocket final : public AudioFlowSocket,
-                                  public std::enable_shared_from_this<DirectCaptureSocket> {
+class DirectCaptureSocket final : public AudioFlowSocket {
  public:
   struct Parameters {
     std::string session;
@@ -223,6 +224,7 @@ class DirectCaptureSocket final : public AudioFlowSocket,
   bool incomplete_ = false;
 
   TaskScope scope_;
+  WeakPtrFactory<DirectCaptureSocket> weakFactory_{this};
 };
 
 }  // namespace norvale

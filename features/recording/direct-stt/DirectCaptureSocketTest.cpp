@@ -737,6 +737,17 @@ TEST_F(DirectCaptureSocketTest, DroppingTheSocketDuringALanguageChangeEndsItsSen
   EXPECT_TRUE(change.cancelled());
 }
 
+TEST_F(DirectCaptureSocketTest, AReceiveCancelledAfterTheSocketWasDroppedEndsCancelled) {
+  make();
+  open();
+  socket.reset();
+  executor.runUntilIdle();
+  ASSERT_FALSE(receiveCancelled) << "only its cancellation ends the wait";
+  scope.cancelAll();
+  executor.runUntilIdle();
+  EXPECT_TRUE(receiveCancelled);
+}
+
 TEST_F(DirectCaptureSocketTest, LanguageChangeAnswersWithTheGrantedOrFallbackLanguage) {
   struct Case {
     const char* name;

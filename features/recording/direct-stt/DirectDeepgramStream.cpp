@@ -152,9 +152,9 @@ Nanoseconds DirectDeepgramStream::now() const {
 // stream, from a later job: the canceller may run inside the caller's own
 // teardown.
 std::function<void()> DirectDeepgramStream::cancellerPostingCancel() {
-  return [weak = weak_from_this(), &executor = executor_] {
+  return [weak = weakFactory_.weakPtr(), &executor = executor_] {
     executor.post([weak] {
-      if (auto self = weak.lock()) self->cancel();
+      if (DirectDeepgramStream* self = weak.get()) self->cancel();
     });
   };
 }
@@ -408,8 +408,12 @@ void DirectDeepgramStream::fail(DeepgramKind kind) {
   if (afterHandshake && onFailure_) {
     // A later job: the handler may drop this stream, which must not happen
     // inside one of its own tasks.
-    executor_.post([weak = weak_from_this(), kind] {
-      if (auto self = weak.lock()) self->onFailure_(DirectDeepgramFailure(kind));
+    executor_.post([weak = weakFactory_.weakPtr(), kind] {
+      DirectDeepgramStream* self = weak.get();
+      if (self == nullptr) return;
+      // The handler may drop the stream, and with it the stored handler.
+      const FailureHandler handler = self->onFailure_;
+      handler(DirectDeepgramFailure(kind));
     });
   }
 }

@@ -12,6 +12,7 @@
 #include "base/async/Completion.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "features/recording/direct-stt/DirectDeepgramFailure.h"
 #include "features/recording/direct-stt/DirectDeepgramResult.h"
 #include "platform/net/AudioFlowSocket.h"
@@ -29,8 +30,10 @@ class Executor;
 // (close-stream request, terminal metadata, normal close), failed or
 // cancelled.
 //
-// - Main thread only. Held by shared_ptr; its tasks live in its own scope and
-//   die with it. Callers end it with finish() or cancel() before dropping it.
+// - Main thread only. Held by shared_ptr (its capture connection and that
+//   connection's start task share it); its tasks live in its own scope and
+//   die with it; its posted jobs hold it weakly and do nothing once it is
+//   gone. Callers end it with finish() or cancel() before dropping it.
 // - The provider's messages are untrusted (DirectDeepgramMessage).
 // - `onResult` runs synchronously from the receive task; `onFailure` runs at
 //   most once, in a later job, only for a failure after the handshake, and
@@ -38,7 +41,7 @@ class Executor;
 //   synchronously.
 // - The query does not depend on the language: recognition always runs in
 //   the provider's multilingual model with Japanese and English hints.
-class DirectDeepgramStream : public std::enable_shared_from_this<DirectDeepgramStream> {
+class DirectDeepgramStream {
  public:
   using ResultHandler = std::function<void(const DirectDeepgramResult&)>;
   using FailureHandler = std::function<void(const DirectDeepgramFailure&)>;
@@ -130,6 +133,7 @@ class DirectDeepgramStream : public std::enable_shared_from_this<DirectDeepgramS
   std::optional<Nanoseconds> nextPCMTime_;
 
   TaskScope scope_;
+  WeakPtrFactory<DirectDeepgramStream> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -118,6 +118,7 @@ struct StreamHarness {
     };
     configuration.onFailure = [this](const DirectDeepgramFailure& failure) {
       failures.push_back(failure.kind());
+      if (dropOnFailure) stream.reset();
     };
     stream = DirectDeepgramStream::make(std::move(configuration), executor);
   }
@@ -144,6 +145,8 @@ struct StreamHarness {
   std::shared_ptr<DirectDeepgramStream> stream;
   std::vector<DirectDeepgramResult> results;
   std::vector<Kind> failures;
+  // The failure handler lets go of the stream, as an owner may.
+  bool dropOnFailure = false;
   std::vector<std::unique_ptr<StreamOutcome>> outcomes;
   TaskScope scope{executor};
 };
@@ -294,6 +297,32 @@ TEST_F(DirectDeepgramStreamLife, ProviderErrorWhileStreamingFailsOnceThroughTheC
   EXPECT_EQ(launch(stream->finish()).kind(), Kind::providerFailed);
   stream->cancel();
   EXPECT_EQ(failures.size(), 1u);
+}
+
+TEST(DirectDeepgramStreamOwner, DroppingTheStreamAroundItsFailureReportIsSafe) {
+  struct Case {
+    const char* name;
+    bool dropBeforeReport;
+    bool dropInReport;
+    std::vector<Kind> reported;
+  };
+  const Case cases[] = {
+      {"dropped before the report runs", true, false, {}},
+      {"dropped by the report", false, true, {Kind::providerFailed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamHarness h;
+    h.dropOnFailure = c.dropInReport;
+    h.startStream();
+    h.socket->deliver(json{{"type", "Error"}, {"description", "x"}});
+    // Runs after the receive task consumed the error and posted the report.
+    if (c.dropBeforeReport) h.executor.post([&h] { h.stream.reset(); });
+    h.executor.runUntilIdle();
+    EXPECT_TRUE(h.socket->closed);
+    EXPECT_EQ(h.stream, nullptr);
+    EXPECT_EQ(h.failures, c.reported);
+  }
 }
 
 TEST_F(DirectDeepgramStreamLife, HandshakeFailuresReachOnlyStart) {

@@ -26,6 +26,7 @@ class SettingsOwner final : public SettingsFlows {
 
   SettingsOwner(std::shared_ptr<SettingsFlows> screen, Built built);
 
+  const SettingsState& settingsState() const override { return screen_->settingsState(); }
   bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override;
   void openSettingsSection(std::string section) override;
   void closeSettings() override;
@@ -41,6 +42,9 @@ class SettingsOwner final : public SettingsFlows {
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) override;
 
  private:
+  // The screen's own state, changed by the screen alone.
+  SettingsState& ownSettingsState() override { return ownSettingsStateOf(*screen_); }
+
   const std::shared_ptr<SettingsFlows> screen_;
   const Built built_;
 };

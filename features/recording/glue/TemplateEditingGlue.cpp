@@ -32,13 +32,7 @@ TemplateEditingGlue::~TemplateEditingGlue() {
   exit_.reset();
   if (service_) {
     service_->invalidateAuthority(false);
-    service_->onChange = nullptr;
-    service_->onPresentEditor = nullptr;
-    service_->onEditorDeleted = nullptr;
-    service_->onSelection = nullptr;
-    service_->onCatalogChanged = nullptr;
-    service_->onCloseInvalidated = nullptr;
-    service_->onDeliveryReplay = nullptr;
+    service_->setHost({});
   }
 }
 
@@ -110,69 +104,71 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
 }
 
 void TemplateEditingGlue::wire(TemplateEditingService& service) {
+  service.setHost(hostFactory_.weakPtr());
+}
+
+void TemplateEditingGlue::templateEditingChanged() {
+  if (panelGoing_) return;
+  if (detached()) {
+    reach_.publishDetachedTemplate();
+    return;
+  }
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = reach_.templateFlow())
+    flow->publishTemplateEditing();
+}
+
+void TemplateEditingGlue::presentTemplateEditor() {
+  present(AudioPanelMode::templateEditor);
+}
+
+void TemplateEditingGlue::templateDeliveryReplayed(const std::string& editingGeneration,
+                                                   const std::string& clientDraftId) {
+  deliveredAgain(editingGeneration, clientDraftId);
+}
+
+void TemplateEditingGlue::templateEditorDeleted() {
+  AudioPanelHost* panel = reach_.templatePanel();
+  if (panel == nullptr || panel->presentationMode() != AudioPanelMode::templateEditor ||
+      environment_.settingsOpen())
+    return;
+  if (exit_) exit_->cancel();
+  // Without its recording the panel has nothing else to show.
+  if (detached()) {
+    reach_.closeTemplatePanel();
+    return;
+  }
+  present(AudioPanelMode::templates);
+}
+
+void TemplateEditingGlue::templateCatalogChanged(const std::string& templateID, bool deleted) {
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = reach_.templateFlow())
+    flow->templateEdited(templateID, deleted);
+}
+
+void TemplateEditingGlue::templateCloseInvalidated() {
+  // The ticket will not come: the exit waiting for it ends now.
+  if (exit_) exit_->cancel();
+}
+
+// A used template becomes the recording's summary template; the editor
+// then closes and the catalogue shows again.
+bool TemplateEditingGlue::templateSelected(const TemplateEditingSelection& selection) {
+  // A detached editor has no recording to hand a template to.
+  if (detached()) return false;
+  std::shared_ptr<NativeAudioFlowCoordinator> flow = reach_.templateFlow();
+  if (!flow || !flow->prepareSummaryTemplateChoice(
+                   SummaryTemplateChoice{selection.id, selection.version, selection.name}))
+    return false;
   const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
-  service.onChange = [self] {
-    TemplateEditingGlue* glue = self.get();
-    if (!glue || glue->panelGoing_) return;
-    if (glue->detached()) {
-      glue->reach_.publishDetachedTemplate();
-      return;
-    }
-    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.templateFlow())
-      flow->publishTemplateEditing();
-  };
-  service.onPresentEditor = [self] {
-    if (TemplateEditingGlue* glue = self.get()) glue->present(AudioPanelMode::templateEditor);
-  };
-  service.onDeliveryReplay = [self](const std::string& generation, const std::string& draft) {
-    if (TemplateEditingGlue* glue = self.get()) glue->deliveredAgain(generation, draft);
-  };
-  service.onEditorDeleted = [self] {
+  environment_.executor().post([self, selection] {
     TemplateEditingGlue* glue = self.get();
     if (!glue) return;
-    AudioPanelHost* panel = glue->reach_.templatePanel();
-    if (panel == nullptr || panel->presentationMode() != AudioPanelMode::templateEditor ||
-        glue->environment_.settingsOpen())
-      return;
-    if (glue->exit_) glue->exit_->cancel();
-    // Without its recording the panel has nothing else to show.
-    if (glue->detached()) {
-      glue->reach_.closeTemplatePanel();
-      return;
-    }
-    glue->present(AudioPanelMode::templates);
-  };
-  service.onCatalogChanged = [self](const std::string& id, bool deleted) {
-    TemplateEditingGlue* glue = self.get();
-    if (!glue) return;
-    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.templateFlow())
-      flow->templateEdited(id, deleted);
-  };
-  service.onCloseInvalidated = [self] {
-    // The ticket will not come: the exit waiting for it ends now.
-    TemplateEditingGlue* glue = self.get();
-    if (glue && glue->exit_) glue->exit_->cancel();
-  };
-  // A used template becomes the recording's summary template; the editor
-  // then closes and the catalogue shows again.
-  service.onSelection = [self](const TemplateEditingService::Selection& selection) {
-    TemplateEditingGlue* glue = self.get();
-    // A detached editor has no recording to hand a template to.
-    if (!glue || glue->detached()) return false;
-    std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.templateFlow();
-    if (!flow || !flow->prepareSummaryTemplateChoice(
-                     SummaryTemplateChoice{selection.id, selection.version, selection.name}))
-      return false;
-    glue->environment_.executor().post([self, selection] {
+    glue->closeEditor([self, selection](bool closed) {
       TemplateEditingGlue* glue = self.get();
-      if (!glue) return;
-      glue->closeEditor([self, selection](bool closed) {
-        TemplateEditingGlue* glue = self.get();
-        if (glue && closed && glue->service_) glue->service_->consumeSelection(selection);
-      });
+      if (glue && closed && glue->service_) glue->service_->consumeSelection(selection);
     });
-    return true;
-  };
+  });
+  return true;
 }
 
 void TemplateEditingGlue::present(AudioPanelMode mode) {
@@ -380,13 +376,7 @@ void TemplateEditingGlue::invalidate(bool purge) {
   const std::shared_ptr<TemplateEditingService> service = std::move(service_);
   // Quiet first: nothing the service reports while it ends reaches the
   // panel.
-  service->onChange = nullptr;
-  service->onPresentEditor = nullptr;
-  service->onEditorDeleted = nullptr;
-  service->onSelection = nullptr;
-  service->onCatalogChanged = nullptr;
-  service->onCloseInvalidated = nullptr;
-  service->onDeliveryReplay = nullptr;
+  service->setHost({});
   service->invalidateAuthority(purge);
   exit_.reset();
   // A panel left for this editor alone has nothing to show any more.

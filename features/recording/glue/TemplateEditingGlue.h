@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/lifecycle/TemplateEditorExitCoordinator.h"
 #include "features/recording/glue/TemplateEditingReach.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
+#include "features/summaries/templates-editor/service/TemplateEditingHost.h"
 #include "features/summaries/templates-editor/service/TemplateEditingService.h"
 
 namespace norvale {
@@ -28,10 +30,10 @@ class NativeAudioFlowCoordinator;
 // and a page that never answers is given up after the exit's deadline.
 //
 // Main thread only; reaches the owner that made it, which outlives it.
-class TemplateEditingGlue {
+class TemplateEditingGlue final : private TemplateEditingHost {
  public:
   TemplateEditingGlue(RecordingEnvironment& environment, TemplateEditingReach& reach);
-  ~TemplateEditingGlue();
+  ~TemplateEditingGlue() override;
   TemplateEditingGlue(const TemplateEditingGlue&) = delete;
   TemplateEditingGlue& operator=(const TemplateEditingGlue&) = delete;
 
@@ -71,6 +73,15 @@ class TemplateEditingGlue {
 
  private:
   void wire(TemplateEditingService& service);
+  // TemplateEditingHost: what the service reports reaches the panel.
+  void templateEditingChanged() override;
+  void presentTemplateEditor() override;
+  void templateEditorDeleted() override;
+  void templateDeliveryReplayed(const std::string& editingGeneration,
+                                const std::string& clientDraftId) override;
+  void templateCloseInvalidated() override;
+  void templateCatalogChanged(const std::string& templateID, bool deleted) override;
+  bool templateSelected(const TemplateEditingSelection& selection) override;
   void present(AudioPanelMode mode);
   bool detached() const;
   void deliveredAgain(const std::string& generation, const std::string& draft);
@@ -97,6 +108,7 @@ class TemplateEditingGlue {
   // Its pointers also turn null when the exit in progress is given up, so
   // that nothing still queued for that exit asks the person anything.
   WeakPtrFactory<TemplateEditingGlue> exitAttemptFactory_{this};
+  WeakPtrFactory<TemplateEditingHost> hostFactory_{this};
   WeakPtrFactory<TemplateEditingGlue> weakFactory_{this};
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
 #include "features/recording/spool/AudioSpoolKeyStore.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
@@ -58,10 +59,68 @@ struct RebuildingDiscovery {
   }
 };
 
+// The spools of one scope under one root, each removal with a key store
+// of its own.
+class OwnedSpools final : public RetainedSpoolStore {
+ public:
+  // Makes the discovery now: throws when the root is missing or refused.
+  OwnedSpools(std::filesystem::path root, RetainedSpoolScope scope,
+              std::function<std::unique_ptr<AudioSpoolKeyStore>()> keyStore,
+              std::function<double()> now)
+      : root_(std::move(root)),
+        scope_(std::move(scope)),
+        keyStore_(std::move(keyStore)),
+        now_(std::move(now)),
+        discovery_{root_, scope_, nullptr} {
+    discovery_.get();
+  }
+
+  std::vector<RetainedSpoolCandidate> nextPage() override {
+    return discovery_.guarded([](RetainedSpoolDiscovery& d) {
+      return d.nextPage(NativeAudioSpoolSweeper::pageSize).descriptors;
+    });
+  }
+  bool candidateIsCurrent(const crypto::UUID& sessionID) override {
+    return discovery_.guarded(
+        [&](RetainedSpoolDiscovery& d) { return d.matchesCurrentScope(sessionID); });
+  }
+  void purge(const SpoolRetentionAuthorization& authorization) override {
+    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore_();
+    // A legacy spool reaches here only after the service, asked with this
+    // scope's client, reported its session ended: then it is the user's.
+    RetainedAudioSpool::purgeExpired(root_, *keys, scope_, authorization, now_, true);
+  }
+  bool withoutManifestIsCurrent(const crypto::UUID& sessionID) override {
+    return discovery_.guarded(
+        [&](RetainedSpoolDiscovery& d) { return d.isWithoutManifest(sessionID); });
+  }
+  void removeWithoutManifest(const crypto::UUID& sessionID) override {
+    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore_();
+    RetainedAudioSpool::removeWithoutManifest(root_, *keys, sessionID);
+  }
+  std::vector<crypto::UUID> keysWithoutFolder() override {
+    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore_();
+    return RetainedAudioSpool::keysWithoutFolder(root_, *keys);
+  }
+  void removeKeyWithoutFolder(const crypto::UUID& sessionID) override {
+    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore_();
+    RetainedAudioSpool::removeKeyWithoutFolder(root_, *keys, sessionID);
+  }
+
+ private:
+  const std::filesystem::path root_;
+  const RetainedSpoolScope scope_;
+  const std::function<std::unique_ptr<AudioSpoolKeyStore>()> keyStore_;
+  const std::function<double()> now_;
+  RebuildingDiscovery discovery_;
+};
+
 }  // namespace
 
 NativeAudioSpoolSweeper::NativeAudioSpoolSweeper(Executor& executor, Inputs inputs)
-    : inputs_(std::move(inputs)), scope_(executor) {}
+    : inputs_(std::move(inputs)), scope_(executor) {
+  VERIFY(inputs_.spools);
+}
 
 NativeAudioSpoolSweeper::~NativeAudioSpoolSweeper() = default;
 
@@ -71,42 +130,11 @@ std::unique_ptr<NativeAudioSpoolSweeper> NativeAudioSpoolSweeper::owned(
     std::function<Task<nlohmann::json>(std::string path)> get, std::function<bool()> current,
     std::function<std::set<std::string>()> protectedSessions, std::function<double()> now) {
   if (!now) now = &TrustedSpoolClock::now;
-  auto discovery = std::make_shared<RebuildingDiscovery>(RebuildingDiscovery{root, scope, nullptr});
-  discovery->get();
   Inputs inputs;
   inputs.get = std::move(get);
   inputs.current = std::move(current);
   inputs.protectedSessions = std::move(protectedSessions);
-  inputs.candidateIsCurrent = [discovery](const crypto::UUID& sessionID) {
-    return discovery->guarded(
-        [&](RetainedSpoolDiscovery& d) { return d.matchesCurrentScope(sessionID); });
-  };
-  inputs.nextPage = [discovery] {
-    return discovery->guarded(
-        [](RetainedSpoolDiscovery& d) { return d.nextPage(pageSize).descriptors; });
-  };
-  inputs.purge = [root, scope, keyStore, now](const SpoolRetentionAuthorization& authorization) {
-    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore();
-    // A legacy spool reaches here only after the service, asked with this
-    // scope's client, reported its session ended: then it is the user's.
-    RetainedAudioSpool::purgeExpired(root, *keys, scope, authorization, now, true);
-  };
-  inputs.withoutManifestIsCurrent = [discovery](const crypto::UUID& sessionID) {
-    return discovery->guarded(
-        [&](RetainedSpoolDiscovery& d) { return d.isWithoutManifest(sessionID); });
-  };
-  inputs.removeWithoutManifest = [root, keyStore](const crypto::UUID& sessionID) {
-    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore();
-    RetainedAudioSpool::removeWithoutManifest(root, *keys, sessionID);
-  };
-  inputs.keysWithoutFolder = [root, keyStore] {
-    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore();
-    return RetainedAudioSpool::keysWithoutFolder(root, *keys);
-  };
-  inputs.removeKeyWithoutFolder = [root, keyStore](const crypto::UUID& sessionID) {
-    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore();
-    RetainedAudioSpool::removeKeyWithoutFolder(root, *keys, sessionID);
-  };
+  inputs.spools = std::make_unique<OwnedSpools>(root, scope, std::move(keyStore), now);
   inputs.now = now;
   return std::make_unique<NativeAudioSpoolSweeper>(executor, std::move(inputs));
 }
@@ -152,7 +180,7 @@ Task<void> NativeAudioSpoolSweeper::sweep(std::uint64_t generation) {
   if (!stillWanted(generation, cancellation)) co_return;
   if (backlog_.empty()) {
     try {
-      backlog_ = inputs_.nextPage();
+      backlog_ = inputs_.spools->nextPage();
     } catch (...) {
       // A page that cannot be listed ends this pass; no file was touched.
       co_return;
@@ -169,10 +197,7 @@ Task<void> NativeAudioSpoolSweeper::sweep(std::uint64_t generation) {
     if (inputs_.protectedSessions().contains(id)) continue;
     try {
       if (candidate.withoutManifest) {
-        if (!inputs_.withoutManifestIsCurrent ||
-            !inputs_.withoutManifestIsCurrent(candidate.sessionID)) {
-          continue;
-        }
+        if (!inputs_.spools->withoutManifestIsCurrent(candidate.sessionID)) continue;
         if (!stillWanted(generation, cancellation)) co_return;
         auto request = inputs_.get("/v1/capture-sessions/" + id);
         const nlohmann::json reply = co_await std::move(request);
@@ -181,10 +206,10 @@ Task<void> NativeAudioSpoolSweeper::sweep(std::uint64_t generation) {
         // set up; an unknown one may be another user's.
         if (!sessionEnded(reply, candidate.sessionID)) continue;
         if (inputs_.protectedSessions().contains(id)) continue;
-        inputs_.removeWithoutManifest(candidate.sessionID);
+        inputs_.spools->removeWithoutManifest(candidate.sessionID);
         continue;
       }
-      if (!inputs_.candidateIsCurrent(candidate.sessionID)) continue;
+      if (!inputs_.spools->candidateIsCurrent(candidate.sessionID)) continue;
       if (!stillWanted(generation, cancellation)) co_return;
       const double sent = now();
       auto request = inputs_.get("/v1/capture-sessions/" + id);
@@ -195,7 +220,7 @@ Task<void> NativeAudioSpoolSweeper::sweep(std::uint64_t generation) {
       if (!stillWanted(generation, cancellation)) co_return;
       // A recording may have taken the spool up while the request ran.
       if (inputs_.protectedSessions().contains(id)) continue;
-      inputs_.purge(authorization);
+      inputs_.spools->purge(authorization);
     } catch (...) {
       // This candidate is dropped; the discovery offers it again next cycle.
     }
@@ -205,10 +230,10 @@ Task<void> NativeAudioSpoolSweeper::sweep(std::uint64_t generation) {
 
 Task<void> NativeAudioSpoolSweeper::sweepKeysWithoutFolder(std::uint64_t generation,
                                                            CancellationToken cancellation) {
-  if (!inputs_.keysWithoutFolder || !stillWanted(generation, cancellation)) co_return;
+  if (!stillWanted(generation, cancellation)) co_return;
   if (keyBacklog_.empty()) {
     try {
-      keyBacklog_ = inputs_.keysWithoutFolder();
+      keyBacklog_ = inputs_.spools->keysWithoutFolder();
     } catch (...) {
       // A store that cannot list now is asked again next pass.
       co_return;
@@ -228,7 +253,7 @@ Task<void> NativeAudioSpoolSweeper::sweepKeysWithoutFolder(std::uint64_t generat
       // Another user's session, or one still recording elsewhere, keeps its key.
       if (!sessionEnded(reply, sessionID)) continue;
       if (inputs_.protectedSessions().contains(id)) continue;
-      inputs_.removeKeyWithoutFolder(sessionID);
+      inputs_.spools->removeKeyWithoutFolder(sessionID);
     } catch (...) {
       // Asked again when the listing next offers it.
     }

@@ -14,6 +14,7 @@
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "features/recording/spool/RetainedSpoolDiscovery.h"
+#include "features/recording/spool/RetainedSpoolStore.h"
 #include "features/recording/spool/SpoolRetentionAuthorization.h"
 
 namespace norvale {
@@ -44,17 +45,9 @@ class NativeAudioSpoolSweeper {
     std::function<bool()> current;
     // Lower-case session ids.
     std::function<std::set<std::string>()> protectedSessions;
-    std::function<bool(const crypto::UUID&)> candidateIsCurrent;
-    std::function<std::vector<RetainedSpoolCandidate>()> nextPage;
-    std::function<void(const SpoolRetentionAuthorization&)> purge;
-    // A session folder without a manifest: still so, and its removal (with
-    // its key) once the service reported the session ended.
-    std::function<bool(const crypto::UUID&)> withoutManifestIsCurrent;
-    std::function<void(const crypto::UUID&)> removeWithoutManifest;
-    // Keys whose session folder is gone, and the removal of one (only while
-    // its folder is still missing) once the service reported it ended.
-    std::function<std::vector<crypto::UUID>()> keysWithoutFolder;
-    std::function<void(const crypto::UUID&)> removeKeyWithoutFolder;
+    // What is swept; never null. Each removal runs only once the service
+    // reported the session ended.
+    std::unique_ptr<RetainedSpoolStore> spools;
     std::function<double()> now;  // empty: TrustedSpoolClock::now
   };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "features/recording/spool/MemoryAudioSpoolKeyStore.h"
 #include "features/recording/spool/NativeAudioSpoolSweeper.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
+#include "features/recording/spool/RetainedSpoolStore.h"
 #include "features/recording/spool/SpoolServiceDate.h"
 #include "features/recording/spool/SpoolTestingForTesting.h"
 #include "platform/audio/AudioCaptureFailure.h"
@@ -54,6 +56,36 @@ Task<json> serviceGet(SweeperService* service, std::string path) {
   co_return co_await reply;
 }
 
+// Spools with manifests only: each page offers the same `candidates`
+// sessions, every one still current; purges are recorded.
+struct ScriptedSpools final : RetainedSpoolStore {
+  ScriptedSpools(const int& candidates, int& pagesAsked, std::vector<std::string>& purged)
+      : candidates(candidates), pagesAsked(pagesAsked), purged(purged) {}
+
+  std::vector<RetainedSpoolCandidate> nextPage() override {
+    ++pagesAsked;
+    std::vector<RetainedSpoolCandidate> page;
+    for (int i = 0; i < candidates; ++i) page.push_back({sweptSession(i), 0});
+    return page;
+  }
+  bool candidateIsCurrent(const crypto::UUID&) override { return true; }
+  void purge(const SpoolRetentionAuthorization& authorization) override {
+    purged.push_back(authorization.sessionID().lowercaseString());
+  }
+  bool withoutManifestIsCurrent(const crypto::UUID&) override { return false; }
+  void removeWithoutManifest(const crypto::UUID&) override {
+    ADD_FAILURE() << "no spool lacks its manifest";
+  }
+  std::vector<crypto::UUID> keysWithoutFolder() override { return {}; }
+  void removeKeyWithoutFolder(const crypto::UUID&) override {
+    ADD_FAILURE() << "no key lacks its folder";
+  }
+
+  const int& candidates;
+  int& pagesAsked;
+  std::vector<std::string>& purged;
+};
+
 class NativeAudioSpoolSweeperTest : public testing::Test {
  protected:
   NativeAudioSpoolSweeper::Inputs inputs() {
@@ -61,16 +93,7 @@ class NativeAudioSpoolSweeperTest : public testing::Test {
     made.get = [this](std::string path) { return serviceGet(&service, std::move(path)); };
     made.current = [this] { return current; };
     made.protectedSessions = [this] { return protectedSessions; };
-    made.candidateIsCurrent = [](const crypto::UUID&) { return true; };
-    made.nextPage = [this] {
-      ++pagesAsked;
-      std::vector<RetainedSpoolCandidate> page;
-      for (int i = 0; i < candidates; ++i) page.push_back({sweptSession(i), 0});
-      return page;
-    };
-    made.purge = [this](const SpoolRetentionAuthorization& authorization) {
-      purged.push_back(authorization.sessionID().lowercaseString());
-    };
+    made.spools = std::make_unique<ScriptedSpools>(candidates, pagesAsked, purged);
     made.now = [this] { return now; };
     return made;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "features/settings/flows/SettingsCommandFlows.h"
+#include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
 
@@ -41,9 +42,21 @@ struct SettingsSnapshots {
 
 // What the application lifecycle asks of the settings view, its guarded
 // exit and the updater. Main thread only; nothing is thrown.
+//
+// The settings view's state is the implementation's own: the lifecycle and
+// the other features read it, mostly one fact at a time, and only the
+// settings screen changes it.
 class SettingsFlows {
  public:
   virtual ~SettingsFlows() = default;
+
+  // --- the settings state ---
+  virtual const SettingsState& settingsState() const = 0;
+  bool settingsOpen() const { return settingsState().settingsOpen; }
+  // The settings session last opened.
+  const std::string& settingsSessionID() const { return settingsState().settingsSessionID; }
+  // The device-local preferences (appearance, overview cover, indicators).
+  const LocalSettingsPreferences& localSettings() const { return settingsState().localSettings; }
 
   // The command line asked for the keychain self-test: runs it and answers
   // true (the launch then quits); false otherwise.
@@ -68,6 +81,19 @@ class SettingsFlows {
   virtual std::optional<std::uint64_t> snapshotsRevision() const = 0;
   // None when it cannot be made; `isRecording` postpones installing.
   virtual std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) = 0;
+
+ protected:
+  // The state to change: the implementation's own.
+  virtual SettingsState& ownSettingsState() = 0;
+  // Flows that hand the settings on to another's (the build's wrapper
+  // around the screen) answer with that one's state.
+  static SettingsState& ownSettingsStateOf(SettingsFlows& flows) {
+    return flows.ownSettingsState();
+  }
+
+ private:
+  // Test support (SettingsStateForTesting.h) sets the state up directly.
+  friend SettingsState& settingsStateForTesting(SettingsFlows& flows);
 };
 
 }  // namespace norvale

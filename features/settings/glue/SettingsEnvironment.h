@@ -13,7 +13,6 @@
 #include "base/files/LaunchEnvironment.h"
 #include "features/session/rules/KeychainFixtureProbe.h"
 #include "features/session/rules/SignedInScope.h"
-#include "features/settings/flows/SettingsState.h"
 #include "features/settings/rules/SettingsServiceCall.h"
 #include "platform/audio/MicrophoneAuthorization.h"
 
@@ -33,14 +32,15 @@ class SettingsAiPreferencesSection;
 class SettingsFlows;
 class SettingsLiveMicrophone;
 class SettingsMicrophoneSection;
+class UserDefaults;
 
 // What the settings screen's glue (the screen, its sections, the update
 // check and the quit question while a section loads or saves) needs of the
-// application, and nothing more: the settings' own state, the session it
-// serves, what the other features answer before it opens and do when it
-// opens or closes, the recording's sections it shows, the launch's exit
-// request and the termination it answers, and the platform services it
-// uses. The composition root implements it; every other feature is reached
+// application, and nothing more: the store its device-local preferences
+// live in, the session it serves, what the other features answer before it
+// opens and do when it opens or closes, the recording's sections it shows,
+// the launch's exit request and the termination it answers, and the
+// platform services it uses. The composition root implements it; every other feature is reached
 // through a member here, never by its own types.
 //
 // Main thread only. Callbacks that may outlive the settings owner capture
@@ -49,8 +49,8 @@ class SettingsEnvironment {
  public:
   virtual ~SettingsEnvironment() = default;
 
-  // --- the settings' own state, and the open note's status line ---
-  virtual SettingsState& settings() = 0;
+  // --- the preferences' store ---
+  virtual UserDefaults& localPreferences() = 0;
   // The recording's notice about the stored capture preferences, which the
   // settings screen reads, sets and clears ("").
   virtual const std::string& capturePreferencesMessage() const = 0;

@@ -23,7 +23,7 @@ SettingsQuitTrap::~SettingsQuitTrap() = default;
 
 std::optional<QuitQuestion> SettingsQuitTrap::quitQuestion() {
   SettingsEnvironment& d = *environment_;
-  if (!d.settings().settingsOpen) return std::nullopt;
+  if (!d.settingsFlows().settingsOpen()) return std::nullopt;
   const SettingsSnapshots sections = d.settingsFlows().snapshots();
   if (!loading(sections.microphoneInput) && !loading(sections.preferences) &&
       !loading(sections.summary) && !loading(sections.profile) && !loading(sections.launchAtLogin))

@@ -140,6 +140,7 @@ struct SettingsScreenOwner::Sections {
 SettingsScreenOwner::SettingsScreenOwner(std::unique_ptr<SettingsEnvironment> environment,
                                          std::shared_ptr<SettingsLiveMicrophone> recording)
     : environment_(std::move(environment)),
+      state_(environment_->localPreferences()),
       recording_(std::move(recording)),
       exitGuard_(std::make_unique<SettingsExitGuard>(environment_->main())) {}
 
@@ -222,7 +223,7 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
     return;
   }
   if (d.recipeResultPending()) return;
-  if (!d.settings().settingsOpen) {
+  if (!state_.settingsOpen) {
     const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
     // After a release, opening runs its own checks again; when it still
     // refuses, the documents go back to what the screen needs.
@@ -265,7 +266,7 @@ bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
   // Closed even when a check below refuses.
   d.closeFolderNavigationPopup();
   std::shared_ptr<APIClient> api = d.api();
-  if (!sectionName(section) || d.settings().settingsOpen || !api || !isUsable(api->state()) ||
+  if (!sectionName(section) || state_.settingsOpen || !api || !isUsable(api->state()) ||
       !d.hasMainWindow() || !d.shellOperational() || d.auxiliaryPanelShown() ||
       d.activity().metadataSheet() || d.modalSurfaceUp())
     return false;
@@ -274,7 +275,7 @@ bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
   d.activity().cancelActivityStart();
 
   beginPresentation(section);
-  SettingsState& state = d.settings();
+  SettingsState& state = state_;
   // The summary notifications' section starts from a fresh permission
   // reading with no operation of an earlier screen.
   d.calendar().prepareSummaryNotifications();
@@ -293,7 +294,7 @@ bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
 void SettingsScreenOwner::beginPresentation(const std::string& section) {
   SettingsEnvironment& d = *environment_;
   d.closeNoteRewriteReview();
-  SettingsState& state = d.settings();
+  SettingsState& state = state_;
   state.calendarMenuDisplaySaveFailed = false;
   state.calendarZeroParticipantsSaveFailed = false;
   // A notice about the stored capture preferences belongs to the opening
@@ -329,17 +330,20 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   const std::string workspace = scope.workspace;
   const std::string userID = scope.user;
 
+  const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
   // The same settings screen, client, workspace and user as at opening.
-  const auto contextCheck = [weak, weakAPI, scope] {
+  const auto contextCheck = [weak, alive, weakAPI, scope] {
     SettingsEnvironment* self = weak.get();
+    const SettingsScreenOwner* owner = alive.get();
     std::shared_ptr<APIClient> client = weakAPI.lock();
-    return self && client && self->settings().settingsOpen && self->shellOperational() &&
+    return self && owner && client && owner->state_.settingsOpen && self->shellOperational() &&
            self->stillSignedInAs(scope) && isUsable(client->state());
   };
-  const auto sessionCheck = [weak, contextCheck, sessionID] {
+  const auto sessionCheck = [weak, alive, contextCheck, sessionID] {
     SettingsEnvironment* self = weak.get();
-    return contextCheck() && self && !self->terminating() &&
-           self->settings().settingsSessionID == sessionID;
+    const SettingsScreenOwner* owner = alive.get();
+    return contextCheck() && self && owner && !self->terminating() &&
+           owner->state_.settingsSessionID == sessionID;
   };
   const auto epoch = [weak]() -> std::int64_t {
     SettingsEnvironment* self = weak.get();
@@ -353,7 +357,6 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
                      NativeSessionClient::queryOf(std::move(query)));
   };
-  const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
   const auto relay = [this, weak, alive] {
     SettingsEnvironment* self = weak.get();
     if (!self || !alive) return;
@@ -390,7 +393,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
                                   actor = *actor](const json& saved) {
       SettingsEnvironment* self = weak.get();
       if (!self || !alive || !sections_ || sections_->profile.get() != coordinator ||
-          !self->stillSignedInAs(scope) || !self->settings().settingsOpen)
+          !self->stillSignedInAs(scope) || !state_.settingsOpen)
         return;
       self->acceptSavedProfile(saved, actor);
       // The section shows the saved profile already; its change signal
@@ -475,7 +478,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
 
 void SettingsScreenOwner::closeSettings() {
   SettingsEnvironment& d = *environment_;
-  if (!d.settings().settingsOpen) return;
+  if (!state_.settingsOpen) return;
   const std::optional<std::uint64_t> focusedEditor = focusedEditor_;
   const bool focusedChat = focusedChat_;
   resetSettings();
@@ -505,7 +508,7 @@ void SettingsScreenOwner::closeSettings() {
 void SettingsScreenOwner::resetSettings() {
   SettingsEnvironment& d = *environment_;
   revision_.bump();
-  SettingsState& state = d.settings();
+  SettingsState& state = state_;
   state.localSettings.meetingActivityMessage.clear();
   exitGuard_->cancel();
   if (std::unique_ptr<Sections> sections = std::move(sections_)) {
@@ -537,7 +540,7 @@ void SettingsScreenOwner::checkOpenAudioPermissions() {
     sections_->audioPermissions->check();
     return;
   }
-  const std::string session = environment_->settings().settingsSessionID;
+  const std::string session = state_.settingsSessionID;
   if (permissionCheck_ == session) return;
   permissionCheck_ = session;
   const WeakPtr<SettingsEnvironment> weak = environment_->weakPtr();
@@ -547,7 +550,7 @@ void SettingsScreenOwner::checkOpenAudioPermissions() {
     if (!self || !alive) return;
     if (permissionCheck_ == session) permissionCheck_.reset();
     // The section reads what the sound server said, for the same session.
-    if (self->settings().settingsSessionID == session && sections_ && sections_->audioPermissions)
+    if (state_.settingsSessionID == session && sections_ && sections_->audioPermissions)
       sections_->audioPermissions->check();
   });
 }
@@ -565,12 +568,12 @@ void SettingsScreenOwner::refreshLaunchAtLogin() {
 // session.
 SettingsScreenOwner::Freshness SettingsScreenOwner::freshness() const {
   SettingsEnvironment& d = *environment_;
-  return {d.settings().settingsSessionID, d.shellContextEpoch(), d.signedInScope()};
+  return {state_.settingsSessionID, d.shellContextEpoch(), d.signedInScope()};
 }
 
 bool SettingsScreenOwner::stillFresh(const Freshness& before) const {
   SettingsEnvironment& d = *environment_;
-  return d.settings().settingsOpen && d.settings().settingsSessionID == before.sessionID &&
+  return state_.settingsOpen && state_.settingsSessionID == before.sessionID &&
          d.shellContextEpoch() == before.epoch && d.stillSignedInAs(before.scope) &&
          d.sessionUsable();
 }
@@ -581,7 +584,7 @@ void SettingsScreenOwner::setCaptureRetentionPolicy(const CaptureRetentionPolicy
   revision_.bump();
   SettingsEnvironment& d = *environment_;
   const std::string& policy = payload.policy;
-  const SettingsState& state = d.settings();
+  const SettingsState& state = state_;
   const std::shared_ptr<APIClient> api = d.api();
   if (!state.settingsOpen || !api) return;
   const std::string sessionID = state.settingsSessionID;
@@ -594,7 +597,7 @@ void SettingsScreenOwner::setCaptureRetentionPolicy(const CaptureRetentionPolicy
       d.saveCaptureRetentionPolicy(policy, scope, workspace);
   const bool saved = stored.saved;
   // The value stays saved either way; its message belongs to this opening.
-  if (!d.settings().settingsOpen || d.settings().settingsSessionID != sessionID ||
+  if (!state_.settingsOpen || state_.settingsSessionID != sessionID ||
       d.shellContextEpoch() != epoch || !d.stillSignedInAs(signedIn) || !d.sessionUsable())
     return;
   d.setCapturePreferencesMessage(saved ? "保存しました。次の録音から適用します。"
@@ -607,14 +610,14 @@ void SettingsScreenOwner::setCaptureRetentionPolicy(const CaptureRetentionPolicy
 SettingsScreenOwner::Sections* SettingsScreenOwner::commandSections() {
   // A command may change a section without its change callback.
   revision_.bump();
-  if (!environment_->settings().settingsOpen) return nullptr;
+  if (!state_.settingsOpen) return nullptr;
   return sections_.get();
 }
 
 // Device-local preferences, changed only from the open settings.
 LocalSettingsPreferences* SettingsScreenOwner::localSwitches() {
   revision_.bump();
-  SettingsState& state = environment_->settings();
+  SettingsState& state = state_;
   return state.settingsOpen ? &state.localSettings : nullptr;
 }
 
@@ -651,7 +654,7 @@ void SettingsScreenOwner::setCalendarMenuDisplay(const EnabledPayload& payload) 
   const Freshness before = freshness();
   const bool written = local->setCalendarMenuDisplay(payload.enabled);
   if (!stillFresh(before)) return;
-  d.settings().calendarMenuDisplaySaveFailed = !written;
+  state_.calendarMenuDisplaySaveFailed = !written;
   // The menu-bar item shows the change at once, not on its next tick.
   CalendarFlows& calendar = d.calendar();
   calendar.updateCalendarMenu();
@@ -663,7 +666,7 @@ void SettingsScreenOwner::setCalendarZeroParticipants(const EnabledPayload& payl
   if (!local) return;
   const Freshness before = freshness();
   const bool written = local->setCalendarShowZeroParticipants(payload.enabled);
-  if (stillFresh(before)) environment_->settings().calendarZeroParticipantsSaveFailed = !written;
+  if (stillFresh(before)) state_.calendarZeroParticipantsSaveFailed = !written;
 }
 
 void SettingsScreenOwner::setMeetingActivityNotifications(
@@ -674,10 +677,9 @@ void SettingsScreenOwner::setMeetingActivityNotifications(
   const std::optional<SessionState> session =
       api ? std::optional<SessionState>(api->state()) : std::nullopt;
   const SignedInScope scope = d.signedInScope();
-  if (!d.settings().settingsOpen || !activitySettingsActive(session, scope.user, scope.workspace))
-    return;
+  if (!state_.settingsOpen || !activitySettingsActive(session, scope.user, scope.workspace)) return;
   d.activity().activitySettingsChanging();
-  d.settings().localSettings.setMeetingActivity(payload.preferences);
+  state_.localSettings.setMeetingActivity(payload.preferences);
 }
 
 void SettingsScreenOwner::refreshSummaryPreference() {
@@ -788,7 +790,7 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
       return;
     }
     self->setExitRequestPending(true);
-    const std::string sessionID = self->settings().settingsSessionID;
+    const std::string sessionID = state_.settingsSessionID;
     // The exit was asked for with this client, or with none.
     const SignedInScope scope = self->signedInScope();
     const bool hadClient = static_cast<bool>(self->api());
@@ -807,10 +809,11 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
           }
           d->readSettingsDraftState(std::move(answer));
         },
-        [weak, sessionID, sameClient] {
+        [weak, alive, sessionID, sameClient] {
           SettingsEnvironment* d = weak.get();
-          if (!d || d->terminating() || !d->settings().settingsOpen ||
-              d->settings().settingsSessionID != sessionID || !sameClient())
+          const SettingsScreenOwner* owner = alive.get();
+          if (!d || !owner || d->terminating() || !owner->state_.settingsOpen ||
+              owner->state_.settingsSessionID != sessionID || !sameClient())
             return false;
           return d->shellOperational();
         },
@@ -830,12 +833,14 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
           return choice == AlertChoice::second;
         },
         std::chrono::seconds(2),
-        [weak, sessionID, sameClient](bool ok) {
+        [weak, alive, sessionID, sameClient](bool ok) {
           SettingsEnvironment* d = weak.get();
           if (!d) return;
+          // A screen already gone is no longer open.
+          const SettingsScreenOwner* owner = alive.get();
           const bool decision = ok && d->noteDocuments().confirmDiscard(false) &&
-                                !d->terminating() && d->settings().settingsOpen &&
-                                d->settings().settingsSessionID == sessionID && sameClient();
+                                !d->terminating() && owner && owner->state_.settingsOpen &&
+                                owner->state_.settingsSessionID == sessionID && sameClient();
           d->setExitRequestPending(false);
           d->replyToTermination(decision);
         });

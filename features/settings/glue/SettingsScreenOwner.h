@@ -12,6 +12,7 @@
 #include "base/check/WeakPtr.h"
 #include "features/session/rules/SignedInScope.h"
 #include "features/settings/flows/SettingsFlows.h"
+#include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
 
@@ -48,6 +49,7 @@ class SettingsScreenOwner final : public SettingsFlows, public SettingsCommandFl
                       std::shared_ptr<SettingsLiveMicrophone> recording);
   ~SettingsScreenOwner() override;
 
+  const SettingsState& settingsState() const override { return state_; }
   bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override;
   void openSettingsSection(std::string section) override;
   void closeSettings() override;
@@ -90,6 +92,8 @@ class SettingsScreenOwner final : public SettingsFlows, public SettingsCommandFl
  private:
   struct Sections;
 
+  SettingsState& ownSettingsState() override { return state_; }
+
   bool openAfterRelease(const std::string& section);
   void beginPresentation(const std::string& section);
   // An unsaved transcript correction keeps settings closed; the user is
@@ -115,6 +119,10 @@ class SettingsScreenOwner final : public SettingsFlows, public SettingsCommandFl
   void publish();
 
   std::unique_ptr<SettingsEnvironment> environment_;
+  // Open or closed, the session, the opening section, the failed saves and
+  // the device-local preferences over the environment's store; the sections
+  // read it while they close, so it goes after them.
+  SettingsState state_;
   const std::shared_ptr<SettingsLiveMicrophone> recording_;
   std::unique_ptr<Sections> sections_;
   std::unique_ptr<SettingsExitGuard> exitGuard_;

@@ -428,7 +428,7 @@ TEST_F(SettingsScreen, SigningOutResetsTheScreen) {
   run();
   EXPECT_EQ(screen(), "LIST");
   EXPECT_GT(harness_.epoch(), epoch);
-  EXPECT_FALSE(app().settings().settingsOpen);
+  EXPECT_FALSE(app().owners().settings->settingsOpen());
 }
 
 // A quit with settings open waits for the page's draft state: each answer
@@ -465,7 +465,7 @@ TEST_F(SettingsScreen, AQuitAsksThePageAndTheUserAsItsDraftStateSays) {
     harness.executor.runUntilIdle();
     harness.acceptPushes();
     AppDelegate& d = *harness.delegate;
-    ASSERT_TRUE(d.settings().settingsOpen);
+    ASSERT_TRUE(d.owners().settings->settingsOpen());
     if (c.user) harness.alerts.script(*c.user);
     const std::size_t alertsBefore = harness.alerts.requests().size();
     d.termination().request(QuitSource::menu);
@@ -477,7 +477,7 @@ TEST_F(SettingsScreen, AQuitAsksThePageAndTheUserAsItsDraftStateSays) {
         if (calls[i].call.body.find("norvaleSettingsDraftState") == std::string::npos || !c.answer)
           continue;
         json value = *c.answer;
-        value["sessionId"] = d.settings().settingsSessionID;
+        value["sessionId"] = d.owners().settings->settingsSessionID();
         view->answerPageCallForTesting(i, value);
         answered = true;
         break;
@@ -510,7 +510,7 @@ TEST(SettingsQuit, AQuitWhileASectionLoadsSaysWhyItWaits) {
   h.http.setHandler([](const HTTPRequest&) { return reply(503, {{"code", "UNAVAILABLE"}}); });
   AppDelegate& d = *h.delegate;
   d.owners().settings->openSettingsSection("preferences");
-  ASSERT_TRUE(d.settings().settingsOpen);
+  ASSERT_TRUE(d.owners().settings->settingsOpen());
   ASSERT_EQ(d.owners().settings->snapshots().summary->value("loading", false), true);
 
   const std::size_t before = h.alerts.requests().size();
@@ -623,7 +623,7 @@ TEST(SettingsOpening, EachBlockerKeepsSettingsClosed) {
     h.flows->calls.clear();
     h.delegate->owners().settings->openSettingsSection("preferences");
     h.executor.runUntilIdle();
-    EXPECT_FALSE(h.delegate->settings().settingsOpen);
+    EXPECT_FALSE(h.delegate->owners().settings->settingsOpen());
     EXPECT_EQ(h.flows->count("cancelActivityStart"), 0u) << "the meeting start is kept";
     if (*c.told) EXPECT_EQ(h.flows->count(c.told), 1u) << ::testing::PrintToString(h.flows->calls);
     EXPECT_EQ(h.flows->count("closeFolderNavigationPopup"), c.popupClosed ? 1u : 0u);
@@ -693,12 +693,12 @@ TEST(SettingsOpening, ReleasedPresentationsRetryTheOpening) {
       c.present(h);
       h.delegate->owners().settings->openSettingsSection("calendar");
       h.executor.runUntilIdle();
-      EXPECT_FALSE(h.delegate->settings().settingsOpen) << "not before it went";
+      EXPECT_FALSE(h.delegate->owners().settings->settingsOpen()) << "not before it went";
       EXPECT_EQ(h.flows->count(c.asked), 1u);
       h.flows->calls.clear();
       c.finish(h, released);
       h.executor.runUntilIdle();
-      EXPECT_EQ(h.delegate->settings().settingsOpen, released);
+      EXPECT_EQ(h.delegate->owners().settings->settingsOpen(), released);
       if (*c.afterRelease) {
         // The panel the editor had is put back in order before settings cover it.
         const auto& calls = h.flows->calls;
@@ -707,7 +707,9 @@ TEST(SettingsOpening, ReleasedPresentationsRetryTheOpening) {
         if (released)
           EXPECT_LT(settled, std::find(calls.begin(), calls.end(), "cancelActivityStart"));
       }
-      if (released) EXPECT_EQ(h.delegate->settings().settingsInitialSection, "calendar");
+      if (released)
+        EXPECT_EQ(h.delegate->owners().settings->settingsState().settingsInitialSection,
+                  "calendar");
       EXPECT_EQ(h.flows->count("cancelActivityStart"), released ? 1u : 0u);
     }
   }
@@ -725,13 +727,13 @@ TEST_F(SettingsScreen, OpeningAndClosingCoverAndUncoverTheOtherPanes) {
   // A panel showing a summary takes the focus back instead of the page.
   app().owners().settings->openSettingsSection("preferences");
   run();
-  ASSERT_TRUE(app().settings().settingsOpen);
+  ASSERT_TRUE(app().owners().settings->settingsOpen());
   harness_.flows->audioPanel = AudioPanelView{};
   harness_.flows->audioPanel->mode = AudioPanelView::Mode::summary;
   harness_.flows->calls.clear();
   app().owners().settings->closeSettings();
   run();
-  EXPECT_FALSE(app().settings().settingsOpen);
+  EXPECT_FALSE(app().owners().settings->settingsOpen());
   EXPECT_EQ(harness_.flows->count("bringPanelToFront"), 1u);
   harness_.flows->audioPanel.reset();
 
@@ -739,7 +741,7 @@ TEST_F(SettingsScreen, OpeningAndClosingCoverAndUncoverTheOtherPanes) {
   harness_.flows->calls.clear();
   app().owners().settings->openSettingsSection("preferences");
   run();
-  ASSERT_TRUE(app().settings().settingsOpen);
+  ASSERT_TRUE(app().owners().settings->settingsOpen());
   EXPECT_TRUE(before("closeFolderNavigationPopup", "cancelActivityStart"));
   EXPECT_TRUE(before("cancelActivityStart", "closeNoteRewriteReview"));
   EXPECT_TRUE(before("closeNoteRewriteReview", "detachFolderNavigation"));
@@ -749,7 +751,7 @@ TEST_F(SettingsScreen, OpeningAndClosingCoverAndUncoverTheOtherPanes) {
   const std::size_t homeChats = harness_.flows->homeChatUpdates;
   app().owners().settings->closeSettings();
   run();
-  EXPECT_FALSE(app().settings().settingsOpen);
+  EXPECT_FALSE(app().owners().settings->settingsOpen());
   EXPECT_TRUE(before("bindNoteRewriteToCurrentChat", "synchronizeFolderNavigation"))
       << ::testing::PrintToString(harness_.flows->calls);
   EXPECT_GT(harness_.flows->homeChatUpdates, homeChats);
@@ -773,7 +775,7 @@ TEST_F(SettingsScreen, ClosingGivesTheTypingBackToTheEditorThatHadIt) {
     if (focusedAtOpen) focusedAtOpen->focused = true;
     app().owners().settings->openSettingsSection("preferences");
     run();
-    EXPECT_TRUE(app().settings().settingsOpen);
+    EXPECT_TRUE(app().owners().settings->settingsOpen());
     // The covered editor's view is hidden and loses the focus.
     if (focusedAtOpen) focusedAtOpen->focused = false;
     if (meanwhile) meanwhile();
@@ -808,7 +810,7 @@ TEST_F(SettingsScreen, ClosingAsksTheChatToTakeTheKeyboardBackOnlyIfItHadIt) {
     harness_.flows->chatRestoresFocus = c.chatAgrees;
     app().owners().settings->openSettingsSection("preferences");
     run();
-    ASSERT_TRUE(app().settings().settingsOpen);
+    ASSERT_TRUE(app().owners().settings->settingsOpen());
     // The covered page is hidden and loses the focus.
     harness_.flows->chatPageFocused = false;
     harness_.flows->calls.clear();
@@ -827,7 +829,7 @@ TEST_F(SettingsScreen, AResetLeavesFocusAndFoldersAlone) {
   run();
   harness_.flows->calls.clear();
   app().owners().settings->resetSettings();
-  EXPECT_FALSE(app().settings().settingsOpen);
+  EXPECT_FALSE(app().owners().settings->settingsOpen());
   EXPECT_EQ(harness_.flows->count("bindNoteRewriteToCurrentChat"), 1u);
   EXPECT_EQ(harness_.flows->count("synchronizeFolderNavigation"), 0u);
   EXPECT_EQ(harness_.flows->count("resetSummaryNotificationSettings"), 1u);

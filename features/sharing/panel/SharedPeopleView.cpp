@@ -62,7 +62,7 @@ int audienceIndex(PublicLinkAudience audience) {
 }
 
 bool activeGrant(const SharedPerson& person) {
-  return person.grant && person.grant->state == "ACTIVE";
+  return person.grant && person.grant->state == SharedGrantState::active;
 }
 
 std::string compact(const std::string& id) {
@@ -83,7 +83,8 @@ std::string rowName(const SharedPerson& person, const std::vector<SharedPerson>&
 
 }  // namespace
 
-SharedPeopleView::SharedPeopleView(SharingPanelControls& controls) : controls_(controls) {
+SharedPeopleView::SharedPeopleView(SharingPanelControls& controls, SharedPeopleActions& actions)
+    : controls_(controls), actions_(actions) {
   controls_.setListener(this);
   rendering_ = true;
   for (SharingControl control : kPersonControls) controls_.setEnabled(control, false);
@@ -128,7 +129,7 @@ std::string SharedPeopleView::displayName(const std::string& label) {
 std::string SharedPeopleView::selectionIdentity(const SharedPerson& person) {
   if (!person.grant) return person.id + "||-1|";
   return person.id + "|" + person.grant->id + "|" + std::to_string(person.grant->version) + "|" +
-         person.grant->state;
+         std::string(rawValue(person.grant->state));
 }
 
 const SharedPerson* SharedPeopleView::selectedPerson() const {
@@ -210,8 +211,7 @@ void SharedPeopleView::controlChanged(SharingControl control) {
     case SharingControl::audioExport:
       return optionChanged(control);
     case SharingControl::more:
-      if (!rendering_ && snapshot_ && !snapshot_->busy && snapshot_->hasMore)
-        if (auto more = onMore) more();
+      if (!rendering_ && snapshot_ && !snapshot_->busy && snapshot_->hasMore) actions_.more();
       return;
     case SharingControl::save:
       return savePressed();
@@ -235,7 +235,7 @@ void SharedPeopleView::offerSearch(const std::string& text) {
   // from inside the call), and taken back when refused: a save still under
   // way refuses it, and the next idle render offers it again.
   const std::string before = std::exchange(searched_, text);
-  if (auto search = onSearch; search && !search(text)) searched_ = before;
+  if (!actions_.search(text)) searched_ = before;
 }
 
 void SharedPeopleView::searchEdited() {
@@ -253,7 +253,7 @@ void SharedPeopleView::rowSelectionChanged() {
   const std::optional<std::size_t> row = controls_.selectedRow();
   if (!row || *row >= snapshot_->people.size()) return;
   const std::string id = snapshot_->people[*row].id;
-  if (auto select = onSelect) select(id);
+  actions_.select(id);
 }
 
 void SharedPeopleView::optionChanged(SharingControl control) {
@@ -275,14 +275,14 @@ void SharedPeopleView::savePressed() {
   SharingCapabilities capabilities = draftCapabilities_;
   capabilities["edit_note"] = collaborator;
   for (const CapabilityBox& box : kBoxes) capabilities[box.key] = controls_.checked(box.control);
-  if (auto save = onSave) save(collaborator, capabilities);
+  actions_.save(collaborator, capabilities);
 }
 
 void SharedPeopleView::revokePressed() {
   if (rendering_ || !snapshot_ || snapshot_->busy) return;
   const SharedPerson* person = selectedPerson();
   if (person == nullptr || !activeGrant(*person)) return;
-  if (auto revoke = onRevoke) revoke();
+  actions_.revoke();
 }
 
 // --- The public link section ----------------------------------------------------------
@@ -359,19 +359,19 @@ void SharedPeopleView::publicPressed(SharingControl control) {
   if (rendering_ || !publicEnabled(control)) return;
   switch (control) {
     case SharingControl::publicApply:
-      if (auto change = onPublicChange) change(selectedPublicAudience());
+      actions_.changePublicLink(selectedPublicAudience());
       return;
     case SharingControl::publicRemove:
-      if (auto change = onPublicChange) change(PublicLinkAudience::privateOnly);
+      actions_.changePublicLink(PublicLinkAudience::privateOnly);
       return;
     case SharingControl::publicCopy:
-      if (auto copy = onPublicCopy) copy();
+      actions_.copyPublicLink();
       return;
     case SharingControl::publicReload:
-      if (auto reload = onPublicReload) reload();
+      actions_.reloadPublicLink();
       return;
     case SharingControl::publicRetry:
-      if (auto retry = onPublicRetry) retry();
+      actions_.retryPublicLink();
       return;
     default:
       return;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "features/sharing/panel/SharedPeopleActions.h"
 #include "features/sharing/rules/PublicLinkSnapshot.h"
 #include "features/sharing/rules/SharedGrant.h"
 #include "features/sharing/rules/SharingSnapshot.h"
@@ -13,38 +14,27 @@
 namespace norvale {
 
 // The content of the note sharing panel: fills the panel's controls from
-// the two coordinators' snapshots and reports what the user does through
-// nine callbacks. It holds no sharing logic; its only state of its own is
+// the two coordinators' snapshots and reports what the user does to its
+// SharedPeopleActions. It holds no sharing logic; its only state of its own is
 // the user's unsaved choice (the selected person's role and capabilities,
 // the link audience in the pop-up), kept across renders while the selection
 // (person, grant id, version, state) or the link state stays the same.
 //
 // Main thread only. While it renders, the changes rendering causes in the
 // controls never reach the callbacks. Callbacks are called synchronously
-// and may re-enter render(). The controls must outlive the view.
+// and may re-enter render(). The controls and the actions must outlive the
+// view.
 class SharedPeopleView final : private SharingPanelControls::Listener {
  public:
   static constexpr const char* kNobodySelected = "共有する相手を選んでください";
 
-  explicit SharedPeopleView(SharingPanelControls& controls);
+  SharedPeopleView(SharingPanelControls& controls, SharedPeopleActions& actions);
   ~SharedPeopleView() override;
   SharedPeopleView(const SharedPeopleView&) = delete;
   SharedPeopleView& operator=(const SharedPeopleView&) = delete;
 
   void render(const SharingSnapshot& snapshot);
   void renderPublic(const PublicLinkSnapshot& snapshot);
-
-  // False when the text was not taken (it is offered again at the next
-  // render that finds the list idle).
-  std::function<bool(const std::string& text)> onSearch;
-  std::function<void(const std::string& id)> onSelect;
-  std::function<void()> onMore;
-  std::function<void(bool collaborator, const SharingCapabilities& capabilities)> onSave;
-  std::function<void()> onRevoke;
-  std::function<void(PublicLinkAudience audience)> onPublicChange;
-  std::function<void()> onPublicReload;
-  std::function<void()> onPublicRetry;
-  std::function<void()> onPublicCopy;
 
   // The shortest tail (8 characters or more) of the id without hyphens that
   // no other listed person's shares.
@@ -75,6 +65,7 @@ class SharedPeopleView final : private SharingPanelControls::Listener {
   void publicPressed(SharingControl control);
 
   SharingPanelControls& controls_;
+  SharedPeopleActions& actions_;
   std::optional<SharingSnapshot> snapshot_;
   bool rendering_ = false;
   std::optional<std::string> draftIdentity_;

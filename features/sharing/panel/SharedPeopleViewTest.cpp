@@ -14,7 +14,7 @@ using C = SharingControl;
 using Phase = PublicLinkSnapshot::Phase;
 
 SharedPerson person(std::string id, std::string label,
-                    std::optional<std::string> grantState = std::nullopt,
+                    std::optional<SharedGrantState> grantState = std::nullopt,
                     std::string role = "VIEWER", std::int64_t version = 3) {
   SharedPerson p{std::move(id), std::move(label), std::nullopt};
   if (grantState)
@@ -36,31 +36,30 @@ SharingSnapshot listing(std::vector<SharedPerson> people,
 }
 
 // The view over fake controls that, like GTK, report programmatic changes;
-// every callback is counted.
-struct Fixture {
+// every request it makes is counted.
+struct Fixture final : SharedPeopleActions {
   FakeSharingPanelControls controls;
-  SharedPeopleView view{controls};
   std::vector<std::string> searches;
   bool searchTaken = true;
   std::vector<std::string> selects;
   std::vector<std::pair<bool, SharingCapabilities>> saves;
   int mores = 0, revokes = 0, reloads = 0, retries = 0, copies = 0;
   std::vector<PublicLinkAudience> changes;
+  // Last: what it reports while it is made finds the counts above.
+  SharedPeopleView view{controls, *this};
 
-  Fixture() {
-    view.onSearch = [this](const std::string& t) {
-      searches.push_back(t);
-      return searchTaken;
-    };
-    view.onSelect = [this](const std::string& id) { selects.push_back(id); };
-    view.onMore = [this] { ++mores; };
-    view.onSave = [this](bool c, const SharingCapabilities& m) { saves.emplace_back(c, m); };
-    view.onRevoke = [this] { ++revokes; };
-    view.onPublicChange = [this](PublicLinkAudience a) { changes.push_back(a); };
-    view.onPublicReload = [this] { ++reloads; };
-    view.onPublicRetry = [this] { ++retries; };
-    view.onPublicCopy = [this] { ++copies; };
+  bool search(const std::string& t) override {
+    searches.push_back(t);
+    return searchTaken;
   }
+  void select(const std::string& id) override { selects.push_back(id); }
+  void more() override { ++mores; }
+  void save(bool c, const SharingCapabilities& m) override { saves.emplace_back(c, m); }
+  void revoke() override { ++revokes; }
+  void changePublicLink(PublicLinkAudience a) override { changes.push_back(a); }
+  void reloadPublicLink() override { ++reloads; }
+  void retryPublicLink() override { ++retries; }
+  void copyPublicLink() override { ++copies; }
   int callbacks() const {
     return static_cast<int>(searches.size() + selects.size() + saves.size() + changes.size()) +
            mores + revokes + reloads + retries + copies;
@@ -85,8 +84,8 @@ TEST(SharedPeopleView, OpensDisabledUntilTheFirstSnapshots) {
 
 TEST(SharedPeopleView, RenderingRaisesNoCallbackThoughTheControlsReportEveryChange) {
   Fixture f;
-  SharingSnapshot s =
-      listing({person(kA, "佐藤", "ACTIVE", "COLLABORATOR"), person(kC, "鈴木")}, kA);
+  SharingSnapshot s = listing(
+      {person(kA, "佐藤", SharedGrantState::active, "COLLABORATOR"), person(kC, "鈴木")}, kA);
   s.collaborator = true;
   s.capabilities["transcript_read"] = true;
   s.capabilities["audio_export"] = true;
@@ -105,8 +104,8 @@ TEST(SharedPeopleView, RenderingRaisesNoCallbackThoughTheControlsReportEveryChan
 
 TEST(SharedPeopleView, ShowsTheSelectedPersonAndTheirProposal) {
   Fixture f;
-  SharingSnapshot s = listing({person(kA, "  佐藤  ", "ACTIVE", "COLLABORATOR"), person(kB, kC),
-                               person(kC, "鈴木", "REVOKED")},
+  SharingSnapshot s = listing({person(kA, "  佐藤  ", SharedGrantState::active, "COLLABORATOR"),
+                               person(kB, kC), person(kC, "鈴木", SharedGrantState::revoked)},
                               kA);
   s.collaborator = true;
   s.capabilities["transcript_read"] = true;
@@ -148,13 +147,14 @@ TEST(SharedPeopleView, ReferencesAndDisplayNames) {
   EXPECT_EQ(SharedPeopleView::displayName(" \n "), "名前未設定");
   EXPECT_EQ(SharedPeopleView::displayName(kA), "名前未設定");
   EXPECT_EQ(SharedPeopleView::displayName("\t佐藤 花子 "), "佐藤 花子");
-  EXPECT_EQ(SharedPeopleView::selectionIdentity(person("a", "x", "ACTIVE")), "a|g-a|3|ACTIVE");
+  EXPECT_EQ(SharedPeopleView::selectionIdentity(person("a", "x", SharedGrantState::active)),
+            "a|g-a|3|ACTIVE");
   EXPECT_EQ(SharedPeopleView::selectionIdentity(person("a", "x")), "a||-1|");
 }
 
 TEST(SharedPeopleView, UnsavedChoicesSurviveTheSameSelectionAndGoWithANewVersion) {
   Fixture f;
-  SharingSnapshot s = listing({person(kA, "佐藤", "ACTIVE")}, kA);
+  SharingSnapshot s = listing({person(kA, "佐藤", SharedGrantState::active)}, kA);
   f.view.render(s);
   f.controls.toggle(C::audioExport);  // also turns audio play on
   EXPECT_TRUE(f.controls.checked(C::audioPlay));
@@ -196,7 +196,7 @@ TEST(SharedPeopleView, CapabilityBoxesKeepTheirDependencies) {
 
 TEST(SharedPeopleView, SaveAndRevokeSendTheChoice) {
   Fixture f;
-  SharingSnapshot s = listing({person(kA, "佐藤", "ACTIVE")}, kA);
+  SharingSnapshot s = listing({person(kA, "佐藤", SharedGrantState::active)}, kA);
   s.capabilities["future_key"] = true;  // not shown: passed back unchanged
   f.view.render(s);
   f.controls.choose(C::role, 1);

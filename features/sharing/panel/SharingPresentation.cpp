@@ -9,7 +9,8 @@ SharingPresentation::SharingPresentation(Executor& executor,
                                          std::unique_ptr<SharingPanelControls> controls,
                                          Parameters parameters)
     : controls_(std::move(controls)),
-      view_(std::make_unique<SharedPeopleView>(*controls_)),
+      view_(
+          std::make_unique<SharedPeopleView>(*controls_, static_cast<SharedPeopleActions&>(*this))),
       people_(std::make_unique<SharingCoordinator>(executor, parameters.meetingID,
                                                    std::move(parameters.peopleCanAct),
                                                    std::move(parameters.peopleCall))),
@@ -20,21 +21,44 @@ SharingPresentation::SharingPresentation(Executor& executor,
   // The view and the coordinators are siblings here: each reaches the other
   // only while this object lives, and close() cuts the coordinators' side.
   SharedPeopleView* view = view_.get();
-  SharingCoordinator* people = people_.get();
-  PublicLinkCoordinator* link = link_.get();
-  people->onUpdate = [view](const SharingSnapshot& snapshot) { view->render(snapshot); };
-  link->onUpdate = [view](const PublicLinkSnapshot& snapshot) { view->renderPublic(snapshot); };
-  view->onSearch = [people](const std::string& text) { return people->search(text); };
-  view->onSelect = [people](const std::string& id) { people->select(id); };
-  view->onMore = [people] { people->more(); };
-  view->onSave = [people](bool collaborator, const SharingCapabilities& capabilities) {
-    people->mutate(false, collaborator, capabilities);
-  };
-  view->onRevoke = [people] { people->mutate(true, false, SharingCoordinator::defaults()); };
-  view->onPublicChange = [link](PublicLinkAudience audience) { link->change(audience); };
-  view->onPublicReload = [link] { link->load(); };
-  view->onPublicRetry = [link] { link->retry(); };
-  view->onPublicCopy = [link] { link->copyLink(); };
+  people_->onUpdate = [view](const SharingSnapshot& snapshot) { view->render(snapshot); };
+  link_->onUpdate = [view](const PublicLinkSnapshot& snapshot) { view->renderPublic(snapshot); };
+}
+
+bool SharingPresentation::search(const std::string& text) {
+  return people_->search(text);
+}
+
+void SharingPresentation::select(const std::string& id) {
+  people_->select(id);
+}
+
+void SharingPresentation::more() {
+  people_->more();
+}
+
+void SharingPresentation::save(bool collaborator, const SharingCapabilities& capabilities) {
+  people_->mutate(false, collaborator, capabilities);
+}
+
+void SharingPresentation::revoke() {
+  people_->mutate(true, false, SharingCoordinator::defaults());
+}
+
+void SharingPresentation::changePublicLink(PublicLinkAudience audience) {
+  link_->change(audience);
+}
+
+void SharingPresentation::reloadPublicLink() {
+  link_->load();
+}
+
+void SharingPresentation::retryPublicLink() {
+  link_->retry();
+}
+
+void SharingPresentation::copyPublicLink() {
+  link_->copyLink();
 }
 
 SharingPresentation::~SharingPresentation() {

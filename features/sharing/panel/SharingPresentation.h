@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "features/sharing/panel/SharedPeopleActions.h"
 #include "features/sharing/rules/PublicLinkCoordinator.h"
 #include "features/sharing/rules/SharingCoordinator.h"
 
@@ -22,7 +23,7 @@ class SharingPanelControls;
 // Main thread only. close() ends both coordinators for good (their late
 // replies are dropped); the controls and the view live until it is
 // destroyed, so a sheet still showing them can be ended after close().
-class SharingPresentation {
+class SharingPresentation final : private SharedPeopleActions {
  public:
   struct Parameters {
     std::string meetingID;
@@ -36,7 +37,7 @@ class SharingPresentation {
 
   SharingPresentation(Executor& executor, std::unique_ptr<SharingPanelControls> controls,
                       Parameters parameters);
-  ~SharingPresentation();
+  ~SharingPresentation() override;
   SharingPresentation(const SharingPresentation&) = delete;
   SharingPresentation& operator=(const SharingPresentation&) = delete;
 
@@ -50,6 +51,17 @@ class SharingPresentation {
   PublicLinkCoordinator& link() { return *link_; }
 
  private:
+  // SharedPeopleActions: the view's requests go to the coordinators.
+  bool search(const std::string& text) override;
+  void select(const std::string& id) override;
+  void more() override;
+  void save(bool collaborator, const SharingCapabilities& capabilities) override;
+  void revoke() override;
+  void changePublicLink(PublicLinkAudience audience) override;
+  void reloadPublicLink() override;
+  void retryPublicLink() override;
+  void copyPublicLink() override;
+
   std::unique_ptr<SharingPanelControls> controls_;
   std::unique_ptr<SharedPeopleView> view_;
   std::unique_ptr<SharingCoordinator> people_;

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "features/sharing/rules/SharedGrantState.h"
+
 namespace norvale {
 
 // Capability key → allowed, exactly the seven keys of
@@ -15,7 +17,7 @@ struct SharedGrant {
   std::string id;
   std::string principalID;  // UUID text
   std::string role;         // "VIEWER" or "COLLABORATOR"
-  std::string state;        // "ACTIVE" or "REVOKED"
+  SharedGrantState state = SharedGrantState::active;
   std::int64_t version = 1;
   SharingCapabilities capabilities;
 };

@@ -134,16 +134,16 @@ std::map<std::string, SharedGrant> SharingCoordinator::decodeGrants(const json& 
     const std::optional<std::int64_t> version =
         integer(member(entry, "version"), 1, kMaxSafeInteger);
     std::optional<SharingCapabilities> capabilities = capabilityMap(member(entry, "capabilities"));
+    const std::string* stateText = stringAt(entry, "state");
+    const std::optional<SharedGrantState> state =
+        stateText != nullptr ? sharedGrantStateFromRawValue(*stateText) : std::nullopt;
     if (id == nullptr || !uuidText(principalID) ||
-        !oneOf(member(entry, "role"), {"VIEWER", "COLLABORATOR"}) ||
-        !oneOf(member(entry, "state"), {"ACTIVE", "REVOKED"}) || !version || !capabilities)
+        !oneOf(member(entry, "role"), {"VIEWER", "COLLABORATOR"}) || !state || !version ||
+        !capabilities)
       malformed();
-    SharedGrant grant{*id,
-                      principalID->get<std::string>(),
-                      entry["role"].get<std::string>(),
-                      entry["state"].get<std::string>(),
-                      *version,
-                      std::move(*capabilities)};
+    SharedGrant grant{
+        *id,      principalID->get<std::string>(), entry["role"].get<std::string>(), *state,
+        *version, std::move(*capabilities)};
     result[grant.principalID] = std::move(grant);
   }
   return result;
@@ -293,7 +293,7 @@ void SharingCoordinator::select(const std::string& id) {
     }
   if (person == nullptr) return;
   snapshot_.selectedID = id;
-  if (!person->grant || person->grant->state != "ACTIVE") {
+  if (!person->grant || person->grant->state != SharedGrantState::active) {
     snapshot_.capabilities = defaults();
     snapshot_.collaborator = false;
   } else {
@@ -315,7 +315,7 @@ void SharingCoordinator::mutate(bool revoke, bool collaborator, SharingCapabilit
     }
   if (person == nullptr) return;
   if (revoke) {
-    if (!person->grant || person->grant->state != "ACTIVE") return;
+    if (!person->grant || person->grant->state != SharedGrantState::active) return;
     capabilities = defaults();
   }
   if (!sameKeys(capabilities, defaults()) ||

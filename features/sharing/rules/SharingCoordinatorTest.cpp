@@ -190,6 +190,11 @@ TEST(SharingCoordinator, AMalformedPageOrGrantsReplyFailsTheWholeListing) {
   json zeroVersion = grant(1, "VIEWER", "ACTIVE", 0);
   json missingCapability = grant(1);
   missingCapability["capabilities"].erase("audio_play");
+  json lowerCaseState = grant(1, "VIEWER", "active");
+  json noState = grant(1);
+  noState.erase("state");
+  json numericState = grant(1);
+  numericState["state"] = 1;
   struct Case {
     const char* name;
     json grants;
@@ -207,6 +212,9 @@ TEST(SharingCoordinator, AMalformedPageOrGrantsReplyFailsTheWholeListing) {
       {"grant role", json::array({badRole}), page({1})},
       {"grant version 0", json::array({zeroVersion}), page({1})},
       {"grant capabilities", json::array({missingCapability}), page({1})},
+      {"grant state in lower case", json::array({lowerCaseState}), page({1})},
+      {"grant without state", json::array({noState}), page({1})},
+      {"grant state a number", json::array({numericState}), page({1})},
   };
   for (const Case& c : cases) {
     Fixture f;

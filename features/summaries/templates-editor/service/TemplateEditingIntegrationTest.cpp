@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/session/client/APIClient.h"
 #include "features/summaries/templates-editor/TemplateEditingProjection.h"
+#include "features/summaries/templates-editor/service/TemplateEditingHost.h"
 #include "features/summaries/templates-editor/service/TemplateEditingService.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -40,7 +42,7 @@ constexpr const char* kTemplatesPath = "/v1/templates-recipes";
 // The template editing service over a real client: libsoup on a private
 // main context iterated by the test, against the service double on its own
 // thread with every route installed, drafts sealed in a temporary folder.
-class TemplateEditingIntegrationTest : public ::testing::Test {
+class TemplateEditingIntegrationTest : public ::testing::Test, public TemplateEditingHost {
  protected:
   TemplateEditingIntegrationTest() {
     stores_ = servicedouble::installAllRoutes(double_.service());
@@ -75,15 +77,23 @@ class TemplateEditingIntegrationTest : public ::testing::Test {
                                std::move(items), std::move(beforeDispatch));
         },
         [] { return true; });
-    service_->onChange = [this] {
-      const json projected = service_->projection();
-      EXPECT_NO_THROW(validateTemplateEditingProjection(projected)) << projected.dump();
-    };
-    service_->onCatalogChanged = [this](const std::string& id, bool deleted) {
-      catalog_.push_back(id + (deleted ? " deleted" : " changed"));
-    };
+    service_->setHost(hostFactory_.weakPtr());
     service_->refreshInventory();
   }
+
+  // TemplateEditingHost: the panel's side that these tests look at.
+  void templateEditingChanged() override {
+    const json projected = service_->projection();
+    EXPECT_NO_THROW(validateTemplateEditingProjection(projected)) << projected.dump();
+  }
+  void templateCatalogChanged(const std::string& id, bool deleted) override {
+    catalog_.push_back(id + (deleted ? " deleted" : " changed"));
+  }
+  void presentTemplateEditor() override {}
+  void templateEditorDeleted() override {}
+  void templateDeliveryReplayed(const std::string&, const std::string&) override {}
+  void templateCloseInvalidated() override {}
+  bool templateSelected(const TemplateEditingService::Selection&) override { return false; }
 
   void send(const std::string& action, json payload = json::object()) {
     service_->handle(
@@ -144,6 +154,7 @@ class TemplateEditingIntegrationTest : public ::testing::Test {
   TemplateDraftStore drafts_{temporary_.path() / "TemplateDrafts" / "v1", keys_};
   std::unique_ptr<TemplateEditingService> service_;
   std::vector<std::string> catalog_;
+  WeakPtrFactory<TemplateEditingHost> hostFactory_{this};
 };
 
 TEST_F(TemplateEditingIntegrationTest, ANewTemplateIsAutosavedWithItsStoredKey) {

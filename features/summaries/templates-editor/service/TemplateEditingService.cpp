@@ -67,7 +67,7 @@ TemplateEditingService::~TemplateEditingService() {
 }
 
 void TemplateEditingService::changed() {
-  if (onChange) onChange();
+  if (TemplateEditingHost* host = host_.get()) host->templateEditingChanged();
 }
 
 TemplateEditorCoordinator* TemplateEditingService::engineFor(const crypto::UUID& draft) const {
@@ -261,7 +261,7 @@ void TemplateEditingService::invalidateAuthority(bool purge) {
       status_ = kPurgeFailed;
     }
   }
-  if (onCloseInvalidated) onCloseInvalidated();
+  if (TemplateEditingHost* host = host_.get()) host->templateCloseInvalidated();
   changed();
 }
 
@@ -376,7 +376,8 @@ void TemplateEditingService::observeEngine(const crypto::UUID& draft) {
     const auto seen = observedVersions_.find(key);
     if (seen == observedVersions_.end() || seen->second != record.baseVersion) {
       observedVersions_[key] = record.baseVersion;
-      if (onCatalogChanged) onCatalogChanged(*record.itemId, false);
+      if (TemplateEditingHost* host = host_.get())
+        host->templateCatalogChanged(*record.itemId, false);
     }
   }
   changed();
@@ -387,7 +388,7 @@ void TemplateEditingService::observeCloseInvalidation(const crypto::UUID& draft)
   if (core_.invalid()) return;  // invalidateAuthority sends the one notice
   if (editor_ == nullptr || engineFor(draft) != editor_) return;
   closeCompletion_ = nullptr;
-  if (onCloseInvalidated) onCloseInvalidated();
+  if (TemplateEditingHost* host = host_.get()) host->templateCloseInvalidated();
 }
 
 void TemplateEditingService::cleanup(TemplateEditorCoordinator& engine) {
@@ -398,8 +399,8 @@ void TemplateEditingService::cleanup(TemplateEditorCoordinator& engine) {
   if (!cleaning_.insert(key).second) return;
   const TemplateDeletionReceipt receipt = *record.deletionReceipt;
   const std::string notice = receipt.id + ":" + std::to_string(receipt.version);
-  if (notifiedDeletions_.insert(notice).second && onCatalogChanged)
-    onCatalogChanged(receipt.id, true);
+  if (notifiedDeletions_.insert(notice).second && host_)
+    host_->templateCatalogChanged(receipt.id, true);
   try {
     store_.remove(scope_, draft);
     const bool wasEditor = &engine == editor_;
@@ -412,7 +413,7 @@ void TemplateEditingService::cleanup(TemplateEditorCoordinator& engine) {
     }
     if (issuedSelection_ && issuedSelection_->draft == draft) issuedSelection_.reset();
     refreshInventory();
-    if (wasEditor && onEditorDeleted) onEditorDeleted();
+    if (wasEditor && host_) host_->templateEditorDeleted();
   } catch (const std::exception& error) {
     log::warning(log::Domain::summaries,
                  std::string("deleted template draft not removed: ") + error.what());
@@ -443,7 +444,7 @@ void TemplateEditingService::endRefusedCopy(const crypto::UUID& draft) {
   }
   status_ = kCopyRefused;
   refreshInventory();
-  if (wasEditor && onEditorDeleted) onEditorDeleted();
+  if (wasEditor && host_) host_->templateEditorDeleted();
 }
 
 void TemplateEditingService::retire(const crypto::UUID& draft) {
@@ -611,7 +612,7 @@ void TemplateEditingService::mount(TemplateEditorCoordinator& engine, const cryp
   status_.clear();
   refreshInventory();
   changed();
-  if (onPresentEditor) onPresentEditor();
+  if (TemplateEditingHost* host = host_.get()) host->presentTemplateEditor();
 }
 
 // ---------------------------------------------------------------- commands
@@ -664,8 +665,8 @@ void TemplateEditingService::command(const AudioCommand& command,
     const std::optional<bool> composing = flag("composing");
     if (!sequence || !composing) return;
     const std::int64_t before = editor.compositionGeneration();
-    if (editor.composition(*sequence, *composing) && *sequence == before && onDeliveryReplay)
-      onDeliveryReplay(generationText, draftText);
+    if (editor.composition(*sequence, *composing) && *sequence == before && host_)
+      host_->templateDeliveryReplayed(generationText, draftText);
     return;
   }
   if (action == "RETRY_TEMPLATE_SAVE") {
@@ -711,7 +712,7 @@ void TemplateEditingService::command(const AudioCommand& command,
       const std::int64_t before = editor.record().draftSeq;
       const TemplateDraftFields fields = TemplateDraftFields::fromWire(payload.at("fields"));
       editor.commit(*sequence, fields);
-      if (*sequence == before && onDeliveryReplay) onDeliveryReplay(generationText, draftText);
+      if (*sequence == before && host_) host_->templateDeliveryReplayed(generationText, draftText);
     } else if (action == "RESOLVE_TEMPLATE_CONFLICT") {
       if (editor.isCopyPending() || editor.isDeletePending()) return;
       const std::optional<std::int64_t> version = number("serverVersion", 1);
@@ -799,7 +800,7 @@ Task<void> TemplateEditingService::select(crypto::UUID draft, std::string itemId
   }
   const Selection selection{itemId, item->version, item->fields.name};
   issuedSelection_ = Issued{selection, draft, sequence};
-  if (!onSelection || !onSelection(selection)) issuedSelection_.reset();
+  if (!host_ || !host_->templateSelected(selection)) issuedSelection_.reset();
 }
 
 }  // namespace norvale

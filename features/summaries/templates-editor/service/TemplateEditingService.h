@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/SealedDraftService.h"
@@ -20,6 +21,8 @@
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
 #include "features/summaries/templates-editor/TemplateEditorTraits.h"
 #include "features/summaries/templates-editor/TemplateItem.h"
+#include "features/summaries/templates-editor/service/TemplateEditingHost.h"
+#include "features/summaries/templates-editor/service/TemplateEditingSelection.h"
 
 namespace norvale {
 
@@ -45,13 +48,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   // thread just before the request leaves and throws to stop it.
   using Call = Core::Call;
 
-  // A saved template offered to the catalogue.
-  struct Selection {
-    std::string id;
-    std::int64_t version = 0;
-    std::string name;
-    bool operator==(const Selection&) const = default;
-  };
+  using Selection = TemplateEditingSelection;
   // Proof that the page flushed the presented draft for closing.
   struct CloseTicket {
     crypto::UUID serviceGeneration;
@@ -66,15 +63,9 @@ class TemplateEditingService final : public PanelTemplateEditing {
   TemplateEditingService(const TemplateEditingService&) = delete;
   TemplateEditingService& operator=(const TemplateEditingService&) = delete;
 
-  // Set by the creator, cleared at teardown; unset ones are skipped.
-  std::function<void(const std::string& editingGeneration, const std::string& clientDraftId)>
-      onDeliveryReplay;
-  std::function<void()> onChange;
-  std::function<void()> onPresentEditor;
-  std::function<void()> onEditorDeleted;
-  std::function<bool(const Selection&)> onSelection;
-  std::function<void(const std::string& templateID, bool deleted)> onCatalogChanged;
-  std::function<void()> onCloseInvalidated;
+  // Set by the creator, cleared at teardown; while there is none, or it is
+  // gone, nothing is told and no selection is taken.
+  void setHost(WeakPtr<TemplateEditingHost> host) { host_ = std::move(host); }
 
   // PanelTemplateEditing
   void handle(const AudioCommand& command, std::function<bool(const AudioCommand&)> catalogueAllows,
@@ -180,6 +171,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   std::function<bool()> presentationCurrent_ = [] { return false; };
   std::string status_;
   std::int64_t entryFailureRevision_ = 0;
+  WeakPtr<TemplateEditingHost> host_;
   // Last: the engines and the tasks that use them, and the weak pointers
   // the continuations test, go before any other member.
   Core core_;

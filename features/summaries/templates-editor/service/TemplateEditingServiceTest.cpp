@@ -9,11 +9,13 @@
 
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
+#include "base/check/WeakPtr.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateEditingProjection.h"
+#include "features/summaries/templates-editor/service/TemplateEditingHost.h"
 #include "features/summaries/templates-editor/service/TemplateEditingService.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
 
@@ -83,7 +85,7 @@ Task<json> fakeCall(std::vector<std::shared_ptr<Call>>* calls, std::string path,
       });
 }
 
-class TemplateEditingServiceTest : public ::testing::Test {
+class TemplateEditingServiceTest : public ::testing::Test, public TemplateEditingHost {
  protected:
   TemplateEditingServiceTest() { build(); }
 
@@ -97,23 +99,26 @@ class TemplateEditingServiceTest : public ::testing::Test {
                           std::move(key), std::move(query), std::move(beforeDispatch));
         },
         [this] { return current; });
-    service->onChange = [this] {
-      ++changes;
-      // Every state the panel could be sent must pass the panel's check.
-      const json projected = service->projection();
-      EXPECT_NO_THROW(validateTemplateEditingProjection(projected)) << projected.dump();
-    };
-    service->onPresentEditor = [this] { ++presented; };
-    service->onEditorDeleted = [this] { ++editorsDeleted; };
-    service->onCloseInvalidated = [this] { ++closeInvalidations; };
-    service->onDeliveryReplay = [this](const std::string&, const std::string&) { ++replays; };
-    service->onCatalogChanged = [this](const std::string& id, bool deleted) {
-      catalog.push_back(id + (deleted ? " deleted" : " changed"));
-    };
-    service->onSelection = [this](const TemplateEditingService::Selection& selection) {
-      offered.push_back(selection);
-      return takeSelection;
-    };
+    service->setHost(hostFactory.weakPtr());
+  }
+
+  // TemplateEditingHost
+  void templateEditingChanged() override {
+    ++changes;
+    // Every state the panel could be sent must pass the panel's check.
+    const json projected = service->projection();
+    EXPECT_NO_THROW(validateTemplateEditingProjection(projected)) << projected.dump();
+  }
+  void presentTemplateEditor() override { ++presented; }
+  void templateEditorDeleted() override { ++editorsDeleted; }
+  void templateCloseInvalidated() override { ++closeInvalidations; }
+  void templateDeliveryReplayed(const std::string&, const std::string&) override { ++replays; }
+  void templateCatalogChanged(const std::string& id, bool deleted) override {
+    catalog.push_back(id + (deleted ? " deleted" : " changed"));
+  }
+  bool templateSelected(const TemplateEditingService::Selection& selection) override {
+    offered.push_back(selection);
+    return takeSelection;
   }
 
   static TemplateDraftScope scope() {
@@ -193,6 +198,7 @@ class TemplateEditingServiceTest : public ::testing::Test {
   std::vector<std::string> catalog;
   std::vector<TemplateEditingService::Selection> offered;
   std::unique_ptr<TemplateEditingService> service;
+  WeakPtrFactory<TemplateEditingHost> hostFactory{this};
 };
 
 TEST_F(TemplateEditingServiceTest, ANewTemplateOpensOnceBlankAndDisclosed) {
