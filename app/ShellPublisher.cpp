@@ -31,6 +31,7 @@
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/rules/CursorMirrorPlan.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/recording/flows/AudioOpenerBinding.h"
 #include "features/recording/panel/rules/CapturePreferencesProjection.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
@@ -72,7 +73,7 @@ NoteRecordingInputs recordingInputs(const AppDelegate& delegate,
                                     const std::optional<AudioFlowFacts>& flow) {
   NoteRecordingInputs inputs;
   inputs.noteScreen = delegate.shellScreen() == ShellScreen::note;
-  inputs.meetingOpen = delegate.note().open.has_value();
+  inputs.meetingOpen = delegate.owners().notes->openedNote().has_value();
   inputs.shellOperational = delegate.windows().shellOperational;
   inputs.sessionUsable = delegate.sessionUsable();
   inputs.settingsOpen = delegate.owners().settings->settingsOpen();
@@ -443,8 +444,9 @@ std::optional<ShellPublisher::Reconciled> ShellPublisher::reconcile(bool audioOw
   const json& recordingProjection = reconciled.recordingProjection;
   std::optional<json> chatRecordingNotes;
   std::optional<std::string> noteID;
-  if (screen == ShellScreen::note && d.note().open) {
-    noteID = d.note().open->id();
+  const std::optional<OpenNote>& openNote = d.owners().notes->openedNote();
+  if (screen == ShellScreen::note && openNote) {
+    noteID = openNote->id();
     const json* notes = member(recordingProjection, "notes");
     const json* details = member(recordingProjection, "detailsOpen");
     if (noteID && notes && !(details && *details == true) &&
@@ -646,11 +648,12 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     inputs.homeCacheKey = home.homeLifetime.key;
     inputs.sessionStatus = d.account().sessionStatus;
     inputs.noteTitle = owners.notes->noteTitleProjection();
-    inputs.status = d.note().status;
-    inputs.title = d.note().title;
-    inputs.metadataButtonTitle = d.note().metadataButtonTitle;
-    inputs.loadedKind = std::string(rawValue(d.note().kind));
-    inputs.meeting = d.note().open ? &d.note().open->record() : nullptr;
+    const NoteDocumentFlows& notes = *owners.notes;
+    inputs.status = notes.noteStatus();
+    inputs.title = notes.noteState().title;
+    inputs.metadataButtonTitle = notes.noteState().metadataButtonTitle;
+    inputs.loadedKind = std::string(rawValue(notes.noteKind()));
+    inputs.meeting = notes.openedNote() ? &notes.openedNote()->record() : nullptr;
     inputs.fixtureMode = d.launch().fixtureMode;
     inputs.active = active;
     json state = buildShellState(std::move(inputs));
@@ -778,8 +781,9 @@ void ShellPublisher::refreshContext() {
   ContextFingerprintInputs inputs;
   inputs.screen = d.shellScreen();
   inputs.view = d.owners().home->homeState().pages.view;
-  if (d.note().meetingInput) inputs.meetingInput = d.note().meetingInput->text();
-  inputs.kindSegment = d.note().kindSegment;
+  const NoteDocumentFlows& notes = *d.owners().notes;
+  if (notes.noteState().meetingInput) inputs.meetingInput = notes.noteState().meetingInput->text();
+  inputs.kindSegment = notes.noteKindSegment();
   if (d.account().api) inputs.client = d.account().api->serial();
   inputs.workspace = d.account().workspace;
   inputs.sessionActive = d.sessionUsable();
@@ -793,7 +797,7 @@ void ShellPublisher::refreshContext() {
   } else {
     inputs.modalSurface = d.owners().activity->metadataSheet();
   }
-  inputs.canManage = d.note().open && d.note().open->canManage();
+  inputs.canManage = notes.openedNote() && notes.openedNote()->canManage();
   if (auto panel = d.owners().recording->panel()) inputs.audioPanel = panel->identity;
 
   ShellContextTracker& tracker = d.launch().shellContext;

@@ -85,6 +85,7 @@ class NoteDocumentFlows {
   }
   UITextField* noteMeetingInput() const { return noteState().meetingInput.get(); }
   UITextField* noteTitleInput() const { return noteState().titleInput.get(); }
+  void setNoteTitle(std::string title) { ownNoteState().title = std::move(title); }
   void setNoteMetadataButtonTitle(std::string title) {
     ownNoteState().metadataButtonTitle = std::move(title);
   }
