@@ -19,6 +19,7 @@
 #include "features/folders/flows/FolderState.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteStateForTesting.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsState.h"
@@ -674,6 +675,12 @@ class ScriptedFlows final : public AccountFlows,
 };
 
 // Watches the delegate as the testing control would.
+// The note state of the application's note flows, for a test to set up or
+// read an open note.
+inline NoteState& noteStateOf(AppDelegate& delegate) {
+  return noteStateForTesting(*delegate.owners().notes);
+}
+
 class RecordingObserver final : public AppObserver {
  public:
   void firstPresentation(Nanoseconds) override { ++presentations; }
