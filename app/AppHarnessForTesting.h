@@ -93,16 +93,10 @@ class ScriptedFlows final : public AccountFlows,
   }
 
   // --- note documents ---
-  // The note state the note steps change: the delegate's while it keeps
-  // one (the harness points here once it is made), else the flows' own.
-  NoteState* noteStateShared = nullptr;
+  // The note state the note steps change, the flows' own.
   NoteState noteStateKept;
-  const NoteState& noteState() const override {
-    return noteStateShared != nullptr ? *noteStateShared : noteStateKept;
-  }
-  NoteState& ownNoteState() override {
-    return noteStateShared != nullptr ? *noteStateShared : noteStateKept;
-  }
+  const NoteState& noteState() const override { return noteStateKept; }
+  NoteState& ownNoteState() override { return noteStateKept; }
   bool discardAgrees = true;
   std::size_t pendingTitles = 0;
   bool titlesStillPendingAfterFlush = false;

@@ -242,7 +242,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
 
 std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppNoteDocumentEnvironment>(AppNoteDocumentEnvironment::Parts{
-      .note = delegate.note(),
       .account = delegate.account(),
       .windows = delegate.windows(),
       .launch = delegate.launch(),

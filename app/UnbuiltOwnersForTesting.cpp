@@ -62,7 +62,7 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
  public:
   explicit UnbuiltNoteDocumentFlows(AppDelegate& delegate) : delegate_(delegate) {}
 
-  const NoteState& noteState() const override { return delegate_.note(); }
+  const NoteState& noteState() const override { return state_; }
   void prepareConnectionRecovery() override {}
   nlohmann::json noteRecoveryProjection() override { return NoteRecoveryWire::hidden(); }
   std::optional<nlohmann::json> noteTitleProjection() override { return std::nullopt; }
@@ -110,10 +110,11 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
                               bool) override {}
 
  protected:
-  NoteState& ownNoteState() override { return delegate_.note(); }
+  NoteState& ownNoteState() override { return state_; }
 
  private:
   AppDelegate& delegate_;
+  NoteState state_;
   bool created_ = false;
   bool opened_ = false;
   bool loaded_ = false;

@@ -12,10 +12,6 @@ namespace norvale {
 AppNoteDocumentEnvironment::AppNoteDocumentEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
 
-NoteState& AppNoteDocumentEnvironment::note() {
-  return parts_.note;
-}
-
 AccountState& AppNoteDocumentEnvironment::account() {
   return parts_.account;
 }

@@ -21,7 +21,6 @@ class DelegateOperations;
 class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
  public:
   struct Parts {
-    NoteState& note;
     AccountState& account;
     WindowState& windows;
     const LaunchState& launch;
@@ -35,7 +34,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
 
   explicit AppNoteDocumentEnvironment(const Parts& parts);
 
-  NoteState& note() override;
   AccountState& account() override;
   std::optional<std::string> sharingMeetingID() const override;
   bool terminating() const override;

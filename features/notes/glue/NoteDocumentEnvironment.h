@@ -18,7 +18,6 @@
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
 #include "features/notes/flows/NoteAdoption.h"
-#include "features/notes/flows/NoteState.h"
 
 namespace norvale {
 
@@ -47,7 +46,6 @@ class NoteDocumentEnvironment {
   virtual ~NoteDocumentEnvironment() = default;
 
   // --- state the note glue reads and writes ---
-  virtual NoteState& note() = 0;
   virtual AccountState& account() = 0;
   // --- state it only reads ---
   // The meeting whose sharing panel is open; none while none is.
