@@ -32,10 +32,6 @@ AccountSession AppAuxiliaryPanelsEnvironment::account() const {
   return parts_.account;
 }
 
-const NoteState& AppAuxiliaryPanelsEnvironment::note() const {
-  return parts_.note;
-}
-
 MainWindow* AppAuxiliaryPanelsEnvironment::mainWindow() const {
   return parts_.windows.window;
 }

@@ -20,7 +20,6 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
     AppServices& services;
     WindowState& windows;
     AccountSession account;
-    const NoteState& note;
     const LaunchState& launch;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.
@@ -42,7 +41,6 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
   std::unique_ptr<SheetPanel>& auxiliaryPanel() override;
   std::optional<std::string>& auxiliaryHeading() override;
   AccountSession account() const override;
-  const NoteState& note() const override;
   MainWindow* mainWindow() const override;
   bool shellOperational() const override;
   bool fixtureMode() const override;

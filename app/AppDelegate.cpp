@@ -105,7 +105,6 @@ AppDelegate::AppDelegate(AppServices services)
           .mainExecutor = services_.main,
           .application = services_.application,
           .account = account_,
-          .note = note_,
           .windows = windows_,
           .launch = launch_,
           .termination = *termination_,
@@ -135,7 +134,6 @@ AppDelegate::AppDelegate(AppServices services)
           .services = services_,
           .windows = windows_,
           .account = account_,
-          .note = note_,
           .launch = launch_,
           .operations = *this,
           .chatFlows = owners_.chat,
@@ -147,7 +145,6 @@ AppDelegate::AppDelegate(AppServices services)
       }));
   search_ = std::make_unique<SearchEntry>(
       std::make_unique<AppSearchEntryEnvironment>(AppSearchEntryEnvironment::Parts{
-          .note = note_,
           .account = account_,
           .launch = launch_,
           .windows = windows_,
@@ -463,7 +460,7 @@ void AppDelegate::advanceShellContextEpoch() {
 }
 
 void AppDelegate::errorStatus(std::exception_ptr error) {
-  note_.status = errorStatusText(std::move(error));
+  owners_.notes->setNoteStatus(errorStatusText(std::move(error)));
 }
 
 void AppDelegate::setAPI(std::shared_ptr<APIClient> api) {
@@ -485,8 +482,7 @@ void AppDelegate::setWorkspace(std::string workspace) {
 }
 
 void AppDelegate::advanceRequestGeneration() {
-  ++note_.requestGeneration;
-  owners_.notes->requestGenerationChanged();
+  owners_.notes->abandonNoteLoads();
 }
 
 // --- testing ---

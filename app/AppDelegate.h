@@ -22,7 +22,6 @@
 #include "base/check/WeakPtr.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
-#include "features/notes/flows/NoteState.h"
 #include "platform/ui/SheetPanel.h"
 
 namespace norvale {
@@ -166,7 +165,6 @@ class AppDelegate final : public DelegateOperations {
   LaunchState& launch() { return launch_; }
   WindowState& windows() { return windows_; }
   AccountState& account() { return account_; }
-  NoteState& note() { return note_; }
   // The same state read only, for the shell publication, which must not
   // change any of it.
   const AppServices& services() const { return services_; }
@@ -174,7 +172,6 @@ class AppDelegate final : public DelegateOperations {
   const LaunchState& launch() const { return launch_; }
   const WindowState& windows() const { return windows_; }
   const AccountState& account() const { return account_; }
-  const NoteState& note() const { return note_; }
   // The one queue of folder-related service operations (the home list's
   // note panels among them): one at a time, writes first.
   FolderOperationArbiter& folderOperations() { return *folderOperations_; }
@@ -201,7 +198,6 @@ class AppDelegate final : public DelegateOperations {
   LaunchState launch_;
   WindowState windows_;
   AccountState account_;
-  NoteState note_;
   ShellScreen shellScreen_ = ShellScreen::list;
   // Outlives the owners, whose panels queue on it.
   std::unique_ptr<FolderOperationArbiter> folderOperations_;

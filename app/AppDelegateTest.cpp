@@ -48,8 +48,8 @@ TEST(ShellAssembly, RendererFailureWithoutACapture) {
   AppHarness harness;
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
-  app.note().open = OpenNote::read(json{{"id", "n"}});
-  const std::int64_t generation = app.note().requestGeneration;
+  noteStateOf(app).open = OpenNote::read(json{{"id", "n"}});
+  const std::int64_t generation = noteStateOf(app).requestGeneration;
   harness.kit.shellView()->terminateWebProcessForTesting();
   harness.executor.runUntilIdle();
 
@@ -59,8 +59,8 @@ TEST(ShellAssembly, RendererFailureWithoutACapture) {
   EXPECT_EQ(harness.kit.failureNoticeView().text,
             "画面を読み込めませんでした。アプリを開き直してください。");
   EXPECT_FALSE(app.windows().launchCover);  // finished at once
-  EXPECT_FALSE(app.note().open);
-  EXPECT_EQ(app.note().requestGeneration, generation + 1);
+  EXPECT_FALSE(noteStateOf(app).open);
+  EXPECT_EQ(noteStateOf(app).requestGeneration, generation + 1);
   EXPECT_EQ(harness.flows->count("closeAudio"), 1u);
   EXPECT_EQ(harness.flows->count("detachFailedAudioPanel"), 0u);
   EXPECT_EQ(harness.flows->count("clearMeetingList"), 1u);
@@ -70,7 +70,7 @@ TEST(ShellAssembly, RendererFailureWithoutACapture) {
   // The host stays, failed: later publications reach nothing.
   ASSERT_TRUE(app.shellForTesting());
   const std::int64_t revision = harness.revision();
-  app.note().status = "changed";
+  noteStateOf(app).status = "changed";
   app.publishShell(false);
   EXPECT_EQ(harness.revision(), revision);
   // The menu's stop item falls back to the native button on the notice.
@@ -90,7 +90,7 @@ TEST(ShellAssembly, RendererFailureDuringACaptureKeepsTheRecording) {
   harness.flows->facts = facts;
   harness.flows->audioPanel = AudioPanelView{42, AudioPanelView::Mode::recordingDetails, {}};
   harness.flows->recordingStateAnswer.audioBinding = "binding";
-  app.note().open = OpenNote::read(json{{"id", "n"}});
+  noteStateOf(app).open = OpenNote::read(json{{"id", "n"}});
   harness.kit.shellView()->terminateWebProcessForTesting();
   harness.executor.runUntilIdle();
 
@@ -98,7 +98,7 @@ TEST(ShellAssembly, RendererFailureDuringACaptureKeepsTheRecording) {
   EXPECT_EQ(harness.flows->recordingStateAnswer.shellFailureRecordingBinding, "binding");
   EXPECT_EQ(harness.flows->count("detachFailedAudioPanel"), 1u);
   EXPECT_EQ(harness.flows->count("closeAudio"), 0u);
-  EXPECT_TRUE(app.note().open);
+  EXPECT_TRUE(noteStateOf(app).open);
 }
 
 TEST(ShellAssembly, OverviewPresentationFollowsTheStoredPreference) {
@@ -360,12 +360,12 @@ TEST(WindowEvents, AReallyClosedWindowEmptiesTheNoteScreen) {
   AppHarness harness;
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
-  app.note().open = OpenNote::read(json{{"id", "n"}});
-  const std::int64_t generation = app.note().requestGeneration;
+  noteStateOf(app).open = OpenNote::read(json{{"id", "n"}});
+  const std::int64_t generation = noteStateOf(app).requestGeneration;
   harness.flows->calls.clear();
   app.windowWillClose(harness.kit.window().identity());
-  EXPECT_FALSE(app.note().open);
-  EXPECT_EQ(app.note().requestGeneration, generation + 1);
+  EXPECT_FALSE(noteStateOf(app).open);
+  EXPECT_EQ(noteStateOf(app).requestGeneration, generation + 1);
   EXPECT_FALSE(app.windows().missionControlMonitor->running());
   EXPECT_EQ(harness.flows->calls,
             (std::vector<std::string>{"closeMeetingGuide", "closeSummaryMenu",

@@ -15,7 +15,7 @@
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/rules/RecipeDeparture.h"
 #include "features/recipes/rules/RecipeExitDestination.h"
@@ -28,7 +28,7 @@
 namespace norvale {
 
 AppFolderEnvironment::AppFolderEnvironment(const Parts& parts, AppOwners& owners)
-    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {
+    : AppSessionReads(parts.account, parts.operations), parts_(parts) {
   owners.onDelegateGone.push_back([weak = weak_.weakPtr()] {
     if (FolderEnvironment* held = weak.get()) {
       auto* self = static_cast<AppFolderEnvironment*>(held);
@@ -69,19 +69,19 @@ FolderOperationArbiter& AppFolderEnvironment::folderOperations() {
 }
 
 void AppFolderEnvironment::setNoteStatus(std::string status) {
-  parts_.note.status = std::move(status);
+  parts_.noteDocuments->setNoteStatus(std::move(status));
 }
 
 void AppFolderEnvironment::setNoteKindSegment(int segment) {
-  parts_.note.kindSegment = segment;
+  parts_.noteDocuments->setNoteKindSegment(segment);
 }
 
 void AppFolderEnvironment::setNoteMeetingInput(const std::string& meeting) {
-  if (parts_.note.meetingInput) parts_.note.meetingInput->setText(meeting);
+  parts_.noteDocuments->setNoteMeetingInput(meeting);
 }
 
 void AppFolderEnvironment::forgetOpenNote() {
-  parts_.note.open.reset();
+  parts_.noteDocuments->forgetOpenNote();
 }
 
 void AppFolderEnvironment::advanceRequestGeneration() {

@@ -32,7 +32,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     AppServices& services;
     TaskScope& tasks;
     FolderOperationArbiter& folderOperations;
-    NoteState& note;
     AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;

@@ -19,6 +19,7 @@
 #include "features/folders/flows/FolderState.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteStateForTesting.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsState.h"
@@ -92,6 +93,10 @@ class ScriptedFlows final : public AccountFlows,
   }
 
   // --- note documents ---
+  // The note state the note steps change, the flows' own.
+  NoteState noteStateKept;
+  const NoteState& noteState() const override { return noteStateKept; }
+  NoteState& ownNoteState() override { return noteStateKept; }
   bool discardAgrees = true;
   std::size_t pendingTitles = 0;
   bool titlesStillPendingAfterFlush = false;
@@ -664,6 +669,12 @@ class ScriptedFlows final : public AccountFlows,
 };
 
 // Watches the delegate as the testing control would.
+// The note state of the application's note flows, for a test to set up or
+// read an open note.
+inline NoteState& noteStateOf(AppDelegate& delegate) {
+  return noteStateForTesting(*delegate.owners().notes);
+}
+
 class RecordingObserver final : public AppObserver {
  public:
   void firstPresentation(Nanoseconds) override { ++presentations; }

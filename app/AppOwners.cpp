@@ -70,15 +70,14 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   Executor& main = d.services().main;
   // The home list's note selection is the home owner's; the chat owner
   // answers about the notes selected in it.
-  auto selection = std::make_shared<HomeNoteSelection>(
-      std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
-          d.account(), d.windows(), d.note(), d.owners(), d}));
+  auto selection =
+      std::make_shared<HomeNoteSelection>(std::make_unique<AppHomeNoteSelectionEnvironment>(
+          AppHomeNoteSelectionEnvironment::Parts{d.account(), d.windows(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
-      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.note(),
-                                d.owners(), d},
+      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.owners(), d},
       selection->selection());
   auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
-      d.services(), d.account(), d.launch(), d.windows(), d.note(), d.owners(), d});
+      d.services(), d.account(), d.launch(), d.windows(), d.owners(), d});
   HomeAndChatOwners made;
   made.chat = std::make_shared<ChatOwner>(
       std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()),
@@ -87,13 +86,12 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       std::move(rewriteEnvironment));
   HomeOwnerEnvironments environments;
   environments.home = std::make_unique<AppHomeOwnerEnvironment>(
-      AppHomeOwnerEnvironment::Parts{main, d.account(), d.windows(), d.note(), d.owners(), d});
+      AppHomeOwnerEnvironment::Parts{main, d.account(), d.windows(), d.owners(), d});
   environments.list = std::make_unique<AppMeetingListEnvironment>(
       AppMeetingListEnvironment::Parts{main, d.account(), d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
       AppNoteSelectionPanelOpeningEnvironment::Parts{main, d.account(), d.launch(), d.windows(),
-                                                     d.note(), d.folderOperations(), d.owners(),
-                                                     d});
+                                                     d.folderOperations(), d.owners(), d});
   environments.trash = std::make_unique<AppNoteTrashActionEnvironment>(
       AppNoteTrashActionEnvironment::Parts{main, d.folderOperations(), d.owners(), d});
   environments.folder = std::make_unique<AppNoteFolderActionEnvironment>(
@@ -174,7 +172,6 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
 std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppAccountEnvironment>(AppAccountEnvironment::Parts{
       .account = delegate.account(),
-      .note = delegate.note(),
       .windows = delegate.windows(),
       .launch = delegate.launch(),
       .owners = delegate.owners(),
@@ -185,7 +182,6 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
 
 std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppCalendarEnvironment>(AppCalendarEnvironment::Parts{
-      .note = delegate.note(),
       .account = delegate.account(),
       .launch = delegate.launch(),
       .windows = delegate.windows(),
@@ -212,7 +208,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .services = delegate.services(),
           .tasks = delegate.tasks(),
           .folderOperations = delegate.folderOperations(),
-          .note = delegate.note(),
           .account = delegate.account(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
@@ -234,7 +229,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
 std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
     AppDelegate& delegate) {
   return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
-      .note = delegate.note(),
       .windows = delegate.windows(),
       .account = delegate.account(),
       .launch = delegate.launch(),
@@ -248,7 +242,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
 
 std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppNoteDocumentEnvironment>(AppNoteDocumentEnvironment::Parts{
-      .note = delegate.note(),
       .account = delegate.account(),
       .windows = delegate.windows(),
       .launch = delegate.launch(),
@@ -266,7 +259,6 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
   return std::make_unique<AppRecipeEnvironment>(
       AppRecipeEnvironment::Parts{
           .services = delegate.services(),
-          .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
           .launch = delegate.launch(),
@@ -291,7 +283,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
       AppRecordingEnvironment::Parts{
           .services = delegate.services(),
           .tasks = delegate.tasks(),
-          .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
           .launch = delegate.launch(),
@@ -313,7 +304,6 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
   return std::make_unique<AppSettingsEnvironment>(AppSettingsEnvironment::Parts{
       .account = delegate.account(),
       .launch = delegate.launch(),
-      .note = delegate.note(),
       .windows = delegate.windows(),
       .owners = delegate.owners(),
       .services = delegate.services(),
@@ -326,7 +316,6 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
 std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment(
     AppDelegate& delegate) {
   return std::make_unique<AppSummaryVariantsEnvironment>(AppSummaryVariantsEnvironment::Parts{
-      .note = delegate.note(),
       .windows = delegate.windows(),
       .account = delegate.account(),
       .launch = delegate.launch(),

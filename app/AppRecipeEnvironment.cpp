@@ -15,7 +15,7 @@
 #include "features/home/flows/HomeFlows.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -89,38 +89,35 @@ bool AppRecipeEnvironment::sessionUsable() const {
 }
 
 std::int64_t AppRecipeEnvironment::requestGeneration() const {
-  return parts_.note.requestGeneration;
+  return parts_.noteDocuments->noteRequestGeneration();
 }
 
 std::optional<std::string> AppRecipeEnvironment::openNoteID() const {
-  return parts_.note.openID();
+  return parts_.noteDocuments->openNoteID();
 }
 
 NoteKind AppRecipeEnvironment::openNoteKind() const {
-  return parts_.note.kind;
+  return parts_.noteDocuments->noteKind();
 }
 
 void AppRecipeEnvironment::setNoteStatus(std::string status) {
-  parts_.note.status = std::move(status);
+  parts_.noteDocuments->setNoteStatus(std::move(status));
 }
 
 void AppRecipeEnvironment::setNoteKindSegment(int segment) {
-  parts_.note.kindSegment = segment;
+  parts_.noteDocuments->setNoteKindSegment(segment);
 }
 
 void AppRecipeEnvironment::setNoteMeetingInput(const std::string& meeting) {
-  if (parts_.note.meetingInput) parts_.note.meetingInput->setText(meeting);
+  parts_.noteDocuments->setNoteMeetingInput(meeting);
 }
 
 void AppRecipeEnvironment::forgetOpenNote() {
-  parts_.note.open.reset();
+  parts_.noteDocuments->forgetOpenNote();
 }
 
 void AppRecipeEnvironment::resetNoteHeader() {
-  NoteState& note = parts_.note;
-  note.title = "ノート";
-  note.metadataButtonTitle = "日時・参加者";
-  if (note.meetingInput) note.meetingInput->setText("");
+  parts_.noteDocuments->resetNoteHeader();
 }
 
 void AppRecipeEnvironment::advanceRequestGeneration() {

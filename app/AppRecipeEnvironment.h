@@ -18,7 +18,6 @@ struct AppServices;
 class DelegateOperations;
 struct FolderState;
 struct LaunchState;
-struct NoteState;
 struct WindowState;
 struct AppOwners;
 
@@ -31,7 +30,6 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
  public:
   struct Parts {
     AppServices& services;
-    NoteState& note;
     WindowState& windows;
     AccountSession account;
     const LaunchState& launch;

@@ -11,7 +11,7 @@
 #include "app/lifecycle/DeveloperCheckout.h"
 #include "features/chat/flows/ChatFlows.h"
 #include "features/home/flows/HomeFlows.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/rules/UnstoredDraftAlert.h"
 #include "features/settings/flows/SettingsFlows.h"
@@ -19,7 +19,7 @@
 namespace norvale {
 
 AppRecordingEnvironment::AppRecordingEnvironment(const Parts& parts, AppOwners& owners)
-    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {
+    : AppSessionReads(parts.account, parts.operations), parts_(parts) {
   owners.onDelegateGone.push_back([weak = weak_.weakPtr()] {
     if (RecordingEnvironment* held = weak.get()) {
       auto* self = static_cast<AppRecordingEnvironment*>(held);
@@ -74,15 +74,15 @@ bool AppRecordingEnvironment::activityOwnerCurrent(const ActivityOwner& owner,
 }
 
 void AppRecordingEnvironment::setNoteStatus(std::string status) {
-  parts_.note.status = std::move(status);
+  parts_.noteDocuments->setNoteStatus(std::move(status));
 }
 
 void AppRecordingEnvironment::setNotePolling(bool polling) {
-  parts_.note.polling = polling;
+  parts_.noteDocuments->setNotePolling(polling);
 }
 
 void AppRecordingEnvironment::setNoteKindSegment(int segment) {
-  parts_.note.kindSegment = segment;
+  parts_.noteDocuments->setNoteKindSegment(segment);
 }
 
 bool AppRecordingEnvironment::settingsOpen() const {

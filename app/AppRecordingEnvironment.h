@@ -24,7 +24,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   struct Parts {
     AppServices& services;
     TaskScope& tasks;
-    NoteState& note;
     WindowState& windows;
     AccountSession account;
     const LaunchState& launch;

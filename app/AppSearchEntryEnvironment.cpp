@@ -6,12 +6,12 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 
 namespace norvale {
 
 AppSearchEntryEnvironment::AppSearchEntryEnvironment(const Parts& parts)
-    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {}
+    : AppSessionReads(parts.account, parts.operations), parts_(parts) {}
 
 AppSearchEntryEnvironment::~AppSearchEntryEnvironment() = default;
 
@@ -44,7 +44,7 @@ void AppSearchEntryEnvironment::advanceRequestGeneration() {
 }
 
 void AppSearchEntryEnvironment::forgetOpenNote() {
-  parts_.note.open.reset();
+  parts_.noteDocuments->forgetOpenNote();
 }
 
 void AppSearchEntryEnvironment::refreshShellContext() {

@@ -18,7 +18,6 @@ struct WindowState;
 class AppSearchEntryEnvironment final : public AppSessionReads<SearchEntryEnvironment> {
  public:
   struct Parts {
-    NoteState& note;
     AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;

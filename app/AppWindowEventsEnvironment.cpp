@@ -8,7 +8,7 @@
 #include "app/lifecycle/TerminationController.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatFlows.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/MissionControlMonitor.h"
 #include "features/shell/window/LaunchCover.h"
@@ -105,7 +105,7 @@ void AppWindowEventsEnvironment::advanceRequestGeneration() {
 }
 
 void AppWindowEventsEnvironment::forgetOpenNote() {
-  parts_.note.open.reset();
+  parts_.noteDocuments->forgetOpenNote();
 }
 
 void AppWindowEventsEnvironment::stopMissionControlMonitor() {

@@ -11,7 +11,6 @@ class DelegateOperations;
 class TerminationController;
 struct AccountState;
 struct LaunchState;
-struct NoteState;
 struct WindowState;
 
 // The window events' environment over the parts of the application the
@@ -23,7 +22,6 @@ class AppWindowEventsEnvironment final : public WindowEventsEnvironment {
     Executor& mainExecutor;
     ApplicationControl& application;
     AccountState& account;
-    NoteState& note;
     const WindowState& windows;
     const LaunchState& launch;
     TerminationController& termination;

@@ -15,7 +15,6 @@
 #include "features/home/flows/HomeFlows.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/sharing/flows/SharingState.h"
@@ -102,20 +101,21 @@ void AuxiliaryPanels::closeAuxiliaryPresentationOnly() {
 
 void AuxiliaryPanels::showDevelopment() {
   AuxiliaryPanelsEnvironment& d = *environment_;
-  const NoteState& note = d.note();
+  UITextField* meetingInput = d.noteDocuments()->noteMeetingInput();
+  UITextField* titleInput = d.noteDocuments()->noteTitleInput();
   if (!d.shellOperational() || !d.fixtureMode() || d.auxiliaryPanel() ||
-      d.meetingActivity().metadataSheet() || !note.meetingInput || !note.titleInput)
+      d.meetingActivity().metadataSheet() || !meetingInput || !titleInput)
     return;
-  note.meetingInput->setPlaceholder("会議ID（UUID）");
-  note.titleInput->setPlaceholder("新規ノートの名前（任意）");
+  meetingInput->setPlaceholder("会議ID（UUID）");
+  titleInput->setPlaceholder("新規ノートの名前（任意）");
   WeakPtr<AuxiliaryPanelsEnvironment> weak = d.weakPtr();
   std::vector<PanelItem> items;
   items.push_back({PanelItem::Kind::secondaryLabel, kDevelopmentNotice, nullptr, {}});
-  items.push_back({PanelItem::Kind::textField, "", note.meetingInput.get(), {}});
+  items.push_back({PanelItem::Kind::textField, "", meetingInput, {}});
   items.push_back({PanelItem::Kind::button, "ノートを開く", nullptr, [weak] {
                      if (AuxiliaryPanelsEnvironment* self = weak.get()) self->openDevelopmentNote();
                    }});
-  items.push_back({PanelItem::Kind::textField, "", note.titleInput.get(), {}});
+  items.push_back({PanelItem::Kind::textField, "", titleInput, {}});
   items.push_back({PanelItem::Kind::button, "ノートを作成", nullptr, [weak] {
                      if (AuxiliaryPanelsEnvironment* self = weak.get())
                        self->createDevelopmentNote();
@@ -157,7 +157,7 @@ void AuxiliaryPanels::showSharing() {
     return;
   }
   const std::shared_ptr<APIClient> client = d.account().client();
-  const std::optional<OpenNote>& open = d.note().open;
+  const std::optional<OpenNote>& open = d.noteDocuments()->openedNote();
   if (d.auxiliaryPanel() || d.meetingActivity().metadataSheet() || !client || !open ||
       !d.services().makeSharingControls || !open->canManage())
     return;
@@ -170,7 +170,7 @@ void AuxiliaryPanels::showSharing() {
   if (!d.auxiliaryPanel()) return;
 
   const std::string instance = crypto::UUID::random().lowercaseString();
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   SharingState& sharing = sharing_;
   sharing.sharingMeetingID = meetingID;
   sharing.sharingGeneration = generation;
@@ -193,9 +193,10 @@ void AuxiliaryPanels::showSharing() {
     in.capturedInstance = instance;
     in.sharingMeetingID = held->sharing_.sharingMeetingID;
     in.capturedMeetingID = meetingID;
-    in.requestGeneration = self->note().requestGeneration;
+    const std::shared_ptr<NoteDocumentFlows> notes = self->noteDocuments();
+    in.requestGeneration = notes->noteRequestGeneration();
     in.capturedGeneration = generation;
-    in.meeting = self->note().open ? &self->note().open->record() : nullptr;
+    in.meeting = notes->openedNote() ? &notes->openedNote()->record() : nullptr;
     const SessionState state = captured->state();
     in.sessionUsable = state == SessionState::active || state == SessionState::refreshing;
     return sharingMayAct(in);

@@ -18,7 +18,6 @@ class NoteDocumentFlows;
 class RecordingFlows;
 class SheetPanel;
 struct AppServices;
-struct NoteState;
 
 // What the auxiliary panels need of the rest of the application: the slots
 // the panel and its heading are kept in (the shell reads them), read-only
@@ -41,7 +40,6 @@ class AuxiliaryPanelsEnvironment {
   virtual std::optional<std::string>& auxiliaryHeading() = 0;
 
   virtual AccountSession account() const = 0;
-  virtual const NoteState& note() const = 0;
   virtual MainWindow* mainWindow() const = 0;
   virtual bool shellOperational() const = 0;
   virtual bool fixtureMode() const = 0;

@@ -185,30 +185,30 @@ void LaunchSequence::buildFixtureSession(const LaunchInputs& inputs) {
 
 void LaunchSequence::decideFirstScreen() {
   AppDelegate& d = delegate_;
-  NoteState& note = d.note();
+  NoteDocumentFlows& notes = *d.owners().notes;
   if (!d.windows().shell) {
-    note.status = kShellFailure;
+    notes.setNoteStatus(kShellFailure);
     return;
   }
   if (!d.windows().editor) {
     if (!standingIn(d, Feature::noteEditor)) {
-      note.status = kEditorFilesMissing;
+      notes.setNoteStatus(kEditorFilesMissing);
       return;
     }
     log::info(kLaunchLogDomain, "the note editor is not built yet; its status is left alone");
   }
   if (d.launch().fixtureMode) {
     if (!d.account().api || !crypto::UUID::parse(d.account().workspace)) {
-      note.status = kFixtureLoginMissing;
+      notes.setNoteStatus(kFixtureLoginMissing);
     } else {
-      note.status = kFixtureReady;
+      notes.setNoteStatus(kFixtureReady);
       d.owners().home->refreshList();
     }
     return;
   }
   // The start-up shows its own phase and message; the headline has nothing
   // to add until a step reports.
-  note.status.clear();
+  notes.setNoteStatus(std::string());
   d.prepareStartup();
 }
 

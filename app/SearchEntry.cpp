@@ -14,7 +14,6 @@
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/session/client/APIClient.h"
 
@@ -65,7 +64,7 @@ void SearchEntry::prepare() {
     return;
   }
   std::shared_ptr<APIClient> client = d.account().client();
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const std::int64_t routeEpoch = d.searchRouteEpoch();
   std::string key =
       searchBindingKey(client->serial(), workspace, home.pages.view, generation, routeEpoch);
@@ -83,8 +82,8 @@ void SearchEntry::prepare() {
     if (self == nullptr || !stillInWorkspace(self->account(), scope)) return false;
     return self->home().searchBinding == key && self->shellOperational() &&
            self->shellScreen() == screen && self->home().pages.view == view &&
-           self->note().requestGeneration == generation && self->searchRouteEpoch() == routeEpoch &&
-           self->sessionUsable();
+           self->noteDocuments()->noteRequestGeneration() == generation &&
+           self->searchRouteEpoch() == routeEpoch && self->sessionUsable();
   };
   parameters.call = [client](std::string path, std::string method,
                              std::optional<nlohmann::json> body, std::optional<std::string> key,
@@ -133,7 +132,7 @@ void SearchEntry::showResults(const std::string& query) {
 
   const HomeState& home = d.home();
   const SignedInScope signedIn = signedInScope(d.account());
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const ShellScreen screen = d.shellScreen();
   const std::string committed = home.searchCommittedQuery;
   const SearchDateFilter dateFilter = home.searchDateFilter;
@@ -142,9 +141,10 @@ void SearchEntry::showResults(const std::string& query) {
 
   if (!d.noteDocuments()->confirmDiscard(false)) return;
   d.refreshShellContext();
-  if (!stillInWorkspace(d.account(), signedIn) || d.note().requestGeneration != generation ||
-      d.shellScreen() != screen || home.searchCommittedQuery != committed ||
-      !(home.searchDateFilter == dateFilter) || home.searchScope.folderID() != scope.folderID() ||
+  if (!stillInWorkspace(d.account(), signedIn) ||
+      d.noteDocuments()->noteRequestGeneration() != generation || d.shellScreen() != screen ||
+      home.searchCommittedQuery != committed || !(home.searchDateFilter == dateFilter) ||
+      home.searchScope.folderID() != scope.folderID() ||
       home.searchScope.label() != scope.label() || home.searchSourceKind != sourceKind ||
       !d.shellOperational() || !d.sessionUsable())
     return;
@@ -159,7 +159,7 @@ void SearchEntry::showResults(const std::string& query) {
   closeCoordinator();
 
   d.homeFlows().commitSearchQuery(query);
-  if (d.note().meetingInput) d.note().meetingInput->setText("");
+  d.noteDocuments()->setNoteMeetingInput("");
   d.setShellScreen(ShellScreen::search);
   d.refreshShellContext();
   d.prepareSearch();

@@ -17,7 +17,6 @@ class NoteDocumentFlows;
 class NoteEditorHost;
 class RecipeFlows;
 struct HomeState;
-struct NoteState;
 
 // What the search entry needs of the rest of the application: the home
 // state its search inputs and coordinator are kept in (changed through the
@@ -38,7 +37,6 @@ class SearchEntryEnvironment {
 
   virtual AccountSession account() const = 0;
   virtual bool sessionUsable() const = 0;
-  virtual const NoteState& note() const = 0;
   virtual NoteEditorHost* editor() const = 0;
   virtual bool shellOperational() const = 0;
   virtual ShellScreen shellScreen() const = 0;

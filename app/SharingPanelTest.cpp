@@ -51,7 +51,7 @@ struct SharingFixture {
       return reply(200,
                    {{"id", nullptr}, {"audience", "PRIVATE"}, {"version", 0}, {"url", nullptr}});
     });
-    app().note().open = OpenNote::read(json{{"id", kMeeting}, {"can_manage", true}});
+    noteStateOf(app()).open = OpenNote::read(json{{"id", kMeeting}, {"can_manage", true}});
   }
   AppDelegate& app() { return *harness.delegate; }
   void run() {
@@ -122,7 +122,7 @@ TEST(SharingPanel, ANoteTheUserCannotManageOpensNothing) {
        {json{{"id", kMeeting}, {"can_manage", false}}, json{{"id", kMeeting}},
         json{{"id", kMeeting}, {"can_manage", "true"}}, json{{"can_manage", true}}}) {
     SharingFixture f;
-    f.app().note().open = OpenNote::read(meeting);
+    noteStateOf(f.app()).open = OpenNote::read(meeting);
     f.app().showSharing();
     EXPECT_FALSE(f.app().windows().auxiliaryPanel) << meeting.dump();
     EXPECT_TRUE(f.made.empty());
@@ -137,7 +137,7 @@ TEST(SharingPanel, AnotherNoteRequestedMakesTheOpenPanelStaleAndClosingEmptiesIt
   f.run();
   const std::size_t asked = f.paths.size();
   // Another note was asked for: the panel's coordinators act no more.
-  ++f.app().note().requestGeneration;
+  ++noteStateOf(f.app()).requestGeneration;
   f.made[0]->type("sato");
   f.made[0]->press(SharingControl::publicReload);
   f.run();

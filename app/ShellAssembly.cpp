@@ -1,6 +1,8 @@
 #include "app/ShellAssembly.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/AppDelegate.h"
 #include "app/AppObserver.h"
@@ -45,11 +47,13 @@ void ShellAssembly::buildShell(std::optional<std::filesystem::path> resourceOver
   windows.window = &kit.makeWindow(profile.size());
   d.observeWindow();
 
-  NoteState& note = d.note();
-  note.meetingInput = services.panels.makeTextField();
-  note.titleInput = services.panels.makeTextField();
-  note.kindSegment = 0;
-  note.metadataButtonTitle = kMetadataButtonTitle;
+  NoteDocumentFlows& notes = *d.owners().notes;
+  // The id field first, then the title field, as the panels make them.
+  std::unique_ptr<UITextField> meetingInput = services.panels.makeTextField();
+  std::unique_ptr<UITextField> titleInput = services.panels.makeTextField();
+  notes.installNoteInputs(std::move(meetingInput), std::move(titleInput));
+  notes.setNoteKindSegment(0);
+  notes.setNoteMetadataButtonTitle(kMetadataButtonTitle);
   FailureNoticeView& failure = kit.failureNotice();
   failure.setText(kShellFailureText);
   failure.setButton(std::nullopt);
@@ -150,7 +154,7 @@ NoteImageDropEditor* ShellAssembly::currentNoteImageDropEditor() {
   AppDelegate& d = delegate_;
   const WindowState& windows = d.windows();
   if (!windows.shell || d.shellScreen() != ShellScreen::note || !windows.shellOperational ||
-      !d.note().open || d.owners().settings->settingsOpen() ||
+      !d.owners().notes->openedNote() || d.owners().settings->settingsOpen() ||
       d.owners().activity->metadataSheet() || windows.auxiliaryPanel ||
       windows.documentTransition || windows.missionControlPresented || !windows.editor)
     return nullptr;
@@ -184,7 +188,7 @@ void ShellAssembly::handleRendererFailure() {
   } else {
     owners.recording->closeAudio();
     d.advanceRequestGeneration();
-    d.note().open.reset();
+    d.owners().notes->forgetOpenNote();
   }
   owners.folders->closeFolderNavigationPopup();
   owners.home->closeChat(false);

@@ -332,9 +332,8 @@ void ShellCommandRouter::bindSearch() {
     const HomeState& home = d.owners().home->homeState();
     d.owners().home->setSearchCanReturn(d.shellScreen() == ShellScreen::search &&
                                         !home.searchCommittedQuery.empty());
-    NoteState& note = d.note();
-    if (note.meetingInput) note.meetingInput->setText(hit->meetingID);
-    note.kindSegment = hit->sourceKind == "RAW" ? 0 : 1;
+    d.owners().notes->setNoteMeetingInput(hit->meetingID);
+    d.owners().notes->setNoteKindSegment(hit->sourceKind == "RAW" ? 0 : 1);
     session->clear();
     d.owners().notes->openConfirmed(
         hit->sourceKind == "TRANSCRIPT", home.searchCanReturn, false,
@@ -594,7 +593,8 @@ void ShellCommandRouter::bindRecording() {
   // The summary menu's templates item: the panel opens on the summary tab's
   // template list.
   dispatcher_->bind("OPEN_SUMMARY_TEMPLATES", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() != ShellScreen::note || !d.note().open) return HandlerResult::done;
+    if (d.shellScreen() != ShellScreen::note || !d.owners().notes->openedNote())
+      return HandlerResult::done;
     ShowAudioRequest request;
     request.initialTab = ShowAudioRequest::Tab::summary;
     request.initialMode = AudioPanelView::Mode::templates;
@@ -675,7 +675,7 @@ void ShellCommandRouter::bindNoteDocuments() {
     if (d.shellScreen() != ShellScreen::list && d.shellScreen() != ShellScreen::search)
       return HandlerResult::done;
     d.resetSearch();
-    if (d.note().titleInput) d.note().titleInput->setText("");
+    d.owners().notes->clearNoteTitleInput();
     d.owners().notes->createNote(false);
     return HandlerResult::done;
   });
@@ -687,15 +687,15 @@ void ShellCommandRouter::bindNoteDocuments() {
       return itemID != nullptr && *itemID == payload.id;
     });
     if (!listed || !d.owners().notes->confirmDiscard(false)) return HandlerResult::done;
-    NoteState& note = d.note();
-    if (note.meetingInput) note.meetingInput->setText(payload.id);
-    note.kindSegment = pages.view == "MINE" ? 0 : 1;
+    d.owners().notes->setNoteMeetingInput(payload.id);
+    d.owners().notes->setNoteKindSegment(pages.view == "MINE" ? 0 : 1);
     d.owners().notes->openConfirmed(false, false, pages.view == "ALL", std::nullopt);
     return HandlerResult::done;
   });
   dispatcher_->bind<NoteKindPayload>("KIND", [&d](const NoteKindPayload& payload) {
-    if (d.shellScreen() != ShellScreen::note || !d.note().open) return HandlerResult::done;
-    d.note().kindSegment = payload.raw ? 0 : 1;
+    if (d.shellScreen() != ShellScreen::note || !d.owners().notes->openedNote())
+      return HandlerResult::done;
+    d.owners().notes->setNoteKindSegment(payload.raw ? 0 : 1);
     d.owners().notes->changeKind();
     return HandlerResult::done;
   });

@@ -89,21 +89,21 @@ TEST_F(ShellCommandRouterTest, DevelopmentOpensThePanelAndTheContextMovesOn) {
   EXPECT_EQ(harness_.panels.shownPanel()->request.heading, "開発用接続情報");
   EXPECT_EQ(harness_.panels.shownPanel()->request.preferredWidth, 440);
   EXPECT_EQ(app.probeForTesting().auxiliaryHeading, "開発用接続情報");
-  EXPECT_EQ(app.note().meetingInput->placeholder(), "会議ID（UUID）");
-  EXPECT_EQ(app.note().titleInput->placeholder(), "新規ノートの名前（任意）");
+  EXPECT_EQ(noteStateOf(app).meetingInput->placeholder(), "会議ID（UUID）");
+  EXPECT_EQ(noteStateOf(app).titleInput->placeholder(), "新規ノートの名前（任意）");
   EXPECT_EQ(harness_.revision(), revision + 1);
   EXPECT_EQ(harness_.projected()["contextEpoch"], epoch + 1);
   harness_.acceptPushes();
 
   // Its buttons close the panel and hand the two fields to the note
   // documents.
-  app.note().meetingInput->setText("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  noteStateOf(app).meetingInput->setText("7c9e6679-7425-40de-944b-e07fc1f90ae7");
   EXPECT_TRUE(harness_.panels.click("ノートを開く"));
   EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
   EXPECT_FALSE(app.windows().auxiliaryPanel);
   harness_.executor.runUntilIdle();
   EXPECT_EQ(harness_.flows->count("openNote"), 1u);
-  EXPECT_EQ(app.note().meetingInput->text(), "7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  EXPECT_EQ(noteStateOf(app).meetingInput->text(), "7c9e6679-7425-40de-944b-e07fc1f90ae7");
   app.publishShell(false);
   EXPECT_EQ(harness_.revision(), revision + 2);
   EXPECT_EQ(harness_.projected()["contextEpoch"], epoch + 2);
@@ -222,9 +222,9 @@ TEST_F(ShellCommandRouterTest, RecordingPanelOpenersChooseTheirTabAndMode) {
     SCOPED_TRACE(std::string(c.action) + " on " + std::string(rawValue(c.screen)));
     app.setShellScreen(c.screen);
     if (c.noteLoaded) {
-      app.note().open = OpenNote::read(json{{"id", "4b7c0a57-8d2f-4c8e-9a51-6a3f0f1e2d3c"}});
+      noteStateOf(app).open = OpenNote::read(json{{"id", "4b7c0a57-8d2f-4c8e-9a51-6a3f0f1e2d3c"}});
     } else {
-      app.note().open.reset();
+      noteStateOf(app).open.reset();
     }
     app.publishShell(false);
     harness_.acceptPushes();
@@ -290,10 +290,10 @@ TEST_F(ShellCommandRouterTest, NoteAndAccountRowsReachTheirOwners) {
             2);
 
   // OPEN_NOTE needs a listed note of a view other than the trash.
-  app.note().titleInput->setText("古い名前");
+  noteStateOf(app).titleInput->setText("古い名前");
   post("CREATE_NOTE", json::object());
   EXPECT_EQ(harness_.flows->count("createNote"), 1u);
-  EXPECT_EQ(app.note().titleInput->text(), "");
+  EXPECT_EQ(noteStateOf(app).titleInput->text(), "");
   post("OPEN_NOTE", {{"id", operation}});
   EXPECT_EQ(harness_.flows->count("confirmDiscard"), 0u);
   homeStateForTesting(*app.owners().home).pages.items.push_back({{"id", operation}});
@@ -305,12 +305,12 @@ TEST_F(ShellCommandRouterTest, NoteAndAccountRowsReachTheirOwners) {
   harness_.flows->discardAgrees = true;
   post("OPEN_NOTE", {{"id", operation}});
   EXPECT_EQ(harness_.flows->count("openConfirmed"), 1u);
-  EXPECT_EQ(app.note().meetingInput->text(), operation);
-  EXPECT_EQ(app.note().kindSegment, 0);
+  EXPECT_EQ(noteStateOf(app).meetingInput->text(), operation);
+  EXPECT_EQ(noteStateOf(app).kindSegment, 0);
   homeStateForTesting(*app.owners().home).pages.view = "ALL";
   post("OPEN_NOTE", {{"id", operation}});
   EXPECT_EQ(harness_.flows->count("openConfirmed implicit"), 1u);
-  EXPECT_EQ(app.note().kindSegment, 1);
+  EXPECT_EQ(noteStateOf(app).kindSegment, 1);
 
   // KIND acts only on a loaded note.
   post("KIND", {{"kind", "RAW"}});

@@ -34,6 +34,7 @@
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/rules/CursorMirrorPlan.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/recording/flows/AudioOpenerBinding.h"
 #include "features/recording/panel/rules/CapturePreferencesProjection.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
@@ -75,7 +76,7 @@ NoteRecordingInputs recordingInputs(const AppDelegate& delegate,
                                     const std::optional<AudioFlowFacts>& flow) {
   NoteRecordingInputs inputs;
   inputs.noteScreen = delegate.shellScreen() == ShellScreen::note;
-  inputs.meetingOpen = delegate.note().open.has_value();
+  inputs.meetingOpen = delegate.owners().notes->openedNote().has_value();
   inputs.shellOperational = delegate.windows().shellOperational;
   inputs.sessionUsable = delegate.sessionUsable();
   inputs.settingsOpen = delegate.owners().settings->settingsOpen();
@@ -592,8 +593,9 @@ std::optional<ShellPublisher::Reconciled> ShellPublisher::reconcile(bool audioOw
   const json& recordingProjection = reconciled.recordingProjection;
   std::optional<json> chatRecordingNotes;
   std::optional<std::string> noteID;
-  if (screen == ShellScreen::note && d.note().open) {
-    noteID = d.note().open->id();
+  const std::optional<OpenNote>& openNote = d.owners().notes->openedNote();
+  if (screen == ShellScreen::note && openNote) {
+    noteID = openNote->id();
     const json* notes = member(recordingProjection, "notes");
     const json* details = member(recordingProjection, "detailsOpen");
     if (noteID && notes && !(details && *details == true) &&
@@ -799,11 +801,13 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
          });
     NoteSources noteSources;
     noteSources.noteTitle = owners.notes->noteTitleProjection();
-    noteSources.status = d.note().status;
-    noteSources.title = d.note().title;
-    noteSources.metadataButtonTitle = d.note().metadataButtonTitle;
-    noteSources.kind = std::string(rawValue(d.note().kind));
-    noteSources.canManage = meetingCanManage(d.note().open ? &d.note().open->record() : nullptr);
+    const NoteDocumentFlows& notes = *owners.notes;
+    noteSources.status = notes.noteStatus();
+    noteSources.title = notes.noteState().title;
+    noteSources.metadataButtonTitle = notes.noteState().metadataButtonTitle;
+    noteSources.kind = std::string(rawValue(notes.noteKind()));
+    noteSources.canManage =
+        meetingCanManage(notes.openedNote() ? &notes.openedNote()->record() : nullptr);
     keep(ShellStateGroup::note, kept.note, std::move(noteSources),
          [](const NoteSources& sources, ShellStateInputs& in) {
            // The record stands for its permission only.
@@ -1002,8 +1006,9 @@ void ShellPublisher::refreshContext() {
   ContextFingerprintInputs inputs;
   inputs.screen = d.shellScreen();
   inputs.view = d.owners().home->homeState().pages.view;
-  if (d.note().meetingInput) inputs.meetingInput = d.note().meetingInput->text();
-  inputs.kindSegment = d.note().kindSegment;
+  const NoteDocumentFlows& notes = *d.owners().notes;
+  if (notes.noteState().meetingInput) inputs.meetingInput = notes.noteState().meetingInput->text();
+  inputs.kindSegment = notes.noteKindSegment();
   if (d.account().api) inputs.client = d.account().api->serial();
   inputs.workspace = d.account().workspace;
   inputs.sessionActive = d.sessionUsable();
@@ -1017,7 +1022,7 @@ void ShellPublisher::refreshContext() {
   } else {
     inputs.modalSurface = d.owners().activity->metadataSheet();
   }
-  inputs.canManage = d.note().open && d.note().open->canManage();
+  inputs.canManage = notes.openedNote() && notes.openedNote()->canManage();
   if (auto panel = d.owners().recording->panel()) inputs.audioPanel = panel->identity;
 
   ShellContextTracker& tracker = d.launch().shellContext;

@@ -81,7 +81,7 @@ TEST(ShellPublisher, AnUnchangedStateMakesNoPageCall) {
   EXPECT_EQ(harness.revision(), revision);
   EXPECT_EQ(harness.kit.shellView()->pendingPageCalls().size(), pending);
 
-  app.note().status = "別の状態";
+  noteStateOf(app).status = "別の状態";
   app.publishShell(false);
   EXPECT_EQ(harness.revision(), revision + 1);
 }
@@ -99,7 +99,7 @@ TEST(ShellPublisher, APublicationOnlyReadsAndASecondOneSendsNothing) {
   const std::int64_t revision = harness.revision();
   const std::int64_t epoch = harness.epoch();
 
-  app.note().status = "別の状態";
+  noteStateOf(app).status = "別の状態";
   flows.calls.clear();
   const std::optional<ShellPublisher::Reconciled> reconciled = publisher.reconcile(false);
   ASSERT_TRUE(reconciled);
@@ -129,7 +129,7 @@ TEST(ShellPublisher, CommittingAndSuppressionStopEarly) {
 
   flows.folderScreen.folderNavigationCommitting = true;
   flows.calls.clear();
-  app.note().status = "changed";
+  noteStateOf(app).status = "changed";
   app.publishShell(false);
   EXPECT_EQ(flows.calls, (std::vector<std::string>{"prepareConnectionRecovery"}));
   EXPECT_EQ(harness.projected()["status"], "検証セッションで接続できます");
@@ -160,7 +160,7 @@ TEST(ShellPublisher, TheContextEpochFollowsTheFingerprint) {
   app.publishShell(false);
   EXPECT_EQ(harness.epoch(), 2);
 
-  app.note().meetingInput->setText("another note");
+  noteStateOf(app).meetingInput->setText("another note");
   app.publishShell(false);
   EXPECT_EQ(harness.epoch(), 3);
   app.setShellScreen(ShellScreen::search);
@@ -198,11 +198,11 @@ TEST(ShellPublisher, WithoutAShellEverythingButThePushRuns) {
   harness.kit.failShellHost = true;
   AppDelegate& app = harness.launch();
   EXPECT_FALSE(app.shellForTesting());
-  EXPECT_EQ(app.note().status, "画面を読み込めませんでした。アプリを開き直してください。");
+  EXPECT_EQ(noteStateOf(app).status, "画面を読み込めませんでした。アプリを開き直してください。");
   EXPECT_TRUE(harness.kit.failureNoticeView().isVisible());
   EXPECT_FALSE(app.windows().launchCover);
   const std::int64_t epoch = harness.epoch();
-  app.note().meetingInput->setText("note");
+  noteStateOf(app).meetingInput->setText("note");
   app.publishShell(false);
   EXPECT_EQ(harness.epoch(), epoch + 1);
 }
@@ -302,7 +302,7 @@ TEST(SearchEntry, ShowResultsChecksTheQueryAndEntersTheResults) {
     return std::make_unique<FakeSearch>(log);
   };
   AppDelegate& app = harness.launch();
-  const std::int64_t generation = app.note().requestGeneration;
+  const std::int64_t generation = noteStateOf(app).requestGeneration;
 
   for (const std::string& refused :
        {std::string(" \n\t "), std::string(1001, 'a'), std::string("a\0b", 3)}) {
@@ -317,7 +317,7 @@ TEST(SearchEntry, ShowResultsChecksTheQueryAndEntersTheResults) {
   log.clear();
   app.showSearchResults(" " + std::string(998, 'x') + " ");
   EXPECT_EQ(app.shellScreen(), ShellScreen::search);
-  EXPECT_EQ(app.note().requestGeneration, generation + 1);
+  EXPECT_EQ(noteStateOf(app).requestGeneration, generation + 1);
   EXPECT_EQ(homeStateForTesting(*app.owners().home).searchCommittedQuery,
             " " + std::string(998, 'x') + " ");
   EXPECT_EQ(log, (std::vector<std::string>{"close", "search  " + std::string(998, 'x') + " "}));
@@ -630,7 +630,7 @@ TEST(ShellPublisher, ASlotWhoseNumberStandsStillIsNeitherRebuiltNorSent) {
     const int reads = c.reads(*harness.flows);
 
     for (const char* status : {"一", "二", "三"}) {
-      app.note().status = status;
+      noteStateOf(app).status = status;
       app.publishShell(false);
       app.publishShell(false);
       EXPECT_EQ(slotsOfLastPush(harness), std::set<std::string>{"status"});

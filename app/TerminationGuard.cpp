@@ -54,7 +54,7 @@ TerminationInputs gather(AppDelegate& d) {
   inputs.foldersPresent = owners.folders->foldersPresent();
   inputs.foldersPendingOperation =
       inputs.foldersPresent && owners.folders->foldersPendingOperation();
-  inputs.noteTitleQuitPending = d.note().noteTitleQuitPending;
+  inputs.noteTitleQuitPending = owners.notes->noteTitleQuitPending();
   inputs.pendingTitleAutosaves = owners.notes->pendingTitleAutosaves();
   inputs.mainWindow = d.windows().window != nullptr;
   inputs.workspaceClient = d.account().workspaceClient != nullptr;
@@ -98,11 +98,11 @@ TerminateReply TerminationGuard::evaluate() {
       owners.home->noteTrashDepartureBlocked();
       break;
     case TerminationEffect::transcriptDraftStatus:
-      d.note().status = kTranscriptDraftStatus;
+      owners.notes->setNoteStatus(kTranscriptDraftStatus);
       owners.recording->bringPanelToFront();
       break;
     case TerminationEffect::chatSendUnknownStatus:
-      d.note().status = kChatSendUnknownStatus;
+      owners.notes->setNoteStatus(kChatSendUnknownStatus);
       d.publishShell(false);
       break;
     case TerminationEffect::closeSelectedChat: {
@@ -117,7 +117,7 @@ TerminateReply TerminationGuard::evaluate() {
       break;
     }
     case TerminationEffect::flushTitles:
-      d.note().noteTitleQuitPending = true;
+      owners.notes->setNoteTitleQuitPending(true);
       flushTitles();
       break;
     case TerminationEffect::filesDepartureBlocked:
@@ -253,7 +253,7 @@ void TerminationGuard::flushTitles() {
         const bool stillPending = co_await weak->owners().notes->flushTitleAutosaves();
         AppDelegate* self = weak.get();
         if (self == nullptr) co_return;
-        self->note().noteTitleQuitPending = false;
+        self->owners().notes->setNoteTitleQuitPending(false);
         if (!stillPending) {
           guard.reevaluate();
           co_return;
@@ -274,7 +274,7 @@ void TerminationGuard::flushTitles() {
       [weak](std::exception_ptr error) {
         log::caught(log::Domain::app, "flushing titles before quitting", error);
         if (AppDelegate* self = weak.get()) {
-          self->note().noteTitleQuitPending = false;
+          self->owners().notes->setNoteTitleQuitPending(false);
           self->termination().reply(false);
         }
       });

@@ -205,7 +205,7 @@ TEST_F(TerminationGuardTest, RefusalsThatExplainThemselves) {
   flows().draft = true;
   quit();
   EXPECT_FALSE(quitted());
-  EXPECT_EQ(app_->note().status,
+  EXPECT_EQ(noteStateOf(*app_).status,
             "文字起こしの訂正を保存またはキャンセルしてから終了してください。");
   EXPECT_EQ(flows().count("bringPanelToFront"), 1u);
   flows().draft = false;
@@ -216,8 +216,8 @@ TEST_F(TerminationGuardTest, RefusalsThatExplainThemselves) {
   flows().chatSendIntent = true;
   quit();
   EXPECT_FALSE(quitted());
-  EXPECT_NE(app_->note().status.find("CHAT_SEND_OUTCOME_UNKNOWN"), std::string::npos);
-  EXPECT_EQ(harness_.projected()["status"], app_->note().status);
+  EXPECT_NE(noteStateOf(*app_).status.find("CHAT_SEND_OUTCOME_UNKNOWN"), std::string::npos);
+  EXPECT_EQ(harness_.projected()["status"], noteStateOf(*app_).status);
   expectOneAnswer();
 }
 
@@ -262,7 +262,7 @@ TEST_F(TerminationGuardTest, TitleFlushAsksBeforeDroppingTitles) {
       if (choice == AlertChoice::second) flows().pendingTitles = 0;
     };
     app_->termination().request(QuitSource::menu);
-    EXPECT_TRUE(app_->note().noteTitleQuitPending);
+    EXPECT_TRUE(noteStateOf(*app_).noteTitleQuitPending);
     // While the flush runs, asking again answers later and starts nothing.
     EXPECT_EQ(app_->applicationShouldTerminate(), TerminateReply::later);
     harness_.executor.runUntilIdle();
@@ -272,7 +272,7 @@ TEST_F(TerminationGuardTest, TitleFlushAsksBeforeDroppingTitles) {
               (AlertRequest{"保存できていないタイトルがあります",
                             "このまま進むと、保存できていないタイトルの変更が失われます。",
                             "編集に戻る", "破棄して終了"}));
-    EXPECT_FALSE(app_->note().noteTitleQuitPending);
+    EXPECT_FALSE(noteStateOf(*app_).noteTitleQuitPending);
     expectOneAnswer();
     EXPECT_EQ(quitted(), choice == AlertChoice::second);
     // Discarding retires them once, and the teardown once more.

@@ -62,6 +62,7 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
  public:
   explicit UnbuiltNoteDocumentFlows(AppDelegate& delegate) : delegate_(delegate) {}
 
+  const NoteState& noteState() const override { return state_; }
   void prepareConnectionRecovery() override {}
   nlohmann::json noteRecoveryProjection() override { return NoteRecoveryWire::hidden(); }
   std::optional<nlohmann::json> noteTitleProjection() override { return std::nullopt; }
@@ -108,8 +109,12 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
                               const std::string&, const std::shared_ptr<APIClient>&, std::int64_t,
                               bool) override {}
 
+ protected:
+  NoteState& ownNoteState() override { return state_; }
+
  private:
   AppDelegate& delegate_;
+  NoteState state_;
   bool created_ = false;
   bool opened_ = false;
   bool loaded_ = false;

@@ -30,7 +30,7 @@ TEST(AccessRecheck, ATickDuringACheckStartsNoRequest) {
   h.harness.http.enqueueHang();
   h.check();
   const std::size_t requests = h.harness.http.requests().size();
-  EXPECT_TRUE(h.app().note().polling);
+  EXPECT_TRUE(noteStateOf(h.app()).polling);
   h.check();
   h.check();
   EXPECT_EQ(h.harness.http.requests().size(), requests);
@@ -66,16 +66,17 @@ TEST(AccessRecheck, EditRightChangesCloseTheNote) {
     h.app().tasks().spawn(h.notes().checkAccess());
     h.settle();
     if (row.closes) {
-      EXPECT_EQ(h.app().note().status, "編集権限が変わりました。ノートを開き直してください。");
+      EXPECT_EQ(noteStateOf(h.app()).status,
+                "編集権限が変わりました。ノートを開き直してください。");
       EXPECT_EQ(h.editor().revokes.back(), EditorRevokeReason::accessRevoked);
-      EXPECT_EQ(h.app().note().title, "ノート");
-      EXPECT_FALSE(h.app().note().open.has_value());
+      EXPECT_EQ(noteStateOf(h.app()).title, "ノート");
+      EXPECT_FALSE(noteStateOf(h.app()).open.has_value());
       EXPECT_TRUE(h.editor().remotes.empty());
     } else {
       ASSERT_EQ(h.editor().remotes.size(), 1u);
       EXPECT_EQ(h.editor().remotes[0]["revision"], 9);
     }
-    EXPECT_FALSE(h.app().note().polling);
+    EXPECT_FALSE(noteStateOf(h.app()).polling);
   }
 }
 
@@ -88,13 +89,13 @@ TEST(AccessRecheck, AnUnchangedCheckPublishesNothingAndAChangedOnePublishesOnce)
   h.check();
   h.check();
   EXPECT_EQ(publications(), before);
-  EXPECT_FALSE(h.app().note().polling);
+  EXPECT_FALSE(noteStateOf(h.app()).polling);
 
   json& meeting = h.meetings[NoteHarness::kMeeting];
   meeting["title"] = "週次定例（改）";
   meeting["version"] = meeting.value("version", 1) + 1;
   h.check();
-  EXPECT_EQ(h.app().note().title, "週次定例（改）");
+  EXPECT_EQ(noteStateOf(h.app()).title, "週次定例（改）");
   EXPECT_EQ(publications(), before + 1);
   h.check();
   EXPECT_EQ(publications(), before + 1);
@@ -105,12 +106,12 @@ TEST(AccessRecheck, LosingTheManageRightClosesSharingPanels) {
   SharingStateForTesting::of(h.app().auxiliaryPanelsForTesting()).sharingMeetingID =
       NoteHarness::kMeeting;
   h.meetings[NoteHarness::kMeeting]["can_manage"] = false;
-  const std::int64_t generation = h.app().note().requestGeneration;
+  const std::int64_t generation = noteStateOf(h.app()).requestGeneration;
   const std::size_t metadataCloses = h.flows().count("closeMetadataSheet");
   h.check();
-  EXPECT_EQ(h.app().note().requestGeneration, generation + 1);
+  EXPECT_EQ(noteStateOf(h.app()).requestGeneration, generation + 1);
   EXPECT_GT(h.flows().count("closeMetadataSheet"), metadataCloses);
-  EXPECT_EQ(h.app().note().open->record().at("can_manage"), false);
+  EXPECT_EQ(noteStateOf(h.app()).open->record().at("can_manage"), false);
 }
 
 TEST(AccessRecheck, PassingFailuresAreSilentAndDenialsCloseTheNote) {
@@ -119,15 +120,15 @@ TEST(AccessRecheck, PassingFailuresAreSilentAndDenialsCloseTheNote) {
     return jsonReply(503, {{"code", "DATABASE_UNAVAILABLE"}});
   };
   h.check();
-  EXPECT_EQ(h.app().note().status, "");
-  EXPECT_TRUE(h.app().note().open.has_value());
+  EXPECT_EQ(noteStateOf(h.app()).status, "");
+  EXPECT_TRUE(noteStateOf(h.app()).open.has_value());
   h.route = [](const HTTPRequest&) -> std::optional<FakeHTTPTransport::Reply> {
     return jsonReply(403, {{"code", "EDIT_FORBIDDEN"}});
   };
   h.check();
-  EXPECT_EQ(h.app().note().status.rfind("このノートにアクセスできません", 0), 0u);
-  EXPECT_FALSE(h.app().note().open.has_value());
-  EXPECT_EQ(h.app().note().title, "ノート");
+  EXPECT_EQ(noteStateOf(h.app()).status.rfind("このノートにアクセスできません", 0), 0u);
+  EXPECT_FALSE(noteStateOf(h.app()).open.has_value());
+  EXPECT_EQ(noteStateOf(h.app()).title, "ノート");
 }
 
 TEST(AccessRecheck, ARunningSummaryChecksTheMeetingButNotTheNote) {

@@ -190,8 +190,8 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     AppDelegate& app = account.launch();
     ASSERT_TRUE(app.account().api);
     EXPECT_EQ(app.account().sessionStatus, "架空セッションで接続中\n資格情報はこの起動中のみ");
-    app.note().title = "会議";
-    app.note().open = OpenNote::read(nlohmann::json{{"id", "n"}});
+    noteStateOf(app).title = "会議";
+    noteStateOf(app).open = OpenNote::read(nlohmann::json{{"id", "n"}});
     account.harness.flows->followedActivitySessionClient = 7;
     int sweeperCloses = 0;
     app.launchSequence().adoptAudioSweeperForTesting(
@@ -205,15 +205,15 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     EXPECT_EQ(account.harness.flows->templateEditingPurges,
               std::vector<bool>{row.purgesTemplateEditing});
     EXPECT_EQ(app.account().sessionStatus, row.text);
-    EXPECT_EQ(app.note().status, row.text);
-    EXPECT_EQ(app.note().title, "ノート");
-    EXPECT_FALSE(app.note().open);
-    EXPECT_EQ(app.note().kind, NoteKind::enhanced);
+    EXPECT_EQ(noteStateOf(app).status, row.text);
+    EXPECT_EQ(noteStateOf(app).title, "ノート");
+    EXPECT_FALSE(noteStateOf(app).open);
+    EXPECT_EQ(noteStateOf(app).kind, NoteKind::enhanced);
     EXPECT_FALSE(account.harness.flows->followedActivitySessionClient);
     EXPECT_TRUE(app.launchSequence().audioCleanupSuspended());
     EXPECT_EQ(sweeperCloses, 1);
     EXPECT_FALSE(app.launchSequence().holdsAudioSweeperForTesting());
-    EXPECT_FALSE(app.note().sharingEnabled);
+    EXPECT_FALSE(noteStateOf(app).sharingEnabled);
     // The client stays, and a fixed workspace survives the teardown.
     EXPECT_TRUE(app.account().api);
     EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
@@ -244,7 +244,7 @@ TEST(AccountSession, TurningSharingOffClosesWhatAnOpenSharingPanelShows) {
     account.harness.flows->calls.clear();
 
     account.owner->setSharingEnabled(row.enabled);
-    EXPECT_EQ(app.note().sharingEnabled, row.enabled) << row.name;
+    EXPECT_EQ(noteStateOf(app).sharingEnabled, row.enabled) << row.name;
     const std::size_t closes = row.closes ? 1 : 0;
     EXPECT_EQ(account.harness.flows->count("closeFolderNavigationPopup"), closes) << row.name;
     EXPECT_EQ(account.harness.flows->count("closeChat"), closes) << row.name;
@@ -361,7 +361,7 @@ TEST(AccountSession, AStaleRestoreClosesItsOwnClientAndSaysNothing) {
   });
   account.launch();
   EXPECT_EQ(refreshes, 1);
-  EXPECT_NE(app.note().status,
+  EXPECT_NE(noteStateOf(app).status,
             "ログイン状態を復元できませんでした。もう一度ログインしてください。");
   EXPECT_FALSE(app.account().api);
   // The start-up hand-off found the closed client and offered the login.
@@ -415,7 +415,7 @@ TEST(InteractiveLogin, OneAtATimeCancelDropsLateTokens) {
   EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
   EXPECT_EQ(StoredProductionAccount::read(*account.harness.defaults, std::string(kOrigin)),
             AppHarness::kUser);
-  EXPECT_EQ(app.note().status, "試用への招待が必要です。管理者に確認してください。");
+  EXPECT_EQ(noteStateOf(app).status, "試用への招待が必要です。管理者に確認してください。");
   EXPECT_EQ(app.account().sessionStatus, "ログイン済み");
   EXPECT_FALSE(app.account().loginPanelShown);
   EXPECT_TRUE(account.harness.accountSheets.records.back()->closed);
@@ -583,7 +583,7 @@ TEST_F(SignOutFlowTest, UnsavedTitlesAreFlushedFirst) {
   EXPECT_EQ(account.harness.alerts.requests()[0].secondButton, "破棄してログアウト");
   EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), 0u);
   EXPECT_EQ(app->account().api, client);
-  EXPECT_FALSE(app->note().noteTitleSignOutPending);
+  EXPECT_FALSE(noteStateOf(*app).noteTitleSignOutPending);
 
   // Discarding drops the drafts and signs out.
   account.harness.alerts.script(AlertChoice::second);
@@ -1125,7 +1125,7 @@ TEST(WorkspaceResolutionStage, AStageThatWentStaleIgnoresItsLateReply) {
       const FakeAccessSheet* sheet = account.harness.accountSheets.accessSheet();
       return std::make_tuple(
           app.account().api, app.account().workspaceClient, app.account().workspace,
-          app.account().userID, app.account().sessionStatus, app.note().status,
+          app.account().userID, app.account().sessionStatus, noteStateOf(app).status,
           app.account().loginPanelShown, account.harness.accountSheets.records.size(),
           sheet != nullptr && sheet->panel.content ? sheet->panel.content->heading : "");
     };
@@ -1227,14 +1227,14 @@ TEST(SignOutFlow, UnsavedTitlesAreFlushedAndOnlyAFailedFlushAsks) {
     };
 
     account.owner->signOut();
-    EXPECT_TRUE(app.note().noteTitleSignOutPending);
+    EXPECT_TRUE(noteStateOf(app).noteTitleSignOutPending);
     EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), 0u);
     // The flush runs in a later turn; a successful one leaves nothing to save.
     if (!row.savesFail) flows.pendingTitles = 0;
     account.harness.executor.runUntilIdle();
 
     EXPECT_EQ(flows.count("flushTitleAutosaves"), 1u);
-    EXPECT_FALSE(app.note().noteTitleSignOutPending);
+    EXPECT_FALSE(noteStateOf(app).noteTitleSignOutPending);
     if (row.savesFail) {
       ASSERT_EQ(account.harness.alerts.requests().size(), 1u);
       EXPECT_EQ(account.harness.alerts.requests()[0],

@@ -143,35 +143,33 @@ void AppAccountEnvironment::setCapturePreferencesMessage(std::string message) {
 }
 
 void AppAccountEnvironment::setNoteStatus(std::string status) {
-  parts_.note.status = std::move(status);
+  parts_.owners.notes->setNoteStatus(std::move(status));
 }
 
 bool AppAccountEnvironment::noteTitleSignOutPending() const {
-  return parts_.note.noteTitleSignOutPending;
+  return parts_.owners.notes->noteTitleSignOutPending();
 }
 
 void AppAccountEnvironment::setNoteTitleSignOutPending(bool pending) {
-  parts_.note.noteTitleSignOutPending = pending;
+  parts_.owners.notes->setNoteTitleSignOutPending(pending);
 }
 
 void AppAccountEnvironment::setNoteSharingEnabled(bool enabled) {
-  parts_.note.sharingEnabled = enabled;
+  parts_.owners.notes->setNoteSharingEnabled(enabled);
 }
 
 void AppAccountEnvironment::forgetOpenNote() {
-  parts_.note.open.reset();
+  parts_.owners.notes->forgetOpenNote();
 }
 
 void AppAccountEnvironment::resetNoteKind() {
-  parts_.note.kind = NoteKind::enhanced;
+  parts_.owners.notes->resetNoteKind();
 }
 
 void AppAccountEnvironment::resetNoteHeader() {
-  NoteState& note = parts_.note;
-  note.title = "ノート";
-  note.metadataButtonTitle = "日時・参加者";
-  if (note.meetingInput) note.meetingInput->setText("");
-  if (note.titleInput) note.titleInput->setText("");
+  NoteDocumentFlows& notes = *parts_.owners.notes;
+  notes.resetNoteHeader();
+  notes.clearNoteTitleInput();
 }
 
 void AppAccountEnvironment::revokeEditorForSignOut() {

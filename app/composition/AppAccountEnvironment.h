@@ -10,7 +10,6 @@
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/sharing/flows/SharingState.h"
 
@@ -25,7 +24,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
  public:
   struct Parts {
     AccountState& account;
-    NoteState& note;
     WindowState& windows;
     const LaunchState& launch;
     AppOwners& owners;

@@ -11,7 +11,6 @@
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
@@ -136,10 +135,9 @@ bool AppCalendarEnvironment::confirmNoteDiscard() {
 }
 
 void AppCalendarEnvironment::openMeetingNote(const std::string& meeting) {
-  NoteState& note = parts_.note;
-  if (note.meetingInput) note.meetingInput->setText(meeting);
-  note.kindSegment = 0;
   const std::shared_ptr<NoteDocumentFlows> documents = parts_.noteDocuments;
+  documents->setNoteMeetingInput(meeting);
+  documents->setNoteKindSegment(0);
   documents->openConfirmed(false, false, false, std::nullopt);
 }
 

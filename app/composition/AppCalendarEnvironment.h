@@ -16,7 +16,6 @@ class RecipeFlows;
 class SettingsFlows;
 class UserDefaults;
 struct LaunchState;
-struct NoteState;
 struct WindowState;
 
 // The CalendarEnvironment over the parts of the application the composition
@@ -25,7 +24,6 @@ struct WindowState;
 class AppCalendarEnvironment final : public CalendarEnvironment {
  public:
   struct Parts {
-    NoteState& note;
     AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;

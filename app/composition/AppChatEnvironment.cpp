@@ -17,7 +17,7 @@
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -69,7 +69,7 @@ std::string AppChatEnvironment::workspace() const {
 }
 
 std::int64_t AppChatEnvironment::requestGeneration() const {
-  return parts_.note.requestGeneration;
+  return parts_.owners.notes->noteRequestGeneration();
 }
 
 std::int64_t AppChatEnvironment::shellContextEpoch() const {
@@ -116,7 +116,7 @@ void AppChatEnvironment::generateNoteFromCurrentInput() {
 }
 
 std::optional<std::pair<std::string, std::string>> AppChatEnvironment::loadedMeeting() const {
-  const std::optional<OpenNote>& open = parts_.note.open;
+  const std::optional<OpenNote>& open = parts_.owners.notes->openedNote();
   if (!open || !open->workspace()) return std::nullopt;
   return std::make_pair(open->id(), *open->workspace());
 }
@@ -251,7 +251,7 @@ void AppChatEnvironment::setNoteChatCover(double points) {
 }
 
 void AppChatEnvironment::setStatus(const std::string& text) {
-  parts_.note.status = text;
+  parts_.owners.notes->setNoteStatus(text);
 }
 
 void AppChatEnvironment::setListStatus(const std::string& text) {

@@ -13,7 +13,6 @@ struct AppOwners;
 struct AppServices;
 struct FolderState;
 struct LaunchState;
-struct NoteState;
 struct WindowState;
 
 // The chat owner's environment over the state parts, services, owners and
@@ -28,7 +27,6 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
     AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;
-    NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;

@@ -7,12 +7,13 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
 
 AppEditorNoteEnvironment::AppEditorNoteEnvironment(const Parts& parts, AppOwners& owners)
-    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {
+    : AppSessionReads(parts.account, parts.operations), parts_(parts) {
   owners.onDelegateGone.push_back([weak = weak_.weakPtr()] {
     if (EditorNoteEnvironment* held = weak.get()) {
       auto* self = static_cast<AppEditorNoteEnvironment*>(held);
@@ -66,6 +67,10 @@ bool AppEditorNoteEnvironment::documentTransitionRunning() const {
 
 bool AppEditorNoteEnvironment::modalSurfaceUp() const {
   return parts_.operations.modalSurfaceUp();
+}
+
+const NoteDocumentFlows& AppEditorNoteEnvironment::noteDocuments() const {
+  return *parts_.noteDocuments;
 }
 
 }  // namespace norvale

@@ -10,6 +10,7 @@ namespace norvale {
 
 class DelegateOperations;
 class MeetingActivityFlows;
+class NoteDocumentFlows;
 class SettingsFlows;
 struct LaunchState;
 struct WindowState;
@@ -23,12 +24,12 @@ class AppEditorNoteEnvironment final : public AppSessionReads<EditorNoteEnvironm
   struct Parts {
     AppServices& services;
     AccountSession account;
-    const NoteState& note;
     const LaunchState& launch;
     const WindowState& windows;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.
     const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
     const std::shared_ptr<SettingsFlows>& settingsFlows;
   };
 
@@ -49,6 +50,7 @@ class AppEditorNoteEnvironment final : public AppSessionReads<EditorNoteEnvironm
   bool auxiliaryPanelUp() const override;
   bool documentTransitionRunning() const override;
   bool modalSurfaceUp() const override;
+  const NoteDocumentFlows& noteDocuments() const override;
 
  private:
   const Parts parts_;

@@ -8,7 +8,7 @@
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderCoordinator.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
@@ -46,7 +46,7 @@ ShellScreen AppHomeNoteSelectionEnvironment::shellScreen() const {
 }
 
 std::int64_t AppHomeNoteSelectionEnvironment::requestGeneration() const {
-  return parts_.note.requestGeneration;
+  return parts_.owners.notes->noteRequestGeneration();
 }
 
 bool AppHomeNoteSelectionEnvironment::foldersBound() const {

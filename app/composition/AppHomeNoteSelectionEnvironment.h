@@ -8,7 +8,6 @@ namespace norvale {
 class DelegateOperations;
 struct AppOwners;
 struct FolderState;
-struct NoteState;
 struct WindowState;
 
 // The home list's note selection's environment over the state parts, owners
@@ -19,7 +18,6 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
   struct Parts {
     AccountSession account;
     const WindowState& windows;
-    const NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     const DelegateOperations& delegate;

@@ -5,7 +5,7 @@
 #include "app/WindowState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {
@@ -48,14 +48,11 @@ bool AppHomeOwnerEnvironment::confirmNoteDiscard() {
 }
 
 void AppHomeOwnerEnvironment::releaseOpenNote() {
-  parts_.note.open.reset();
+  parts_.owners.notes->forgetOpenNote();
 }
 
 void AppHomeOwnerEnvironment::resetNoteHeader() {
-  NoteState& note = parts_.note;
-  note.title = "ノート";
-  note.metadataButtonTitle = "日時・参加者";
-  if (note.meetingInput) note.meetingInput->setText("");
+  parts_.owners.notes->resetNoteHeader();
 }
 
 void AppHomeOwnerEnvironment::revokeEditor() {

@@ -8,7 +8,6 @@ namespace norvale {
 class DelegateOperations;
 struct AppOwners;
 struct FolderState;
-struct NoteState;
 struct WindowState;
 
 // The home owner's own environment over the state parts, owners and
@@ -20,7 +19,6 @@ class AppHomeOwnerEnvironment final : public HomeOwnerEnvironment {
     Executor& executor;
     AccountSession account;
     const WindowState& windows;
-    NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;

@@ -72,10 +72,6 @@ MeetingNoteEntry::Failure failureOf(const std::optional<NoteEntryFailure>& failu
 AppMeetingActivityEnvironment::AppMeetingActivityEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
 
-NoteState& AppMeetingActivityEnvironment::note() {
-  return parts_.note;
-}
-
 std::shared_ptr<MeetingActivityPlatform> AppMeetingActivityEnvironment::platform() {
   return parts_.services.meetingActivity;
 }

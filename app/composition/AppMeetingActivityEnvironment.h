@@ -22,7 +22,6 @@ struct WindowState;
 class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
  public:
   struct Parts {
-    NoteState& note;
     const WindowState& windows;
     const AccountState& account;
     const LaunchState& launch;
@@ -36,7 +35,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
 
   explicit AppMeetingActivityEnvironment(const Parts& parts);
 
-  NoteState& note() override;
   std::shared_ptr<MeetingActivityPlatform> platform() override;
   std::shared_ptr<APIClient> api() const override;
   std::string userID() const override;

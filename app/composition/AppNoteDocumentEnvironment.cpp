@@ -12,10 +12,6 @@ namespace norvale {
 AppNoteDocumentEnvironment::AppNoteDocumentEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
 
-NoteState& AppNoteDocumentEnvironment::note() {
-  return parts_.note;
-}
-
 std::unique_ptr<ConnectionLifecycleCoordinator>& AppNoteDocumentEnvironment::connectionLifecycle() {
   return parts_.account.connectionLifecycle;
 }

@@ -22,7 +22,6 @@ class DelegateOperations;
 class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
  public:
   struct Parts {
-    NoteState& note;
     AccountState& account;
     WindowState& windows;
     const LaunchState& launch;
@@ -36,7 +35,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
 
   explicit AppNoteDocumentEnvironment(const Parts& parts);
 
-  NoteState& note() override;
   std::unique_ptr<ConnectionLifecycleCoordinator>& connectionLifecycle() override;
   std::optional<ConnectionBinding>& connectionBinding() override;
   AccountSession account() const override { return parts_.account; }

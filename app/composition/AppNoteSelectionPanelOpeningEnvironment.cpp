@@ -9,7 +9,7 @@
 #include "app/WindowState.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"
 
@@ -32,7 +32,7 @@ ShellScreen AppNoteSelectionPanelOpeningEnvironment::shellScreen() const {
 }
 
 std::int64_t AppNoteSelectionPanelOpeningEnvironment::requestGeneration() const {
-  return parts_.note.requestGeneration;
+  return parts_.owners.notes->noteRequestGeneration();
 }
 
 std::int64_t AppNoteSelectionPanelOpeningEnvironment::shellContextEpoch() const {
@@ -83,7 +83,7 @@ bool AppNoteSelectionPanelOpeningEnvironment::chatSending() const {
 }
 
 void AppNoteSelectionPanelOpeningEnvironment::setStatus(const std::string& text) {
-  parts_.note.status = text;
+  parts_.owners.notes->setNoteStatus(text);
 }
 
 void AppNoteSelectionPanelOpeningEnvironment::synchronizeDocumentModality() {

@@ -9,7 +9,6 @@ class FolderOperationArbiter;
 class DelegateOperations;
 struct AppOwners;
 struct LaunchState;
-struct NoteState;
 struct WindowState;
 
 // The environment of the openings of the panels over selected notes, over
@@ -23,7 +22,6 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
     AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;
-    NoteState& note;
     FolderOperationArbiter& folderOperations;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;

@@ -12,7 +12,7 @@
 #include "base/crypto/UUID.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/rewrite/RewriteEditor.h"
 #include "features/notes/rewrite/coordinator/ServiceNoteRewriteCoordinator.h"
 #include "features/session/client/APIClient.h"
@@ -52,12 +52,12 @@ std::string AppRewriteEnvironment::workspace() const {
 }
 
 const nlohmann::json* AppRewriteEnvironment::meeting() const {
-  const std::optional<OpenNote>& open = parts_.note.open;
+  const std::optional<OpenNote>& open = parts_.owners.notes->openedNote();
   return open ? &open->record() : nullptr;
 }
 
 std::string AppRewriteEnvironment::loadedKind() const {
-  return std::string(rawValue(parts_.note.kind));
+  return std::string(rawValue(parts_.owners.notes->noteKind()));
 }
 
 ShellScreen AppRewriteEnvironment::shellScreen() const {
@@ -154,7 +154,7 @@ bool AppRewriteEnvironment::confirm(const std::string& message, const std::strin
 }
 
 void AppRewriteEnvironment::setStatus(std::string text) {
-  parts_.note.status = std::move(text);
+  parts_.owners.notes->setNoteStatus(std::move(text));
   parts_.delegate.publishShell(false);
 }
 
@@ -162,7 +162,7 @@ void AppRewriteEnvironment::adoptLatestNote(const nlohmann::json& meeting,
                                             const nlohmann::json& note, const std::string& id,
                                             const std::string& kind) {
   parts_.owners.notes->adoptAuthoritativeNote(meeting, note, id, kind, parts_.account.client(),
-                                              parts_.note.requestGeneration, false);
+                                              parts_.owners.notes->noteRequestGeneration(), false);
 }
 
 std::shared_ptr<NoteRewriteCoordinator> AppRewriteEnvironment::makeNoteRewrite(

@@ -9,7 +9,6 @@ class DelegateOperations;
 struct AppOwners;
 struct AppServices;
 struct LaunchState;
-struct NoteState;
 struct WindowState;
 
 // The note rewrite binding's environment over the state parts, services,
@@ -26,7 +25,6 @@ class AppRewriteEnvironment final : public NoteRewriteEnvironment {
     AccountSession account;
     const LaunchState& launch;
     const WindowState& windows;
-    NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;

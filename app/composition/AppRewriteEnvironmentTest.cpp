@@ -15,9 +15,9 @@ using json = nlohmann::json;
 TEST(AppRewriteEnvironment, AsksThroughTheAlertsAndOpensThroughTheNoteLoadPath) {
   AppHarness harness;
   AppDelegate& delegate = harness.launch();
-  AppRewriteEnvironment env(AppRewriteEnvironment::Parts{
-      delegate.services(), delegate.account(), delegate.launch(), delegate.windows(),
-      delegate.note(), delegate.owners(), delegate});
+  AppRewriteEnvironment env(AppRewriteEnvironment::Parts{delegate.services(), delegate.account(),
+                                                         delegate.launch(), delegate.windows(),
+                                                         delegate.owners(), delegate});
 
   // Only the second button opens; the page's earlier commands go stale.
   const std::int64_t epoch = delegate.launch().shellContext.epoch();
@@ -30,7 +30,7 @@ TEST(AppRewriteEnvironment, AsksThroughTheAlertsAndOpensThroughTheNoteLoadPath) 
   EXPECT_FALSE(env.confirm("質問", "本文", "キャンセル", "開く"));
 
   env.setStatus("最新の本文の表示に失敗しました。");
-  EXPECT_EQ(delegate.note().status, "最新の本文の表示に失敗しました。");
+  EXPECT_EQ(noteStateOf(delegate).status, "最新の本文の表示に失敗しました。");
 
   const std::size_t adopted = harness.flows->count("adoptAuthoritativeNote");
   env.adoptLatestNote(json::object(), json::object(), "m", "RAW");

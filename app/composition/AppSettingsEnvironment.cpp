@@ -98,10 +98,6 @@ UserDefaults& AppSettingsEnvironment::localPreferences() {
   return *parts_.services.userDefaults;
 }
 
-NoteState& AppSettingsEnvironment::note() {
-  return parts_.note;
-}
-
 const std::string& AppSettingsEnvironment::capturePreferencesMessage() const {
   return parts_.owners.recording->recordingState().capturePreferencesMessage;
 }

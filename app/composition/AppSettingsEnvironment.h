@@ -23,7 +23,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
   struct Parts {
     AccountState& account;
     LaunchState& launch;
-    NoteState& note;
     WindowState& windows;
     AppOwners& owners;
     AppServices& services;
@@ -36,7 +35,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
   explicit AppSettingsEnvironment(const Parts& parts);
 
   UserDefaults& localPreferences() override;
-  NoteState& note() override;
   const std::string& capturePreferencesMessage() const override;
   void setCapturePreferencesMessage(std::string message) override;
   std::shared_ptr<APIClient> api() const override;

@@ -18,10 +18,6 @@ namespace norvale {
 AppSummaryVariantsEnvironment::AppSummaryVariantsEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
 
-NoteState& AppSummaryVariantsEnvironment::note() {
-  return parts_.note;
-}
-
 std::optional<std::string> AppSummaryVariantsEnvironment::summaryOperation() const {
   return parts_.recordingFlows->recordingState().endSummaryOperation;
 }
@@ -71,7 +67,7 @@ bool AppSummaryVariantsEnvironment::audioCaptureRequiresEnd() {
 }
 
 bool AppSummaryVariantsEnvironment::openNoteGrantsSummaryVariants() const {
-  const std::optional<OpenNote>& open = parts_.note.open;
+  const std::optional<OpenNote>& open = parts_.noteDocuments->openedNote();
   if (!open || !open->canManage()) return false;
   const AudioPanelAccess access(open->record());
   return access.transcript && access.raw && access.edit;

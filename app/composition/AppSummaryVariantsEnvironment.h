@@ -22,7 +22,6 @@ struct WindowState;
 class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
  public:
   struct Parts {
-    NoteState& note;
     const WindowState& windows;
     AccountSession account;
     const LaunchState& launch;
@@ -42,7 +41,6 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
 
   explicit AppSummaryVariantsEnvironment(const Parts& parts);
 
-  NoteState& note() override;
   std::optional<std::string> summaryOperation() const override;
   void beginSummaryOperation(std::string id) override;
   void endSummaryOperation(const std::string& id) override;

@@ -9,7 +9,7 @@ namespace norvale {
 class MainWindow;
 class NoteEditorHost;
 struct AppServices;
-struct NoteState;
+class NoteDocumentFlows;
 
 // What the editor's note images need of the rest of the application: the
 // services they are made over, read-only views of the session and the note
@@ -26,7 +26,8 @@ class EditorNoteEnvironment {
   virtual AppServices& services() = 0;
   virtual AccountSession account() const = 0;
   virtual bool sessionUsable() const = 0;
-  virtual const NoteState& note() const = 0;
+  // The open note and its kind, as the note documents answer them.
+  virtual const NoteDocumentFlows& noteDocuments() const = 0;
   virtual ShellScreen shellScreen() const = 0;
   virtual bool terminating() const = 0;
   virtual MainWindow* mainWindow() const = 0;

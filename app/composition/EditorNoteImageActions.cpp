@@ -15,7 +15,7 @@
 #include "features/account/flows/AccountSession.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/images/actions/NativeNoteImageEditor.h"
 #include "features/notes/images/actions/NativeNoteImagePool.h"
 #include "features/session/client/APIClient.h"
@@ -101,8 +101,9 @@ void EditorNoteImageActions::follow() {
   const std::shared_ptr<APIClient> client = d.account().client();
   retireForeignPreviews();
   const std::optional<EditorImageDocument> document = host_.imageDocument();
-  const std::optional<std::string> meeting = d.note().openID();
-  if (!document || !meeting || !client || document->kind != rawValue(d.note().kind)) {
+  const std::optional<std::string> meeting = d.noteDocuments().openNoteID();
+  if (!document || !meeting || !client ||
+      document->kind != rawValue(d.noteDocuments().noteKind())) {
     if (!configuredFor_.empty()) editor_->reset();
     configuredFor_.clear();
     return;

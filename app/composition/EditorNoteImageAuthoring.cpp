@@ -18,7 +18,7 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSession.h"
 #include "features/notes/editor/host/EditorHost.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/images/authoring/AlertNoteImagePendingPrompt.h"
 #include "features/notes/images/authoring/NoteImageAuthoring.h"
 #include "features/notes/images/authoring/NoteImagePasteboard.h"
@@ -95,7 +95,8 @@ Task<bool> restorePlacement(EditorHost* host, NoteImageStagingRecord record) {
 // and the user may edit it.
 bool stillCurrent(EditorNoteEnvironment& d, const EditorNoteWiring& wiring,
                   const EditorHost& host) {
-  return editorNoteStillShown(d, wiring, host) && d.note().open->grants("edit_note");
+  return editorNoteStillShown(d, wiring, host) &&
+         d.noteDocuments().openedNote()->grants("edit_note");
 }
 
 }  // namespace
@@ -141,9 +142,9 @@ EditorNoteImageAuthoring::~EditorNoteImageAuthoring() = default;
 void EditorNoteImageAuthoring::follow() {
   EditorNoteEnvironment& d = *environment_;
   const std::optional<EditorImageDocument> document = host_.imageDocument();
-  const std::optional<std::string> meeting = d.note().openID();
+  const std::optional<std::string> meeting = d.noteDocuments().openNoteID();
   if (!document || !meeting || !d.account().client() || !shared_->anchor || !shared_->keys ||
-      document->kind != rawValue(d.note().kind)) {
+      document->kind != rawValue(d.noteDocuments().noteKind())) {
     if (!configuredFor_.empty()) authoring_->reset();
     configuredFor_.clear();
     return;

@@ -9,7 +9,7 @@
 #include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/editor/host/EditorHost.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/NativeSessionClient.h"
 #include "platform/ui/ApplicationControl.h"
@@ -21,13 +21,13 @@ namespace {
 
 using json = nlohmann::json;
 
-std::optional<std::int64_t> generationOf(const NoteState& note) {
-  return note.open ? note.open->generation() : std::nullopt;
+std::optional<std::int64_t> generationOf(const std::optional<OpenNote>& open) {
+  return open ? open->generation() : std::nullopt;
 }
 
 // The note record grants reading the document of `kind`.
-bool readable(const NoteState& note, NoteKind kind) {
-  return note.open && note.open->grants(kind == NoteKind::raw ? "raw_read" : "summary_read");
+bool readable(const std::optional<OpenNote>& open, NoteKind kind) {
+  return open && open->grants(kind == NoteKind::raw ? "raw_read" : "summary_read");
 }
 
 }  // namespace
@@ -35,14 +35,14 @@ bool readable(const NoteState& note, NoteKind kind) {
 std::optional<EditorNoteWiring> EditorNoteWiring::current(EditorNoteEnvironment& d,
                                                           const EditorImageDocument& document) {
   const std::shared_ptr<APIClient>& client = d.account().client();
-  const std::optional<std::string> meeting = d.note().openID();
+  const std::optional<std::string> meeting = d.noteDocuments().openNoteID();
   if (!client || !meeting) return std::nullopt;
   return EditorNoteWiring{client,
                           signedInScope(d.account()),
                           d.mainWindow(),
                           *meeting,
-                          generationOf(d.note()),
-                          d.note().kind,
+                          generationOf(d.noteDocuments().openedNote()),
+                          d.noteDocuments().noteKind(),
                           document.session,
                           document.handle,
                           document.nonce};
@@ -59,16 +59,17 @@ bool editorNoteStillShown(EditorNoteEnvironment& d, const EditorNoteWiring& wiri
                           const EditorHost& host) {
   if (!stillIn(d.account(), wiring.scope) || d.editor() != &host || d.mainWindow() != wiring.window)
     return false;
-  const NoteState& note = d.note();
-  if (note.openID() != wiring.meeting || generationOf(note) != wiring.meetingGeneration ||
-      note.kind != wiring.kind)
+  const NoteDocumentFlows& notes = d.noteDocuments();
+  if (notes.openNoteID() != wiring.meeting ||
+      generationOf(notes.openedNote()) != wiring.meetingGeneration ||
+      notes.noteKind() != wiring.kind)
     return false;
   const std::optional<Binding>& binding = host.binding();
   if (!binding || binding->sessionID() != wiring.session || binding->handle() != wiring.handle ||
       binding->nonce() != wiring.nonce)
     return false;
-  return d.shellScreen() == ShellScreen::note && !d.terminating() && readable(note, wiring.kind) &&
-         d.sessionUsable();
+  return d.shellScreen() == ShellScreen::note && !d.terminating() &&
+         readable(notes.openedNote(), wiring.kind) && d.sessionUsable();
 }
 
 bool noteImagesPresentable(EditorNoteEnvironment& d) {

@@ -72,7 +72,8 @@ class EndedSummaryGlueTest : public ::testing::Test {
     harness_.launch();
     environment_ = makeAppRecordingEnvironment(app(), app().owners());
     harness_.loadPage();
-    app().note().open = OpenNote::read(meetingForTesting(kGlueMeeting, AppHarness::kWorkspace));
+    noteStateOf(app()).open =
+        OpenNote::read(meetingForTesting(kGlueMeeting, AppHarness::kWorkspace));
     app().setShellScreen(ShellScreen::note);
     app().publishShell(false);
     harness_.acceptPushes();
@@ -92,7 +93,7 @@ class EndedSummaryGlueTest : public ::testing::Test {
     target.flow = flow_;
     target.client = app().account().api;
     target.meetingID = kGlueMeeting;
-    target.generation = app().note().requestGeneration;
+    target.generation = noteStateOf(app()).requestGeneration;
     target.rememberRecording = [this] {
       return std::function<bool()>([this] { return recordingCurrent_; });
     };
@@ -154,7 +155,7 @@ TEST_F(EndedSummaryGlueTest, AppliesReloadsTheGeneratedNoteAndFinishesShown) {
   EXPECT_TRUE(called("refreshList"));
   EXPECT_EQ(harness_.flows->count("cancelSummaryNotification"), 1u)
       << "the applied summary's ready notification is withdrawn";
-  EXPECT_EQ(app().note().kindSegment, 1) << "the generated note is shown";
+  EXPECT_EQ(noteStateOf(app()).kindSegment, 1) << "the generated note is shown";
   // The slot is given back and both pages are live again.
   EXPECT_EQ(summaryEditor_.released, std::vector<std::string>{operation});
   EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
@@ -206,7 +207,7 @@ TEST_F(EndedSummaryGlueTest, AnAttemptThatCannotEndWithTheNoteShownDefersAndSays
     EXPECT_FALSE(called("refreshList"));
     EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
     EXPECT_FALSE(summaryEditor_.summaryOperation()) << "the slot was given back";
-    app().note().kindSegment = 0;
+    noteStateOf(app()).kindSegment = 0;
   }
 }
 
@@ -220,9 +221,9 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
     std::vector<std::string> calls = {"perform", "not sent"};
   };
   const std::vector<Case> cases = {
-      {"another note load", [](auto& t) { t.app().note().requestGeneration += 1; }},
+      {"another note load", [](auto& t) { noteStateOf(t.app()).requestGeneration += 1; }},
       {"a new shell context", [](auto& t) { t.app().advanceShellContextEpoch(); }},
-      {"the note kind switched", [](auto& t) { t.app().note().kindSegment = 1; }},
+      {"the note kind switched", [](auto& t) { noteStateOf(t.app()).kindSegment = 1; }},
       {"the list screen", [](auto& t) { t.app().setShellScreen(ShellScreen::list); }},
       {"settings opened",
        [](auto& t) { settingsStateForTesting(*t.app().owners().settings).settingsOpen = true; }},
@@ -231,7 +232,7 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
       {"another user", [](auto& t) { t.app().account().userID = "someone-else"; }},
       {"another meeting",
        [](auto& t) {
-         t.app().note().open = OpenNote::read(
+         noteStateOf(t.app()).open = OpenNote::read(
              meetingForTesting("9b2d3c4e-1111-4222-8333-444455556666", AppHarness::kWorkspace));
        }},
       {"the recording panel changed", [](auto& t) { t.recordingCurrent_ = false; }},
@@ -258,13 +259,14 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
     EXPECT_FALSE(summaryEditor_.summaryOperation());
 
     // Back to the note as it was.
-    app().note().requestGeneration = 0;
-    app().note().kindSegment = 0;
+    noteStateOf(app()).requestGeneration = 0;
+    noteStateOf(app()).kindSegment = 0;
     settingsStateForTesting(*app().owners().settings).settingsOpen = false;
     app().windows().documentTransition.reset();
     app().launch().terminating = false;
     app().account().userID = AppHarness::kUser;
-    app().note().open = OpenNote::read(meetingForTesting(kGlueMeeting, AppHarness::kWorkspace));
+    noteStateOf(app()).open =
+        OpenNote::read(meetingForTesting(kGlueMeeting, AppHarness::kWorkspace));
     app().setShellScreen(ShellScreen::note);
     recordingCurrent_ = true;
     harness_.flows->templateEditor = false;
@@ -319,7 +321,7 @@ TEST_F(EndedSummaryGlueTest, TheRawNotesInputIsProvedOnlyOnAFirstAttempt) {
     else
       EXPECT_TRUE(flow_->calls.empty()) << "nothing is applied and nothing reported";
     EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
-    app().note().kindSegment = 0;
+    noteStateOf(app()).kindSegment = 0;
   }
 }
 
@@ -333,27 +335,27 @@ TEST_F(EndedSummaryGlueTest, TheReloadAfterThePanelsApplyWaitsForTheUsersTyping)
       {"nothing pending", [](auto&) {}, true},
       {"unsaved typing", [](auto& t) { t.editor_->editorDraft = true; }, false},
       {"a chat undo pending", [](auto& t) { t.editor_->pendingChatUndo = true; }, false},
-      {"another note", [](auto& t) { t.app().note().requestGeneration += 1; }, false},
+      {"another note", [](auto& t) { noteStateOf(t.app()).requestGeneration += 1; }, false},
       {"the list screen", [](auto& t) { t.app().setShellScreen(ShellScreen::list); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     harness_.flows->calls.clear();
-    app().note().kindSegment = 0;
-    const std::int64_t generation = app().note().requestGeneration;
+    noteStateOf(app()).kindSegment = 0;
+    const std::int64_t generation = noteStateOf(app()).requestGeneration;
     c.arrange(*this);
-    const std::string status = app().note().status;
+    const std::string status = noteStateOf(app()).status;
     EndedSummaryGlue::reloadAppliedSummary(*environment_, kGlueMeeting, generation,
                                            app().account().api, 8);
     harness_.executor.runUntilIdle();
     EXPECT_EQ(called(std::string("load ") + kGlueMeeting + " ENHANCED"), c.reloaded);
     EXPECT_EQ(called("refreshList"), c.reloaded);
-    EXPECT_EQ(app().note().kindSegment, c.reloaded ? 1 : 0);
-    if (!c.reloaded) EXPECT_EQ(app().note().status, status) << "the status line is untouched";
+    EXPECT_EQ(noteStateOf(app()).kindSegment, c.reloaded ? 1 : 0);
+    if (!c.reloaded) EXPECT_EQ(noteStateOf(app()).status, status) << "the status line is untouched";
 
     editor_->editorDraft = false;
     editor_->pendingChatUndo = false;
-    app().note().requestGeneration = generation;
+    noteStateOf(app()).requestGeneration = generation;
     app().setShellScreen(ShellScreen::note);
   }
 }

@@ -544,7 +544,7 @@ TEST_F(HomeOwnerTest, ADeniedListIsClearedAndTheHomeCacheDenied) {
   // The home memory goes with a denial (the account flows drop the cache).
   EXPECT_EQ(harness_.flows->count("purgeHomeMemory denied"), 1u);
   EXPECT_EQ(harness_.flows->count("clearMeetingAccess"), 1u);
-  EXPECT_NE(app().note().status, "");
+  EXPECT_NE(noteStateOf(app()).status, "");
   // The next read starts afresh from the first page.
   post("REFRESH");
   EXPECT_EQ(state()["meetings"].size(), 50u);
@@ -755,7 +755,7 @@ TEST_F(HomeOwnerTest, ATrashPanelOpensOnlyOnceThePageIsInertAndNothingChanged) {
     EXPECT_FALSE(homeStateForTesting(*app.owners().home).noteFolderOpening);
     EXPECT_EQ(stateNow()["noteTrashAction"].is_object(), c.opens);
     EXPECT_EQ(service.otherRequests().empty(), !c.opens);
-    EXPECT_EQ(app.note().status == changedText, !c.opens);
+    EXPECT_EQ(noteStateOf(app).status == changedText, !c.opens);
     // The page's inertness is handed back to the modality rule either way.
     EXPECT_GE(harness.flows->count("synchronizeDocumentModality"), 1u);
   }
@@ -1174,16 +1174,16 @@ TEST_F(HomeOwnerTest, GoingHomeLeavesTheNoteForTheHomeList) {
   launch(3);
   post("VIEW", {{"view", "SHARED"}});
   app().setShellScreen(ShellScreen::note);
-  app().note().open = OpenNote::read(service_.meetings[0].record);
+  noteStateOf(app()).open = OpenNote::read(service_.meetings[0].record);
   harness_.flows->discardAgrees = false;
   post("HOME");
   EXPECT_EQ(app().shellScreen(), ShellScreen::note);
   harness_.flows->discardAgrees = true;
-  const std::int64_t generation = app().note().requestGeneration;
+  const std::int64_t generation = noteStateOf(app()).requestGeneration;
   post("HOME");
   EXPECT_EQ(app().shellScreen(), ShellScreen::list);
-  EXPECT_FALSE(app().note().open);
-  EXPECT_GT(app().note().requestGeneration, generation);
+  EXPECT_FALSE(noteStateOf(app()).open);
+  EXPECT_GT(noteStateOf(app()).requestGeneration, generation);
   const json shown = state();
   EXPECT_EQ(shown["view"], "ALL");
   EXPECT_EQ(shown["meetings"].size(), 3u);
@@ -1228,7 +1228,7 @@ TEST_F(HomeOwnerTest, SearchResultsOpenTheNoteAndLeadBack) {
   post("OPEN_SEARCH_RESULT", {{"id", hit}});
   EXPECT_EQ(harness_.flows->count("openConfirmed search preview"), 1u);
   EXPECT_TRUE(home().searchCanReturn);
-  EXPECT_EQ(app().note().meetingInput->text(), meetingID(2));
+  EXPECT_EQ(noteStateOf(app()).meetingInput->text(), meetingID(2));
   app().setShellScreen(ShellScreen::note);
   EXPECT_EQ(state()["search"]["canReturn"], true);
   post("SEARCH_BACK");
@@ -1409,9 +1409,9 @@ TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
   launch(1);
   AppDelegate& d = app();
   SelectedNoteSelection selection;
-  AppChatEnvironment chat(AppChatEnvironment::Parts{d.services(), d.account(), d.launch(),
-                                                    d.windows(), d.note(), d.owners(), d},
-                          selection);
+  AppChatEnvironment chat(
+      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.owners(), d},
+      selection);
   EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
   struct Case {
     std::optional<json> notes;

@@ -107,11 +107,11 @@ std::unique_ptr<AppEditorNoteEnvironment> makeAppEditorNoteEnvironment(AppDelega
       AppEditorNoteEnvironment::Parts{
           .services = delegate.services(),
           .account = delegate.account(),
-          .note = delegate.note(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
           .operations = delegate,
           .activityFlows = delegate.owners().activity,
+          .noteDocuments = delegate.owners().notes,
           .settingsFlows = delegate.owners().settings,
       },
       owners);

@@ -139,8 +139,8 @@ TEST(NoteDeparture, TheSaveOutcomeQuestionClosesOnceTheSaveIsStored) {
     const std::string session = h.editor().binding()->sessionID();
     h.editor().editorDraft = true;
     h.editor().callbacks().onSave(NoteHarness::saveBody(), NoteHarness::kEditID, 7, session);
-    ASSERT_TRUE(h.app().note().noteSaveRecovery);
-    ASSERT_TRUE(h.app().note().noteSaveRecovery->hasPending());
+    ASSERT_TRUE(noteStateOf(h.app()).noteSaveRecovery);
+    ASSERT_TRUE(noteStateOf(h.app()).noteSaveRecovery->hasPending());
     h.harness.alerts.whilePresented = [&](const AlertRequest&) {
       h.settle();
       if (h.editor().commits.empty()) {
@@ -231,7 +231,8 @@ TEST(NoteDeparture, AnUnconfirmedSaveIsDiscardedOnlyAfterItsAlert) {
     };
     h.edit();
     h.settle();
-    ASSERT_TRUE(h.app().note().noteSaveRecovery && h.app().note().noteSaveRecovery->hasPending());
+    ASSERT_TRUE(noteStateOf(h.app()).noteSaveRecovery &&
+                noteStateOf(h.app()).noteSaveRecovery->hasPending());
     h.harness.alerts.script(choice);
     const std::int64_t before = h.contextEpoch();
     const bool leaves = h.notes().confirmDiscard(false);
@@ -240,20 +241,20 @@ TEST(NoteDeparture, AnUnconfirmedSaveIsDiscardedOnlyAfterItsAlert) {
     EXPECT_EQ(h.harness.alerts.requests()[0].firstButton, "原稿に戻る");
     EXPECT_EQ(h.contextEpoch(), before + 2);
     EXPECT_EQ(leaves, choice == AlertChoice::second);
-    EXPECT_EQ(h.app().note().noteSaveRecovery == nullptr, leaves);
+    EXPECT_EQ(noteStateOf(h.app()).noteSaveRecovery == nullptr, leaves);
   }
 }
 
 TEST(NoteDeparture, ClosingTheRecordingFirstIsExplained) {
   DepartureHarness h;
   h.notes().showAudioCloseNotice();
-  EXPECT_EQ(h.app().note().status, "音声画面を閉じてから、この操作を行ってください。");
+  EXPECT_EQ(noteStateOf(h.app()).status, "音声画面を閉じてから、この操作を行ってください。");
   AudioFlowFacts facts;
   facts.valid = true;
   facts.pendingCaptureControl = true;
   h.flows().facts = facts;
   h.notes().showAudioCloseNotice();
-  EXPECT_NE(h.app().note().status.find("CAPTURE_CONTROL_OUTCOME_UNKNOWN"), std::string::npos);
+  EXPECT_NE(noteStateOf(h.app()).status.find("CAPTURE_CONTROL_OUTCOME_UNKNOWN"), std::string::npos);
 }
 
 // The editor's save state describes the note on screen: once the note is
@@ -276,12 +277,12 @@ TEST(NoteDeparture, LeavingTheNoteTakesItsSaveStateOffTheStatusLine) {
     DepartureHarness h;
     ASSERT_TRUE(h.editor().binding());
     h.editor().callbacks().onStatus(row.reported);
-    ASSERT_EQ(h.app().note().status, row.reported);
+    ASSERT_EQ(noteStateOf(h.app()).status, row.reported);
     h.harness.alerts.script(AlertChoice::second);
     h.app().showSearchResults("議事録");
     ASSERT_EQ(h.app().shellScreen(), ShellScreen::search);
     EXPECT_FALSE(h.editor().binding());
-    EXPECT_EQ(h.app().note().status, row.afterLeaving);
+    EXPECT_EQ(noteStateOf(h.app()).status, row.afterLeaving);
     EXPECT_EQ(h.harness.projected()["status"], json(row.afterLeaving));
   }
 }

@@ -47,7 +47,7 @@ struct CreationHarness : NoteHarness {
 
 TEST(OrdinaryNoteCreation, ANewNoteIsCreatedOnceAndOpened) {
   CreationHarness h;
-  h.app().note().titleInput->setText("企画会議");
+  noteStateOf(h.app()).titleInput->setText("企画会議");
   h.notes().createNote(false);
   h.settle();
   ASSERT_EQ(h.posts().size(), 1u);
@@ -58,7 +58,7 @@ TEST(OrdinaryNoteCreation, ANewNoteIsCreatedOnceAndOpened) {
   ASSERT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(h.editor().binds[0].note["kind"], "RAW");
   // "作成中…" gave way to the load, which clears the status line.
-  EXPECT_EQ(h.app().note().status, "");
+  EXPECT_EQ(noteStateOf(h.app()).status, "");
   const auto& entry = h.app().owners().noteEntry->progress().pendingNoteEntry;
   ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->readyDelivered());
@@ -70,7 +70,7 @@ TEST(OrdinaryNoteCreation, ALostReplyIsAskedAgainWithTheSameKey) {
   h.create = [] { return jsonReply(500, json::object()); };
   h.notes().createNote(false);
   h.settle();
-  EXPECT_EQ(h.app().note().status, kCreateUnknown);
+  EXPECT_EQ(noteStateOf(h.app()).status, kCreateUnknown);
   EXPECT_TRUE(h.app().owners().noteEntry->progress().pendingNoteCanReconcile);
   h.create = [] {
     return jsonReply(201, meetingForTesting(NoteHarness::kMeeting, AppHarness::kWorkspace));
@@ -114,8 +114,8 @@ TEST(OrdinaryNoteCreation, WithoutAnEditorTheCreatedNoteCannotBeEntered) {
   h.notes().createNote(false);
   h.settle();
   EXPECT_EQ(h.posts().size(), 1u);
-  EXPECT_EQ(h.app().note().title, "定例ミーティング");
-  EXPECT_EQ(h.app().note().status, kLoadFailed);
+  EXPECT_EQ(noteStateOf(h.app()).title, "定例ミーティング");
+  EXPECT_EQ(noteStateOf(h.app()).status, kLoadFailed);
   EXPECT_FALSE(h.app().owners().noteEntry->progress().meetingEntryRunning);
 }
 
@@ -190,7 +190,7 @@ TEST(ConnectionRecovery, AProtectedReadFailureShowsItsSuffixOnce) {
   const auto failure = std::make_exception_ptr(
       HTTPFailure(503, "DATABASE_UNAVAILABLE", "0f8fad5b-d9cb-469f-a165-70867728950e"));
   h.notes().connection().pendingBackgroundReadFailure(failure, "ノートのアクセス権の確認");
-  EXPECT_EQ(h.app().note().status, "");
+  EXPECT_EQ(noteStateOf(h.app()).status, "");
 
   h.route = [](const HTTPRequest& request) -> std::optional<FakeHTTPTransport::Reply> {
     if (request.method == "PATCH") return jsonReply(500, json::object());
@@ -199,7 +199,7 @@ TEST(ConnectionRecovery, AProtectedReadFailureShowsItsSuffixOnce) {
   h.edit();
   h.settle();
   h.notes().connection().pendingBackgroundReadFailure(failure, "ノートのアクセス権の確認");
-  const std::string& status = h.app().note().status;
+  const std::string& status = noteStateOf(h.app()).status;
   ASSERT_FALSE(status.empty());
   const std::string suffix =
       HTTPFailure(503, "DATABASE_UNAVAILABLE", "0f8fad5b-d9cb-469f-a165-70867728950e")
@@ -231,11 +231,11 @@ TEST(InputReleaseGlue, AnAppliedSaveReleasesTheInputAndAnUnconfirmedReleaseAsksB
     h.settle();
     ASSERT_FALSE(h.editor().releaseOutcomes.empty());
     EXPECT_EQ(h.editor().releaseOutcomes[0], "APPLIED");
-    EXPECT_EQ(h.app().note().noteSaveRecovery == nullptr ||
-                  !h.app().note().noteSaveRecovery->hasPending(),
+    EXPECT_EQ(noteStateOf(h.app()).noteSaveRecovery == nullptr ||
+                  !noteStateOf(h.app()).noteSaveRecovery->hasPending(),
               true);
     if (released) {
-      EXPECT_EQ(h.app().note().noteInputRelease, nullptr);
+      EXPECT_EQ(noteStateOf(h.app()).noteInputRelease, nullptr);
       continue;
     }
     const json shown = h.notes().noteRecoveryProjection();
@@ -282,10 +282,10 @@ TEST(NoteTitleGlue, OnlyAManageableActiveNoteOffersItsTitle) {
   settingsStateForTesting(*h.app().owners().settings).settingsOpen = true;
   EXPECT_FALSE(h.notes().noteTitleProjection().has_value());
   settingsStateForTesting(*h.app().owners().settings).settingsOpen = false;
-  h.app().note().open->withdrawManage();
+  noteStateOf(h.app()).open->withdrawManage();
   EXPECT_FALSE(h.notes().noteTitleProjection().has_value());
   // The management right lost: the autosave is pruned.
-  EXPECT_TRUE(h.app().note().noteTitleDrafts.empty());
+  EXPECT_TRUE(noteStateOf(h.app()).noteTitleDrafts.empty());
 }
 
 TEST(NoteTitleGlue, TitleWritesAreSuspendedOnlyForTheOpenNotesAutosave) {
@@ -361,10 +361,10 @@ TEST(NoteTitleGlue, AWriteCountsOnlyWhenTheServiceConfirmsIt) {
             std::optional<std::string>("1b4e28ba-2fa1-41d2-883f-0016d3cca427"));
 
   made->closures.didDeny(HTTPFailure(404, "NOT_FOUND"));
-  EXPECT_EQ(h.app().note().status.rfind(
+  EXPECT_EQ(noteStateOf(h.app()).status.rfind(
                 "このノートのタイトルを変更できませんでした。アクセス権を確認してください。", 0),
             0u);
-  EXPECT_TRUE(h.app().note().noteTitleDrafts.empty());
+  EXPECT_TRUE(noteStateOf(h.app()).noteTitleDrafts.empty());
 }
 
 // The real autosave under the glue: a typed title reaches the service once,
@@ -386,8 +386,8 @@ TEST(NoteTitleGlue, RealAutosaveWritesOnceAndIsReleasedAfterLeaving) {
   const std::string token = (*shown)["token"].get<std::string>();
   h.notes().draftNoteTitle(token, "週次", 1, 1, false);
   h.notes().draftNoteTitle(token, "週次定例", 2, 1, true);
-  ASSERT_EQ(h.app().note().noteTitleDrafts.size(), 1u);
-  std::weak_ptr<NoteTitleAutosave> autosave = h.app().note().noteTitleDrafts.begin()->second;
+  ASSERT_EQ(noteStateOf(h.app()).noteTitleDrafts.size(), 1u);
+  std::weak_ptr<NoteTitleAutosave> autosave = noteStateOf(h.app()).noteTitleDrafts.begin()->second;
   ASSERT_TRUE(autosave.lock()->saving());
   settingsStateForTesting(*h.app().owners().settings).settingsOpen = true;
   h.harness.executor.advance(std::chrono::seconds(2));
@@ -396,8 +396,8 @@ TEST(NoteTitleGlue, RealAutosaveWritesOnceAndIsReleasedAfterLeaving) {
       h.sent("PATCH", std::string("/v1/meetings/") + NoteHarness::kMeeting);
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(json::parse(patches[0].body), json({{"expected_version", 1}, {"title", "週次定例"}}));
-  EXPECT_EQ(h.app().note().open->record().at("title"), "週次定例");
-  EXPECT_TRUE(h.app().note().noteTitleDrafts.empty());
+  EXPECT_EQ(noteStateOf(h.app()).open->record().at("title"), "週次定例");
+  EXPECT_TRUE(noteStateOf(h.app()).noteTitleDrafts.empty());
   EXPECT_TRUE(autosave.expired());
 }
 

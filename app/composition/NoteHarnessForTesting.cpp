@@ -74,8 +74,8 @@ NoteDocumentOwner& NoteHarness::notes() {
 }
 
 void NoteHarness::open(const std::string& id, const std::string& kind) {
-  app().note().meetingInput->setText(id);
-  app().note().kindSegment = kind == "RAW" ? 0 : 1;
+  noteStateOf(app()).meetingInput->setText(id);
+  noteStateOf(app()).kindSegment = kind == "RAW" ? 0 : 1;
   notes().openConfirmed(false, false, false, std::nullopt);
 }
 

@@ -12,7 +12,7 @@ using json = nlohmann::json;
 Task<void> loadInto(NoteHarness& harness, std::optional<NoteLoadOutcome>& out, std::string kind,
                     bool preservingDraft, std::optional<std::int64_t> reveal) {
   Task<NoteLoadOutcome> load =
-      harness.notes().load(NoteHarness::kMeeting, harness.app().note().requestGeneration,
+      harness.notes().load(NoteHarness::kMeeting, noteStateOf(harness.app()).requestGeneration,
                            std::move(kind), preservingDraft, false, reveal);
   out = co_await std::move(load);
 }
@@ -25,26 +25,26 @@ TEST(NoteLoading, ANewerOpenSupersedesTheOlderOne) {
   h.settle();
   ASSERT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(h.editor().binds[0].note["meeting_id"], NoteHarness::kOther);
-  EXPECT_EQ(h.app().note().title, "別の会議");
-  EXPECT_EQ(h.app().note().open->record().at("id"), NoteHarness::kOther);
-  EXPECT_EQ(h.app().note().status, "");
+  EXPECT_EQ(noteStateOf(h.app()).title, "別の会議");
+  EXPECT_EQ(noteStateOf(h.app()).open->record().at("id"), NoteHarness::kOther);
+  EXPECT_EQ(noteStateOf(h.app()).status, "");
 }
 
 TEST(NoteLoading, AKindSwitchInTheSameGenerationFencesTheOlderLoad) {
   NoteHarness h;
   h.open(NoteHarness::kMeeting, "RAW");
   h.settle();
-  const std::int64_t generation = h.app().note().requestGeneration;
-  h.app().note().kindSegment = 1;
+  const std::int64_t generation = noteStateOf(h.app()).requestGeneration;
+  noteStateOf(h.app()).kindSegment = 1;
   h.notes().changeKind();
   // A RAW reload of the same generation started after the switch is older
   // than the fence's newest ticket once the switch runs again.
-  h.app().note().kindSegment = 0;
+  noteStateOf(h.app()).kindSegment = 0;
   h.notes().changeKind();
   h.settle();
-  EXPECT_EQ(h.app().note().requestGeneration, generation);
+  EXPECT_EQ(noteStateOf(h.app()).requestGeneration, generation);
   EXPECT_EQ(h.editor().binds.back().note["kind"], "RAW");
-  EXPECT_EQ(h.app().note().kind, NoteKind::raw);
+  EXPECT_EQ(noteStateOf(h.app()).kind, NoteKind::raw);
   EXPECT_EQ(h.editor().binds.size(), 2u);
 }
 
@@ -72,11 +72,11 @@ TEST(NoteLoading, RepliesOfAnotherWorkspaceOrKindAreNeverAdopted) {
     h.open(NoteHarness::kMeeting);
     h.settle();
     EXPECT_TRUE(h.editor().binds.empty());
-    EXPECT_FALSE(h.app().note().open.has_value());
+    EXPECT_FALSE(noteStateOf(h.app()).open.has_value());
     ASSERT_TRUE(h.editor().failureCover.has_value());
     EXPECT_EQ(h.editor().failureCover->first,
               "操作を完了できませんでした。接続を確認してもう一度お試しください。");
-    EXPECT_EQ(h.app().note().status, "");
+    EXPECT_EQ(noteStateOf(h.app()).status, "");
   }
 }
 
@@ -84,26 +84,26 @@ TEST(NoteLoading, ANotFoundNoteClosesItsHeaderSharingAndRecording) {
   NoteHarness h;
   h.open(NoteHarness::kMeeting);
   h.settle();
-  ASSERT_TRUE(h.app().note().open.has_value());
+  ASSERT_TRUE(noteStateOf(h.app()).open.has_value());
   h.notes_.erase(std::string(NoteHarness::kMeeting) + "/RAW");
   const std::size_t closes = h.flows().count("closeAudio");
-  h.app().note().kindSegment = 0;
+  noteStateOf(h.app()).kindSegment = 0;
   h.notes().retryNoteLoading();
   h.settle();
   EXPECT_EQ(h.editor().revokes.back(), EditorRevokeReason::accessRevoked);
-  EXPECT_EQ(h.app().note().title, "ノート");
-  EXPECT_EQ(h.app().note().metadataButtonTitle, "日時・参加者");
-  EXPECT_FALSE(h.app().note().open.has_value());
+  EXPECT_EQ(noteStateOf(h.app()).title, "ノート");
+  EXPECT_EQ(noteStateOf(h.app()).metadataButtonTitle, "日時・参加者");
+  EXPECT_FALSE(noteStateOf(h.app()).open.has_value());
   EXPECT_GT(h.flows().count("closeAudio"), closes);
-  EXPECT_EQ(h.app().note().status.rfind("このノートにアクセスできません", 0), 0u);
-  EXPECT_NE(h.app().note().status.find("NOT_FOUND"), std::string::npos);
+  EXPECT_EQ(noteStateOf(h.app()).status.rfind("このノートにアクセスできません", 0), 0u);
+  EXPECT_NE(noteStateOf(h.app()).status.find("NOT_FOUND"), std::string::npos);
 }
 
 TEST(NoteLoading, TheLoadOutcomeCarriesTheRefusal) {
   NoteHarness h;
   h.meetings.erase(NoteHarness::kMeeting);
-  h.app().note().meetingInput->setText(NoteHarness::kMeeting);
-  h.app().note().kindSegment = 0;
+  noteStateOf(h.app()).meetingInput->setText(NoteHarness::kMeeting);
+  noteStateOf(h.app()).kindSegment = 0;
   h.app().setShellScreen(ShellScreen::note);
   std::optional<NoteLoadOutcome> outcome;
   h.app().tasks().spawn(loadInto(h, outcome, "RAW", false, std::nullopt));
@@ -119,32 +119,32 @@ TEST(NoteLoading, APreservedDraftIsKeptAndTheKindControlReturns) {
   h.open(NoteHarness::kMeeting, "RAW");
   h.settle();
   h.editor().editorDraft = true;
-  h.app().note().kindSegment = 1;
+  noteStateOf(h.app()).kindSegment = 1;
   std::optional<NoteLoadOutcome> outcome;
   h.app().tasks().spawn(loadInto(h, outcome, "ENHANCED", true, 4));
   h.settle();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->kind, NoteLoadOutcome::Kind::draftPreserved);
-  EXPECT_EQ(h.app().note().kindSegment, 0);
+  EXPECT_EQ(noteStateOf(h.app()).kindSegment, 0);
   EXPECT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(
-      h.app().note().status,
+      noteStateOf(h.app()).status,
       "要約は反映済みです。編集中の原稿を保持しました。保存後に共有ノートを開き直してください。");
 }
 
 TEST(NoteLoading, ImplicitEntryPrefersTheRawNoteWithContent) {
   NoteHarness h;
-  h.app().note().meetingInput->setText(NoteHarness::kMeeting);
-  h.app().note().kindSegment = 1;
+  noteStateOf(h.app()).meetingInput->setText(NoteHarness::kMeeting);
+  noteStateOf(h.app()).kindSegment = 1;
   h.notes().openConfirmed(false, false, true, std::nullopt);
   h.settle();
   ASSERT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(h.editor().binds[0].note["kind"], "RAW");
-  EXPECT_EQ(h.app().note().kindSegment, 0);
+  EXPECT_EQ(noteStateOf(h.app()).kindSegment, 0);
 
   NoteHarness numeric;
   numeric.meetings[NoteHarness::kMeeting]["effective_access"]["raw_read"] = 1;
-  numeric.app().note().meetingInput->setText(NoteHarness::kMeeting);
+  noteStateOf(numeric.app()).meetingInput->setText(NoteHarness::kMeeting);
   numeric.notes().openConfirmed(false, false, true, std::nullopt);
   numeric.settle();
   EXPECT_TRUE(numeric.editor().binds.empty());
@@ -163,38 +163,38 @@ TEST(NoteLoading, OlderMetadataIsIgnoredAndEqualVersionsAreTaken) {
   older["version"] = 4;
   older["title"] = "古い題名";
   h.notes().adoptNoteMetadata(older);
-  EXPECT_EQ(h.app().note().title, "定例ミーティング");
+  EXPECT_EQ(noteStateOf(h.app()).title, "定例ミーティング");
   json same = older;
   same["version"] = 5;
   h.notes().adoptNoteMetadata(same);
-  EXPECT_EQ(h.app().note().title, "古い題名");
+  EXPECT_EQ(noteStateOf(h.app()).title, "古い題名");
 }
 
 TEST(NoteNavigation, TheMeetingIdIsTrimmedAndLowerCased) {
   NoteHarness h;
   std::string upper = NoteHarness::kMeeting;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  h.app().note().meetingInput->setText("  " + upper + "\n");
+  noteStateOf(h.app()).meetingInput->setText("  " + upper + "\n");
   h.notes().openConfirmed(false, false, false, std::nullopt);
-  EXPECT_EQ(h.app().note().meetingInput->text(), NoteHarness::kMeeting);
+  EXPECT_EQ(noteStateOf(h.app()).meetingInput->text(), NoteHarness::kMeeting);
   h.settle();
   EXPECT_EQ(h.sent("GET", std::string("/v1/meetings/") + NoteHarness::kMeeting).size(), 1u);
 
   // An id copied out of Japanese text often brings an ideographic or a
   // no-break space along.
   NoteHarness wide;
-  wide.app().note().meetingInput->setText("\u3000" + std::string(NoteHarness::kMeeting) +
-                                          "\u00A0\u2029");
+  noteStateOf(wide.app())
+      .meetingInput->setText("\u3000" + std::string(NoteHarness::kMeeting) + "\u00A0\u2029");
   wide.notes().openConfirmed(false, false, false, std::nullopt);
-  EXPECT_EQ(wide.app().note().meetingInput->text(), NoteHarness::kMeeting);
-  EXPECT_NE(wide.app().note().status, "有効な会議IDを入力してください");
+  EXPECT_EQ(noteStateOf(wide.app()).meetingInput->text(), NoteHarness::kMeeting);
+  EXPECT_NE(noteStateOf(wide.app()).status, "有効な会議IDを入力してください");
 
   NoteHarness invalid;
-  invalid.app().note().meetingInput->setText("not-a-meeting");
-  const std::int64_t generation = invalid.app().note().requestGeneration;
+  noteStateOf(invalid.app()).meetingInput->setText("not-a-meeting");
+  const std::int64_t generation = noteStateOf(invalid.app()).requestGeneration;
   invalid.notes().openConfirmed(false, false, false, std::nullopt);
-  EXPECT_EQ(invalid.app().note().status, "有効な会議IDを入力してください");
-  EXPECT_EQ(invalid.app().note().requestGeneration, generation);
+  EXPECT_EQ(noteStateOf(invalid.app()).status, "有効な会議IDを入力してください");
+  EXPECT_EQ(noteStateOf(invalid.app()).requestGeneration, generation);
 }
 
 TEST(NoteNavigation, ARefusedKindSwitchRestoresTheBoundKind) {
@@ -203,10 +203,10 @@ TEST(NoteNavigation, ARefusedKindSwitchRestoresTheBoundKind) {
   h.settle();
   h.editor().editorDraft = true;
   h.harness.alerts.script(AlertChoice::first);
-  h.app().note().kindSegment = 1;
+  noteStateOf(h.app()).kindSegment = 1;
   h.notes().changeKind();
   h.settle();
-  EXPECT_EQ(h.app().note().kindSegment, 0);
+  EXPECT_EQ(noteStateOf(h.app()).kindSegment, 0);
   EXPECT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(h.sent("GET", std::string("/v1/meetings/") + NoteHarness::kMeeting + "/notes/ENHANCED")
                 .size(),

@@ -109,8 +109,8 @@ TEST(NoteSaving, AReplyWhoseRevisionDidNotAdvanceIsAFailedSave) {
     ASSERT_EQ(h.patches().size(), 1u);
     EXPECT_EQ(h.editor().commits.size(), row.saved ? 1u : 0u);
     if (!row.saved) {
-      ASSERT_TRUE(h.app().note().noteSaveRecovery);
-      EXPECT_TRUE(h.app().note().noteSaveRecovery->hasPending());
+      ASSERT_TRUE(noteStateOf(h.app()).noteSaveRecovery);
+      EXPECT_TRUE(noteStateOf(h.app()).noteSaveRecovery->hasPending());
       EXPECT_EQ(h.notice()["phase"], "UNKNOWN");
       for (const auto& sent : h.editor().sent) EXPECT_NE(sent.payload["status"], "SAVED");
     }
@@ -131,7 +131,7 @@ TEST(NoteSaving, AnEditOfAnotherBindingOrAnInvalidEditIsNotSent) {
   ASSERT_EQ(h.editor().sent.size(), 1u);
   EXPECT_EQ(h.editor().sent[0].payload["status"], "OFFLINE_DRAFT");
   EXPECT_EQ(
-      h.app().note().status,
+      noteStateOf(h.app()).status,
       "保存する操作の形式を確認できませんでした。原稿を保持しています。ノートを開き直す前に原稿を"
       "手元に残してください。（NOTE_SAVE_RESPONSE_INVALID）");
 }
@@ -197,7 +197,7 @@ TEST(NoteRecoveryRouting, LoadLatestAsksAndActsOnlyOnTheSameCoordinator) {
     std::shared_ptr<NoteSaveRecoveryCoordinator> taken;
     if (row.replaceDuringAlert)
       h.harness.alerts.whilePresented = [&h, &taken](const AlertRequest&) {
-        taken = std::move(h.app().note().noteSaveRecovery);
+        taken = std::move(noteStateOf(h.app()).noteSaveRecovery);
       };
     h.command("LOAD_LATEST_NOTE", {{"operation", shown["operation"]}, {"epoch", shown["epoch"]}});
     ASSERT_EQ(h.harness.alerts.requests().size(), 1u);
@@ -232,7 +232,7 @@ TEST(NoteRecoveryRouting, AHistoryComparisonTakesLoadLatestWhenNoSaveIsPending) 
   EXPECT_EQ(h.harness.alerts.requests()[0].message,
             "最新の本文を開き、取り消し履歴を終了しますか？");
   EXPECT_EQ(h.harness.alerts.requests()[0].secondButton, "履歴を終了して開く");
-  EXPECT_TRUE(h.app().note().noteHistoryComparison != nullptr);
+  EXPECT_TRUE(noteStateOf(h.app()).noteHistoryComparison != nullptr);
 }
 
 TEST(HistoryComparisonGlue, AConfirmedComparisonInstallsTheLatestBodyAndEnds) {
@@ -246,9 +246,9 @@ TEST(HistoryComparisonGlue, AConfirmedComparisonInstallsTheLatestBodyAndEnds) {
   h.command("LOAD_LATEST_NOTE", {{"operation", shown["operation"]}, {"epoch", shown["epoch"]}});
   ASSERT_EQ(h.editor().binds.size(), 2u);
   EXPECT_EQ(h.editor().binds.back().note["revision"], 6);
-  EXPECT_EQ(h.app().note().noteHistoryComparison, nullptr);
-  EXPECT_FALSE(h.app().note().historyReplacementTarget.has_value());
-  EXPECT_FALSE(h.app().note().historyReplacementInProgress);
+  EXPECT_EQ(noteStateOf(h.app()).noteHistoryComparison, nullptr);
+  EXPECT_FALSE(noteStateOf(h.app()).historyReplacementTarget.has_value());
+  EXPECT_FALSE(noteStateOf(h.app()).historyReplacementInProgress);
   EXPECT_EQ(h.notice()["phase"], "HIDDEN");
 }
 
@@ -260,19 +260,19 @@ TEST(HistoryComparisonGlue, AStaleLatestBodyIsNeverInstalled) {
   h.harness.alerts.script(AlertChoice::second);
   h.command("LOAD_LATEST_NOTE", {{"operation", shown["operation"]}, {"epoch", shown["epoch"]}});
   EXPECT_EQ(h.editor().binds.size(), 1u);
-  ASSERT_NE(h.app().note().noteHistoryComparison, nullptr);
+  ASSERT_NE(noteStateOf(h.app()).noteHistoryComparison, nullptr);
   EXPECT_EQ(h.notice()["phase"], "HISTORY_CONFLICT");
 }
 
 TEST(HistoryComparisonGlue, ARevocationDuringAReplacementKeepsTheRecovery) {
   SavingHarness h;
   offerComparison(h);
-  h.app().note().historyReplacementInProgress = true;
+  noteStateOf(h.app()).historyReplacementInProgress = true;
   h.editor().revoke(EditorRevokeReason::navigated);
-  EXPECT_NE(h.app().note().noteHistoryComparison, nullptr);
-  h.app().note().historyReplacementInProgress = false;
+  EXPECT_NE(noteStateOf(h.app()).noteHistoryComparison, nullptr);
+  noteStateOf(h.app()).historyReplacementInProgress = false;
   h.open(NoteHarness::kMeeting);
-  EXPECT_EQ(h.app().note().noteHistoryComparison, nullptr);
+  EXPECT_EQ(noteStateOf(h.app()).noteHistoryComparison, nullptr);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ class RecordingOwnerTest : public ::testing::Test {
       // as the capture session and then fails without ending the flow.
       return reply(503, {{"code", "UNAVAILABLE"}});
     });
-    app().note().open = OpenNote::read(meeting_);
+    noteStateOf(app()).open = OpenNote::read(meeting_);
     showScreen(ShellScreen::note);
   }
 
@@ -356,18 +356,18 @@ TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorre
       "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
   postToPanel(view, "OPEN_RECORDING_SETTINGS");
   settle();
-  EXPECT_EQ(app().note().status, refusal);
+  EXPECT_EQ(noteStateOf(app()).status, refusal);
   EXPECT_FALSE(app().owners().settings->settingsOpen());
-  app().note().status.clear();
+  noteStateOf(app()).status.clear();
   app().owners().settings->openSettingsSection("preferences");
-  EXPECT_EQ(app().note().status, refusal);
-  app().note().status.clear();
+  EXPECT_EQ(noteStateOf(app()).status, refusal);
+  noteStateOf(app()).status.clear();
 
   app().owners().settings->openSettingsSection("network");
-  EXPECT_EQ(app().note().status, "") << "no such section";
+  EXPECT_EQ(noteStateOf(app()).status, "") << "no such section";
   app().account().meetingGuideShown = true;
   app().owners().settings->openSettingsSection("preferences");
-  EXPECT_EQ(app().note().status, "") << "the meeting guide shows";
+  EXPECT_EQ(noteStateOf(app()).status, "") << "the meeting guide shows";
   app().account().meetingGuideShown = false;
   EXPECT_FALSE(app().owners().settings->settingsOpen());
 
@@ -378,7 +378,7 @@ TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorre
   postToPanel(view, "OPEN_RECORDING_SETTINGS");
   settle();
   EXPECT_TRUE(app().owners().settings->settingsOpen());
-  EXPECT_EQ(app().note().status, "");
+  EXPECT_EQ(noteStateOf(app()).status, "");
 }
 
 // The settings owner this build ships wraps the screen: the publisher
@@ -403,7 +403,7 @@ TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChanged
   };
   const std::vector<Case> cases = {
       {"nothing changed", [](AppDelegate&) {}, true},
-      {"another note load", [](AppDelegate& d) { d.note().requestGeneration += 1; }, false},
+      {"another note load", [](AppDelegate& d) { noteStateOf(d).requestGeneration += 1; }, false},
       {"another screen", [](AppDelegate& d) { d.setShellScreen(ShellScreen::list); }, false},
   };
   for (const Case& c : cases) {
@@ -415,14 +415,14 @@ TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChanged
     FakeWebView& view = loadPanelPage();
     postToPanel(view, "CLOSE");
     ASSERT_TRUE(owner_->currentPanel()->isDismissingRecordingDetails()) << c.name;
-    const std::int64_t generation = app().note().requestGeneration;
+    const std::int64_t generation = noteStateOf(app()).requestGeneration;
     c.meanwhile(app());
     answerPage(view, "zunka-recording-close", true);
     settle();
     EXPECT_EQ(owner_->panel().has_value(), !c.closes) << c.name;
     // Closing the panel never ends the recording flow.
     EXPECT_EQ(flow(), kept) << c.name;
-    app().note().requestGeneration = generation;
+    noteStateOf(app()).requestGeneration = generation;
     owner_->closeAudio();
     settle();
   }
@@ -482,9 +482,9 @@ TEST_F(RecordingOwnerTest, APressOutsideTheCardClosesItAndLetsGoOfItsOpener) {
   EXPECT_EQ(recording.audioOpenerBinding->accepted, app().launch().shellContext.epoch());
   ASSERT_TRUE(recording.audioOpenerMayRebind);
   EXPECT_TRUE(recording.audioOpenerMayRebind());
-  app().note().requestGeneration += 1;
+  noteStateOf(app()).requestGeneration += 1;
   EXPECT_FALSE(recording.audioOpenerMayRebind()) << "another note load";
-  app().note().requestGeneration -= 1;
+  noteStateOf(app()).requestGeneration -= 1;
   EXPECT_TRUE(recording.audioRestoreOpener);
 
   mount_->onPointerPress(false);
@@ -571,18 +571,18 @@ TEST_F(RecordingOwnerTest, OpeningStopsAtItsGates) {
   const std::vector<Case> cases = {
       {"no workspace id",
        [](AppDelegate& d) {
-         nlohmann::json record = d.note().open->record();
+         nlohmann::json record = noteStateOf(d).open->record();
          record.erase("workspace_id");
-         d.note().open = OpenNote::read(record);
+         noteStateOf(d).open = OpenNote::read(record);
        }},
-      {"no meeting", [](AppDelegate& d) { d.note().open.reset(); }},
+      {"no meeting", [](AppDelegate& d) { noteStateOf(d).open.reset(); }},
       {"settings open",
        [](AppDelegate& d) { settingsStateForTesting(*d.owners().settings).settingsOpen = true; }},
       {"shell failed", [](AppDelegate& d) { d.windows().shellOperational = false; }},
       {"document transition", [](AppDelegate& d) { d.windows().documentTransition = "t"; }},
   };
   for (const Case& c : cases) {
-    app().note().open = OpenNote::read(meeting_);
+    noteStateOf(app()).open = OpenNote::read(meeting_);
     settingsStateForTesting(*app().owners().settings).settingsOpen = false;
     app().windows().shellOperational = true;
     app().windows().documentTransition.reset();
@@ -604,7 +604,7 @@ TEST_F(RecordingOwnerTest, NoCaptureDriverOpensNothingAndSaysSo) {
   harness_.post("AUDIO");
   EXPECT_FALSE(owner_->panel());
   EXPECT_EQ(flow(), nullptr);
-  EXPECT_EQ(app().note().status, "音声画面を開けません。ビルドと接続を確認してください。");
+  EXPECT_EQ(noteStateOf(app()).status, "音声画面を開けません。ビルドと接続を確認してください。");
 }
 
 TEST_F(RecordingOwnerTest, TheFlowActsOnlyForTheContextItWasBuiltFor) {
@@ -617,17 +617,17 @@ TEST_F(RecordingOwnerTest, TheFlowActsOnlyForTheContextItWasBuiltFor) {
     std::function<void(AppDelegate&)> change;
     std::function<void(AppDelegate&)> undo;
   };
-  const std::int64_t generation = app().note().requestGeneration;
+  const std::int64_t generation = noteStateOf(app()).requestGeneration;
   const std::vector<Case> cases = {
-      {"generation", [](AppDelegate& d) { d.note().requestGeneration += 1; },
-       [generation](AppDelegate& d) { d.note().requestGeneration = generation; }},
+      {"generation", [](AppDelegate& d) { noteStateOf(d).requestGeneration += 1; },
+       [generation](AppDelegate& d) { noteStateOf(d).requestGeneration = generation; }},
       {"meeting",
        [](AppDelegate& d) {
-         nlohmann::json record = d.note().open->record();
+         nlohmann::json record = noteStateOf(d).open->record();
          record["id"] = "other";
-         d.note().open = OpenNote::read(record);
+         noteStateOf(d).open = OpenNote::read(record);
        },
-       [this](AppDelegate& d) { d.note().open = OpenNote::read(meeting_); }},
+       [this](AppDelegate& d) { noteStateOf(d).open = OpenNote::read(meeting_); }},
       {"binding",
        [this](AppDelegate&) { RecordingOwnerStateForTesting::of(*owner_).audioBinding = "other"; },
        [this, binding = owner_->recordingState().audioBinding](AppDelegate&) {
@@ -654,7 +654,8 @@ TEST_F(RecordingOwnerTest, AFlowThatEndsForAccessClosesEverythingWithTheMessage)
   flow()->invalidate();
   EXPECT_FALSE(owner_->panel());
   EXPECT_EQ(flow(), nullptr);
-  EXPECT_EQ(app().note().status, "音声のアクセス権が変更されたため、録音・再生を停止しました。");
+  EXPECT_EQ(noteStateOf(app()).status,
+            "音声のアクセス権が変更されたため、録音・再生を停止しました。");
   settle();
 }
 
@@ -685,13 +686,13 @@ TEST_F(RecordingOwnerTest, AnOpenChatClosesWithItsDraftBeforeThePanelOpens) {
     harness_.flows->calls.clear();
     harness_.flows->chatCoordinator = true;
     harness_.flows->chatClosesKeepingDraft = c.closes;
-    app().note().status.clear();
+    noteStateOf(app()).status.clear();
     harness_.post(c.action);
     settle();
     EXPECT_EQ(harness_.flows->count("closeChatKeepingDraft"), 1u) << c.name;
     EXPECT_EQ(owner_->panel().has_value(), c.closes) << c.name;
     EXPECT_FALSE(owner_->recordingState().audioStartIntent) << c.name;
-    EXPECT_EQ(app().note().status,
+    EXPECT_EQ(noteStateOf(app()).status,
               c.closes ? "" : "チャットの入力を確定してから、録音を開いてください。")
         << c.name;
   }
@@ -763,14 +764,14 @@ TEST_F(RecordingOwnerTest, TheMeetingIsReadAgainWhileTheShellIsDown) {
     runTaskForTesting(harness_.executor, owner_->checkRecordingAccessAfterShellFailure());
     EXPECT_EQ(reads(), asked + 1) << c.name;
     EXPECT_EQ(harness_.flows->count("clearMeetingAccess"), c.cleared ? 1u : 0u) << c.name;
-    EXPECT_FALSE(app().note().polling) << c.name;
+    EXPECT_FALSE(noteStateOf(app()).polling) << c.name;
   }
   // A check in flight keeps the next tick from asking again.
-  app().note().polling = true;
+  noteStateOf(app()).polling = true;
   const auto held = reads();
   runTaskForTesting(harness_.executor, owner_->checkRecordingAccessAfterShellFailure());
   EXPECT_EQ(reads(), held);
-  app().note().polling = false;
+  noteStateOf(app()).polling = false;
   settle();
 }
 
@@ -1133,7 +1134,8 @@ TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePane
   postToPanel(view, "NEW_TEMPLATE");
   ASSERT_TRUE(glue.editorOpening());
   EXPECT_TRUE(recipes.deferTemplateNavigation(navigate));
-  EXPECT_EQ(app().note().status, "テンプレートを確認しています。少し待ってから操作してください。");
+  EXPECT_EQ(noteStateOf(app()).status,
+            "テンプレートを確認しています。少し待ってから操作してください。");
   settle();
   ASSERT_TRUE(glue.editorPresented());
   EXPECT_EQ(navigations, 0);

@@ -636,7 +636,7 @@ struct AppTestingControl::State {
         const MetadataSheet* sheet = activity ? activity->sheetForTesting() : nullptr;
         report["metadataSheetRevealed"] = sheet != nullptr && sheet->revealed();
       }
-      const std::optional<OpenNote>& open = delegate->note().open;
+      const std::optional<OpenNote>& open = delegate->owners().notes->openedNote();
       report["noteMeetingID"] = open ? nlohmann::json(open->id()) : nlohmann::json(nullptr);
       const NoteEditorHost* editor = delegate->windows().editor.get();
       report["noteEditorBound"] = editor != nullptr && editor->binding().has_value();
@@ -1745,8 +1745,8 @@ struct AppTestingControl::State {
   // Opens the note `id` as the note screen's id field and its open command
   // would; false when there is no delegate or no id field yet.
   bool openNote(const std::string& id) {
-    if (!delegate || !delegate->note().meetingInput) return false;
-    delegate->note().meetingInput->setText(id);
+    if (!delegate || !delegate->owners().notes->noteMeetingInput()) return false;
+    delegate->owners().notes->setNoteMeetingInput(id);
     delegate->owners().notes->openNote();
     return true;
   }

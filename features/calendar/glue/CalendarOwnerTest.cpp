@@ -316,7 +316,7 @@ TEST_F(CalendarOwnerTest, TheDesktopSessionGatesTheMenuTextAndJoins) {
   run();
   EXPECT_EQ(requests("POST /v1/calendar/events/" + std::string(kEvent) + "/join"), 1u);
   EXPECT_EQ(harness_.browser.opened, std::vector<std::string>{"https://zoom.us/j/1"});
-  EXPECT_EQ(app().note().meetingInput->text(), kMeeting);
+  EXPECT_EQ(noteStateOf(app()).meetingInput->text(), kMeeting);
   EXPECT_EQ(harness_.flows->count("openConfirmed"), 1u);
 }
 

@@ -30,7 +30,6 @@ class SettingsFlows;
 class ShellCommand;
 class TaskScope;
 struct FolderFilesPlatform;
-struct NoteState;
 struct UIRect;
 
 // What the folders owners (the folders screen, its files, the folder tree
@@ -65,7 +64,6 @@ class FolderEnvironment {
   // The session and the note.
   virtual AccountSession account() const = 0;
   virtual bool sessionUsable() const = 0;
-  virtual const NoteState& note() const = 0;
   virtual void setNoteStatus(std::string status) = 0;
   virtual void setNoteKindSegment(int segment) = 0;
   // The text of the note screen's meeting field.

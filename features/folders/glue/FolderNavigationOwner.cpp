@@ -27,7 +27,6 @@
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/http/HTTPFailure.h"
@@ -408,9 +407,10 @@ FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
   FolderEnvironment& d = environment_;
   const ShellScreen screen = d.shellScreen();
   if (screen == ShellScreen::note) {
-    const NoteState& note = d.note();
-    if (!note.open) return Route::roots();
-    return Route::note(note.open->id(), std::string(rawValue(note.kind)));
+    const NoteDocumentFlows& notes = *d.noteDocuments();
+    const std::optional<std::string> open = notes.openNoteID();
+    if (!open) return Route::roots();
+    return Route::note(*open, std::string(rawValue(notes.noteKind())));
   }
   if (screen == ShellScreen::folders) {
     FolderPaneCoordinator* pane = folderPane();
@@ -444,7 +444,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   const std::shared_ptr<APIClient> api = d.account().client();
   std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const ShellScreen screen = d.shellScreen();
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   FolderPaneCoordinator* pane = panes_.ensure ? panes_.ensure(api) : nullptr;
@@ -461,7 +461,8 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket) ||
         state_.folderEntryPending != ticket || !paneCurrent())
       return false;
-    if (!stillIn(self->account(), scope) || self->note().requestGeneration != generation ||
+    if (!stillIn(self->account(), scope) ||
+        self->noteDocuments()->noteRequestGeneration() != generation ||
         self->shellScreen() != screen || !parts.stillShown(*self))
       return false;
     return !self->settingsOpen() && self->shellOperational() && !self->terminating() &&
@@ -584,7 +585,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
   const SignedInScope scope = signedInScope(d.account());
   const std::string workspace = d.account().workspace();
   const std::int64_t context = d.shellContextEpoch();
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   FolderPaneCoordinator* pane = folderPane();
   const std::optional<std::string> exact = pane ? pane->navigationExactID() : std::nullopt;
   const std::optional<FolderNavigationCurrent> shown =
@@ -596,8 +597,8 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket))
       return false;
     if (!stillIn(self->account(), scope)) return false;
-    if (self->shellContextEpoch() != context || self->note().requestGeneration != generation ||
-        folderPane() != pane)
+    if (self->shellContextEpoch() != context ||
+        self->noteDocuments()->noteRequestGeneration() != generation || folderPane() != pane)
       return false;
     if (pane != nullptr && (pane->navigationExactID() != exact ||
                             pane->navigationCurrentRecord() != shown || pane->navigationBlocked()))
@@ -763,7 +764,7 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
                                                const json& document,
                                                const std::shared_ptr<APIClient>& client) {
   FolderEnvironment& d = environment_;
-  const NoteState& note = d.note();
+  const std::shared_ptr<NoteDocumentFlows> notes = d.noteDocuments();
   // The intermediate states never reach the page: one publication at the end.
   state_.folderNavigationCommitting = true;
   closePopup();
@@ -773,13 +774,13 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
   d.setNoteMeetingInput(route.id);
   d.setNoteKindSegment(route.noteKind == "RAW" ? 0 : 1);
   // A failed return's text no longer holds once a return lands.
-  if (note.status.starts_with(kReturnFailed)) d.setNoteStatus(std::string());
-  d.noteDocuments()->adoptAuthoritativeNote(meeting, document, route.id, route.noteKind, client,
-                                            note.requestGeneration, false);
+  if (notes->noteStatus().starts_with(kReturnFailed)) d.setNoteStatus(std::string());
+  notes->adoptAuthoritativeNote(meeting, document, route.id, route.noteKind, client,
+                                notes->noteRequestGeneration(), false);
   if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
   state_.folderNavigationCommitting = false;
   d.publishShell(false);
-  return d.shellScreen() == ShellScreen::note && note.openID() == route.id;
+  return d.shellScreen() == ShellScreen::note && notes->openNoteID() == route.id;
 }
 
 }  // namespace norvale

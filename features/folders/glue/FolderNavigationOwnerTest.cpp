@@ -161,15 +161,15 @@ TEST(NoteReturn, ShowsTheNoteOnlyOnceBothWereRead) {
   NoteReturnApp f;
   f.reply(f.meetingPath, jsonReply(200, meetingForTesting(f.kMeeting, AppHarness::kWorkspace)));
   f.reply(f.notePath, jsonReply(200, noteForTesting(f.kMeeting, "RAW", 4, 2, {"戻り先のメモ"})));
-  const std::int64_t generation = f.app().note().requestGeneration;
+  const std::int64_t generation = noteStateOf(f.app()).requestGeneration;
   const std::size_t before = f.harness.http.requests().size();
   f.goBack();
   EXPECT_EQ(f.screens[f.meetingPath], ShellScreen::folders);
   EXPECT_EQ(f.screens[f.notePath], ShellScreen::folders);
   EXPECT_EQ(f.app().shellScreen(), ShellScreen::note);
-  ASSERT_TRUE(f.app().note().open.has_value());
-  EXPECT_EQ(f.app().note().open->record().at("id"), f.kMeeting);
-  EXPECT_EQ(f.app().note().requestGeneration, generation + 1);
+  ASSERT_TRUE(noteStateOf(f.app()).open.has_value());
+  EXPECT_EQ(noteStateOf(f.app()).open->record().at("id"), f.kMeeting);
+  EXPECT_EQ(noteStateOf(f.app()).requestGeneration, generation + 1);
   EXPECT_FALSE(f.app().owners().folders->screenState().folderNavigationCommitting);
   EXPECT_EQ(f.navigation().coordinator()->historySizeForTesting(), 0u) << "the way back was taken";
   // The note was adopted as read: it is not read again.
@@ -216,12 +216,12 @@ TEST(NoteReturn, AFailedOrStaleReadKeepsTheFolder) {
           settingsStateForTesting(*fixture.app().owners().settings).settingsOpen = true;
       };
     }
-    const std::int64_t generation = fixture.app().note().requestGeneration;
-    const std::string shownBefore = fixture.app().note().status;
+    const std::int64_t generation = noteStateOf(fixture.app()).requestGeneration;
+    const std::string shownBefore = noteStateOf(fixture.app()).status;
     fixture.goBack();
     EXPECT_EQ(fixture.app().shellScreen(), ShellScreen::folders) << c.name;
-    EXPECT_EQ(fixture.app().note().requestGeneration, generation) << c.name;
-    const std::string& status = fixture.app().note().status;
+    EXPECT_EQ(noteStateOf(fixture.app()).requestGeneration, generation) << c.name;
+    const std::string& status = noteStateOf(fixture.app()).status;
     if (c.statusStart.empty()) {
       EXPECT_EQ(status, shownBefore) << c.name;
     } else {

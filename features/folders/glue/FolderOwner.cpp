@@ -28,7 +28,6 @@
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -565,7 +564,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
   std::weak_ptr<APIClient> client = d.account().client();
   const SignedInScope scope = signedInScope(d.account());
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const ShellScreen screen = d.shellScreen();
   // The note and the chat the entry settles must still be the ones shown.
   const FolderEntryParts parts = FolderEntryParts::shown(d);
@@ -573,8 +572,9 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     FolderEnvironment* self = weak.get();
     return self != nullptr && state_.folderEntryPending == token &&
            stillSignedInAs(self->account(), scope) &&
-           self->note().requestGeneration == generation && self->shellScreen() == screen &&
-           !self->settingsOpen() && parts.stillShown(*self) && self->shellOperational();
+           self->noteDocuments()->noteRequestGeneration() == generation &&
+           self->shellScreen() == screen && !self->settingsOpen() && parts.stillShown(*self) &&
+           self->shellOperational();
   };
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
@@ -589,8 +589,8 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     // The same checks as isCurrent but the token, just cleared.
     std::shared_ptr<APIClient> api = client.lock();
     if (!api || !stillSignedInAs(self->account(), scope) ||
-        self->note().requestGeneration != generation || self->shellScreen() != screen ||
-        self->settingsOpen() || !self->shellOperational()) {
+        self->noteDocuments()->noteRequestGeneration() != generation ||
+        self->shellScreen() != screen || self->settingsOpen() || !self->shellOperational()) {
       return;
     }
     self->closeChat();
@@ -606,7 +606,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     navigation_.enterCatalog();
     self->setShellScreen(ShellScreen::folders);
     // A refusal of an earlier try no longer holds.
-    if (self->note().status == kEntryUnsettled) self->setNoteStatus(std::string());
+    if (self->noteDocuments()->noteStatus() == kEntryUnsettled) self->setNoteStatus(std::string());
     coordinator_->show();
     self->publishShell(false);
     self->focusHome();
@@ -650,7 +650,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   }
   const std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const ShellScreen screen = d.shellScreen();
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   const std::optional<FolderChatContext> chatContext = folderChatContext();
@@ -663,7 +663,8 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
     const bool sameChatFolder = chatContext ? now && now->id == chatContext->id &&
                                                   now->folderEpoch == chatContext->folderEpoch
                                             : !now;
-    return stillIn(self->account(), scope) && self->note().requestGeneration == generation &&
+    return stillIn(self->account(), scope) &&
+           self->noteDocuments()->noteRequestGeneration() == generation &&
            self->shellScreen() == screen && state_.folderEntryPending == token &&
            parts.stillShown(*self) && sameChatFolder && !self->settingsOpen();
   };
@@ -745,7 +746,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   const std::shared_ptr<APIClient> api = d.account().client();
   std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const std::int64_t epoch = d.shellContextEpoch();
   const MainWindow* window = d.mainWindow();
   const FolderEntryParts parts = FolderEntryParts::shown(d);
@@ -759,8 +760,8 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
     if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_ || !isCurrent())
       return false;
     if (!stillIn(self->account(), scope) || state_.folderEntryPending != settlement) return false;
-    if (self->note().requestGeneration != generation || self->mainWindow() != window ||
-        !parts.stillShown(*self))
+    if (self->noteDocuments()->noteRequestGeneration() != generation ||
+        self->mainWindow() != window || !parts.stillShown(*self))
       return false;
     return self->shellScreen() == ShellScreen::folders && self->shellContextEpoch() == epoch &&
            !self->settingsOpen() && self->shellOperational() && !self->terminating() &&

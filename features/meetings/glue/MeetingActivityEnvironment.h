@@ -27,7 +27,6 @@ class NoteDocumentFlows;
 class NoteEditorHost;
 class WebViewFactory;
 struct MeetingActivityPlatform;
-struct NoteState;
 
 // What the meeting activity's glue needs of the application, and nothing
 // more: the activity's own state and the open note, the session it offers
@@ -44,7 +43,6 @@ class MeetingActivityEnvironment {
   virtual ~MeetingActivityEnvironment() = default;
 
   // --- the open note ---
-  virtual NoteState& note() = 0;
   // The meeting detection's platform side; none: nothing is offered.
   virtual std::shared_ptr<MeetingActivityPlatform> platform() = 0;
 

@@ -13,7 +13,6 @@
 #include "features/meetings/rules/MeetingMetadataDraft.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/SessionFailure.h"
@@ -249,8 +248,8 @@ void MeetingActivityOwner::acceptMeetingActivity(const crypto::UUID& token) {
   if (!d.activityOwnerCurrent(owner, *client)) return;
   const std::optional<MeetingActivityNotificationPreferences> preferences = allowedPreferences();
   if (!preferences || d.settingsOpen()) return;
-  accepted_ =
-      std::make_shared<AcceptedStart>(*offer, owner, *preferences, d.note().requestGeneration);
+  accepted_ = std::make_shared<AcceptedStart>(*offer, owner, *preferences,
+                                              d.noteDocuments().noteRequestGeneration());
   startRequested_ = false;
   stopObserving();
   if (MainWindow* window = d.window()) {
@@ -271,7 +270,7 @@ bool MeetingActivityOwner::acceptedCurrent(const std::shared_ptr<AcceptedStart>&
   if (!start || !client || accepted_ != start || !start->allowStart) return false;
   if (!start->invitation().current(d.activityNow())) return false;
   if (!d.activityOwnerCurrent(start->owner(), *client)) return false;
-  if (d.note().requestGeneration != start->generation) return false;
+  if (d.noteDocuments().noteRequestGeneration() != start->generation) return false;
   const std::optional<MeetingActivityNotificationPreferences> preferences = allowedPreferences();
   if (!preferences || !(*preferences == start->preferences())) return false;
   return publicActivitySessionEligible() && !d.settingsOpen() && !d.terminating();
@@ -291,7 +290,7 @@ void MeetingActivityOwner::cancelActivityStart() {
 }
 
 void MeetingActivityOwner::showNotice(const std::string& text) {
-  environment_->note().status = text;
+  environment_->noteDocuments().setNoteStatus(text);
   environment_->publishShell(false);
 }
 
@@ -300,8 +299,8 @@ void MeetingActivityOwner::finishUnadmittedActivityStart(
   MeetingActivityEnvironment& d = *environment_;
   if (!start || accepted_ != start) return;
   const bool tell = client && d.activityOwnerCurrent(start->owner(), *client) &&
-                    d.note().requestGeneration == start->generation && !d.settingsOpen() &&
-                    !d.terminating();
+                    d.noteDocuments().noteRequestGeneration() == start->generation &&
+                    !d.settingsOpen() && !d.terminating();
   const std::uint64_t now = d.activityNow();
   cancelActivityStart();
   if (tell) showNotice(start->invitation().current(now) ? kContextChanged : kExpired);
@@ -363,7 +362,7 @@ void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoo
                       std::optional<std::int64_t>(editor->latestDraftRevision()))) {
         message = kStartContextChanged;
       }
-      if (message) environment_->note().status = *message;
+      if (message) environment_->noteDocuments().setNoteStatus(*message);
       accepted_.reset();
       startRequested_ = false;
       startUnderway_ = false;
@@ -437,11 +436,12 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
         d.errorStatus(outcome.error);
       } else if (outcome.failure == Failure::loadRejected && outcome.error) {
         d.errorStatus(outcome.error);
-        d.note().status = kLoadRejectedHead + d.note().status + kLoadRejectedTail;
+        NoteDocumentFlows& notes = d.noteDocuments();
+        notes.setNoteStatus(kLoadRejectedHead + notes.noteStatus() + kLoadRejectedTail);
       } else if (outcome.failure == Failure::createUnknown) {
-        d.note().status = kCreateUnknown;
+        d.noteDocuments().setNoteStatus(kCreateUnknown);
       } else {
-        d.note().status = kLoadFailed;
+        d.noteDocuments().setNoteStatus(kLoadFailed);
       }
       self->cancelActivityStart();
       d.publishShell(false);
@@ -510,9 +510,10 @@ bool MeetingActivityOwner::sheetCanAct(const MetadataSheet* sheet,
   MeetingActivityEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> alive = client.lock();
   if (sheet == nullptr || !sheet->live() || sheet_.get() != sheet || !alive) return false;
-  if (!d.shellOperational() || d.note().requestGeneration != generation) return false;
+  if (!d.shellOperational() || d.noteDocuments().noteRequestGeneration() != generation)
+    return false;
   if (!d.isAccountClient(alive) || !isUsable(alive->state())) return false;
-  const std::optional<OpenNote>& open = d.note().open;
+  const std::optional<OpenNote>& open = d.noteDocuments().openedNote();
   return open && open->id() == meetingID && open->canManage();
 }
 
@@ -533,7 +534,7 @@ void MeetingActivityOwner::editMetadata() {
     return;
   }
   if (sheet_) return;
-  const std::optional<OpenNote>& open = d.note().open;
+  const std::optional<OpenNote>& open = d.noteDocuments().openedNote();
   const std::shared_ptr<APIClient> client = d.api();
   if (!open || !open->canManage() || !client || !platform_ || !platform_->makeMetadataPanel ||
       d.window() == nullptr)
@@ -558,7 +559,7 @@ void MeetingActivityOwner::editMetadata() {
   const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
   const MetadataSheet* identity = sheet.get();
   const std::weak_ptr<APIClient> weakClient = client;
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments().noteRequestGeneration();
   auto canAct = [weak, identity, weakClient, generation, meetingID] {
     MeetingActivityOwner* self = weak.get();
     return self != nullptr && self->sheetCanAct(identity, weakClient, generation, meetingID);
@@ -615,7 +616,7 @@ void MeetingActivityOwner::editMetadata() {
     self->environment_->main().post([closing] {});
     MeetingActivityEnvironment& app = *self->environment_;
     app.publishShell(false);
-    const std::optional<OpenNote>& open = app.note().open;
+    const std::optional<OpenNote>& open = app.noteDocuments().openedNote();
     if (app.shellOperational() && app.hasShell() && open && open->id() == meetingID &&
         open->canManage())
       app.focusMetadata();

@@ -379,7 +379,7 @@ TEST_F(MeetingActivityOwnerTest, AStartThatCannotClearTheScreenSaysSoUnlessSetti
     view_ = nullptr;
     launch();
     offerShown();
-    app().note().status = "";
+    noteStateOf(app()).status = "";
     view_->pressStart();
     EXPECT_FALSE(view_->shown());
     ASSERT_TRUE(owner_->acceptedForTesting());
@@ -388,7 +388,7 @@ TEST_F(MeetingActivityOwnerTest, AStartThatCannotClearTheScreenSaysSoUnlessSetti
     settingsStateForTesting(*app().owners().settings).settingsOpen = c.settingsOpened;
     run();
     EXPECT_FALSE(owner_->acceptedForTesting());
-    EXPECT_EQ(app().note().status, c.notice ? c.notice : "");
+    EXPECT_EQ(noteStateOf(app()).status, c.notice ? c.notice : "");
     EXPECT_EQ(harness_.flows->count("closeChat"), 0u);
   }
 }
@@ -440,7 +440,7 @@ TEST_F(MeetingActivityOwnerTest, AStartIsRefusedWhileSomethingOpenMustStay) {
     countCreations();
     launch();
     offerShown();
-    app().note().status = "";
+    noteStateOf(app()).status = "";
     view_->pressStart();
     c.set(app(), *harness_.flows);
     run();
@@ -450,7 +450,7 @@ TEST_F(MeetingActivityOwnerTest, AStartIsRefusedWhileSomethingOpenMustStay) {
     }
     answerModality(true);
     EXPECT_FALSE(owner_->acceptedForTesting());
-    EXPECT_EQ(app().note().status, kContextChanged);
+    EXPECT_EQ(noteStateOf(app()).status, kContextChanged);
     EXPECT_EQ(creations_, 0);
     EXPECT_EQ(at("closeChat"), -1);
     if (c.asked) EXPECT_GE(at(c.asked), 0);
@@ -532,14 +532,14 @@ TEST_F(MeetingActivityOwnerTest, AStartStoppedWhileHoldingGivesEverythingBack) {
       chatHost_->answer = c.answer;
       if (!c.chatFlow) harness_.flows->shownChatCoordinator.reset();
     }
-    app().note().status = "";
+    noteStateOf(app()).status = "";
     view_->pressStart();
     run();
     answerModality(c.shellConfirms);
     harness_.executor.advance(std::chrono::milliseconds(600));  // the chat's hold runs out
     run();
     EXPECT_FALSE(owner_->acceptedForTesting());
-    EXPECT_EQ(app().note().status, kContextChanged);
+    EXPECT_EQ(noteStateOf(app()).status, kContextChanged);
     EXPECT_EQ(at("closeChat"), -1);
     EXPECT_EQ(creations_, 0);
     EXPECT_GE(at("synchronizeDocumentModality"), 0);
@@ -560,7 +560,7 @@ TEST_F(MeetingActivityOwnerTest, AStartWithdrawnBeforeItRunsMakesNoNote) {
   });
   launch();
   offerShown();
-  app().note().status = "";
+  noteStateOf(app()).status = "";
   view_->pressStart();
   ASSERT_TRUE(owner_->acceptedForTesting());
   // Observation stays off while the start exists.
@@ -572,7 +572,7 @@ TEST_F(MeetingActivityOwnerTest, AStartWithdrawnBeforeItRunsMakesNoNote) {
   EXPECT_FALSE(owner_->acceptedForTesting());
   run();
   EXPECT_TRUE(posts.empty());
-  EXPECT_EQ(app().note().status, "");
+  EXPECT_EQ(noteStateOf(app()).status, "");
   // A second click on the gone card reports nothing.
   view_->pressStart();
   EXPECT_FALSE(owner_->acceptedForTesting());
@@ -609,7 +609,7 @@ TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote
       return reply;
     });
     launch();
-    app().note().open = OpenNote::read(record(kMeeting, 3));
+    noteStateOf(app()).open = OpenNote::read(record(kMeeting, 3));
     owner_->editMetadata();
     run();
     harness_.executor.advance(std::chrono::milliseconds(300));  // no pill measured: default place

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/async/Task.h"
+#include "features/notes/flows/NoteState.h"
 #include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
@@ -22,6 +23,76 @@ class APIClient;
 class NoteDocumentFlows {
  public:
   virtual ~NoteDocumentFlows() = default;
+
+  // The open note and the note screen's values, the notes' own: others read
+  // them here and change them only by the named steps below, which every
+  // implementation shares.
+  virtual const NoteState& noteState() const = 0;
+  // The facts most of them need of it.
+  const std::optional<OpenNote>& openedNote() const { return noteState().open; }
+  std::optional<std::string> openNoteID() const { return noteState().openID(); }
+  NoteKind noteKind() const { return noteState().kind; }
+  // Raised to abandon every note load in flight; work started under an
+  // older one does not apply.
+  std::int64_t noteRequestGeneration() const { return noteState().requestGeneration; }
+  // The note screen's status line.
+  const std::string& noteStatus() const { return noteState().status; }
+  void setNoteStatus(std::string text) { ownNoteState().status = std::move(text); }
+  // A quit waits for the title saves to finish.
+  bool noteTitleQuitPending() const { return noteState().noteTitleQuitPending; }
+  void setNoteTitleQuitPending(bool pending) { ownNoteState().noteTitleQuitPending = pending; }
+  // A sign-out waits for the title saves to finish.
+  bool noteTitleSignOutPending() const { return noteState().noteTitleSignOutPending; }
+  void setNoteTitleSignOutPending(bool pending) {
+    ownNoteState().noteTitleSignOutPending = pending;
+  }
+  // The note toolbar's share and metadata buttons.
+  void setNoteSharingEnabled(bool enabled) { ownNoteState().sharingEnabled = enabled; }
+  // The kind a new session shows first.
+  void resetNoteKind() { ownNoteState().kind = NoteKind::enhanced; }
+  bool notePolling() const { return noteState().polling; }
+  void setNotePolling(bool polling) { ownNoteState().polling = polling; }
+  // The kind control: 0 the memo, any other the summarised note.
+  int noteKindSegment() const { return noteState().kindSegment; }
+  void setNoteKindSegment(int segment) { ownNoteState().kindSegment = segment; }
+  // The id field names the note the next open loads (once the field is made).
+  void setNoteMeetingInput(const std::string& meeting) {
+    if (const std::unique_ptr<UITextField>& input = ownNoteState().meetingInput)
+      input->setText(meeting);
+  }
+  // Abandons every note load in flight and tells the implementation.
+  void abandonNoteLoads() {
+    ++ownNoteState().requestGeneration;
+    requestGenerationChanged();
+  }
+  // The loaded note is no longer open; its editor is the caller's to revoke.
+  void forgetOpenNote() { ownNoteState().open.reset(); }
+  // The note header as before any note: the screen's own title, the
+  // metadata button's caption and an empty id field.
+  void resetNoteHeader() {
+    NoteState& note = ownNoteState();
+    note.title = "ノート";
+    note.metadataButtonTitle = "日時・参加者";
+    if (note.meetingInput) note.meetingInput->setText("");
+  }
+  // The note screen's two text fields, made once by the shell assembly for
+  // the run; the development panel shows them. None before the assembly.
+  void installNoteInputs(std::unique_ptr<UITextField> meetingInput,
+                         std::unique_ptr<UITextField> titleInput) {
+    NoteState& note = ownNoteState();
+    note.meetingInput = std::move(meetingInput);
+    note.titleInput = std::move(titleInput);
+  }
+  UITextField* noteMeetingInput() const { return noteState().meetingInput.get(); }
+  UITextField* noteTitleInput() const { return noteState().titleInput.get(); }
+  void setNoteTitle(std::string title) { ownNoteState().title = std::move(title); }
+  void setNoteMetadataButtonTitle(std::string title) {
+    ownNoteState().metadataButtonTitle = std::move(title);
+  }
+  // The title field of a note to create, emptied (once the field is made).
+  void clearNoteTitleInput() {
+    if (const std::unique_ptr<UITextField>& input = ownNoteState().titleInput) input->setText("");
+  }
 
   // Brings the server reachability binding up to date (every publication).
   virtual void prepareConnectionRecovery() = 0;
@@ -93,6 +164,13 @@ class NoteDocumentFlows {
                                       const std::string& id, const std::string& type,
                                       const std::shared_ptr<APIClient>& client,
                                       std::int64_t generation, bool revealSummary) = 0;
+
+ protected:
+  // The state the steps above change: the implementation's own.
+  virtual NoteState& ownNoteState() = 0;
+
+ private:
+  friend NoteState& noteStateForTesting(NoteDocumentFlows& flows);
 };
 
 }  // namespace norvale

@@ -59,7 +59,7 @@ struct ShownByCheck {
   bool audioPanel = false;
 
   static ShownByCheck of(NoteDocumentEnvironment& d) {
-    const NoteState& note = d.note();
+    const NoteState& note = d.noteDocuments()->noteState();
     ShownByCheck shown;
     shown.meeting = note.open;
     shown.status = note.status;
@@ -94,7 +94,7 @@ struct ShownByCheck {
 struct PollingMark {
   WeakPtr<NoteDocumentEnvironment> weak;
   ~PollingMark() {
-    if (NoteDocumentEnvironment* d = weak.get()) d->note().polling = false;
+    if (NoteDocumentEnvironment* d = weak.get()) d->noteDocuments()->setNotePolling(false);
   }
 };
 
@@ -118,7 +118,7 @@ Task<void> AccessRecheck::checkAccess() {
   if (d.sessionUsable() && !d.homeListBusy() &&
       (!d.lastHomeListRefresh() || now - *d.lastHomeListRefresh() >= kListRefreshInterval))
     d.recheckHomeList();
-  if (d.note().polling || !d.account().client()) co_return;
+  if (owner_.note().polling || !d.account().client()) co_return;
   const std::optional<std::string> id = owner_.openMeetingID();
   NoteEditorHost* editor = owner_.editor();
   if (!id || editor == nullptr || !editor->binding()) {
@@ -140,7 +140,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
                               std::string session) {
   NoteDocumentEnvironment& d = environment_;
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
-  d.note().polling = true;
+  owner_.note().polling = true;
   PollingMark mark{weak};
   const ShownByCheck shownBefore = ShownByCheck::of(d);
   std::exception_ptr error;
@@ -159,7 +159,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
     failed(error);
     co_return;
   }
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   if (const auto owner = owner_.connection().protectedNoteReadOwner()) {
     bool allowed = false;
     try {
@@ -235,7 +235,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
   if (!error) {
     const std::optional<NoteSaveEnvelope> pending =
         owner_.connection().currentPendingNoteSaveEnvelope();
-    const auto& comparison = d.note().noteHistoryComparison;
+    const auto& comparison = owner_.note().noteHistoryComparison;
     if (pending && !pending->validResult(document))
       error = std::make_exception_ptr(HTTPFailure(0));
     else if (comparison && comparison->active() &&

@@ -131,7 +131,7 @@ void ConnectionRecovery::prepareConnectionRecovery() {
 }
 
 std::optional<NoteSaveEnvelope> ConnectionRecovery::currentPendingNoteSaveEnvelope() {
-  NoteState& note = environment_.note();
+  NoteState& note = owner_.note();
   std::optional<NoteSaveEnvelope> envelope;
   if (note.noteSaveRecovery && note.noteSaveRecovery->pending())
     envelope = *note.noteSaveRecovery->pending();
@@ -144,7 +144,7 @@ std::optional<NoteSaveEnvelope> ConnectionRecovery::currentPendingNoteSaveEnvelo
 std::optional<NoteSaveRecoveryOwner> ConnectionRecovery::protectedNoteReadOwner() {
   if (const std::optional<NoteSaveEnvelope> envelope = currentPendingNoteSaveEnvelope())
     return envelope->owner();
-  const auto& comparison = environment_.note().noteHistoryComparison;
+  const auto& comparison = owner_.note().noteHistoryComparison;
   if (comparison && comparison->active() &&
       owner_.history().historyComparisonCurrent(comparison->owner(), comparison->proof()))
     return comparison->owner();
@@ -159,7 +159,7 @@ void ConnectionRecovery::pendingBackgroundReadFailure(std::exception_ptr error,
   std::string status = failure.message;
   // The suffix is added here once, whatever the failure's code.
   if (const auto* http = exceptionAs<HTTPFailure>(error)) status += http->safePresentationSuffix();
-  environment_.note().status = std::move(status);
+  owner_.note().status = std::move(status);
   readFailure(error);
   owner_.publish();
 }
@@ -171,7 +171,7 @@ void ConnectionRecovery::readFailure(std::exception_ptr error) {
 
 void ConnectionRecovery::clearMeetingAccess() {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   d.setShellProjectionSuppressed(true);
   owner_.retireNoteRecovery(false);
   if (const std::optional<std::string> id = owner_.openMeetingID())

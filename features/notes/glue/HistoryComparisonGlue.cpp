@@ -85,14 +85,14 @@ Task<bool> waitReplacement(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t 
                            NoteSaveRecoveryOwner owner, NoteHistoryComparisonProof proof) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   NoteEditorHost* host = notes ? notes->editorWithSerial(editor) : nullptr;
-  if (host == nullptr || !notes->environment().note().historyReplacementTarget) co_return false;
-  const std::string session = notes->environment().note().historyReplacementTarget->sessionID();
+  if (host == nullptr || !notes->note().historyReplacementTarget) co_return false;
+  const std::string session = notes->note().historyReplacementTarget->sessionID();
   auto isCurrent = [weak, editor, owner, proof, session] {
     NoteDocumentOwner* self = NoteDocumentOwner::of(weak);
     if (self == nullptr || self->editorWithSerial(editor) == nullptr ||
         !self->history().historyComparisonCurrent(owner, proof))
       return false;
-    const auto& target = self->environment().note().historyReplacementTarget;
+    const auto& target = self->note().historyReplacementTarget;
     return target && target->sessionID() == session;
   };
   Task<bool> admitted = host->waitForInitialAdmission(session, isCurrent);
@@ -108,7 +108,7 @@ HistoryComparisonGlue::HistoryComparisonGlue(NoteDocumentEnvironment& environmen
 void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonProof& proof,
                                                    std::uint64_t source) {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   NoteEditorHost* editor = owner_.editorWithSerial(source);
   const std::optional<std::string> meetingID = owner_.openMeetingID();
   if (d.mainWindow() == nullptr || !d.account().client() || editor == nullptr || !meetingID) return;
@@ -152,7 +152,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
     if (notes == nullptr || !api || notes->editorWithSerial(editorSerial) == nullptr ||
         !notes->history().historyComparisonReady(owner, proof) || !holder->has_value())
       return false;
-    NoteState& state = notes->environment().note();
+    NoteState& state = notes->note();
     state.historyReplacementInProgress = true;
     notes->loading().adoptAuthoritativeNote(**holder, document, owner.meetingID, owner.kind, api,
                                             owner.noteGeneration, false);
@@ -178,9 +178,8 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
   auto installed = [weak, weakCoordinator]() -> NoteDocumentOwner* {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     std::shared_ptr<NoteHistoryComparisonCoordinator> held = weakCoordinator.lock();
-    return notes != nullptr && held && notes->environment().note().noteHistoryComparison == held
-               ? notes
-               : nullptr;
+    return notes != nullptr && held && notes->note().noteHistoryComparison == held ? notes
+                                                                                   : nullptr;
   };
   coordinator->onChange = [installed] {
     if (NoteDocumentOwner* notes = installed()) notes->publish();
@@ -203,7 +202,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
 bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner& owner,
                                                      const NoteHistoryComparisonProof& proof) {
   NoteDocumentEnvironment& d = environment_;
-  const NoteState& note = d.note();
+  const NoteState& note = owner_.note();
   if (d.terminating()) return false;
   if (d.mainWindow() == nullptr || note.historyComparisonWindow != d.mainWindow()->identity())
     return false;
@@ -227,12 +226,12 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
 bool HistoryComparisonGlue::historyComparisonReady(const NoteSaveRecoveryOwner& owner,
                                                    const NoteHistoryComparisonProof& proof) {
   NoteDocumentEnvironment& d = environment_;
-  if (d.note().historyReplacementInProgress || !historyComparisonCurrent(owner, proof) ||
+  if (owner_.note().historyReplacementInProgress || !historyComparisonCurrent(owner, proof) ||
       !owner_.recoveryScreenFree())
     return false;
   NoteEditorHost* editor = owner_.editor();
   if (editor == nullptr) return false;
-  const NoteState& note = d.note();
+  const NoteState& note = owner_.note();
   if (note.historyReplacementTarget) {
     const Binding& target = *note.historyReplacementTarget;
     return editor->historyReplacementReady(target.sessionID(), target.handle(), target.nonce());
@@ -242,7 +241,7 @@ bool HistoryComparisonGlue::historyComparisonReady(const NoteSaveRecoveryOwner& 
 }
 
 void HistoryComparisonGlue::retireHistoryComparison() {
-  NoteState& note = environment_.note();
+  NoteState& note = owner_.note();
   std::shared_ptr<NoteHistoryComparisonCoordinator> comparison =
       std::move(note.noteHistoryComparison);
   note.noteHistoryComparison.reset();

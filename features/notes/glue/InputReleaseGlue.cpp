@@ -85,7 +85,7 @@ InputReleaseGlue::InputReleaseGlue(NoteDocumentEnvironment& environment, NoteDoc
 void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
                                              std::int64_t observed, bool recoveryWasVisible) {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   NoteEditorHost* editor = owner_.editor();
   if (editor == nullptr || !owner_.saving().noteRecoveryCurrent(envelope.owner())) return;
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return;
@@ -124,9 +124,7 @@ void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
   auto installed = [weak, weakCoordinator]() -> NoteDocumentOwner* {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     std::shared_ptr<NoteInputReleaseCoordinator> held = weakCoordinator.lock();
-    return notes != nullptr && held && notes->environment().note().noteInputRelease == held
-               ? notes
-               : nullptr;
+    return notes != nullptr && held && notes->note().noteInputRelease == held ? notes : nullptr;
   };
   coordinator->onChange = [installed] {
     if (NoteDocumentOwner* notes = installed()) notes->publish();
@@ -134,8 +132,8 @@ void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
   coordinator->onComplete = [installed] {
     NoteDocumentOwner* notes = installed();
     if (notes == nullptr) return;
-    notes->releaseLater(std::move(notes->environment().note().noteInputRelease));
-    notes->environment().note().noteInputRelease.reset();
+    notes->releaseLater(std::move(notes->note().noteInputRelease));
+    notes->note().noteInputRelease.reset();
     notes->publish();
   };
   coordinator->onLatest = [installed, weak, editorSerial, client, holder,

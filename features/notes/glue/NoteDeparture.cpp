@@ -58,7 +58,7 @@ bool NoteDeparture::remoteFailureDepartureConfirmed() {
 
 bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   if (d.noteFolderOpening()) return false;
   if (d.noteFolderPanelOpen()) {
     d.noteFolderDepartureBlocked();
@@ -145,7 +145,7 @@ bool NoteDeparture::askUntilSettled(const std::function<bool()>& ask) {
 }
 
 bool NoteDeparture::nothingToLose(std::uint64_t editorSerial) {
-  const NoteState& note = environment_.note();
+  const NoteState& note = owner_.note();
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return false;
   if (note.noteInputRelease && note.noteInputRelease->hasIssue()) return false;
   NoteEditorHost* editor = owner_.editor();
@@ -168,16 +168,16 @@ void NoteDeparture::showAudioCloseNotice() {
   NoteDocumentEnvironment& d = environment_;
   d.bringRecordingPanelToFront();
   if (d.captureControlPending())
-    d.note().status = kCaptureOutcomeUnknown;
+    owner_.note().status = kCaptureOutcomeUnknown;
   else if (d.audioCaptureRequiresEnd())
-    d.note().status.clear();
+    owner_.note().status.clear();
   else
-    d.note().status = kCloseRecordingFirst;
+    owner_.note().status = kCloseRecordingFirst;
   owner_.publish();
 }
 
 void NoteDeparture::retireNoteRecovery(bool releaseEditor) {
-  NoteState& note = environment_.note();
+  NoteState& note = owner_.note();
   owner_.history().retireHistoryComparison();
   if (std::shared_ptr<NoteInputReleaseCoordinator> release = std::move(note.noteInputRelease)) {
     note.noteInputRelease.reset();

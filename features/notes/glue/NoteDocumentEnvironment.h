@@ -18,7 +18,6 @@
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
 #include "features/notes/flows/NoteAdoption.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/rules/DelegateRecords.h"
 
@@ -49,7 +48,6 @@ class NoteDocumentEnvironment {
   virtual ~NoteDocumentEnvironment() = default;
 
   // --- state the note glue reads and writes ---
-  virtual NoteState& note() = 0;
   // The session's reachability tracker and the session it watches, which
   // the connection recovery makes, binds and retires; none until then.
   virtual std::unique_ptr<ConnectionLifecycleCoordinator>& connectionLifecycle() = 0;

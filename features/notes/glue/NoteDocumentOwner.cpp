@@ -50,6 +50,14 @@ NoteDocumentOwner::NoteDocumentOwner(std::unique_ptr<NoteDocumentEnvironment> en
 
 NoteDocumentOwner::~NoteDocumentOwner() = default;
 
+const NoteState& NoteDocumentOwner::noteState() const {
+  return note_;
+}
+
+NoteState& NoteDocumentOwner::ownNoteState() {
+  return note_;
+}
+
 // --- NoteDocumentFlows ---
 
 void NoteDocumentOwner::prepareConnectionRecovery() {
@@ -117,7 +125,7 @@ void NoteDocumentOwner::attachEditor() {
     if (NoteDocumentOwner* owner = self()) {
       // Another text takes the line: a later preview success leaves it.
       if (owner->environment().sessionUsable()) owner->imagePreviewNotice_.dropLease();
-      owner->environment().note().status = std::move(text);
+      owner->note().status = std::move(text);
       owner->publish();
       // A save or an edit may change what the note can offer: the flow
       // shows it again, and the editor says whether it holds a memo now.
@@ -133,7 +141,7 @@ void NoteDocumentOwner::attachEditor() {
     NoteDocumentOwner* owner = self();
     // Signed out or waiting for a login: the line says that instead.
     if (owner == nullptr || !owner->environment().sessionUsable()) return;
-    std::string& line = owner->environment().note().status;
+    std::string& line = owner->note().status;
     if (std::optional<std::string> next = owner->imagePreviewNotice_.receive(event, line)) {
       line = std::move(*next);
       owner->publish();
@@ -232,12 +240,12 @@ void NoteDocumentOwner::editorRevoked() {
   if (host == nullptr) return;
   // The editor's save state told of the document it held: whatever screen
   // comes next, it no longer describes anything on it.
-  if (isEditorSaveState(environment_->note().status)) environment_->note().status.clear();
+  if (isEditorSaveState(note_.status)) note_.status.clear();
   const std::uint64_t serial = host->serial();
   environment_->closeNoteRewriteReview();
   host = editor();
   if (host == nullptr || host->serial() != serial) return;
-  if (!environment_->note().historyReplacementInProgress) retireNoteRecovery(false);
+  if (!note_.historyReplacementInProgress) retireNoteRecovery(false);
 }
 
 void NoteDocumentOwner::retryNoteLoading() {
@@ -261,19 +269,19 @@ NoteEditorHost* NoteDocumentOwner::editorWithSerial(std::uint64_t serial) {
 }
 
 NoteKind NoteDocumentOwner::chosenKind() {
-  return environment_->note().kindSegment == 0 ? NoteKind::raw : NoteKind::enhanced;
+  return note_.kindSegment == 0 ? NoteKind::raw : NoteKind::enhanced;
 }
 
 void NoteDocumentOwner::showLoadedKind() {
-  environment_->note().kindSegment = environment_->note().kind == NoteKind::raw ? 0 : 1;
+  note_.kindSegment = note_.kind == NoteKind::raw ? 0 : 1;
 }
 
 std::optional<std::string> NoteDocumentOwner::openMeetingID() {
-  return environment_->note().openID();
+  return note_.openID();
 }
 
 void NoteDocumentOwner::showHeader(const nlohmann::json& meeting) {
-  NoteState& note = environment_->note();
+  NoteState& note = note_;
   note.title = displayTitle(meeting);
   note.metadataButtonTitle =
       environment_->noteDateCaption(meeting) + " \u00B7 " +

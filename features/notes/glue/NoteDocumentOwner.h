@@ -48,6 +48,7 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   NoteDocumentOwner& operator=(const NoteDocumentOwner&) = delete;
 
   // --- NoteDocumentFlows ---
+  const NoteState& noteState() const override;
   void prepareConnectionRecovery() override;
   nlohmann::json noteRecoveryProjection() override;
   std::optional<nlohmann::json> noteTitleProjection() override;
@@ -106,6 +107,8 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   // The note owner of an environment that is still alive, else none.
   static NoteDocumentOwner* of(const WeakPtr<NoteDocumentEnvironment>& environment);
   NoteDocumentEnvironment& environment() { return *environment_; }
+  // The open note's state, which the collaborators change.
+  NoteState& note() { return note_; }
   NoteEditorHost* editor();
   // The editor when it is the host with `serial`, else none.
   NoteEditorHost* editorWithSerial(std::uint64_t serial);
@@ -137,8 +140,12 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   // coordinator must not be destroyed from its own callback).
   void releaseLater(std::shared_ptr<void> object);
 
+ protected:
+  NoteState& ownNoteState() override;
+
  private:
   std::unique_ptr<NoteDocumentEnvironment> environment_;
+  NoteState note_;
   std::unique_ptr<NoteLoading> loading_;
   std::unique_ptr<NoteNavigation> navigation_;
   std::unique_ptr<AccessRecheck> access_;

@@ -61,7 +61,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
                                         bool preservingDraft, bool implicitHomeEntry,
                                         std::optional<std::int64_t> summaryRevealRevision) {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   const std::string field = note.meetingInput ? note.meetingInput->text() : std::string();
   // A load that ends without a note or a message leaves the screen on its
   // preview: the log says why.
@@ -85,7 +85,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   auto current = [weak, owner, client, scope, ticket]() {
     NoteDocumentEnvironment* self = weak.get();
     if (self == nullptr || !stillSignedInAs(self->account(), scope)) return false;
-    NoteState& state = self->note();
+    NoteState& state = owner->note();
     const std::string input = state.meetingInput ? state.meetingInput->text() : std::string();
     const bool operational = self->shellOperational() && self->shellScreen() == ShellScreen::note &&
                              isUsable(client->state());
@@ -211,7 +211,7 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
                                          const std::shared_ptr<APIClient>& client,
                                          std::int64_t generation, bool revealSummary) {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   if (d.losesRecordingRights(note.open ? note.open->record() : nlohmann::json::object(), meeting))
     d.closeAudio();
   note.open = OpenNote::read(meeting);
@@ -242,7 +242,7 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
 }
 
 void NoteLoading::adoptNoteMetadata(const nlohmann::json& meeting) {
-  NoteState& note = environment_.note();
+  NoteState& note = owner_.note();
   std::optional<OpenNote> incoming = OpenNote::read(meeting);
   if (!incoming) {
     log::warning(log::Domain::note, "a meeting record without an id was not adopted");

@@ -43,7 +43,8 @@ Task<void> loadIgnoringOutcome(WeakPtr<NoteDocumentEnvironment> weak, std::strin
   co_await std::move(load);
   NoteDocumentEnvironment* self = weak.get();
   if (self == nullptr || !showTranscript) co_return;
-  if (self->note().requestGeneration == generation && self->note().openID() == id &&
+  const NoteDocumentFlows& notes = *self->noteDocuments();
+  if (notes.noteRequestGeneration() == generation && notes.openNoteID() == id &&
       self->shellScreen() == ShellScreen::note) {
     self->showTranscript(false, nullptr);
   }
@@ -66,7 +67,7 @@ void NoteNavigation::openNote() {
 void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
                                    std::optional<nlohmann::json> preview) {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   if (!fromSearch) resetNewNoteSearch();
   const std::string text = note.meetingInput ? trimmed(note.meetingInput->text()) : std::string();
   const std::optional<crypto::UUID> uuid = crypto::UUID::parse(text);
@@ -102,17 +103,17 @@ void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool im
 }
 
 void NoteNavigation::changeKind() {
-  changeKindTo(environment_.note().kindSegment);
+  changeKindTo(owner_.note().kindSegment);
 }
 
 void NoteNavigation::changeKindTo(int segment) {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const bool deferred = d.deferTemplateNavigation([weak, segment] {
     NoteDocumentEnvironment* self = weak.get();
     if (self == nullptr) return;
-    self->note().kindSegment = segment;
+    self->noteDocuments()->setNoteKindSegment(segment);
     self->noteDocuments()->changeKind();
   });
   if (deferred || !owner_.confirmDiscard(true)) {
@@ -149,7 +150,7 @@ bool NoteNavigation::retryAllowed() {
 void NoteNavigation::retryNoteLoading() {
   if (!retryAllowed()) return;
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   const std::optional<crypto::UUID> uuid =
       crypto::UUID::parse(note.meetingInput ? note.meetingInput->text() : std::string());
   if (!uuid) return;
@@ -164,7 +165,7 @@ void NoteNavigation::retryNoteLoading() {
 
 void NoteNavigation::showNotePage(const std::optional<nlohmann::json>& preview, bool creating) {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   d.closeFolderNavigationPopup();
   d.detachFolderNavigation();
   d.hideFolders();
@@ -188,7 +189,7 @@ void NoteNavigation::resetNewNoteSearch() {
 
 void NoteNavigation::requestGenerationChanged() {
   NoteDocumentEnvironment& d = environment_;
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = owner_.note().requestGeneration;
   if (generation == observedGeneration_) return;
   observedGeneration_ = generation;
   // Without a note creation no entry is advancing or pending.
@@ -206,12 +207,12 @@ Task<void> runCreation(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIC
   std::shared_ptr<APIClient> client = weakClient.lock();
   if (d == nullptr || client == nullptr || !d->noteEntry()) co_return;
   std::shared_ptr<OrdinaryNoteCreation> creation = d->noteEntry();
-  auto box = std::make_shared<std::int64_t>(d->note().requestGeneration);
+  auto box = std::make_shared<std::int64_t>(d->noteDocuments()->noteRequestGeneration());
   auto current = [weak, weakClient, owner, box, creation] {
     NoteDocumentEnvironment* self = weak.get();
     std::shared_ptr<APIClient> alive = weakClient.lock();
     return self != nullptr && alive != nullptr && creation->activityOwnerCurrent(owner, *alive) &&
-           self->note().requestGeneration == *box && !self->settingsOpen();
+           self->noteDocuments()->noteRequestGeneration() == *box && !self->settingsOpen();
   };
   client.reset();
   Task<NoteEntryOutcome> creating = creation->createOrdinaryNote(
@@ -263,12 +264,12 @@ void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
   if (resetSearchAfterAdmission) {
     if (!d.windowActionPolicy().allows(WindowAction::newNote)) return;
     resetNewNoteSearch();
-    if (d.note().titleInput) d.note().titleInput->setText("");
+    if (owner_.note().titleInput) owner_.note().titleInput->setText("");
   }
   d.cancelActivityStart();
   const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
                             d.account().userID(), d.account().workspace()};
-  std::string title = d.note().titleInput ? d.note().titleInput->text() : std::string();
+  std::string title = owner_.note().titleInput ? owner_.note().titleInput->text() : std::string();
   d.tasks().spawn(runCreation(weak, client, owner, std::move(title),
                               creation && creation->progress().pendingNoteCanReconcile));
 }

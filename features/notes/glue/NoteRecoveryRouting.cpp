@@ -36,7 +36,7 @@ NoteRecoveryRouting::NoteRecoveryRouting(NoteDocumentEnvironment& environment,
 nlohmann::json NoteRecoveryRouting::noteRecoveryProjection() {
   NoteDocumentEnvironment& d = environment_;
   if (d.settingsOpen() || d.shellScreen() != ShellScreen::note) return NoteRecoveryWire::hidden();
-  const NoteState& note = d.note();
+  const NoteState& note = owner_.note();
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending())
     return note.noteSaveRecovery->snapshot();
   if (note.noteInputRelease) return note.noteInputRelease->snapshot();
@@ -45,36 +45,34 @@ nlohmann::json NoteRecoveryRouting::noteRecoveryProjection() {
 }
 
 void NoteRecoveryRouting::retryNoteSave(const std::string& operation, std::int64_t epoch) {
-  if (const auto coordinator = environment_.note().noteSaveRecovery)
-    coordinator->retry(operation, epoch);
+  if (const auto coordinator = owner_.note().noteSaveRecovery) coordinator->retry(operation, epoch);
 }
 
 void NoteRecoveryRouting::retryNoteInputRelease(const std::string& operation, std::int64_t epoch) {
-  const NoteState& note = environment_.note();
+  const NoteState& note = owner_.note();
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return;
   if (const auto coordinator = note.noteInputRelease) coordinator->retry(operation, epoch);
 }
 
 void NoteRecoveryRouting::loadLatestNote(const std::string& operation, std::int64_t epoch) {
-  NoteState& note = environment_.note();
+  NoteState& note = owner_.note();
   if (const auto save = note.noteSaveRecovery;
       save && save->hasPending() && offersLatest(save->snapshot(), operation, epoch)) {
     if (!owner_.departure().recoveryDiscardConfirmed(false)) return;
     // The alert ran a nested loop: act only on the very coordinator shown.
-    if (environment_.note().noteSaveRecovery == save) save->loadLatest(operation, epoch, true);
+    if (owner_.note().noteSaveRecovery == save) save->loadLatest(operation, epoch, true);
     return;
   }
   if (const auto release = note.noteInputRelease;
       release && offersLatest(release->snapshot(), operation, epoch)) {
     if (!owner_.departure().recoveryDiscardConfirmed(true)) return;
-    if (environment_.note().noteInputRelease == release)
-      release->loadLatest(operation, epoch, true);
+    if (owner_.note().noteInputRelease == release) release->loadLatest(operation, epoch, true);
     return;
   }
   if (const auto comparison = note.noteHistoryComparison;
       comparison && offersLatest(comparison->snapshot(), operation, epoch)) {
     if (!owner_.history().historyComparisonConfirmed()) return;
-    if (environment_.note().noteHistoryComparison == comparison)
+    if (owner_.note().noteHistoryComparison == comparison)
       comparison->loadLatest(operation, epoch, true);
   }
 }

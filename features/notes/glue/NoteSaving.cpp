@@ -176,14 +176,14 @@ std::optional<NoteSaveRecoveryOwner> NoteSaving::currentOwner(const std::string&
                                sessionID,
                                handle,
                                *meetingID,
-                               std::string(rawValue(d.note().kind)),
-                               d.note().requestGeneration};
+                               std::string(rawValue(owner_.note().kind)),
+                               owner_.note().requestGeneration};
 }
 
 void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64_t revision,
                       std::string session) {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   NoteEditorHost* editor = owner_.editor();
   if (!d.account().client() || editor == nullptr || !editor->binding() ||
       editor->binding()->sessionID() != session || !owner_.openMeetingID())
@@ -242,7 +242,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
                   bool needCurrentEditor) -> std::pair<NoteDocumentOwner*, NoteEditorHost*> {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     std::shared_ptr<NoteSaveRecoveryCoordinator> held = weakCoordinator.lock();
-    if (notes == nullptr || !held || notes->environment().note().noteSaveRecovery != held)
+    if (notes == nullptr || !held || notes->note().noteSaveRecovery != held)
       return {nullptr, nullptr};
     NoteEditorHost* host = notes->editorWithSerial(editorSerial);
     if (needCurrentEditor && host == nullptr) return {nullptr, nullptr};
@@ -257,14 +257,12 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   callbacks.onSaveRejected = [live](std::string editID, std::int64_t localRevision,
                                     std::string session) {
     if (live(false).first)
-      live(false).first->environment().note().noteSaveRecovery->rejected(editID, localRevision,
-                                                                         session);
+      live(false).first->note().noteSaveRecovery->rejected(editID, localRevision, session);
   };
   callbacks.onSaveDeliveryUncertain = [live](std::string editID, std::int64_t localRevision,
                                              std::string session) {
     if (live(false).first)
-      live(false).first->environment().note().noteSaveRecovery->deliveryFailed(
-          editID, localRevision, session);
+      live(false).first->note().noteSaveRecovery->deliveryFailed(editID, localRevision, session);
   };
   callbacks.onSaveApplied = [live, appliedSave, weakCoordinator](std::string editID,
                                                                  std::int64_t localRevision,
@@ -296,7 +294,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   callbacks.onRecoveryAuthoring = [weak](std::int64_t localRevision, bool validated) {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     if (notes == nullptr) return;
-    if (const auto& release = notes->environment().note().noteInputRelease)
+    if (const auto& release = notes->note().noteInputRelease)
       release->authoringObserved(localRevision, validated);
   };
 
@@ -408,7 +406,8 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
       editor->binding()->handle() != owner.documentHandle || !editor->writableRecoveryOwner())
     return false;
   if (owner_.openMeetingID() != owner.meetingID) return false;
-  if (rawValue(d.note().kind) != owner.kind || d.note().requestGeneration != owner.noteGeneration)
+  if (rawValue(owner_.note().kind) != owner.kind ||
+      owner_.note().requestGeneration != owner.noteGeneration)
     return false;
   return d.shellScreen() == ShellScreen::note;
 }

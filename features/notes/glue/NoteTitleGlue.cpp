@@ -39,12 +39,12 @@ bool titleCurrent(const TitleContext& context) {
   NoteDocumentEnvironment* d = context.environment.get();
   std::shared_ptr<APIClient> client = context.client.lock();
   if (d == nullptr || !client) return false;
-  const auto& drafts = d->note().noteTitleDrafts;
+  const auto& drafts = d->noteDocuments()->noteState().noteTitleDrafts;
   const auto found = drafts.find(context.noteID);
   if (found == drafts.end() || !found->second || found->second->token() != *context.token)
     return false;
   if (d->terminating() || !stillIn(d->account(), context.scope)) return false;
-  const std::optional<OpenNote>& open = d->note().open;
+  const std::optional<OpenNote>& open = d->noteDocuments()->openedNote();
   if (open && open->id() == context.noteID && !open->canManage()) return false;
   return isUsable(client->state());
 }
@@ -105,7 +105,7 @@ NoteTitleGlue::NoteTitleGlue(NoteDocumentEnvironment& environment, NoteDocumentO
 
 NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
   NoteDocumentEnvironment& d = environment_;
-  NoteState& note = d.note();
+  NoteState& note = owner_.note();
   const bool editable = d.shellScreen() == ShellScreen::note && !d.settingsOpen() &&
                         d.shellOperational() && !d.terminating();
   const std::optional<std::string> noteID =
@@ -166,7 +166,7 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
   closures.didDeny = [context](const HTTPFailure& failure) {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(context.environment);
     if (notes == nullptr) return;
-    NoteState& state = notes->environment().note();
+    NoteState& state = notes->note();
     // The autosave already retired itself.
     if (auto found = state.noteTitleDrafts.find(context.noteID);
         found != state.noteTitleDrafts.end() && found->second &&
@@ -206,14 +206,14 @@ void NoteTitleGlue::publishRenamedNote(const nlohmann::json& reply) {
   nlohmann::json record = reply;
   if (id && id->is_string() && owner_.openMeetingID() == id->get<std::string>()) {
     owner_.adoptNoteMetadata(reply);
-    if (d.note().open) record = d.note().open->record();
+    if (owner_.note().open) record = owner_.note().open->record();
   }
   d.showRenamedNote(record);
   owner_.publish();
 }
 
 void NoteTitleGlue::dropTitleDraft(const std::string& meetingID) {
-  auto& drafts = environment_.note().noteTitleDrafts;
+  auto& drafts = owner_.note().noteTitleDrafts;
   auto found = drafts.find(meetingID);
   if (found == drafts.end()) return;
   std::shared_ptr<NoteTitleAutosave> autosave = std::move(found->second);
@@ -225,8 +225,8 @@ void NoteTitleGlue::dropTitleDraft(const std::string& meetingID) {
 }
 
 void NoteTitleGlue::retireNoteTitleDrafts() {
-  auto drafts = std::move(environment_.note().noteTitleDrafts);
-  environment_.note().noteTitleDrafts.clear();
+  auto drafts = std::move(owner_.note().noteTitleDrafts);
+  owner_.note().noteTitleDrafts.clear();
   for (auto& [id, autosave] : drafts)
     if (autosave) {
       autosave->retire();
@@ -236,7 +236,7 @@ void NoteTitleGlue::retireNoteTitleDrafts() {
 
 std::size_t NoteTitleGlue::pendingTitleAutosaves() {
   std::size_t count = 0;
-  for (const auto& [id, autosave] : environment_.note().noteTitleDrafts)
+  for (const auto& [id, autosave] : owner_.note().noteTitleDrafts)
     if (autosave && !autosave->retired() && autosave->isCurrent() &&
         (autosave->hasDraft() || autosave->saving()))
       ++count;
@@ -248,7 +248,7 @@ Task<std::optional<std::function<void()>>> NoteTitleGlue::suspendTitleWrites() {
   if (current == nullptr) co_return std::nullopt;
   // Held for the wait: a note change may drop the autosave from the drafts.
   std::shared_ptr<NoteTitleAutosave> held;
-  for (const auto& [id, autosave] : environment_.note().noteTitleDrafts)
+  for (const auto& [id, autosave] : owner_.note().noteTitleDrafts)
     if (autosave.get() == current) held = autosave;
   if (!held) co_return std::nullopt;
   Task<std::function<void()>> suspend = held->suspendWrites();
@@ -257,7 +257,7 @@ Task<std::optional<std::function<void()>>> NoteTitleGlue::suspendTitleWrites() {
 
 Task<bool> NoteTitleGlue::flushTitleAutosaves() {
   std::vector<std::shared_ptr<NoteTitleAutosave>> collected;
-  for (const auto& [id, autosave] : environment_.note().noteTitleDrafts)
+  for (const auto& [id, autosave] : owner_.note().noteTitleDrafts)
     if (autosave && !autosave->retired() && autosave->isCurrent() &&
         (autosave->hasDraft() || autosave->saving()))
       collected.push_back(autosave);

@@ -40,7 +40,7 @@ bool valid(NoteDocumentEnvironment& d, const std::shared_ptr<OrdinaryNoteEntryOp
            const ActivityOwner& owner, std::int64_t generation,
            const std::weak_ptr<APIClient>& client, OrdinaryNoteCreation& creation) {
   return owned(operation, owner, generation, client, creation) &&
-         d.note().requestGeneration == generation && !d.settingsOpen() &&
+         d.noteDocuments()->noteRequestGeneration() == generation && !d.settingsOpen() &&
          d.shellScreen() == ShellScreen::note;
 }
 
@@ -66,8 +66,8 @@ Task<NoteEntryOutcome> loadCreated(WeakPtr<NoteDocumentEnvironment> weak,
                                    std::string meetingID) {
   if (!validNow()) co_return NoteEntryOutcome::superseded();
   NoteDocumentEnvironment* app = weak.get();
-  if (app->note().meetingInput) app->note().meetingInput->setText(meetingID);
-  app->note().kindSegment = 0;
+  app->noteDocuments()->setNoteMeetingInput(meetingID);
+  app->noteDocuments()->setNoteKindSegment(0);
   Task<NoteLoadOutcome> loading =
       app->noteDocuments()->load(meetingID, generation, "RAW", false, false, std::nullopt);
   const NoteLoadOutcome loaded = co_await std::move(loading);
@@ -85,10 +85,11 @@ Task<NoteEntryOutcome> loadCreated(WeakPtr<NoteDocumentEnvironment> weak,
     case NoteLoadOutcome::Kind::adopted:
       break;
   }
-  const std::optional<OpenNote>& open = app->note().open;
+  const NoteDocumentFlows& notes = *app->noteDocuments();
+  const std::optional<OpenNote>& open = notes.openedNote();
   NoteEditorHost* editor = app->editor();
   if (!open || open->id() != meetingID || open->workspace() != owner.workspace ||
-      app->note().kind != NoteKind::raw || editor == nullptr || !editor->binding())
+      notes.noteKind() != NoteKind::raw || editor == nullptr || !editor->binding())
     co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
   if (!app->recordingMayStart(open->record()))
     co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
@@ -139,10 +140,11 @@ bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
   if (!activityOwnerCurrent(owner, client)) return false;
   const auto& entry = progress_.pendingNoteEntry;
   if (!entry || entry->token() != receipt.operation) return false;
-  if (d.note().requestGeneration != receipt.generation || d.shellScreen() != ShellScreen::note)
+  const NoteDocumentFlows& notes = *d.noteDocuments();
+  if (notes.noteRequestGeneration() != receipt.generation || d.shellScreen() != ShellScreen::note)
     return false;
-  if (d.note().openID() != receipt.meetingID) return false;
-  if (rawValue(d.note().kind) != receipt.kind) return false;
+  if (notes.openNoteID() != receipt.meetingID) return false;
+  if (rawValue(notes.noteKind()) != receipt.kind) return false;
   if (editor->serial() != receipt.editor || !editor->binding() ||
       editor->binding()->sessionID() != receipt.session)
     return false;
@@ -200,12 +202,12 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
     operation = std::make_shared<OrdinaryNoteEntryOperation>(
         crypto::UUID::random(), crypto::UUID::random().lowercaseString(),
         nlohmann::json{{"workspace_id", owner.workspace}, {"title", title}},
-        d.note().requestGeneration + 1);
+        d.noteDocuments()->noteRequestGeneration() + 1);
   }
   activity.meetingEntryAdvancing = true;
   d.advanceRequestGeneration();
   activity.meetingEntryAdvancing = false;
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   if (onAdvance) onAdvance(generation);
   activity.pendingNoteEntry = operation;
   activity.pendingNoteOwner = owner;
@@ -213,9 +215,9 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   activity.pendingNoteCanReconcile = false;
 
   if (NoteEditorHost* editor = d.editor()) editor->revoke(EditorRevokeReason::navigated);
-  d.note().open.reset();
+  d.noteDocuments()->forgetOpenNote();
   d.accountFlows().setSharingEnabled(false);
-  d.note().status = "作成中…";
+  d.noteDocuments()->setNoteStatus("作成中…");
   d.closeFolderNavigationPopup();
   d.closeChat(false);
   d.closeAuxiliaryPresentationOnly();
@@ -223,8 +225,8 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   activity.meetingEntryAdvancing = true;
   // The note page without a preview; creating stays false so the header
   // reads "ノート" until the load shows the note's own title.
-  d.note().title = "ノート";
-  d.note().metadataButtonTitle = "日時・参加者";
+  d.noteDocuments()->setNoteTitle("ノート");
+  d.noteDocuments()->setNoteMetadataButtonTitle("日時・参加者");
   d.closeFolderNavigationPopup();
   d.detachFolderNavigation();
   d.hideFolders();
@@ -275,12 +277,12 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
               app->errorStatus(std::make_exception_ptr(*outcome.failure->failure));
             break;
           case Kind::createUnknown:
-            app->note().status = kCreateUnknown;
+            app->noteDocuments()->setNoteStatus(kCreateUnknown);
             break;
           case Kind::loadFailed:
           case Kind::changed:
           case Kind::expired:
-            app->note().status = kLoadFailed;
+            app->noteDocuments()->setNoteStatus(kLoadFailed);
             break;
         }
         app->publishShell(false);

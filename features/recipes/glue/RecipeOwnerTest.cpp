@@ -180,8 +180,9 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
     SCOPED_TRACE(c.name);
     AppDelegate& d = *harness_.delegate;
     settingsStateForTesting(*d.owners().settings).settingsOpen = false;
-    d.note().open = OpenNote::read(json{{"id", meeting}, {"workspace_id", d.account().workspace}});
-    d.note().kind = NoteKind::raw;
+    noteStateOf(d).open =
+        OpenNote::read(json{{"id", meeting}, {"workspace_id", d.account().workspace}});
+    noteStateOf(d).kind = NoteKind::raw;
     d.setShellScreen(ShellScreen::note);
     d.publishShell(false);
     run();

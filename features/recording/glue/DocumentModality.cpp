@@ -5,7 +5,7 @@
 #include "features/account/flows/AccountSession.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingFlows.h"
@@ -82,8 +82,9 @@ std::string DocumentModality::context() const {
          std::to_string(editor ? editor->serial() : 0) + "|" +
          std::to_string(window ? window->identity() : 0) + "|" +
          std::to_string(client ? client->serial() : 0) + "|" +
-         std::to_string(d.note().requestGeneration) + "|" + std::to_string(d.shellContextEpoch()) +
-         "|" + d.account().userID() + "|" + d.account().workspace();
+         std::to_string(d.noteDocuments()->noteRequestGeneration()) + "|" +
+         std::to_string(d.shellContextEpoch()) + "|" + d.account().userID() + "|" +
+         d.account().workspace();
 }
 
 void DocumentModality::setPanelModalityStatus(std::optional<std::string> text) {

@@ -18,7 +18,6 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
 #include "features/recording/flows/RecordingFlows.h"
@@ -94,7 +93,7 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<RecordingEnvironment> env
   attempt->scope = {startClient->serial(), startClient->native().lifetimeIdentity(),
                     start->account().workspace(), start->account().userID()};
   attempt->epoch = start->shellContextEpoch();
-  attempt->segment = start->note().kindSegment;
+  attempt->segment = start->noteDocuments()->noteKindSegment();
   attempt->inputProof = !startFlow->endApplyIntentStored();
   const std::function<bool()> recording =
       target.rememberRecording ? target.rememberRecording() : std::function<bool()>();
@@ -123,10 +122,11 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<RecordingEnvironment> env
     if (!stillSignedInAs(d->account(), attempt->scope) || d->editor() != attempt->editor ||
         d->shell() != attempt->shell)
       return false;
-    if (d->note().requestGeneration != generation || d->shellContextEpoch() != attempt->epoch ||
-        d->note().kindSegment != attempt->segment)
+    if (d->noteDocuments()->noteRequestGeneration() != generation ||
+        d->shellContextEpoch() != attempt->epoch ||
+        d->noteDocuments()->noteKindSegment() != attempt->segment)
       return false;
-    if (d->note().openID() != meetingID) return false;
+    if (d->noteDocuments()->openNoteID() != meetingID) return false;
     if (d->shellScreen() != ShellScreen::note || !d->shellOperational() || d->terminating() ||
         d->settingsOpen() || d->meetingActivity().metadataSheet() || d->auxiliaryPanelUp())
       return false;
@@ -243,8 +243,9 @@ void EndedSummaryGlue::reloadAppliedSummary(RecordingEnvironment& d, std::string
   std::shared_ptr<APIClient> api = client.lock();
   NoteEditorHost* editor = d.editor();
   if (!isAccountClient(d.account(), api) || !d.shellOperational() ||
-      d.shellScreen() != ShellScreen::note || d.note().requestGeneration != generation ||
-      d.note().openID() != meetingID || !editor || editor->hasPendingChatUndo() ||
+      d.shellScreen() != ShellScreen::note ||
+      d.noteDocuments()->noteRequestGeneration() != generation ||
+      d.noteDocuments()->openNoteID() != meetingID || !editor || editor->hasPendingChatUndo() ||
       editor->hasEditorDraft() || !d.sessionUsable())
     return;
   d.setNoteKindSegment(1);
@@ -258,8 +259,9 @@ void EndedSummaryGlue::reloadAppliedSummary(RecordingEnvironment& d, std::string
     co_await d->noteDocuments()->load(meetingID, generation, "ENHANCED", true, false, revision);
     d = environment.get();
     std::shared_ptr<APIClient> api = client.lock();
-    if (!d || !isAccountClient(d->account(), api) || d->note().requestGeneration != generation ||
-        d->shellScreen() != ShellScreen::note || d->note().openID() != meetingID)
+    if (!d || !isAccountClient(d->account(), api) ||
+        d->noteDocuments()->noteRequestGeneration() != generation ||
+        d->shellScreen() != ShellScreen::note || d->noteDocuments()->openNoteID() != meetingID)
       co_return;
     d->homeFlows().refreshList();
   }(d.weakPtr(), std::move(meetingID), generation, std::move(client), summaryRevision));

@@ -13,7 +13,7 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/RecordingFlows.h"
@@ -100,9 +100,11 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
       !c.editor || d.recordingFlows().audioFlow() != flow)
     return false;
   if (d.recordingFlows().recordingState().audioBinding != c.binding ||
-      d.note().requestGeneration != c.generation || d.shellContextEpoch() != c.epoch)
+      d.noteDocuments()->noteRequestGeneration() != c.generation ||
+      d.shellContextEpoch() != c.epoch)
     return false;
-  if (d.note().openID() != c.meetingID || d.note().kind != c.kind) return false;
+  if (d.noteDocuments()->openNoteID() != c.meetingID || d.noteDocuments()->noteKind() != c.kind)
+    return false;
   if (d.shellScreen() != ShellScreen::note || !d.shellOperational()) return false;
   if (preparing) {
     if (d.mainWindow() != c.window || d.terminating() || d.settingsOpen() ||
@@ -123,7 +125,7 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
 void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoordinator>& flow) {
   RecordingEnvironment& d = environment_;
   NoteEditorHost* editor = d.editor();
-  const std::optional<std::string> meetingID = d.note().openID();
+  const std::optional<std::string> meetingID = d.noteDocuments()->openNoteID();
   if (preparation_ || d.recordingFlows().recordingState().endSummaryOperation ||
       d.documentTransitionRunning() || !editor || !editor->summaryEditor() ||
       !d.account().client() || !meetingID)
@@ -134,11 +136,11 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
   context->client = d.account().client();
   context->flow = flow;
   context->binding = d.recordingFlows().recordingState().audioBinding;
-  context->generation = d.note().requestGeneration;
+  context->generation = d.noteDocuments()->noteRequestGeneration();
   context->epoch = d.shellContextEpoch();
   context->scope = signedInScope(d.account());
   context->meetingID = *meetingID;
-  context->kind = d.note().kind;
+  context->kind = d.noteDocuments()->noteKind();
 
   const auto rawRevision = [](const SummaryInputReceipt& receipt) -> std::optional<std::int64_t> {
     if (receipt.kind == "RAW") return receipt.revision;

@@ -40,7 +40,6 @@ class UserDefaults;
 class WebViewFactory;
 struct ActivityOwner;
 struct AudioPlatform;
-struct NoteState;
 struct RecipeState;
 enum class SealedDraftWriteStage;
 
@@ -78,7 +77,6 @@ class RecordingEnvironment {
 
   // The session and the note, read only.
   virtual AccountSession account() const = 0;
-  virtual const NoteState& note() const = 0;
   virtual bool sessionUsable() const = 0;
   // `owner` still names this session's client, lifetime, user and
   // workspace, and `client` is the account's usable one.

@@ -16,7 +16,6 @@
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
@@ -74,8 +73,9 @@ std::optional<std::string> textMember(const std::optional<json>& object, std::st
 }
 
 // The workspace the open note names, when it names one.
-std::optional<std::string> openWorkspace(const NoteState& note) {
-  return note.open ? note.open->workspace() : std::nullopt;
+std::optional<std::string> openWorkspace(const NoteDocumentFlows& notes) {
+  const std::optional<OpenNote>& open = notes.openedNote();
+  return open ? open->workspace() : std::nullopt;
 }
 
 bool flag(const json& object, std::string_view key) {
@@ -144,7 +144,7 @@ double wallSeconds() {
 // the opener's focus goes back only while the account is in the note's own
 // workspace. None when the note names none, which nothing then matches.
 std::optional<SignedInScope> noteScope(RecordingEnvironment& d) {
-  const std::optional<std::string> workspace = openWorkspace(d.note());
+  const std::optional<std::string> workspace = openWorkspace(*d.noteDocuments());
   if (!workspace) return std::nullopt;
   SignedInScope scope = signedInScope(d.account());
   scope.workspace = *workspace;
@@ -209,7 +209,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::audioFlow() {
 
 void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
   RecordingEnvironment& d = environment_;
-  const bool shown = d.note().openID() == adoption.meetingID;
+  const bool shown = d.noteDocuments()->openNoteID() == adoption.meetingID;
   // The note's flow exists from its load on: the summary menu and the
   // footer ask it what the note can generate before any panel opens.
   std::shared_ptr<NativeAudioFlowCoordinator> flow;
@@ -226,8 +226,10 @@ void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
 
 void RecordingOwner::rawInputProjected(bool meaningful) {
   RecordingEnvironment& d = environment_;
-  if (d.shellScreen() != ShellScreen::note || d.note().kind != NoteKind::raw || !flow_) return;
-  if (const std::optional<std::string> meetingID = d.note().openID())
+  if (d.shellScreen() != ShellScreen::note || d.noteDocuments()->noteKind() != NoteKind::raw ||
+      !flow_)
+    return;
+  if (const std::optional<std::string> meetingID = d.noteDocuments()->openNoteID())
     rawMeaningful_ = std::pair{*meetingID, meaningful};
   flow_->coordinator->setRawMeaningful(meaningful);
 }
@@ -337,7 +339,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   environment.meetingID = meetingID;
   environment.workspaceID = workspaceID;
   environment.actorID = scope.user;
-  const std::optional<OpenNote>& open = d.note().open;
+  const std::optional<OpenNote>& open = d.noteDocuments()->openedNote();
   environment.initialAccess =
       AudioPanelAccess(open && open->id() == meetingID ? open->record() : json::object());
   // The flow acts only for the session, workspace, note load and meeting it
@@ -353,8 +355,8 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     // The same sign-in also holds the account to the workspace it had when
     // the flow was made, which must be the flow's own.
     if (!stillSignedInAs(account, scope) || scope.workspace != workspaceID) return false;
-    if (d->note().requestGeneration != generation) return false;
-    if (d->note().openID() != meetingID) return false;
+    if (d->noteDocuments()->noteRequestGeneration() != generation) return false;
+    if (d->noteDocuments()->openNoteID() != meetingID) return false;
     return d->shellOperational() || owner->state_.shellFailureRecordingBinding == binding;
   };
   environment.canApply = [weak] {
@@ -411,8 +413,8 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     if (!d || !owner || !held || !current || !owner->flow_ || owner->flow_->coordinator != current)
       return false;
     const AccountSession account = d->account();
-    return stillSignedInAs(account, scope) && d->note().requestGeneration == generation &&
-           d->sessionUsable();
+    return stillSignedInAs(account, scope) &&
+           d->noteDocuments()->noteRequestGeneration() == generation && d->sessionUsable();
   };
   flow->coordinator->onNewSummaryJob = [weak, flowCurrent, meetingID](const std::string& job) {
     if (flowCurrent()) weak->calendar().registerSummaryJob(meetingID, job);
@@ -634,8 +636,8 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
     }
   }
   const MainWindow* window = d.mainWindow();
-  const std::optional<std::string> meetingID = d.note().openID();
-  const std::optional<std::string> workspaceID = openWorkspace(d.note());
+  const std::optional<std::string> meetingID = d.noteDocuments()->openNoteID();
+  const std::optional<std::string> workspaceID = openWorkspace(*d.noteDocuments());
   const char* blocked = d.meetingActivity().metadataSheet() ? "the metadata sheet is up"
                         : d.auxiliaryPanelUp()              ? "an auxiliary panel is up"
                         : window && d.modals().sheetOn(window->identity())
@@ -647,7 +649,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
     recording.audioStartIntent.reset();
     return refused(blocked);
   }
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const std::int64_t boundary = audioStartBoundary_;
   if (closeChatFirst(request, *meetingID, generation, boundary)) return;
 
@@ -740,9 +742,9 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !owner || !isAccountClient(d->account(), client) || !d->sessionUsable()) return false;
     const MainWindow* window = d->mainWindow();
-    return d->note().requestGeneration == generation && d->note().openID() == meetingID &&
-           !d->settingsOpen() && owner->audioStartBoundary_ == boundary &&
-           d->shellContextEpoch() == epoch &&
+    return d->noteDocuments()->noteRequestGeneration() == generation &&
+           d->noteDocuments()->openNoteID() == meetingID && !d->settingsOpen() &&
+           owner->audioStartBoundary_ == boundary && d->shellContextEpoch() == epoch &&
            (!starting || owner->state_.audioStartIntent == intent) &&
            !d->meetingActivity().metadataSheet() && !d->auxiliaryPanelUp() &&
            !d->modals().hasApplicationModal() &&
@@ -787,15 +789,16 @@ void RecordingOwner::bindOpener(std::int64_t serial, bool summary) {
   const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::optional<SignedInScope> scope = noteScope(d);
-  const std::int64_t generation = d.note().requestGeneration;
-  const std::optional<std::string> meetingID = d.note().openID();
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
+  const std::optional<std::string> meetingID = d.noteDocuments()->openNoteID();
   const std::string fingerprint = d.shellContextNonAudioFingerprint();
   recording.audioOpenerMayRebind = [weak, self, scope, generation, meetingID, fingerprint, serial] {
     RecordingEnvironment* d = weak.get();
     RecordingOwner* owner = self.get();
     if (!d || !owner || !scope || !stillSignedInAs(d->account(), *scope) || !d->shell())
       return false;
-    return d->note().requestGeneration == generation && d->note().openID() == meetingID &&
+    return d->noteDocuments()->noteRequestGeneration() == generation &&
+           d->noteDocuments()->openNoteID() == meetingID &&
            d->shellContextNonAudioFingerprint() == fingerprint && !d->settingsOpen() &&
            owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) && d->sessionUsable();
   };
@@ -808,8 +811,8 @@ void RecordingOwner::installRestoreOpener(std::int64_t serial) {
   const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::optional<SignedInScope> scope = noteScope(d);
-  const std::int64_t generation = d.note().requestGeneration;
-  const std::optional<std::string> meetingID = d.note().openID();
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
+  const std::optional<std::string> meetingID = d.noteDocuments()->openNoteID();
   const std::int64_t captured = d.shellContextEpoch();
   ShellHost* shellAtOpening = d.shell();
   auto current = [weak, self, scope, generation, meetingID, serial, shellAtOpening] {
@@ -818,9 +821,10 @@ void RecordingOwner::installRestoreOpener(std::int64_t serial) {
     if (!d || !owner || !scope || !stillSignedInAs(d->account(), *scope) || !d->mainWindow())
       return false;
     if (!shellAtOpening || d->shell() != shellAtOpening) return false;
-    return d->note().requestGeneration == generation && d->note().openID() == meetingID &&
-           d->shellScreen() == ShellScreen::note && d->shellOperational() && !d->settingsOpen() &&
-           !owner->panel_ && owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) &&
+    return d->noteDocuments()->noteRequestGeneration() == generation &&
+           d->noteDocuments()->openNoteID() == meetingID && d->shellScreen() == ShellScreen::note &&
+           d->shellOperational() && !d->settingsOpen() && !owner->panel_ &&
+           owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) &&
            owner->mainWindowFree() && d->sessionUsable();
   };
   state_.audioRestoreOpener = [weak, self, current, captured, serial](bool restoreFocus) {
@@ -1094,9 +1098,9 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow_->coordinator;
   const std::weak_ptr<APIClient> weakClient = d.account().client();
   const std::optional<std::string> binding = state_.audioBinding;
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const SignedInScope scope = signedInScope(d.account());
-  const std::optional<std::string> meetingID = d.note().openID();
+  const std::optional<std::string> meetingID = d.noteDocuments()->openNoteID();
   const std::int64_t presentation = panel_->presentationRevision();
   const std::int64_t visibility = panel_->currentVisibilityRevision();
   panel_->dismissRecordingDetails(
@@ -1117,8 +1121,8 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
         RecordingEnvironment& d = owner->environment_;
         if (owner->panel_.get() != panel || !owner->flow_ || owner->flow_->coordinator != flow ||
             !stillSignedInAs(d.account(), scope) || owner->state_.audioBinding != binding ||
-            d.note().requestGeneration != generation || d.note().openID() != meetingID ||
-            d.shellScreen() != ShellScreen::note ||
+            d.noteDocuments()->noteRequestGeneration() != generation ||
+            d.noteDocuments()->openNoteID() != meetingID || d.shellScreen() != ShellScreen::note ||
             panel->presentationMode() != AudioPanelMode::recordingDetails ||
             panel->presentationRevision() != presentation ||
             panel->currentVisibilityRevision() != visibility)
@@ -1371,18 +1375,18 @@ void RecordingOwner::handleShellFailureRecordingAction() {
 Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
   RecordingEnvironment& d = environment_;
   RecordingState& recording = state_;
-  if (d.note().polling || !flow_ || !recording.audioBinding ||
+  if (d.noteDocuments()->notePolling() || !flow_ || !recording.audioBinding ||
       recording.shellFailureRecordingBinding != recording.audioBinding || !d.account().client())
     co_return;
-  const std::optional<std::string> meetingID = d.note().openID();
+  const std::optional<std::string> meetingID = d.noteDocuments()->openNoteID();
   if (!meetingID) co_return;
   const std::shared_ptr<APIClient> client = d.account().client();
   const std::weak_ptr<NativeAudioFlowCoordinator> flow = flow_->coordinator;
   const std::string binding = *recording.audioBinding;
   const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
                             d.account().userID(), d.account().workspace()};
-  const std::int64_t generation = d.note().requestGeneration;
-  const AudioPanelAccess held(d.note().open->record());
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
+  const AudioPanelAccess held(d.noteDocuments()->openedNote()->record());
   const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
@@ -1394,8 +1398,8 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
     if (!d || !me || !client || !kept || !me->flow_ || me->flow_->coordinator != kept) return false;
     const RecordingState& recording = me->state_;
     return recording.audioBinding == binding && recording.shellFailureRecordingBinding == binding &&
-           !d->shellOperational() && d->note().requestGeneration == generation &&
-           d->note().openID() == meetingID && isAccountClient(d->account(), client) &&
+           !d->shellOperational() && d->noteDocuments()->noteRequestGeneration() == generation &&
+           d->noteDocuments()->openNoteID() == meetingID && isAccountClient(d->account(), client) &&
            d->activityOwnerCurrent(owner, *client);
   };
   if (!current()) co_return;

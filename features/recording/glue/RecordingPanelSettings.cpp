@@ -9,7 +9,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountSession.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/glue/RecordingEnvironment.h"
@@ -28,7 +28,7 @@ namespace {
 using json = nlohmann::json;
 
 std::optional<std::string> meetingID(RecordingEnvironment& d) {
-  return d.note().openID();
+  return d.noteDocuments()->openNoteID();
 }
 
 // One request of the language control: refused before it is made, and again
@@ -100,7 +100,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   }
   const std::string userID = d.account().userID();
   const std::string workspace = d.account().workspace();
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const std::int64_t revision = panel->presentationRevision();
   const std::uint64_t panelIdentity = reach_.panelIdentity();
   const std::string flowIdentity = reach_.flowIdentity();
@@ -132,7 +132,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
         !flow->canAct())
       return false;
     if (!stillSignedInAs(d->account(), scope) || meetingID(*d) != meetingValue ||
-        d->note().requestGeneration != generation)
+        d->noteDocuments()->noteRequestGeneration() != generation)
       return false;
     if (d->shellScreen() != ShellScreen::note || !d->shellOperational() || d->settingsOpen() ||
         settings->reach_.templateDetached())

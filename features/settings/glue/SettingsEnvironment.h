@@ -33,7 +33,6 @@ class SettingsFlows;
 class SettingsLiveMicrophone;
 class SettingsMicrophoneSection;
 class UserDefaults;
-struct NoteState;
 
 // What the settings screen's glue (the screen, its sections, the update
 // check and the quit question while a section loads or saves) needs of the
@@ -50,9 +49,8 @@ class SettingsEnvironment {
  public:
   virtual ~SettingsEnvironment() = default;
 
-  // --- the preferences' store, and the open note's status line ---
+  // --- the preferences' store ---
   virtual UserDefaults& localPreferences() = 0;
-  virtual NoteState& note() = 0;
   // The recording's notice about the stored capture preferences, which the
   // settings screen reads, sets and clears ("").
   virtual const std::string& capturePreferencesMessage() const = 0;

@@ -20,7 +20,6 @@
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/glue/SettingsAiPreferencesSection.h"
@@ -252,7 +251,8 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
 bool SettingsScreenOwner::refuseForTranscriptDraft() {
   SettingsEnvironment& d = *environment_;
   if (!d.transcriptDraftOpen()) return false;
-  d.note().status = "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
+  d.noteDocuments().setNoteStatus(
+      "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。");
   d.bringRecordingPanelToFront();
   publish();
   return true;

@@ -63,10 +63,12 @@ bool current(SummaryVariantsEnvironment* d, const WeakPtr<SummaryVariantsOwner>&
   SummaryVariantsOwner* owner = weakOwner.get();
   if (!d || !owner || d->summaryOperation() != op.id) return false;
   if (!d->stillIn(op.scope)) return false;
-  if (d->note().requestGeneration != op.generation || !d->editor() || d->editor() != op.editor ||
-      !d->shell() || d->shell() != op.shell || panelIdentity(*d) != op.panel)
+  if (d->noteDocuments()->noteRequestGeneration() != op.generation || !d->editor() ||
+      d->editor() != op.editor || !d->shell() || d->shell() != op.shell ||
+      panelIdentity(*d) != op.panel)
     return false;
-  if (d->shellScreen() != ShellScreen::note || d->note().openID() != op.meetingID) return false;
+  if (d->shellScreen() != ShellScreen::note || d->noteDocuments()->openNoteID() != op.meetingID)
+    return false;
   if (!d->shellOperational() || !owner->canUseSummaryVariants()) return false;
   if (d->settingsOpen() || d->documentTransitionRunning()) return false;
   if (d->metadataSheetOpen() || d->auxiliaryPanelUp()) return false;
@@ -192,7 +194,7 @@ Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
     const auto replace = [environment, op, isCurrent]() -> Task<void> {
       SummaryVariantsEnvironment* d = environment.get();
       if (!d) co_return;
-      d->note().kindSegment = 1;
+      d->noteDocuments()->setNoteKindSegment(1);
       const std::optional<Binding>& binding = d->editor()->binding();
       const std::string previous = binding ? binding->sessionID() : std::string();
       co_await d->noteDocuments()->load(op->meetingID, op->generation, "ENHANCED", true, false,
@@ -221,10 +223,11 @@ Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
   // the note is no longer the one the switch began on.
   const bool quiet = prepared && !inputOwned;
   if (!quiet && !(completed && op->shown) && isCurrent()) {
-    d->note().kindSegment = d->note().kind == NoteKind::raw ? 0 : 1;
-    d->note().status = op->message    ? *op->message
-                       : op->switched ? std::string(NoteSummaryVariantSwitch::kSwitched)
-                                      : std::string(NoteSummaryVariantSwitch::kSettleFirst);
+    NoteDocumentFlows& notes = *d->noteDocuments();
+    notes.setNoteKindSegment(notes.noteKind() == NoteKind::raw ? 0 : 1);
+    notes.setNoteStatus(op->message    ? *op->message
+                        : op->switched ? std::string(NoteSummaryVariantSwitch::kSwitched)
+                                       : std::string(NoteSummaryVariantSwitch::kSettleFirst));
     if (SummaryVariantsOwner* held = owner.get()) held->refreshSummaryVariants(true);
   }
 
@@ -245,15 +248,15 @@ void SummaryVariantSwitchRun::start(SummaryVariantsEnvironment& d,
                                     WeakPtr<SummaryVariantsOwner> owner, std::string templateID) {
   SummaryVariantsOwner* held = owner.get();
   const std::shared_ptr<APIClient>& api = d.client();
-  const std::optional<std::string> meetingID = d.note().openID();
+  const std::optional<std::string> meetingID = d.noteDocuments()->openNoteID();
   if (!held || !held->canSwitchSummaryVariant() || !api || !d.editor() || !d.shell() || !meetingID)
     return;
   auto op = std::make_shared<Operation>();
   op->id = crypto::UUID::random().lowercaseString();
   op->templateID = std::move(templateID);
   op->meetingID = *meetingID;
-  op->kind = d.note().kind;
-  op->generation = d.note().requestGeneration;
+  op->kind = d.noteDocuments()->noteKind();
+  op->generation = d.noteDocuments()->noteRequestGeneration();
   op->scope = d.signedInScope();
   op->editor = d.editor();
   op->shell = d.shell();

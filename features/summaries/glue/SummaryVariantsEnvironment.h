@@ -9,7 +9,7 @@
 #include "base/bridge/ShellCommand.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
-#include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/session/rules/SignedInScope.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
@@ -52,7 +52,6 @@ class SummaryVariantsEnvironment {
   };
 
   // --- state the summary glue reads and writes ---
-  virtual NoteState& note() = 0;
   // The recording's summary operation slot, which the switch shares with
   // the end-of-recording summary so that only one of them runs: the id of
   // the one that holds it. An operation gives back only its own hold.

@@ -112,14 +112,15 @@ bool SummaryVariantsOwner::readCurrent(const std::string& readID, const std::str
                                        std::int64_t generation, std::uint64_t client) const {
   SummaryVariantsEnvironment& d = *environment_;
   const std::shared_ptr<APIClient>& api = d.client();
-  return api && api->serial() == client && d.note().requestGeneration == generation &&
-         d.shellScreen() == ShellScreen::note && d.note().openID() == meetingID &&
+  return api && api->serial() == client &&
+         d.noteDocuments()->noteRequestGeneration() == generation &&
+         d.shellScreen() == ShellScreen::note && d.noteDocuments()->openNoteID() == meetingID &&
          canUseSummaryVariants() && readID_ == readID;
 }
 
 void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
   SummaryVariantsEnvironment& d = *environment_;
-  const std::optional<std::string> meetingID = d.note().openID();
+  const std::optional<std::string> meetingID = d.noteDocuments()->openNoteID();
   std::shared_ptr<APIClient> api = d.client();
   if (!api || !meetingID || !canUseSummaryVariants()) return;
   // Variants of another note are never shown for this one, and a switch
@@ -135,7 +136,7 @@ void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
   const std::string readID = crypto::UUID::random().lowercaseString();
   readID_ = readID;
   error_.clear();
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const std::uint64_t client = api->serial();
   WeakPtr<SummaryVariantsOwner> weak = weakFactory_.weakPtr();
 
@@ -225,10 +226,11 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
   std::shared_ptr<APIClient> client = opening.client.lock();
   if (!client || !d.stillSignedInAs(opening.scope) || d.shell() != opening.shell || !opening.shell)
     return false;
-  if (d.note().requestGeneration != opening.generation || d.shellContextEpoch() != opening.epoch)
+  if (d.noteDocuments()->noteRequestGeneration() != opening.generation ||
+      d.shellContextEpoch() != opening.epoch)
     return false;
-  if (d.shellScreen() != ShellScreen::note || d.note().kind != opening.kind ||
-      d.note().openID() != opening.meetingID)
+  if (d.shellScreen() != ShellScreen::note || d.noteDocuments()->noteKind() != opening.kind ||
+      d.noteDocuments()->openNoteID() != opening.meetingID)
     return false;
   if (!d.shellOperational() || d.settingsOpen() || d.auxiliaryPanelUp() || d.metadataSheetOpen())
     return false;
@@ -243,7 +245,7 @@ void SummaryVariantsOwner::showSummaryMenu(const OpenSummaryMenuPayload& payload
   d.closeFolderNavigationPopup();
   ShellHost* shell = d.shell();
   if (!shell || !shell->projected() || !makeMenu_) return;
-  const std::optional<std::string> meetingID = d.note().openID();
+  const std::optional<std::string> meetingID = d.noteDocuments()->openNoteID();
   std::shared_ptr<APIClient> api = d.client();
   if (d.shellScreen() != ShellScreen::note || d.settingsOpen() || !api || !isUsable(api->state()) ||
       !meetingID)
@@ -254,9 +256,9 @@ void SummaryVariantsOwner::showSummaryMenu(const OpenSummaryMenuPayload& payload
   auto opening = std::make_shared<Opening>();
   opening->epoch = d.shellContextEpoch();
   opening->opening = payload.opening;
-  opening->generation = d.note().requestGeneration;
+  opening->generation = d.noteDocuments()->noteRequestGeneration();
   opening->scope = d.signedInScope();
-  opening->kind = d.note().kind;
+  opening->kind = d.noteDocuments()->noteKind();
   opening->meetingID = *meetingID;
   opening->shell = shell;
   opening->client = api;

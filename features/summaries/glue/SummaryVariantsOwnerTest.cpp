@@ -66,7 +66,7 @@ class SummaryVariantsOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.launch();
     harness_.loadPage();
-    app().note().open = OpenNote::read(meetingForTesting(kMeeting, AppHarness::kWorkspace));
+    noteStateOf(app()).open = OpenNote::read(meetingForTesting(kMeeting, AppHarness::kWorkspace));
     app().setShellScreen(ShellScreen::note);
     app().publishShell(false);
     harness_.acceptPushes();
@@ -199,7 +199,7 @@ TEST_F(SummaryVariantsOwnerTest, AReadWhoseOwnerIsGoneSendsNothing) {
 TEST_F(SummaryVariantsOwnerTest, ANoteWithoutTheRightsIsNeverRead) {
   json meeting = meetingForTesting(kMeeting, AppHarness::kWorkspace);
   meeting["effective_access"]["raw_read"] = false;
-  app().note().open = OpenNote::read(meeting);
+  noteStateOf(app()).open = OpenNote::read(meeting);
   read();
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(owner_->summaryMenuState(json::object())["summaryMenu"]["message"], "");
@@ -211,14 +211,14 @@ TEST_F(SummaryVariantsOwnerTest, AMeetingIDThatIsNoCanonicalIDSendsNothing) {
   for (const char* id : {"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "../../v1/admin"}) {
     SCOPED_TRACE(id);
     seen_.clear();
-    app().note().open = OpenNote::read(meetingForTesting(id, AppHarness::kWorkspace));
+    noteStateOf(app()).open = OpenNote::read(meetingForTesting(id, AppHarness::kWorkspace));
     read();
     EXPECT_TRUE(seen_.empty()) << seen_.front().path;
   }
 }
 
 TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheSummaryUsesTheEditorsRevisionsAndReloads) {
-  app().note().kind = NoteKind::enhanced;
+  noteStateOf(app()).kind = NoteKind::enhanced;
   read();
   choose(kWeekly, 2);
   ASSERT_EQ(selects().size(), 1u);
@@ -259,8 +259,8 @@ TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheMemoReadsTheSummaryDocumentFirs
     SCOPED_TRACE(c.name);
     seen_.clear();
     harness_.flows->calls.clear();
-    app().note().kind = NoteKind::raw;
-    app().note().status = "";
+    noteStateOf(app()).kind = NoteKind::raw;
+    noteStateOf(app()).status = "";
     document_ = reply(200, c.document);
     read();
     choose(kWeekly, 2);
@@ -270,7 +270,7 @@ TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheMemoReadsTheSummaryDocumentFirs
       EXPECT_EQ(json::parse(selects()[0].body)["expected_order_version"], 4);
       EXPECT_TRUE(loaded());
     } else {
-      EXPECT_EQ(app().note().status, NoteSummaryVariantSwitch::kSwitchFailed);
+      EXPECT_EQ(noteStateOf(app()).status, NoteSummaryVariantSwitch::kSwitchFailed);
       EXPECT_FALSE(owner_->summaryVariantSwitchPending()) << "nothing was sent";
       EXPECT_FALSE(loaded());
     }
@@ -279,13 +279,13 @@ TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheMemoReadsTheSummaryDocumentFirs
 }
 
 TEST_F(SummaryVariantsOwnerTest, ASelectThatMayHaveLandedIsReplayedUnchanged) {
-  app().note().kind = NoteKind::enhanced;
+  noteStateOf(app()).kind = NoteKind::enhanced;
   read();
   select_ = reply(503, {{"code", "UNAVAILABLE"}});
   choose(kWeekly, 2);
   ASSERT_EQ(selects().size(), 1u);
   EXPECT_TRUE(owner_->summaryVariantSwitchPending());
-  EXPECT_TRUE(app().note().status.starts_with(NoteSummaryVariantSwitch::kSwitchFailed));
+  EXPECT_TRUE(noteStateOf(app()).status.starts_with(NoteSummaryVariantSwitch::kSwitchFailed));
   EXPECT_FALSE(loaded());
 
   // Only the pending variant can be chosen; the other one is not offered.
@@ -308,14 +308,14 @@ TEST_F(SummaryVariantsOwnerTest, ASelectThatMayHaveLandedIsReplayedUnchanged) {
 }
 
 TEST_F(SummaryVariantsOwnerTest, AnUnsettledSwitchStaysWithItsNote) {
-  app().note().kind = NoteKind::enhanced;
+  noteStateOf(app()).kind = NoteKind::enhanced;
   read();
   select_ = reply(503, {{"code", "UNAVAILABLE"}});
   choose(kWeekly, 2);
   ASSERT_TRUE(owner_->summaryVariantSwitchPending());
   // Another note opens: its menu offers its own variants again.
-  app().note().open = OpenNote::read(meetingForTesting(kOther, AppHarness::kWorkspace));
-  app().note().requestGeneration += 1;
+  noteStateOf(app()).open = OpenNote::read(meetingForTesting(kOther, AppHarness::kWorkspace));
+  noteStateOf(app()).requestGeneration += 1;
   read();
   EXPECT_FALSE(owner_->summaryVariantSwitchPending());
   const json items = owner_->summaryMenuState(json::object())["summaryMenu"]["items"];
@@ -324,7 +324,7 @@ TEST_F(SummaryVariantsOwnerTest, AnUnsettledSwitchStaysWithItsNote) {
 }
 
 TEST_F(SummaryVariantsOwnerTest, ARefusedSelectStartsAfreshNextTime) {
-  app().note().kind = NoteKind::enhanced;
+  noteStateOf(app()).kind = NoteKind::enhanced;
   read();
   select_ = reply(409, {{"code", "NOTE_REVISION_CONFLICT"}});
   choose(kWeekly, 2);
@@ -338,13 +338,13 @@ TEST_F(SummaryVariantsOwnerTest, ARefusedSelectStartsAfreshNextTime) {
 
 TEST_F(SummaryVariantsOwnerTest, AnInputThatCannotBeHandedOverIsExplained) {
   using Kind = SummaryInputFailure::Kind;
-  app().note().kind = NoteKind::enhanced;
+  noteStateOf(app()).kind = NoteKind::enhanced;
   for (Kind kind : {Kind::composing, Kind::blocked, Kind::changed, Kind::timedOut}) {
     SCOPED_TRACE(static_cast<int>(kind));
     summaryEditor_.prepare.fail(std::make_exception_ptr(SummaryInputFailure(kind)));
     read();
     choose(kWeekly, 2);
-    EXPECT_EQ(app().note().status,
+    EXPECT_EQ(noteStateOf(app()).status,
               NoteSummaryVariantSwitch::inputFailureMessage(SummaryInputFailure(kind).code()));
     EXPECT_TRUE(selects().empty());
     EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
