@@ -660,11 +660,12 @@ TEST(ShellPublisher, AChangeBuildsOnlyTheGroupThatReadsIt) {
     json expected;
   };
   const std::vector<Case> cases = {
-      {"note status", [](AppDelegate& app) { app.note().status = "録音しています"; },
+      {"note status", [](AppDelegate& app) { noteStateOf(app).status = "録音しています"; },
        ShellStateGroup::note, "status", json::json_pointer("/status"), "録音しています"},
-      {"note title", [](AppDelegate& app) { app.note().title = "週次定例"; }, ShellStateGroup::note,
-       "title", json::json_pointer("/title"), "週次定例"},
-      {"metadata button", [](AppDelegate& app) { app.note().metadataButtonTitle = "5月1日・3人"; },
+      {"note title", [](AppDelegate& app) { noteStateOf(app).title = "週次定例"; },
+       ShellStateGroup::note, "title", json::json_pointer("/title"), "週次定例"},
+      {"metadata button",
+       [](AppDelegate& app) { noteStateOf(app).metadataButtonTitle = "5月1日・3人"; },
        ShellStateGroup::note, "metadata", json::json_pointer("/metadata"), "5月1日・3人"},
       {"session status", [](AppDelegate& app) { app.account().sessionStatus = "接続しました"; },
        ShellStateGroup::account, "sessionStatus", json::json_pointer("/sessionStatus"),
