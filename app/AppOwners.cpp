@@ -311,7 +311,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
 
 std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppSettingsEnvironment>(AppSettingsEnvironment::Parts{
-      .account = delegate.account(),
       .launch = delegate.launch(),
       .note = delegate.note(),
       .windows = delegate.windows(),

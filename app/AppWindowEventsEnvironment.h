@@ -9,7 +9,6 @@ namespace norvale {
 class ChatFlows;
 class DelegateOperations;
 class TerminationController;
-struct AccountState;
 struct LaunchState;
 struct NoteState;
 struct WindowState;
@@ -22,7 +21,6 @@ class AppWindowEventsEnvironment final : public WindowEventsEnvironment {
   struct Parts {
     Executor& mainExecutor;
     ApplicationControl& application;
-    AccountState& account;
     NoteState& note;
     const WindowState& windows;
     const LaunchState& launch;
