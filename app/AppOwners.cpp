@@ -89,7 +89,7 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   environments.home = std::make_unique<AppHomeOwnerEnvironment>(
       AppHomeOwnerEnvironment::Parts{main, d.account(), d.windows(), d.note(), d.owners(), d});
   environments.list = std::make_unique<AppMeetingListEnvironment>(
-      AppMeetingListEnvironment::Parts{main, d.account(), d.launch(), d.windows(), d.owners(), d});
+      AppMeetingListEnvironment::Parts{main, d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
       AppNoteSelectionPanelOpeningEnvironment::Parts{main, d.account(), d.launch(), d.windows(),
                                                      d.note(), d.folderOperations(), d.owners(),
@@ -236,7 +236,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
   return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
       .note = delegate.note(),
       .windows = delegate.windows(),
-      .account = delegate.account(),
       .launch = delegate.launch(),
       .owners = delegate.owners(),
       .services = delegate.services(),

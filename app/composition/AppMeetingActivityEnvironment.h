@@ -6,7 +6,6 @@ namespace norvale {
 
 class AppDelegate;
 class DelegateOperations;
-struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct CalendarState;
@@ -24,7 +23,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
   struct Parts {
     NoteState& note;
     const WindowState& windows;
-    const AccountState& account;
     const LaunchState& launch;
     AppOwners& owners;
     AppServices& services;
