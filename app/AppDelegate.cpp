@@ -93,7 +93,6 @@ AppDelegate::AppDelegate(AppServices services)
           .makeTransport = services_.makeTransport,
           .localBackendFactory = services_.localBackendFactory,
           .launch = launch_,
-          .account = account_,
           .windows = windows_,
           .operations = *this,
           .accountFlows = owners_.account,
@@ -104,7 +103,6 @@ AppDelegate::AppDelegate(AppServices services)
       std::make_unique<AppWindowEventsEnvironment>(AppWindowEventsEnvironment::Parts{
           .mainExecutor = services_.main,
           .application = services_.application,
-          .account = account_,
           .windows = windows_,
           .launch = launch_,
           .termination = *termination_,
@@ -464,21 +462,15 @@ void AppDelegate::errorStatus(std::exception_ptr error) {
 }
 
 void AppDelegate::setAPI(std::shared_ptr<APIClient> api) {
-  if (api == account_.api) return;
-  account_.api = std::move(api);
-  owners_.account->sessionContextChanged(AccountFlows::SessionContextField::api);
+  owners_.account->setAPI(std::move(api));
 }
 
 void AppDelegate::setUserID(std::string userID) {
-  if (userID == account_.userID) return;
-  account_.userID = std::move(userID);
-  owners_.account->sessionContextChanged(AccountFlows::SessionContextField::userID);
+  owners_.account->setUserID(std::move(userID));
 }
 
 void AppDelegate::setWorkspace(std::string workspace) {
-  if (workspace == account_.workspace) return;
-  account_.workspace = std::move(workspace);
-  owners_.account->sessionContextChanged(AccountFlows::SessionContextField::workspace);
+  owners_.account->setWorkspace(std::move(workspace));
 }
 
 void AppDelegate::advanceRequestGeneration() {

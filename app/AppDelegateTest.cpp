@@ -7,6 +7,7 @@
 #include "app/AppHarnessForTesting.h"
 #include "base/async/TaskTesting.h"
 #include "base/log/LogCapture.h"
+#include "features/account/flows/AccountStateForTesting.h"
 #include "features/chat/flows/ChatStateForTesting.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/recipes/flows/RecipeStateForTesting.h"
@@ -383,7 +384,7 @@ TEST(StartupGlue, ARestoredActiveClientIsAdoptedForTheConfiguredWorkspace) {
     reply.body = R"({"protocol":"quorel-native-v1","ready":true})";
     return reply;
   });
-  AppDelegate& app = harness.make();
+  harness.make();
   harness.flows->onRestore = [&] {
     APIClient::Parameters parameters;
     parameters.url = "http://127.0.0.1:4317";
@@ -392,11 +393,11 @@ TEST(StartupGlue, ARestoredActiveClientIsAdoptedForTheConfiguredWorkspace) {
     parameters.storage = "memory";
     APIClient::Services services;
     services.session = std::make_unique<FakeHTTPTransport>();
-    app.account().restoringClient =
+    accountStateForTesting(*harness.flows).restoringClient =
         std::make_shared<APIClient>(parameters, std::move(services), harness.executor);
   };
   harness.launch();
-  EXPECT_FALSE(app.account().restoringClient);
+  EXPECT_FALSE(harness.flows->accountState().restoringClient);
   EXPECT_EQ(harness.flows->count(std::string("adoptAuthenticatedClient ") + AppHarness::kWorkspace),
             1u);
   EXPECT_EQ(harness.flows->count("showLogin"), 0u);
@@ -410,7 +411,7 @@ TEST(StartupGlue, ARestoredClientWithoutASessionIsClosedAndTheLoginShown) {
     reply.body = R"({"protocol":"quorel-native-v1","ready":true})";
     return reply;
   });
-  AppDelegate& app = harness.make();
+  harness.make();
   std::shared_ptr<APIClient> restored;
   harness.flows->onRestore = [&] {
     APIClient::Parameters parameters;
@@ -421,10 +422,10 @@ TEST(StartupGlue, ARestoredClientWithoutASessionIsClosedAndTheLoginShown) {
     APIClient::Services services;
     services.session = std::make_unique<FakeHTTPTransport>();
     restored = std::make_shared<APIClient>(parameters, std::move(services), harness.executor);
-    app.account().restoringClient = restored;
+    accountStateForTesting(*harness.flows).restoringClient = restored;
   };
   harness.launch();
-  EXPECT_FALSE(app.account().restoringClient);
+  EXPECT_FALSE(harness.flows->accountState().restoringClient);
   EXPECT_EQ(harness.flows->count("showLogin"), 1u);
   EXPECT_EQ(harness.flows->count("adoptAuthenticatedClient"), 0u);
 }
@@ -458,7 +459,7 @@ TEST(StartupGlue, ARefusedHandOffEndsAtTheLoginSheet) {
       return reply;
     });
     harness.flows->handOffTaken = row.taken;
-    AppDelegate& app = harness.make();
+    harness.make();
     std::shared_ptr<APIClient> restored;
     harness.flows->onRestore = [&] {
       APIClient::Parameters parameters;
@@ -469,11 +470,11 @@ TEST(StartupGlue, ARefusedHandOffEndsAtTheLoginSheet) {
       APIClient::Services services;
       services.session = std::make_unique<FakeHTTPTransport>();
       restored = std::make_shared<APIClient>(parameters, std::move(services), harness.executor);
-      app.account().restoringClient = restored;
+      accountStateForTesting(*harness.flows).restoringClient = restored;
     };
     harness.launch();
     ASSERT_TRUE(restored);
-    EXPECT_FALSE(app.account().restoringClient);
+    EXPECT_FALSE(harness.flows->accountState().restoringClient);
     EXPECT_EQ(
         harness.flows->count(row.personalDiscovery ? "beginWorkspaceResolution"
                                                    : std::string("adoptAuthenticatedClient ") +

@@ -262,6 +262,7 @@ AppDelegate& AppHarness::make(bool scripted) {
   services.developerCheckoutForTesting = developerCheckout;
   services.draftFaultForTesting = draftFault;
   delegate = std::make_unique<AppDelegate>(std::move(services));
+  flows->accountKept = &delegate->account();
   return *delegate;
 }
 

@@ -63,6 +63,11 @@ class ScriptedFlows final : public AccountFlows,
   std::size_t count(const std::string& name) const;
 
   // --- account ---
+  // The delegate's account state (AppHarness::make points it there): the
+  // account steps change what the delegate reads.
+  AccountState* accountKept = nullptr;
+  const AccountState& accountState() const override { return *accountKept; }
+  AccountState& ownAccountState() override { return *accountKept; }
   std::function<void()> onRestore;  // runs inside restoreProductionLogin
   void sessionContextChanged(SessionContextField field) override;
   void observeSession() override { calls.push_back("observeSession"); }

@@ -88,7 +88,7 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   environments.home = std::make_unique<AppHomeOwnerEnvironment>(
       AppHomeOwnerEnvironment::Parts{main, d.account(), d.windows(), d.owners(), d});
   environments.list = std::make_unique<AppMeetingListEnvironment>(
-      AppMeetingListEnvironment::Parts{main, d.account(), d.launch(), d.windows(), d.owners(), d});
+      AppMeetingListEnvironment::Parts{main, d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
       AppNoteSelectionPanelOpeningEnvironment::Parts{main, d.account(), d.launch(), d.windows(),
                                                      d.folderOperations(), d.owners(), d});
@@ -230,7 +230,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
     AppDelegate& delegate) {
   return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
       .windows = delegate.windows(),
-      .account = delegate.account(),
       .launch = delegate.launch(),
       .owners = delegate.owners(),
       .services = delegate.services(),
@@ -302,7 +301,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
 
 std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppSettingsEnvironment>(AppSettingsEnvironment::Parts{
-      .account = delegate.account(),
       .launch = delegate.launch(),
       .windows = delegate.windows(),
       .owners = delegate.owners(),

@@ -35,10 +35,6 @@ LaunchState& AppStartupEnvironment::launch() {
   return parts_.launch;
 }
 
-AccountState& AppStartupEnvironment::account() {
-  return parts_.account;
-}
-
 bool AppStartupEnvironment::sessionUsable() const {
   return parts_.operations.sessionUsable();
 }

@@ -21,7 +21,6 @@ class AppStartupEnvironment final : public StartupEnvironment {
     // Read when asked, as the services hold it.
     LocalBackendServiceFactory* const& localBackendFactory;
     LaunchState& launch;
-    AccountState& account;
     const WindowState& windows;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.
@@ -39,7 +38,6 @@ class AppStartupEnvironment final : public StartupEnvironment {
   const std::function<std::unique_ptr<HTTPTransport>()>& makeTransport() const override;
   LocalBackendServiceFactory* localBackendFactory() const override;
   LaunchState& launch() override;
-  AccountState& account() override;
   bool sessionUsable() const override;
   AccountFlows& accountFlows() override;
   bool mainWindowFree() override;

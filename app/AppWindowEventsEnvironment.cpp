@@ -6,7 +6,7 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "app/lifecycle/TerminationController.h"
-#include "features/account/flows/AccountState.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/chat/flows/ChatFlows.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/settings/flows/SettingsFlows.h"
@@ -92,12 +92,12 @@ void AppWindowEventsEnvironment::requestQuit(QuitSource source) {
 }
 
 void AppWindowEventsEnvironment::forgetLaunchSheet() {
-  parts_.account.launchSheetPending = false;
+  parts_.accountFlows->forgetLaunchSheet();
   if (parts_.windows.launchCover) parts_.windows.launchCover->finish();
 }
 
 bool AppWindowEventsEnvironment::workspaceSignInRunning() const {
-  return parts_.account.workspaceClient != nullptr;
+  return parts_.accountFlows->accountState().workspaceClient != nullptr;
 }
 
 void AppWindowEventsEnvironment::advanceRequestGeneration() {

@@ -9,7 +9,6 @@ namespace norvale {
 class ChatFlows;
 class DelegateOperations;
 class TerminationController;
-struct AccountState;
 struct LaunchState;
 struct WindowState;
 
@@ -21,7 +20,6 @@ class AppWindowEventsEnvironment final : public WindowEventsEnvironment {
   struct Parts {
     Executor& mainExecutor;
     ApplicationControl& application;
-    AccountState& account;
     const WindowState& windows;
     const LaunchState& launch;
     TerminationController& termination;

@@ -10,6 +10,7 @@
 #include "app/lifecycle/LaunchInputs.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
@@ -75,9 +76,10 @@ void LaunchSequence::run() {
   // thread started; their values reach the launch only through here.
   const LaunchInputs inputs = readLaunchInputs(services.environment);
   d.setWorkspace(inputs.workspace);
-  d.account().credentialStorage = inputs.credentialStorage;
+  owners.account->setCredentialStorage(inputs.credentialStorage);
   d.setUserID(inputs.userID);
-  if (inputs.fixtureMode && !d.account().userID.empty()) buildFixtureSession(inputs);
+  if (inputs.fixtureMode && !owners.account->accountState().userID.empty())
+    buildFixtureSession(inputs);
 
   d.windows().editor = owners.editors->make(std::chrono::seconds(15));
   if (d.windows().editor) owners.notes->attachEditor();
@@ -85,7 +87,7 @@ void LaunchSequence::run() {
   LaunchState& launch = d.launch();
   launch.fixtureMode = inputs.fixtureMode;
   if (!launch.fixtureMode) {
-    d.account().credentialStorage = "keychain";
+    owners.account->setCredentialStorage("keychain");
     d.setUserID("");
     try {
       launch.launchConfiguration.emplace(services.environment, services.launchSettings(),
@@ -133,9 +135,9 @@ void LaunchSequence::run() {
     });
   d.menu().install(launch.fixtureMode, launch.updateController != nullptr);
 
-  if (d.account().api) {
+  if (owners.account->accountState().api) {
     owners.account->observeSession();
-    if (d.account().api) owners.account->sessionChanged();
+    if (owners.account->accountState().api) owners.account->sessionChanged();
   }
 
   owners.account->setSharingEnabled(false);
@@ -160,11 +162,11 @@ void LaunchSequence::buildFixtureSession(const LaunchInputs& inputs) {
   AppServices& services = d.services();
   APIClient::Parameters parameters;
   parameters.url = inputs.apiURL;
-  parameters.userID = d.account().userID;
+  parameters.userID = d.owners().account->accountState().userID;
   parameters.access = inputs.accessToken;
   parameters.refresh = inputs.refreshToken;
   parameters.expiresIn = inputs.accessExpiresIn;
-  parameters.storage = d.account().credentialStorage;
+  parameters.storage = d.owners().account->accountState().credentialStorage;
   parameters.production = false;
   try {
     APIClient::Services clientServices;
@@ -179,7 +181,7 @@ void LaunchSequence::buildFixtureSession(const LaunchInputs& inputs) {
   } catch (const std::exception& error) {
     log::warning(kLaunchLogDomain,
                  std::string("the fixture session could not start: ") + error.what());
-    d.account().sessionStatus = kFixtureSessionFailed;
+    d.owners().account->setSessionStatus(kFixtureSessionFailed);
   }
 }
 
@@ -198,7 +200,8 @@ void LaunchSequence::decideFirstScreen() {
     log::info(kLaunchLogDomain, "the note editor is not built yet; its status is left alone");
   }
   if (d.launch().fixtureMode) {
-    if (!d.account().api || !crypto::UUID::parse(d.account().workspace)) {
+    const AccountState& account = d.owners().account->accountState();
+    if (!account.api || !crypto::UUID::parse(account.workspace)) {
       notes.setNoteStatus(kFixtureLoginMissing);
     } else {
       notes.setNoteStatus(kFixtureReady);
@@ -219,12 +222,12 @@ void LaunchSequence::cleanExpiredAudio() {
     audioSweeper_->tick();
     return;
   }
-  const std::shared_ptr<APIClient> api = d.account().api;
-  const SignedInScope madeFor = signedInScope(d.account());
+  const std::shared_ptr<APIClient> api = d.owners().account->accountState().api;
+  const SignedInScope madeFor = signedInScope(d.owners().account->accountState());
   WeakPtr<AppDelegate> weak = d.weakPtr();
   auto current = [weak, madeFor] {
     AppDelegate* self = weak.get();
-    return self != nullptr && stillOnClient(self->account(), madeFor) &&
+    return self != nullptr && stillOnClient(self->owners().account->accountState(), madeFor) &&
            !self->launchSequence().audioCleanupSuspended() && self->sessionUsable();
   };
   auto protectedSessions = [weak]() -> std::set<std::string> {

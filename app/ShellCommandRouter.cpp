@@ -13,6 +13,7 @@
 #include "base/bridge/ShellCommand.h"
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/folders/files/FolderFilesPayloads.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/navigation/FolderNavigationCommands.h"
@@ -126,7 +127,8 @@ void ShellCommandRouter::bindHandlers() {
       return HandlerResult::done;
     });
   dispatcher_->bind<EpochPayload>("RETRY_CONNECTION", [&d](const EpochPayload& payload) {
-    if (auto& coordinator = d.account().connectionLifecycle) coordinator->retry(payload.epoch);
+    if (const auto& coordinator = d.owners().account->accountState().connectionLifecycle)
+      coordinator->retry(payload.epoch);
     return HandlerResult::done;
   });
   dispatcher_->bind("RETRY_STARTUP", [&d](const ShellCommand&, bool) {
@@ -714,7 +716,7 @@ void ShellCommandRouter::dispatch(const ShellCommand& command, bool folderNaviga
 }
 
 bool ShellCommandRouter::guidePresented() {
-  const AccountState& account = delegate_.account();
+  const AccountState& account = delegate_.owners().account->accountState();
   return account.meetingGuideShown || account.onboardingAudioShown;
 }
 

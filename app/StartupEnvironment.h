@@ -11,14 +11,13 @@ class AccountFlows;
 class Executor;
 class HTTPTransport;
 class LocalBackendServiceFactory;
-struct AccountState;
 struct LaunchState;
 
 // What the start-up binding needs of the rest of the application: the three
 // services it starts with (the main executor, the transport maker and the
 // local backend's factory), the launch state it makes the start-up
-// coordinator and the local backend controller in, the account state the
-// restored session arrives in, the account flows that take it, whether the
+// coordinator and the local backend controller in, the account flows the
+// restored session arrives in and that take it, whether the
 // main window is free for the local backend's own prompts, and the shell's
 // publication.
 //
@@ -36,7 +35,6 @@ class StartupEnvironment {
   // The local backend's service factory; none in builds without one.
   virtual LocalBackendServiceFactory* localBackendFactory() const = 0;
   virtual LaunchState& launch() = 0;
-  virtual AccountState& account() = 0;
   virtual bool sessionUsable() const = 0;
   virtual AccountFlows& accountFlows() = 0;
   // The shell runs without its failure view, and no panel, metadata sheet

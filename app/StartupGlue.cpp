@@ -42,9 +42,8 @@ Task<void> restoreLogin(WeakPtr<StartupEnvironment> weak) {
 }
 
 void readyHandling(StartupEnvironment& d) {
-  AccountState& account = d.account();
-  if (std::shared_ptr<APIClient> client = account.restoringClient) {
-    account.restoringClient.reset();
+  const AccountState& account = d.accountFlows().accountState();
+  if (std::shared_ptr<APIClient> client = d.accountFlows().takeRestoringClient()) {
     // A client still renewing its tokens is handed over as it is: the
     // account flows take a refreshing session too.
     bool taken = false;
@@ -145,7 +144,7 @@ void StartupGlue::prepareLocalBackendController() {
       startup->retry();
       return;
     }
-    auto& connection = self->account().connectionLifecycle;
+    const auto& connection = self->accountFlows().accountState().connectionLifecycle;
     if (!self->sessionUsable() || !connection) return;
     const nlohmann::json snapshot = connection->snapshot();
     if (auto epoch = integer(member(snapshot, "epoch"), 0, kMaxSafeInteger))

@@ -57,7 +57,7 @@ TerminationInputs gather(AppDelegate& d) {
   inputs.noteTitleQuitPending = owners.notes->noteTitleQuitPending();
   inputs.pendingTitleAutosaves = owners.notes->pendingTitleAutosaves();
   inputs.mainWindow = d.windows().window != nullptr;
-  inputs.workspaceClient = d.account().workspaceClient != nullptr;
+  inputs.workspaceClient = owners.account->accountState().workspaceClient != nullptr;
   inputs.templateQuitPending = d.launch().templateQuitPending;
   inputs.recipeBusyOpening = owners.recipes->recipeBusyOpening();
   inputs.recipeEditorOpening = owners.recipes->recipeEditorOpening();
@@ -347,7 +347,6 @@ void TerminationGuard::teardown() {
   AppOwners& owners = d.owners();
   WindowState& windows = d.windows();
   LaunchState& launch = d.launch();
-  AccountState& account = d.account();
 
   owners.account->closeMeetingGuide();
   owners.activity->retireMeetingActivityOwner();
@@ -362,17 +361,14 @@ void TerminationGuard::teardown() {
     launch.localBackendController->close();
     launch.localBackendController.reset();
   }
-  account.logoutReturn.cancel();
+  owners.account->cancelLogoutReturn();
   owners.home->invalidateFolders();
   owners.recipes->invalidateRecipes();
   owners.recipes->invalidateTemplateEditing(false);
   owners.settings->cancelSettingsExit();
   owners.calendar->closeRecordingPresentation();
   if (launch.startup) launch.startup->close();
-  if (account.restoringClient) {
-    account.restoringClient->close();
-    account.restoringClient.reset();
-  }
+  owners.account->closeRestoringClient();
   owners.settings->resetSettings();
   d.launchSequence().suspendAudioCleanup();
   owners.calendar->closeAll();
@@ -383,7 +379,7 @@ void TerminationGuard::teardown() {
   owners.home->closeChat(true);
   owners.recording->closeAudio();
   if (windows.editor) windows.editor->revoke(EditorRevokeReason::signedOut);
-  if (account.api) account.api->close();
+  if (const auto& api = owners.account->accountState().api) api->close();
 }
 
 }  // namespace norvale

@@ -30,6 +30,8 @@ void once(bool& said, std::string_view what, Feature feature) {
 
 class UnbuiltAccountFlows final : public AccountFlows {
  public:
+  explicit UnbuiltAccountFlows(AppDelegate& delegate) : delegate_(delegate) {}
+  const AccountState& accountState() const override { return delegate_.account(); }
   void sessionContextChanged(SessionContextField) override {}
   void observeSession() override {}
   void sessionChanged() override {}
@@ -53,6 +55,10 @@ class UnbuiltAccountFlows final : public AccountFlows {
   void purgeHomeMemory(bool) override {}
 
  private:
+  // The application keeps the account state while no account owner is built.
+  AccountState& ownAccountState() override { return delegate_.account(); }
+
+  AppDelegate& delegate_;
   bool shown_ = false;
   bool signedOut_ = false;
   bool pilots_ = false;
@@ -494,7 +500,7 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
 
 AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
   AppOwners owners;
-  owners.account = std::make_shared<UnbuiltAccountFlows>();
+  owners.account = std::make_shared<UnbuiltAccountFlows>(delegate);
   owners.notes = std::make_shared<UnbuiltNoteDocumentFlows>(delegate);
   owners.editors = std::make_shared<UnbuiltEditorFactory>();
   owners.cursorMirrors = std::make_shared<UnbuiltCursorMirrors>();

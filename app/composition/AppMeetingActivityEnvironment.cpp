@@ -10,8 +10,8 @@
 #include "app/WindowState.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/account/rules/NoteEntryOutcome.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/calendar/flows/CalendarFlows.h"
@@ -77,24 +77,25 @@ std::shared_ptr<MeetingActivityPlatform> AppMeetingActivityEnvironment::platform
 }
 
 std::shared_ptr<APIClient> AppMeetingActivityEnvironment::api() const {
-  return parts_.account.api;
+  return parts_.owners.account->accountState().api;
 }
 
 std::string AppMeetingActivityEnvironment::userID() const {
-  return parts_.account.userID;
+  return parts_.owners.account->accountState().userID;
 }
 
 std::string AppMeetingActivityEnvironment::workspace() const {
-  return parts_.account.workspace;
+  return parts_.owners.account->accountState().workspace;
 }
 
 bool AppMeetingActivityEnvironment::isAccountClient(
     const std::shared_ptr<APIClient>& client) const {
-  return norvale::isAccountClient(parts_.account, client);
+  return norvale::isAccountClient(parts_.owners.account->accountState(), client);
 }
 
 std::optional<std::string> AppMeetingActivityEnvironment::accountDisplayName() const {
-  if (const std::optional<json>& account = parts_.account.accountProjection.account())
+  if (const std::optional<json>& account =
+          parts_.owners.account->accountState().accountProjection.account())
     if (const std::string* name = stringAt(*account, "displayName")) return *name;
   return std::nullopt;
 }

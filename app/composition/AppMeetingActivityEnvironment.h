@@ -6,7 +6,6 @@ namespace norvale {
 
 class AppDelegate;
 class DelegateOperations;
-struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct CalendarState;
@@ -23,7 +22,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
  public:
   struct Parts {
     const WindowState& windows;
-    const AccountState& account;
     const LaunchState& launch;
     AppOwners& owners;
     AppServices& services;

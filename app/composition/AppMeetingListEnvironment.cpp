@@ -6,9 +6,13 @@
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
-#include "features/account/flows/AccountState.h"
+#include "features/account/flows/AccountFlows.h"
 
 namespace norvale {
+
+AccountSession AppMeetingListEnvironment::account() const {
+  return parts_.owners.account->accountState();
+}
 
 bool AppMeetingListEnvironment::terminating() const {
   return parts_.launch.terminating;
@@ -23,11 +27,13 @@ bool AppMeetingListEnvironment::sessionUsable() const {
 }
 
 void AppMeetingListEnvironment::connectionObservedSuccess() {
-  if (const auto& lifecycle = parts_.account.connectionLifecycle) lifecycle->observedSuccess();
+  if (const auto& lifecycle = parts_.owners.account->accountState().connectionLifecycle)
+    lifecycle->observedSuccess();
 }
 
 void AppMeetingListEnvironment::connectionUnavailable(std::exception_ptr error) {
-  if (const auto& lifecycle = parts_.account.connectionLifecycle) lifecycle->unavailable(error);
+  if (const auto& lifecycle = parts_.owners.account->accountState().connectionLifecycle)
+    lifecycle->unavailable(error);
 }
 
 NoteDocumentFlows& AppMeetingListEnvironment::notes() {

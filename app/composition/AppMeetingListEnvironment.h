@@ -5,7 +5,6 @@
 namespace norvale {
 
 class DelegateOperations;
-struct AccountState;
 struct AppOwners;
 struct LaunchState;
 struct WindowState;
@@ -17,7 +16,6 @@ class AppMeetingListEnvironment final : public MeetingListEnvironment {
  public:
   struct Parts {
     Executor& executor;
-    const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;
     // Read at each call: the owners are made one after another.
@@ -27,7 +25,7 @@ class AppMeetingListEnvironment final : public MeetingListEnvironment {
   explicit AppMeetingListEnvironment(Parts parts) : parts_(parts) {}
 
   Executor& executor() override { return parts_.executor; }
-  AccountSession account() const override { return parts_.account; }
+  AccountSession account() const override;
   bool terminating() const override;
   bool shellOperational() const override;
   bool sessionUsable() const override;

@@ -12,8 +12,8 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "app/lifecycle/TerminationController.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
@@ -107,19 +107,19 @@ void AppSettingsEnvironment::setCapturePreferencesMessage(std::string message) {
 }
 
 std::shared_ptr<APIClient> AppSettingsEnvironment::api() const {
-  return parts_.account.api;
+  return parts_.owners.account->accountState().api;
 }
 
 SignedInScope AppSettingsEnvironment::signedInScope() const {
-  return norvale::signedInScope(parts_.account);
+  return norvale::signedInScope(parts_.owners.account->accountState());
 }
 
 bool AppSettingsEnvironment::stillSignedInAs(const SignedInScope& scope) const {
-  return norvale::stillSignedInAs(parts_.account, scope);
+  return norvale::stillSignedInAs(parts_.owners.account->accountState(), scope);
 }
 
 bool AppSettingsEnvironment::stillOnClient(const SignedInScope& scope) const {
-  return norvale::stillOnClient(parts_.account, scope);
+  return norvale::stillOnClient(parts_.owners.account->accountState(), scope);
 }
 
 bool AppSettingsEnvironment::sessionUsable() const {
@@ -127,12 +127,12 @@ bool AppSettingsEnvironment::sessionUsable() const {
 }
 
 void AppSettingsEnvironment::acceptSavedProfile(const json& saved, const crypto::UUID& actor) {
-  AccountProjection& projection = parts_.account.accountProjection;
-  projection.accept(saved, projection.begin(actor));
+  parts_.owners.account->acceptSavedProfile(saved, actor);
 }
 
 bool AppSettingsEnvironment::guideShown() const {
-  return parts_.account.meetingGuideShown || parts_.account.onboardingAudioShown;
+  const AccountState& account = parts_.owners.account->accountState();
+  return account.meetingGuideShown || account.onboardingAudioShown;
 }
 
 bool AppSettingsEnvironment::noteFolderOpening() const {

@@ -7,7 +7,6 @@ namespace norvale {
 class AppDelegate;
 class DelegateOperations;
 class FolderOperationArbiter;
-struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct FolderState;
@@ -21,7 +20,6 @@ struct WindowState;
 class AppSettingsEnvironment final : public SettingsEnvironment {
  public:
   struct Parts {
-    AccountState& account;
     LaunchState& launch;
     WindowState& windows;
     AppOwners& owners;

@@ -32,6 +32,14 @@ AccountOwner::AccountOwner(std::unique_ptr<AccountEnvironment> environment, Opti
 
 AccountOwner::~AccountOwner() = default;
 
+const AccountState& AccountOwner::accountState() const {
+  return environment_->account();
+}
+
+AccountState& AccountOwner::ownAccountState() {
+  return environment_->account();
+}
+
 void AccountOwner::sessionContextChanged(SessionContextField field) {
   adoption_->contextChanged(field);
 }

@@ -59,6 +59,7 @@ class AccountOwner final : public AccountFlows {
   AccountOwner& operator=(const AccountOwner&) = delete;
 
   // --- AccountFlows ---
+  const AccountState& accountState() const override;
   void sessionContextChanged(SessionContextField field) override;
   void observeSession() override;
   void sessionChanged() override;
@@ -109,6 +110,9 @@ class AccountOwner final : public AccountFlows {
   WeakPtr<AccountOwner> weakPtr() const { return weak_.weakPtr(); }
 
  private:
+  // Kept by the application until it is handed to the owner.
+  AccountState& ownAccountState() override;
+
   std::unique_ptr<AccountEnvironment> environment_;
   Options options_;
   std::unique_ptr<SheetSlot> sheets_;
