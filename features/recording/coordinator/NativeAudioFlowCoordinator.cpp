@@ -9,13 +9,13 @@
 #include "base/check/Verify.h"
 #include "base/crypto/Sha256.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/CaptureSessionReadmission.h"
 #include "features/recording/coordinator/EndSummaryDispatch.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
@@ -84,7 +84,6 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       spoolRoot_(std::move(environment.spoolRoot)),
       spoolKeys_(std::move(environment.spoolKeys)),
       retention_(std::make_unique<NativeAudioFlowCoordinatorRetentionState>()),
-      resilience_(std::make_unique<NativeAudioFlowCoordinatorResilienceState>()),
       scope_(*environment.executor) {
   pagesHost_ = std::make_unique<PagesHost>(*this);
   pages_ = std::make_unique<TranscriptPages>(TranscriptPages::Environment{meetingID_}, *pagesHost_,
@@ -113,10 +112,12 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   retry_ = std::make_unique<TransientSessionRetry>(
       TransientSessionRetry::Environment{leaseNowNS_, recording_flow::jitterUnit}, lease_,
       *retryHost_);
+  inputRecoveryHost_ = std::make_unique<InputRecoveryHost>(*this);
+  inputRecovery_ = std::make_unique<CaptureInputRecovery>(*inputRecoveryHost_, scope_);
   wakeHost_ = std::make_unique<WakeHost>(*this);
-  wake_ = std::make_unique<SleepWakeResumption>(resilience_->inputRecovery, *wakeHost_, scope_);
+  wake_ = std::make_unique<SleepWakeResumption>(inputRecovery_->record(), *wakeHost_, scope_);
   readmissionHost_ = std::make_unique<ReadmissionHost>(*this);
-  readmission_ = std::make_unique<CaptureSessionReadmission>(resilience_->inputRecovery,
+  readmission_ = std::make_unique<CaptureSessionReadmission>(inputRecovery_->record(),
                                                              *readmissionHost_, scope_);
   dispatchHost_ = std::make_unique<DispatchHost>(*this);
   endDispatch_ = std::make_unique<EndSummaryDispatch>(
@@ -411,7 +412,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   captureRun_.reset();
   controlAttempt_.reset();
   awaitingStopControlResponse_ = false;
-  resilience_->inputRecovery.reset();
+  inputRecovery_->cancel();
   wake_->cancel();
   readmission_->cancel();
   reconnect_->withdraw();

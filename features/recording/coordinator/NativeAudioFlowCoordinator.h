@@ -43,6 +43,7 @@ class AudioFlowCapture;
 class AudioSpoolKeyStore;
 class AudioPlaybackQueue;
 class CancellationToken;
+class CaptureInputRecovery;
 class CaptureSessionReadmission;
 class EndSummaryDispatch;
 class NativeAudioFrame;
@@ -53,7 +54,6 @@ struct NativeAudioFlowCoordinatorStreamState;
 struct NativeAudioFlowCoordinatorRetentionState;
 struct RetainedChunkMetadata;
 class RetainedAudioSpool;
-struct NativeAudioFlowCoordinatorResilienceState;
 struct RecordingReservation;
 struct NativeAudioFlowCoordinatorSummaryState;
 struct CaptureSocketEvent;
@@ -128,10 +128,11 @@ class UserDefaults;
 //   candidate), SummaryModelChoice (the summary models offered and the one
 //   selected), TranscriptPages (the stretch of the transcript the panel shows),
 //   TransientSessionRetry (repeating the recording's calls on its capture
-//   session while they fail for a passing cause), SleepWakeResumption
-//   (parking a recording for the machine's sleep and carrying it on after
-//   the wake) and UnsentAudioRecovery (earlier sessions' audio the service
-//   never confirmed).
+//   session while they fail for a passing cause), CaptureInputRecovery
+//   (carrying a recording whose capture input broke into new sources),
+//   SleepWakeResumption (parking a recording for the machine's sleep and
+//   carrying it on after the wake) and UnsentAudioRecovery (earlier
+//   sessions' audio the service never confirmed).
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -723,9 +724,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // Audio was lost or given up: the recording's input is unconfirmed and,
   // where the transcript shows, the transcript has a gap.
   void markInputGap();
-  void recoverInput(std::int64_t e, std::optional<crypto::UUID> run, AudioCaptureFailure reason);
-  Task<void> inputRecoveryTask(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID id,
-                               std::function<void()> closeWindow);
   void adoptRecordingReadmission(const nlohmann::json& reply, const RecordingReservation& draft,
                                  std::optional<crypto::UUID> localEpoch);
   void stopDuringReadmission(std::int64_t e);
@@ -734,7 +732,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // Routes an END that arrives while the recording is being recovered,
   // parked or re-admitted; true when it was taken here.
   bool handleResilienceEnd(const std::string& action, bool stopWithoutSummary);
-  std::unique_ptr<NativeAudioFlowCoordinatorResilienceState> resilience_;
+  // What the recovery of the capture input may see and do of this
+  // coordinator.
+  class InputRecoveryHost;
+  std::unique_ptr<InputRecoveryHost> inputRecoveryHost_;
+  std::unique_ptr<CaptureInputRecovery> inputRecovery_;
   // What the resumption after the machine's sleep may see and do of this
   // coordinator.
   class WakeHost;

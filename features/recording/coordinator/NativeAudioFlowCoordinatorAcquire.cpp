@@ -2,10 +2,10 @@
 
 #include "base/async/Cancellation.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
@@ -98,7 +98,7 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e, bool duringInputR
   }
   fence(e, cancellation);
   if (state_ == CaptureFlowState::error) throw AudioCaptureFailure(Kind::staleEpoch);
-  const bool admitted = duringInputRecovery ? resilience_->inputRecovery.has_value()
+  const bool admitted = duringInputRecovery ? inputRecovery_->pending()
                                             : (state_ == CaptureFlowState::starting ||
                                                state_ == CaptureFlowState::paused);
   if (!admitted || captureRun_ != run || captureAttempt_ != attempt ||
@@ -139,7 +139,7 @@ void NativeAudioFlowCoordinator::captureStopped(const AudioCaptureFailure& failu
   if (!captureCallbackCurrent(e, run, attempt, false)) return;
   const bool live =
       state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait;
-  if (failure.kind() == Kind::workspaceSleep && live && !resilience_->inputRecovery) {
+  if (failure.kind() == Kind::workspaceSleep && live && !inputRecovery_->pending()) {
     wake_->park(e, run);
     return;
   }
@@ -150,7 +150,7 @@ void NativeAudioFlowCoordinator::captureStopped(const AudioCaptureFailure& failu
       return;
     }
     if (live && capture_.epoch()) {
-      recoverInput(e, run, failure);
+      inputRecovery_->begin(e, run, failure);
       return;
     }
   }

@@ -5,8 +5,8 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/SummaryApply.h"
@@ -131,7 +131,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     explicitFinishRequested_ = false;
     captureRun_ = crypto::UUID::random();
     captureFailureRecorded_ = false;
-    resilience_->recentInputRecoveries.clear();
+    inputRecovery_->resetBudget();
     controlAttempt_.reset();
     awaitingStopControlResponse_ = false;
     state_ = CaptureFlowState::requestingPermission;

@@ -4,11 +4,11 @@
 #include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/CaptureSessionReadmission.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
 #include "features/recording/coordinator/StreamReconnect.h"
@@ -208,7 +208,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
     stream_->directFinalBuffer->pending.clear();
     stream_->directFinalBuffer.reset();
   }
-  resilience_->inputRecovery.reset();
+  inputRecovery_->cancel();
   wake_->cancel();
   readmission_->cancel();
   controlAttempt_.reset();

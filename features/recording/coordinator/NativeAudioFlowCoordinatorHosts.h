@@ -16,6 +16,7 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
+#include "features/recording/coordinator/CaptureInputRecoveryHost.h"
 #include "features/recording/coordinator/CaptureSessionReadmissionHost.h"
 #include "features/recording/coordinator/EndSummaryDispatchHost.h"
 #include "features/recording/coordinator/LeaseHeartbeatHost.h"
@@ -421,6 +422,36 @@ class NativeAudioFlowCoordinator::ReadmissionHost final : public CaptureSessionR
              std::optional<crypto::UUID> localEpoch) override;
   Task<void> acquire(std::int64_t e) override;
   void resume(std::int64_t e) override;
+  void fail(std::exception_ptr failure, std::int64_t e, std::optional<crypto::UUID> run) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::InputRecoveryHost final : public CaptureInputRecoveryHost {
+ public:
+  explicit InputRecoveryHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override;
+  void invalidate() override;
+  std::optional<crypto::UUID> captureRun() const override;
+  void checkLease() const override;
+  std::uint64_t leaseNowNS() const override;
+  std::uint64_t leaseDeadlineNS() const override;
+  std::function<void()> beginInterruptionWindow(
+      std::function<void(AudioCaptureFailure)> interrupted) override;
+  void enterRecovery() override;
+  Task<void> haltAcquisition() override;
+  Task<void> retainBufferedAudio(std::function<void()> check) override;
+  bool framesWaitingForStream() const override;
+  void dropCapture() override;
+  Task<void> acquire(std::int64_t e) override;
+  void discardAttempt() override;
+  void restartCapture(std::int64_t e) override;
+  void resumed(std::int64_t e) override;
+  void end(std::int64_t e, bool stopWithoutSummary) override;
+  void showEnding() override;
   void fail(std::exception_ptr failure, std::int64_t e, std::optional<crypto::UUID> run) override;
   Task<void> sleepNS(std::uint64_t ns) override;
 

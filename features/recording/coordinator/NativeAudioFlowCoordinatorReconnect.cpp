@@ -3,9 +3,9 @@
 
 #include "base/async/Cancellation.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/StreamReconnect.h"
@@ -139,7 +139,7 @@ Task<void> NativeAudioFlowCoordinator::liveBacklog(std::int64_t e, std::optional
           state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait;
       if (state_ == CaptureFlowState::networkWait && reconnect_->pending()) {
         trimDiscardedBacklog(token);
-      } else if (measured && !resilience_->inputRecovery) {
+      } else if (measured && !inputRecovery_->pending()) {
         const std::optional<NativeAudioFrame> oldest = capture_.buffer().peek(token, leaseNowNS_());
         const std::uint64_t now = nowNS_();
         if (oldest && now >= oldest->monoStartNS() &&

@@ -1,12 +1,12 @@
 #include <nlohmann/json.hpp>
 
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/CaptureSessionReadmission.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
@@ -51,7 +51,7 @@ bool NativeAudioFlowCoordinator::ReconnectHost::reopensItself() const {
 }
 
 bool NativeAudioFlowCoordinator::ReconnectHost::recoveringInput() const {
-  return c_.resilience_->inputRecovery.has_value();
+  return c_.inputRecovery_->pending();
 }
 
 bool NativeAudioFlowCoordinator::ReconnectHost::leaseRenewing() const {

@@ -4,8 +4,8 @@
 
 #include "base/json/CanonicalJSON.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
@@ -50,7 +50,7 @@ std::int64_t NativeAudioFlowCoordinator::elapsedSeconds() const {
 }
 
 std::string NativeAudioFlowCoordinator::visibleCaptureState() const {
-  if (resilience_->inputRecovery) return "NETWORK_WAIT";
+  if (inputRecovery_->pending()) return "NETWORK_WAIT";
   if (state_ == CaptureFlowState::networkWait && capture_.epoch()) return "RECORDING";
   return state();
 }
@@ -87,7 +87,7 @@ std::optional<NativeAudioFlowCoordinator::RunningClock>
 NativeAudioFlowCoordinator::runningRecordingClock() const {
   if (!active()) return std::nullopt;
   // A recovery of the input keeps the recording running: its clock goes on.
-  const bool recovering = resilience_->inputRecovery.has_value();
+  const bool recovering = inputRecovery_->pending();
   if (state_ != CaptureFlowState::recording && state_ != CaptureFlowState::networkWait &&
       !recovering)
     return std::nullopt;
@@ -130,7 +130,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   s.canResume = isActive && !busy_ && (state_ == CaptureFlowState::paused || canResumePending());
   // A recovery in progress shows as waiting for the network, whatever its
   // own state.
-  s.captureState = resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state();
+  s.captureState = inputRecovery_->pending() ? std::string("NETWORK_WAIT") : state();
   s.busy = busy_;
   // The panel's footer is where the recording's status is seen, so it
   // carries the gap notice too.
@@ -238,7 +238,7 @@ json NativeAudioFlowCoordinator::snapshot() const {
 }
 
 json NativeAudioFlowCoordinator::captureFacts() const {
-  return {{"captureState", resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state()},
+  return {{"captureState", inputRecovery_->pending() ? std::string("NETWORK_WAIT") : state()},
           {"active", active()}};
 }
 
@@ -299,7 +299,7 @@ RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingControls() const 
       isActive && (stateIn(state_, {CaptureFlowState::requestingPermission,
                                     CaptureFlowState::starting, CaptureFlowState::recording,
                                     CaptureFlowState::networkWait, CaptureFlowState::paused}) ||
-                   resilience_->inputRecovery.has_value());
+                   inputRecovery_->pending());
   return s;
 }
 
