@@ -6,7 +6,6 @@
 
 namespace norvale {
 
-
 // The read-only view of the session and the shell's screen
 // that several environments give alike, over the state they are handed and
 // the delegate's operations. `Environment` is the interface the
