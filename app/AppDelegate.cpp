@@ -25,6 +25,7 @@
 #include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
@@ -131,7 +132,7 @@ AppDelegate::AppDelegate(AppServices services)
       std::make_unique<AppAuxiliaryPanelsEnvironment>(AppAuxiliaryPanelsEnvironment::Parts{
           .services = services_,
           .windows = windows_,
-          .account = account_,
+          .account = owners_.account->accountState(),
           .launch = launch_,
           .operations = *this,
           .chatFlows = owners_.chat,
@@ -143,7 +144,7 @@ AppDelegate::AppDelegate(AppServices services)
       }));
   search_ = std::make_unique<SearchEntry>(
       std::make_unique<AppSearchEntryEnvironment>(AppSearchEntryEnvironment::Parts{
-          .account = account_,
+          .account = owners_.account->accountState(),
           .launch = launch_,
           .windows = windows_,
           .operations = *this,
@@ -226,14 +227,15 @@ bool AppDelegate::validateMenuItem(MainMenuCommand command) {
   // The updater has rules of its own (off while recording or checking).
   if (command == MainMenuCommand::checkForUpdates)
     return launch_.updateController && launch_.updateController->validateMenuItem();
+  const AccountState& account = owners_.account->accountState();
   MenuValidationInputs inputs;
-  inputs.guideShown = account_.meetingGuideShown || account_.onboardingAudioShown;
+  inputs.guideShown = account.meetingGuideShown || account.onboardingAudioShown;
   inputs.settingsOpen = owners_.settings->settingsOpen();
-  inputs.logoutInFlight = account_.logoutReturn.isInFlight();
-  inputs.workspaceClient = account_.workspaceClient != nullptr;
+  inputs.logoutInFlight = account.logoutReturn.isInFlight();
+  inputs.workspaceClient = account.workspaceClient != nullptr;
   inputs.fixtureMode = launch_.fixtureMode;
   if (launch_.startup) inputs.startup = launch_.startup->phase();
-  if (account_.api) inputs.session = account_.api->state();
+  if (account.api) inputs.session = account.api->state();
   inputs.nativeStop = nativeRecordingCanStop();
   return norvale::validateMenuItem(command, inputs);
 }
@@ -389,7 +391,8 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
   policy.shellOperational = windows_.shellOperational;
   policy.ordinaryList = shellScreen_ == ShellScreen::list || shellScreen_ == ShellScreen::search;
   policy.settingsOpen = owners_.settings->settingsOpen();
-  policy.validWorkspace = crypto::UUID::parse(account_.workspace).has_value();
+  policy.validWorkspace =
+      crypto::UUID::parse(owners_.account->accountState().workspace).has_value();
   policy.recipeResult = recipeFlows.recipePanelOpen();
   policy.recipeEditor = recipeFlows.recipeEditorOpen();
   policy.templateEditor = recipeFlows.templateEditorOpen();
@@ -416,11 +419,12 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
   block(recipes.recipeResultReleasing, Blocker::recipeResultReleasing);
   block(recipeFlows.recipeEditorExitPending(), Blocker::recipeEditorExit);
   block(recipes.recipeEditorReleasing, Blocker::recipeEditorReleasing);
-  block(account_.meetingGuideShown || account_.onboardingAudioShown || modalSurfaceUp(),
+  const AccountState& account = owners_.account->accountState();
+  block(account.meetingGuideShown || account.onboardingAudioShown || modalSurfaceUp(),
         Blocker::osModal);
   block(windows_.auxiliaryPanel != nullptr, Blocker::auxiliaryPanel);
   block(owners_.activity->metadataSheet().has_value(), Blocker::metadataSheet);
-  block(account_.workspaceClient != nullptr, Blocker::workspaceResolution);
+  block(account.workspaceClient != nullptr, Blocker::workspaceResolution);
   return policy;
 }
 
@@ -439,8 +443,9 @@ std::uint64_t AppDelegate::activityNow() const {
 }
 
 bool AppDelegate::sessionUsable() const {
-  if (!account_.api) return false;
-  return isUsable(account_.api->state());
+  const std::shared_ptr<APIClient>& api = owners_.account->accountState().api;
+  if (!api) return false;
+  return isUsable(api->state());
 }
 
 bool AppDelegate::modalSurfaceUp() const {

@@ -20,7 +20,6 @@
 #include "base/async/TaskScope.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
-#include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "platform/ui/SheetPanel.h"
 
@@ -164,14 +163,12 @@ class AppDelegate final : public DelegateOperations {
   TaskScope& tasks() { return *tasks_; }
   LaunchState& launch() { return launch_; }
   WindowState& windows() { return windows_; }
-  AccountState& account() { return account_; }
   // The same state read only, for the shell publication, which must not
   // change any of it.
   const AppServices& services() const { return services_; }
   const AppOwners& owners() const { return owners_; }
   const LaunchState& launch() const { return launch_; }
   const WindowState& windows() const { return windows_; }
-  const AccountState& account() const { return account_; }
   // The one queue of folder-related service operations (the home list's
   // note panels among them): one at a time, writes first.
   FolderOperationArbiter& folderOperations() { return *folderOperations_; }
@@ -197,7 +194,6 @@ class AppDelegate final : public DelegateOperations {
   AppServices services_;
   LaunchState launch_;
   WindowState windows_;
-  AccountState account_;
   ShellScreen shellScreen_ = ShellScreen::list;
   // Outlives the owners, whose panels queue on it.
   std::unique_ptr<FolderOperationArbiter> folderOperations_;

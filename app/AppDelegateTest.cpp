@@ -578,7 +578,7 @@ TEST(MenuController, ItemsFollowTheRulesAfterEveryPublication) {
   EXPECT_TRUE(harness.menu.enabled("settings"));
   EXPECT_FALSE(harness.menu.enabled("stop-recording"));
   EXPECT_TRUE(harness.menu.enabled("quit"));
-  app.account().meetingGuideShown = true;
+  accountStateOf(app).meetingGuideShown = true;
   app.publishShell(false);
   EXPECT_FALSE(harness.menu.enabled("settings"));
   AudioFlowFacts facts;

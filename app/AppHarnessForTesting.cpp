@@ -262,7 +262,6 @@ AppDelegate& AppHarness::make(bool scripted) {
   services.developerCheckoutForTesting = developerCheckout;
   services.draftFaultForTesting = draftFault;
   delegate = std::make_unique<AppDelegate>(std::move(services));
-  flows->accountKept = &delegate->account();
   return *delegate;
 }
 

@@ -16,6 +16,7 @@
 #include "app/FakeMainWindowKit.h"
 #include "base/async/ManualExecutor.h"
 #include "base/bridge/SlotReuseCheck.h"
+#include "features/account/flows/AccountStateForTesting.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
@@ -63,11 +64,10 @@ class ScriptedFlows final : public AccountFlows,
   std::size_t count(const std::string& name) const;
 
   // --- account ---
-  // The delegate's account state (AppHarness::make points it there): the
-  // account steps change what the delegate reads.
-  AccountState* accountKept = nullptr;
-  const AccountState& accountState() const override { return *accountKept; }
-  AccountState& ownAccountState() override { return *accountKept; }
+  // The account state the account steps change, the flows' own.
+  AccountState accountKept;
+  const AccountState& accountState() const override { return accountKept; }
+  AccountState& ownAccountState() override { return accountKept; }
   std::function<void()> onRestore;  // runs inside restoreProductionLogin
   void sessionContextChanged(SessionContextField field) override;
   void observeSession() override { calls.push_back("observeSession"); }
@@ -678,6 +678,12 @@ class ScriptedFlows final : public AccountFlows,
 // read an open note.
 inline NoteState& noteStateOf(AppDelegate& delegate) {
   return noteStateForTesting(*delegate.owners().notes);
+}
+
+// The account state of the application's account flows, for a test to set
+// up or read a client, ids or a restored login.
+inline AccountState& accountStateOf(AppDelegate& delegate) {
+  return accountStateForTesting(*delegate.owners().account);
 }
 
 class RecordingObserver final : public AppObserver {

@@ -65,19 +65,20 @@ bool AppOwners::complete() const {
          chat && folders && recipes && calendar && activity && settings;
 }
 
-HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
+HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate, const AppOwners& owners) {
   AppDelegate& d = delegate;
+  const AccountSession account = owners.account->accountState();
   Executor& main = d.services().main;
   // The home list's note selection is the home owner's; the chat owner
   // answers about the notes selected in it.
   auto selection =
       std::make_shared<HomeNoteSelection>(std::make_unique<AppHomeNoteSelectionEnvironment>(
-          AppHomeNoteSelectionEnvironment::Parts{d.account(), d.windows(), d.owners(), d}));
+          AppHomeNoteSelectionEnvironment::Parts{account, d.windows(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
-      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.owners(), d},
+      AppChatEnvironment::Parts{d.services(), account, d.launch(), d.windows(), d.owners(), d},
       selection->selection());
-  auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
-      d.services(), d.account(), d.launch(), d.windows(), d.owners(), d});
+  auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(
+      AppRewriteEnvironment::Parts{d.services(), account, d.launch(), d.windows(), d.owners(), d});
   HomeAndChatOwners made;
   made.chat = std::make_shared<ChatOwner>(
       std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()),
@@ -86,11 +87,11 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       std::move(rewriteEnvironment));
   HomeOwnerEnvironments environments;
   environments.home = std::make_unique<AppHomeOwnerEnvironment>(
-      AppHomeOwnerEnvironment::Parts{main, d.account(), d.windows(), d.owners(), d});
+      AppHomeOwnerEnvironment::Parts{main, account, d.windows(), d.owners(), d});
   environments.list = std::make_unique<AppMeetingListEnvironment>(
       AppMeetingListEnvironment::Parts{main, d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
-      AppNoteSelectionPanelOpeningEnvironment::Parts{main, d.account(), d.launch(), d.windows(),
+      AppNoteSelectionPanelOpeningEnvironment::Parts{main, account, d.launch(), d.windows(),
                                                      d.folderOperations(), d.owners(), d});
   environments.trash = std::make_unique<AppNoteTrashActionEnvironment>(
       AppNoteTrashActionEnvironment::Parts{main, d.folderOperations(), d.owners(), d});
@@ -109,7 +110,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   standIn(owners, Feature::noteEditor);
   standIn(owners, Feature::controlCursors);
   owners.account = makeAccountOwner(makeAppAccountEnvironment(delegate), delegate.services());
-  owners.notes = makeNoteDocumentOwner(delegate);
+  owners.notes = makeNoteDocumentOwner(delegate, owners);
   owners.recording = makeRecordingOwner(makeAppRecordingEnvironment(delegate, owners));
   if (!owners.recording) standIn(owners, Feature::recording);
   std::shared_ptr<QuitTrap> recordingTrap = recordingQuitTrap(owners.recording);
@@ -131,7 +132,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   owners.settings = makeSettingsOwner(screen, owners.recording);
   need(owners, owners.settings != screen,
        "settings: the recording panel's document modality and language control");
-  HomeAndChatOwners homeAndChat = makeHomeAndChatOwners(delegate);
+  HomeAndChatOwners homeAndChat = makeHomeAndChatOwners(delegate, owners);
   owners.chat = std::move(homeAndChat.chat);
   owners.home = std::move(homeAndChat.home);
   owners.folders = makeFolderOwner(makeAppFolderEnvironment(delegate, owners));
@@ -160,8 +161,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   } else {
     standIn(owners, Feature::audioSpool);
   }
-  owners.calendar = makeCalendarOwner(makeAppCalendarEnvironment(delegate));
-  owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+  owners.calendar = makeCalendarOwner(makeAppCalendarEnvironment(delegate, owners));
+  owners.noteEntry = makeOrdinaryNoteCreation(delegate, owners);
   owners.activity = makeMeetingActivityOwner(makeAppMeetingActivityEnvironment(delegate));
   // The summary menu opens over the main window's shell page: the
   // platform's composition makes it.
@@ -171,7 +172,6 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
 
 std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppAccountEnvironment>(AppAccountEnvironment::Parts{
-      .account = delegate.account(),
       .windows = delegate.windows(),
       .launch = delegate.launch(),
       .owners = delegate.owners(),
@@ -180,9 +180,10 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
   });
 }
 
-std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate) {
+std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate,
+                                                                   const AppOwners& owners) {
   return std::make_unique<AppCalendarEnvironment>(AppCalendarEnvironment::Parts{
-      .account = delegate.account(),
+      .account = owners.account->accountState(),
       .launch = delegate.launch(),
       .windows = delegate.windows(),
       .mainExecutor = delegate.services().main,
@@ -208,7 +209,7 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .services = delegate.services(),
           .tasks = delegate.tasks(),
           .folderOperations = delegate.folderOperations(),
-          .account = delegate.account(),
+          .account = owners.account->accountState(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
           .operations = delegate,
@@ -239,9 +240,10 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
   });
 }
 
-std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDelegate& delegate) {
+std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(
+    AppDelegate& delegate, const AppOwners& owners) {
   return std::make_unique<AppNoteDocumentEnvironment>(AppNoteDocumentEnvironment::Parts{
-      .account = delegate.account(),
+      .account = owners.account->accountState(),
       .windows = delegate.windows(),
       .launch = delegate.launch(),
       .owners = delegate.owners(),
@@ -259,7 +261,7 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
       AppRecipeEnvironment::Parts{
           .services = delegate.services(),
           .windows = delegate.windows(),
-          .account = delegate.account(),
+          .account = owners.account->accountState(),
           .launch = delegate.launch(),
           .operations = delegate,
           .accountFlows = slots.account,
@@ -283,7 +285,7 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
           .services = delegate.services(),
           .tasks = delegate.tasks(),
           .windows = delegate.windows(),
-          .account = delegate.account(),
+          .account = owners.account->accountState(),
           .launch = delegate.launch(),
           .operations = delegate,
           .recordingFlows = slots.recording,
@@ -312,10 +314,10 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
 }
 
 std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment(
-    AppDelegate& delegate) {
+    AppDelegate& delegate, const AppOwners& owners) {
   return std::make_unique<AppSummaryVariantsEnvironment>(AppSummaryVariantsEnvironment::Parts{
       .windows = delegate.windows(),
-      .account = delegate.account(),
+      .account = owners.account->accountState(),
       .launch = delegate.launch(),
       .mainExecutor = delegate.services().main,
       .modals = delegate.services().modals,

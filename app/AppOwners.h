@@ -98,25 +98,28 @@ struct HomeAndChatOwners {
   std::shared_ptr<HomeOwner> home;
   std::shared_ptr<ChatOwner> chat;
 };
-HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate);
+HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate, const AppOwners& owners);
 
 // The owners' environments over the delegate's parts, as
 // makeApplicationOwners makes them (and the platform's composition, and a
-// test that makes one owner). Those given `owners` register there to hear
-// when the delegate goes; the others follow the delegate's weak pointers.
+// test that makes one owner). Those given `owners` read the account through
+// the account owner made there first, and some register there to hear when
+// the delegate goes; the others follow the delegate's weak pointers.
 std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& delegate);
-std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate);
+std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate,
+                                                                   const AppOwners& owners);
 std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& delegate,
                                                                AppOwners& owners);
 std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
     AppDelegate& delegate);
-std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDelegate& delegate);
+std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDelegate& delegate,
+                                                                           const AppOwners& owners);
 std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,
                                                                AppOwners& owners);
 std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate& delegate,
                                                                      AppOwners& owners);
 std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& delegate);
 std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment(
-    AppDelegate& delegate);
+    AppDelegate& delegate, const AppOwners& owners);
 
 }  // namespace norvale

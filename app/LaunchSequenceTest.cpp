@@ -26,9 +26,9 @@ TEST(LaunchSequence, FixtureModeConnectsAndPublishesBeforeThePageStarts) {
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch(false);
 
-  ASSERT_TRUE(app.account().api);
-  EXPECT_EQ(app.account().api->state(), SessionState::active);
-  EXPECT_EQ(app.account().userID, AppHarness::kUser);
+  ASSERT_TRUE(accountStateOf(app).api);
+  EXPECT_EQ(accountStateOf(app).api->state(), SessionState::active);
+  EXPECT_EQ(accountStateOf(app).userID, AppHarness::kUser);
   EXPECT_EQ(noteStateOf(app).status, "検証セッションで接続できます");
   EXPECT_TRUE(app.launch().fixtureMode);
   EXPECT_FALSE(app.launch().startup);
@@ -112,12 +112,12 @@ TEST(LaunchSequence, FixtureEnvironmentCases) {
         harness.environment[name] = value;
     }
     AppDelegate& app = harness.launch(false);
-    EXPECT_EQ(app.account().api != nullptr, test.client);
+    EXPECT_EQ(accountStateOf(app).api != nullptr, test.client);
     EXPECT_EQ(noteStateOf(app).status, test.status);
-    EXPECT_EQ(app.account().sessionStatus, test.sessionStatus);
+    EXPECT_EQ(accountStateOf(app).sessionStatus, test.sessionStatus);
     EXPECT_TRUE(app.launch().fixtureMode);
     if (test.client) {
-      EXPECT_EQ(app.account().userID, AppHarness::kUser);
+      EXPECT_EQ(accountStateOf(app).userID, AppHarness::kUser);
     }
   }
 }
@@ -131,9 +131,9 @@ TEST(LaunchSequence, ProductionModeIgnoresTheFixtureVariables) {
     harness.environment["NORVALE_UI_PROFILE"] = "narrow-dark";
     AppDelegate& app = harness.launch();
     EXPECT_FALSE(app.launch().fixtureMode);
-    EXPECT_FALSE(app.account().api);
-    EXPECT_EQ(app.account().userID, "");
-    EXPECT_EQ(app.account().credentialStorage, "keychain");
+    EXPECT_FALSE(accountStateOf(app).api);
+    EXPECT_EQ(accountStateOf(app).userID, "");
+    EXPECT_EQ(accountStateOf(app).credentialStorage, "keychain");
     // The profile is the fixture session's alone.
     EXPECT_EQ(harness.kit.windowSize, (UISize{1200, 840}));
     EXPECT_FALSE(harness.desktop.appearanceOverride());
@@ -145,7 +145,7 @@ TEST(LaunchSequence, WithoutAConfigurationTheStartupStopsAtOnce) {
   AppHarness harness;  // no variable at all: production without a route
   AppDelegate& app = harness.launch();
   EXPECT_FALSE(app.launch().launchConfiguration);
-  EXPECT_EQ(app.account().workspace, "");
+  EXPECT_EQ(accountStateOf(app).workspace, "");
   ASSERT_TRUE(app.launch().startup);
   EXPECT_EQ(harness.projected()["startup"], app.launch().startup->snapshot());
   EXPECT_EQ(harness.projected()["startup"]["phase"], "CONFIGURATION_REQUIRED");
@@ -164,7 +164,7 @@ TEST(LaunchSequence, ProductionReachesReadyAndShowsTheLogin) {
   });
   AppDelegate& app = harness.launch();
   EXPECT_EQ(app.launch().startup->phase(), NativeStartupCoordinator::Phase::ready);
-  EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
+  EXPECT_EQ(accountStateOf(app).workspace, AppHarness::kWorkspace);
   EXPECT_EQ(harness.flows->count("restoreProductionLogin"), 1u);
   EXPECT_EQ(harness.flows->count("showLogin"), 1u);
   EXPECT_EQ(harness.projected()["startup"]["phase"], "READY");

@@ -55,11 +55,11 @@ TEST_F(ShellCommandRouterTest, FrameStepsAroundTheRows) {
   EXPECT_EQ(stale.outcome, DispatchOutcome::republishedStale);
   EXPECT_EQ(harness_.publications() - publications, 1u);
 
-  app.account().meetingGuideShown = true;
+  accountStateOf(app).meetingGuideShown = true;
   publications = harness_.publications();
   EXPECT_EQ(dispatch("HOME").outcome, DispatchOutcome::dropped);
   EXPECT_EQ(harness_.publications(), publications);
-  app.account().meetingGuideShown = false;
+  accountStateOf(app).meetingGuideShown = false;
 
   // A sheet on the main window makes every command wait.
   app.showDevelopment();
@@ -355,9 +355,9 @@ TEST_F(ShellCommandRouterTest, RetryStartupLeavesASessionInUseAlone) {
   parameters.storage = "memory";
   APIClient::Services services;
   services.session = std::make_unique<FakeHTTPTransport>();
-  app.account().api =
+  accountStateOf(app).api =
       std::make_shared<APIClient>(parameters, std::move(services), harness_.executor);
-  ASSERT_EQ(app.account().api->state(), SessionState::active);
+  ASSERT_EQ(accountStateOf(app).api->state(), SessionState::active);
   app.publishShell(false);
   harness_.acceptPushes();
   const std::size_t requests = harness_.http.requests().size();

@@ -68,7 +68,7 @@ bool startupReady(const AppDelegate& delegate) {
 }
 
 json connectionState(const AppDelegate& delegate) {
-  const auto& coordinator = delegate.account().connectionLifecycle;
+  const auto& coordinator = delegate.owners().account->accountState().connectionLifecycle;
   return coordinator ? coordinator->snapshot() : ConnectionLifecycleCoordinator::neutral();
 }
 
@@ -142,7 +142,7 @@ struct SettingsSources {
 };
 
 SettingsSources settingsSources(const AppDelegate& delegate) {
-  const AccountState& account = delegate.account();
+  const AccountState& account = delegate.owners().account->accountState();
   const SettingsState& settings = delegate.owners().settings->settingsState();
   const LocalSettingsPreferences& local = settings.localSettings;
   std::optional<SessionState> session;
@@ -305,7 +305,7 @@ bool sameShownCalendar(const json& kept, const json& built) {
 
 json computeLoginAvailability(const AppDelegate& delegate) {
   const LaunchState& launch = delegate.launch();
-  const AccountState& account = delegate.account();
+  const AccountState& account = delegate.owners().account->accountState();
   LoginAvailabilityInputs inputs;
   inputs.fixtureMode = launch.fixtureMode;
   inputs.terminating = launch.terminating;
@@ -614,27 +614,28 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
   const AppOwners& owners = d.owners();
   const WindowState& windows = d.windows();
   const HomeState& home = owners.home->homeState();
+  const AccountState& account = d.owners().account->accountState();
   const ShellScreen screen = d.shellScreen();
   const bool settingsOpen = d.owners().settings->settingsOpen();
   const std::int64_t epoch = d.launch().shellContext.epoch();
   std::optional<std::map<std::string, std::int64_t>> rebind = reconciled.rebind;
 
-  if (kept.listStamp != home.pages.stamp || kept.listUser != d.account().userID) {
+  if (kept.listStamp != home.pages.stamp || kept.listUser != account.userID) {
     const std::optional<MeetingPages::Appended>& appended = home.pages.appended;
-    if (kept.listUser == d.account().userID && appended && kept.listStamp == appended->fromStamp &&
+    if (kept.listUser == account.userID && appended && kept.listStamp == appended->fromStamp &&
         kept.listedCount == appended->fromCount) {
       // A page more: only its rows are projected.
       const std::vector<json> added(
           home.pages.items.begin() + static_cast<std::ptrdiff_t>(appended->fromCount),
           home.pages.items.end());
-      for (json& item : homeListItems(added, d.account().userID))
+      for (json& item : homeListItems(added, account.userID))
         kept.meetings.push_back(std::move(item));
     } else {
-      kept.meetings = homeListItems(home.pages.items, d.account().userID);
+      kept.meetings = homeListItems(home.pages.items, account.userID);
     }
     kept.listStamp = home.pages.stamp;
     kept.listedCount = home.pages.items.size();
-    kept.listUser = d.account().userID;
+    kept.listUser = account.userID;
   }
 
   const bool active = d.sessionUsable();
@@ -679,7 +680,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
   });
 
   const std::string& view = home.pages.view;
-  const bool mineChatFailure = screen == ShellScreen::list && view == "MINE" && d.account().api &&
+  const bool mineChatFailure = screen == ShellScreen::list && view == "MINE" && account.api &&
                                owners.home->mineChatFailureCurrent();
 
   if (windows.shell) {
@@ -820,7 +821,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
            in.meeting = sources.canManage ? &manageable : nullptr;
          });
     keep(ShellStateGroup::account, kept.account,
-         AccountSources{active, d.account().accountProjection.account(), d.account().sessionStatus,
+         AccountSources{active, account.accountProjection.account(), account.sessionStatus,
                         computeLoginAvailability(d)},
          [](const AccountSources& sources, ShellStateInputs& in) {
            in.active = sources.active;
@@ -882,7 +883,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     const std::uint64_t filesGeneration = kept.files.generation();
     Kept::Handed handed{std::move(groupGenerations),
                         home.pages.stamp,
-                        d.account().userID,
+                        account.userID,
                         owners.home->noteSelectionStamp(),
                         windows.shellSerial,
                         calendarGeneration,
@@ -928,11 +929,11 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
       const bool heldBeforeMore = more && held.listStamp == more->fromStamp &&
                                   kept.listStamp == home.pages.stamp &&
                                   held.rows <= kept.meetings.size();
-      if (held.listStamp == home.pages.stamp && held.listUser == d.account().userID &&
+      if (held.listStamp == home.pages.stamp && held.listUser == account.userID &&
           windows.shell->carries("meetings")) {
         carried.insert("meetings");
         state.erase("meetings");
-      } else if (heldBeforeMore && held.listUser == d.account().userID &&
+      } else if (heldBeforeMore && held.listUser == account.userID &&
                  windows.shell->carries("meetings")) {
         appended.emplace("meetings",
                          json(kept.meetings.begin() + static_cast<std::ptrdiff_t>(held.rows),
@@ -981,7 +982,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
         state["folderNavigationState"] = navigationGeneration ? kept.navigation.slot() : json();
       held.navigationGeneration = navigationGeneration;
       held.listStamp = home.pages.stamp;
-      held.listUser = d.account().userID;
+      held.listUser = account.userID;
       held.selectionStamp = selectionStamp;
       held.selectionRowsStamp = owners.home->noteSelectionRowsStamp();
       held.rows = kept.meetings.size();
@@ -1009,8 +1010,9 @@ void ShellPublisher::refreshContext() {
   const NoteDocumentFlows& notes = *d.owners().notes;
   if (notes.noteState().meetingInput) inputs.meetingInput = notes.noteState().meetingInput->text();
   inputs.kindSegment = notes.noteKindSegment();
-  if (d.account().api) inputs.client = d.account().api->serial();
-  inputs.workspace = d.account().workspace;
+  const AccountState& account = d.owners().account->accountState();
+  if (account.api) inputs.client = account.api->serial();
+  inputs.workspace = account.workspace;
   inputs.sessionActive = d.sessionUsable();
   if (auto modal = modals.applicationModal()) {
     inputs.modalSurface = modal;

@@ -152,7 +152,7 @@ TEST(ShellPublisher, TheContextEpochFollowsTheFingerprint) {
   // The note creation, whose advancing entry keeps an accepted start below.
   harness.makeOwners = [&harness](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(harness.flows);
-    owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+    owners.noteEntry = makeOrdinaryNoteCreation(delegate, owners);
     return owners;
   };
   AppDelegate& app = harness.launch();
@@ -667,7 +667,8 @@ TEST(ShellPublisher, AChangeBuildsOnlyTheGroupThatReadsIt) {
       {"metadata button",
        [](AppDelegate& app) { noteStateOf(app).metadataButtonTitle = "5月1日・3人"; },
        ShellStateGroup::note, "metadata", json::json_pointer("/metadata"), "5月1日・3人"},
-      {"session status", [](AppDelegate& app) { app.account().sessionStatus = "接続しました"; },
+      {"session status",
+       [](AppDelegate& app) { accountStateOf(app).sessionStatus = "接続しました"; },
        ShellStateGroup::account, "sessionStatus", json::json_pointer("/sessionStatus"),
        "接続しました"},
       {"list status",

@@ -395,8 +395,8 @@ TEST_F(TerminationGuardTest, TeardownOrderWithAWindow) {
   EXPECT_FALSE(app_->timers().running());
   EXPECT_FALSE(app_->windows().missionControlMonitor->running());
   // The session client is closed but still referenced.
-  ASSERT_TRUE(app_->account().api);
-  EXPECT_NE(app_->account().api->state(), SessionState::active);
+  ASSERT_TRUE(accountStateOf(*app_).api);
+  EXPECT_NE(accountStateOf(*app_).api->state(), SessionState::active);
 }
 
 TEST(TerminationGuard, TeardownWithoutAWindowStopsAfterTheOverviewMonitor) {

@@ -30,8 +30,7 @@ void once(bool& said, std::string_view what, Feature feature) {
 
 class UnbuiltAccountFlows final : public AccountFlows {
  public:
-  explicit UnbuiltAccountFlows(AppDelegate& delegate) : delegate_(delegate) {}
-  const AccountState& accountState() const override { return delegate_.account(); }
+  const AccountState& accountState() const override { return state_; }
   void sessionContextChanged(SessionContextField) override {}
   void observeSession() override {}
   void sessionChanged() override {}
@@ -55,10 +54,9 @@ class UnbuiltAccountFlows final : public AccountFlows {
   void purgeHomeMemory(bool) override {}
 
  private:
-  // The application keeps the account state while no account owner is built.
-  AccountState& ownAccountState() override { return delegate_.account(); }
+  AccountState& ownAccountState() override { return state_; }
 
-  AppDelegate& delegate_;
+  AccountState state_;
   bool shown_ = false;
   bool signedOut_ = false;
   bool pilots_ = false;
@@ -241,7 +239,7 @@ class UnbuiltHomeFlows final : public HomeFlows {
   // Whose list it would be is a question about the application.
   std::optional<HomeCacheOwner> currentHomeOwner() override {
     AppDelegate& d = delegate_;
-    const AccountState& account = d.account();
+    const AccountState& account = d.owners().account->accountState();
     if (!d.sessionUsable() || !d.windows().shellOperational || d.launch().terminating ||
         !crypto::UUID::parse(account.workspace))
       return std::nullopt;
@@ -500,7 +498,7 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
 
 AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
   AppOwners owners;
-  owners.account = std::make_shared<UnbuiltAccountFlows>(delegate);
+  owners.account = std::make_shared<UnbuiltAccountFlows>();
   owners.notes = std::make_shared<UnbuiltNoteDocumentFlows>(delegate);
   owners.editors = std::make_shared<UnbuiltEditorFactory>();
   owners.cursorMirrors = std::make_shared<UnbuiltCursorMirrors>();

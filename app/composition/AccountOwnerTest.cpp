@@ -188,8 +188,9 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     AccountHarness account;
     account.harness.useFixtureEnvironment();
     AppDelegate& app = account.launch();
-    ASSERT_TRUE(app.account().api);
-    EXPECT_EQ(app.account().sessionStatus, "架空セッションで接続中\n資格情報はこの起動中のみ");
+    ASSERT_TRUE(accountStateOf(app).api);
+    EXPECT_EQ(accountStateOf(app).sessionStatus,
+              "架空セッションで接続中\n資格情報はこの起動中のみ");
     noteStateOf(app).title = "会議";
     noteStateOf(app).open = OpenNote::read(nlohmann::json{{"id", "n"}});
     account.harness.flows->followedActivitySessionClient = 7;
@@ -204,7 +205,7 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     EXPECT_EQ(account.callsAmong(steps), steps);
     EXPECT_EQ(account.harness.flows->templateEditingPurges,
               std::vector<bool>{row.purgesTemplateEditing});
-    EXPECT_EQ(app.account().sessionStatus, row.text);
+    EXPECT_EQ(accountStateOf(app).sessionStatus, row.text);
     EXPECT_EQ(noteStateOf(app).status, row.text);
     EXPECT_EQ(noteStateOf(app).title, "ノート");
     EXPECT_FALSE(noteStateOf(app).open);
@@ -215,8 +216,8 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     EXPECT_FALSE(app.launchSequence().holdsAudioSweeperForTesting());
     EXPECT_FALSE(noteStateOf(app).sharingEnabled);
     // The client stays, and a fixed workspace survives the teardown.
-    EXPECT_TRUE(app.account().api);
-    EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
+    EXPECT_TRUE(accountStateOf(app).api);
+    EXPECT_EQ(accountStateOf(app).workspace, AppHarness::kWorkspace);
   }
 }
 
@@ -280,7 +281,7 @@ TEST(AccountSession, AStateChangeIsProjectedOnlyOnceComplete) {
               (std::vector<std::string>{"prepareConnectionRecovery", "prepareConnectionRecovery",
                                         "synchronizeHomeOwner"}));
     EXPECT_FALSE(app.windows().suppressShellProjection);
-    EXPECT_EQ(account.harness.projected()["sessionStatus"], app.account().sessionStatus);
+    EXPECT_EQ(account.harness.projected()["sessionStatus"], accountStateOf(app).sessionStatus);
   }
 }
 
@@ -303,14 +304,14 @@ TEST(AccountSession, AdoptionTakesOnlyAWorkspaceThatIsAUUID) {
     ASSERT_EQ(client->state(), SessionState::active);
     account.harness.flows->calls.clear();
     EXPECT_FALSE(account.owner->adoptAuthenticatedClient(client, AppHarness::kUser, workspace));
-    EXPECT_FALSE(app.account().api);
-    EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
-    EXPECT_EQ(app.account().userID, "");
+    EXPECT_FALSE(accountStateOf(app).api);
+    EXPECT_EQ(accountStateOf(app).workspace, AppHarness::kWorkspace);
+    EXPECT_EQ(accountStateOf(app).userID, "");
     EXPECT_TRUE(account.harness.flows->calls.empty());
     // The same client with the configured workspace is taken.
     EXPECT_TRUE(
         account.owner->adoptAuthenticatedClient(client, AppHarness::kUser, AppHarness::kWorkspace));
-    EXPECT_EQ(app.account().api, client);
+    EXPECT_EQ(accountStateOf(app).api, client);
   }
 }
 
@@ -321,7 +322,7 @@ TEST(AccountSession, ContextResetsRunOnlyOnARealChange) {
   account.harness.flows->calls.clear();
   app.setWorkspace(AppHarness::kWorkspace);
   app.setUserID(AppHarness::kUser);
-  app.setAPI(app.account().api);
+  app.setAPI(accountStateOf(app).api);
   EXPECT_TRUE(account.harness.flows->calls.empty());
 
   app.setUserID(kOtherUser);
@@ -363,9 +364,9 @@ TEST(AccountSession, AStaleRestoreClosesItsOwnClientAndSaysNothing) {
   EXPECT_EQ(refreshes, 1);
   EXPECT_NE(noteStateOf(app).status,
             "ログイン状態を復元できませんでした。もう一度ログインしてください。");
-  EXPECT_FALSE(app.account().api);
+  EXPECT_FALSE(accountStateOf(app).api);
   // The start-up hand-off found the closed client and offered the login.
-  EXPECT_FALSE(app.account().restoringClient);
+  EXPECT_FALSE(accountStateOf(app).restoringClient);
   EXPECT_NE(account.harness.accountSheets.loginSheet(), nullptr);
 }
 
@@ -377,7 +378,7 @@ TEST(InteractiveLogin, OneAtATimeCancelDropsLateTokens) {
   ASSERT_EQ(app.launch().startup->phase(), NativeStartupCoordinator::Phase::ready);
   FakeLoginSheet* sheet = account.harness.accountSheets.loginSheet();
   ASSERT_NE(sheet, nullptr);
-  EXPECT_TRUE(app.account().loginPanelShown);
+  EXPECT_TRUE(accountStateOf(app).loginPanelShown);
   EXPECT_FALSE(app.loginAvailability()["canLogin"].get<bool>());
 
   account.owner->beginLogin(OAuthProvider::google);
@@ -393,11 +394,11 @@ TEST(InteractiveLogin, OneAtATimeCancelDropsLateTokens) {
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(account.browserLogin.cancels, 1);
   EXPECT_TRUE(record->closed);
-  EXPECT_FALSE(app.account().loginPanelShown);
+  EXPECT_FALSE(accountStateOf(app).loginPanelShown);
   // Tokens that still arrive belong to nobody.
   account.browserLogin.succeed(tokensFor(AppHarness::kUser));
   account.harness.executor.runUntilIdle();
-  EXPECT_FALSE(app.account().api);
+  EXPECT_FALSE(accountStateOf(app).api);
   EXPECT_FALSE(StoredProductionAccount::read(*account.harness.defaults, std::string(kOrigin)));
 
   // A new attempt runs and its tokens are adopted in the fixed workspace.
@@ -409,15 +410,15 @@ TEST(InteractiveLogin, OneAtATimeCancelDropsLateTokens) {
   ASSERT_EQ(account.browserLogin.starts.size(), 2u);
   account.browserLogin.succeed(tokensFor(AppHarness::kUser, "NONE"));
   account.harness.executor.runUntilIdle();
-  ASSERT_TRUE(app.account().api);
-  EXPECT_EQ(app.account().api->state(), SessionState::active);
-  EXPECT_EQ(app.account().userID, AppHarness::kUser);
-  EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
+  ASSERT_TRUE(accountStateOf(app).api);
+  EXPECT_EQ(accountStateOf(app).api->state(), SessionState::active);
+  EXPECT_EQ(accountStateOf(app).userID, AppHarness::kUser);
+  EXPECT_EQ(accountStateOf(app).workspace, AppHarness::kWorkspace);
   EXPECT_EQ(StoredProductionAccount::read(*account.harness.defaults, std::string(kOrigin)),
             AppHarness::kUser);
   EXPECT_EQ(noteStateOf(app).status, "試用への招待が必要です。管理者に確認してください。");
-  EXPECT_EQ(app.account().sessionStatus, "ログイン済み");
-  EXPECT_FALSE(app.account().loginPanelShown);
+  EXPECT_EQ(accountStateOf(app).sessionStatus, "ログイン済み");
+  EXPECT_FALSE(accountStateOf(app).loginPanelShown);
   EXPECT_TRUE(account.harness.accountSheets.records.back()->closed);
 }
 
@@ -437,7 +438,7 @@ TEST(InteractiveLogin, AFailureIsShownAndTheButtonsComeBack) {
   EXPECT_NE(sheet->welcome.status, "ブラウザでログインしてください…");
   EXPECT_FALSE(sheet->welcome.status.empty());
   EXPECT_EQ(sheet->welcome.toolTip, sheet->welcome.status);
-  EXPECT_FALSE(app.account().api);
+  EXPECT_FALSE(accountStateOf(app).api);
   // The sheet stays up for another attempt, which may start now.
   account.owner->beginLogin(OAuthProvider::google);
   account.harness.executor.runUntilIdle();
@@ -485,8 +486,8 @@ class SignOutFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = &signedIn(account);
-    ASSERT_TRUE(app->account().api);
-    client = app->account().api;
+    ASSERT_TRUE(accountStateOf(*app).api);
+    client = accountStateOf(*app).api;
   }
 
   AccountHarness account;
@@ -500,13 +501,13 @@ TEST_F(SignOutFlowTest, TwoQuickSignOutsRunOneRequestAndEndOnTheLoginSheet) {
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), 1u);
   EXPECT_EQ(account.harness.flows->count("confirmDiscard"), 1u);
-  EXPECT_FALSE(app->account().api);
-  EXPECT_FALSE(app->account().logoutReturn.isInFlight());
+  EXPECT_FALSE(accountStateOf(*app).api);
+  EXPECT_FALSE(accountStateOf(*app).logoutReturn.isInFlight());
   EXPECT_FALSE(StoredProductionAccount::read(*account.harness.defaults, std::string(kOrigin)));
-  EXPECT_TRUE(app->account().loginPanelShown);
-  EXPECT_NE(app->account().sessionStatus.find("ログアウトしました"), std::string::npos);
+  EXPECT_TRUE(accountStateOf(*app).loginPanelShown);
+  EXPECT_NE(accountStateOf(*app).sessionStatus.find("ログアウトしました"), std::string::npos);
   // A fixed workspace survives the sign-out.
-  EXPECT_EQ(app->account().workspace, AppHarness::kWorkspace);
+  EXPECT_EQ(accountStateOf(*app).workspace, AppHarness::kWorkspace);
 }
 
 TEST(SignOutFlow, AFolderEntryOrAPaneThatCannotLeaveHoldsIt) {
@@ -529,7 +530,7 @@ TEST(SignOutFlow, AFolderEntryOrAPaneThatCannotLeaveHoldsIt) {
     SCOPED_TRACE(row.name);
     AccountHarness account;
     AppDelegate* app = &signedIn(account);
-    ASSERT_TRUE(app->account().api);
+    ASSERT_TRUE(accountStateOf(*app).api);
     ScriptedFlows& flows = *account.harness.flows;
     if (row.entryPending)
       app->owners().folders->setFolderEntryPending("7c9e6679-7425-40de-944b-e07fc1f90ae7");
@@ -540,20 +541,20 @@ TEST(SignOutFlow, AFolderEntryOrAPaneThatCannotLeaveHoldsIt) {
     account.harness.executor.runUntilIdle();
     EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), row.signsOut ? 1u : 0u);
     EXPECT_EQ(flows.count("foldersDepartureBlocked"), row.blockedNotices);
-    EXPECT_EQ(app->account().api == nullptr, row.signsOut);
+    EXPECT_EQ(accountStateOf(*app).api == nullptr, row.signsOut);
   }
 }
 
 TEST_F(SignOutFlowTest, TheProfileLoadsOncePerClient) {
   EXPECT_EQ(requestsTo(account.harness.http, "/v1/users/me/profile"), 1u);
-  EXPECT_EQ(app->account().accountClientSerial, client->serial());
+  EXPECT_EQ(accountStateOf(*app).accountClientSerial, client->serial());
   // A session that returns to active (after a refresh, say) loads nothing.
   account.owner->applySessionState(SessionState::active);
   account.owner->applySessionState(SessionState::active);
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(requestsTo(account.harness.http, "/v1/users/me/profile"), 1u);
   // The failed load left the account unknown.
-  EXPECT_FALSE(app->account().accountProjection.account());
+  EXPECT_FALSE(accountStateOf(*app).accountProjection.account());
 }
 
 TEST_F(SignOutFlowTest, ARefusalChangesNothing) {
@@ -562,7 +563,7 @@ TEST_F(SignOutFlowTest, ARefusalChangesNothing) {
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), 0u);
   EXPECT_EQ(account.harness.flows->count("retireNoteTitleDrafts"), 0u);
-  EXPECT_EQ(app->account().api, client);
+  EXPECT_EQ(accountStateOf(*app).api, client);
 
   // A session that cannot sign out refuses before the discard check runs.
   account.harness.flows->discardAgrees = true;
@@ -582,7 +583,7 @@ TEST_F(SignOutFlowTest, UnsavedTitlesAreFlushedFirst) {
   EXPECT_EQ(account.harness.alerts.requests()[0].message, "保存できていないタイトルがあります");
   EXPECT_EQ(account.harness.alerts.requests()[0].secondButton, "破棄してログアウト");
   EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), 0u);
-  EXPECT_EQ(app->account().api, client);
+  EXPECT_EQ(accountStateOf(*app).api, client);
   EXPECT_FALSE(noteStateOf(*app).noteTitleSignOutPending);
 
   // Discarding drops the drafts and signs out.
@@ -601,8 +602,8 @@ TEST_F(SignOutFlowTest, UnsavedTitlesAreFlushedFirst) {
 TEST_F(SignOutFlowTest, TheGuideRunsOnceToItsEndPerDeviceScope) {
   // The signed-in account has active trial access: the audio setup waits
   // behind the launch cover (the page never loaded here).
-  ASSERT_TRUE(app->account().onboardingAudioShown);
-  EXPECT_TRUE(app->account().launchSheetPending);
+  ASSERT_TRUE(accountStateOf(*app).onboardingAudioShown);
+  EXPECT_TRUE(accountStateOf(*app).launchSheetPending);
   EXPECT_TRUE(account.guideLog.empty());
   ASSERT_TRUE(account.audioSetup.canAct());
   ASSERT_TRUE(account.audioSetup.save());
@@ -612,27 +613,27 @@ TEST_F(SignOutFlowTest, TheGuideRunsOnceToItsEndPerDeviceScope) {
             (std::vector<AudioSource>{AudioSource::microphone, AudioSource::system}));
 
   account.audioSetup.finish();
-  EXPECT_FALSE(app->account().onboardingAudioShown);
-  EXPECT_TRUE(app->account().meetingGuideShown);
+  EXPECT_FALSE(accountStateOf(*app).onboardingAudioShown);
+  EXPECT_TRUE(accountStateOf(*app).meetingGuideShown);
   EXPECT_EQ(account.guideLog, (std::vector<std::string>{"retire", "dismiss", "practice"}));
   // Callbacks of the finished presentation do nothing any more.
   EXPECT_FALSE(account.audioSetup.canAct());
 
   // Closing from the error view stores nothing; the guide is offered again.
   account.practiceExit(false);
-  EXPECT_FALSE(app->account().meetingGuideShown);
+  EXPECT_FALSE(accountStateOf(*app).meetingGuideShown);
   EXPECT_FALSE(
       MeetingGuideProgress::completed(*account.harness.defaults, client->deviceScopeKey()));
   account.owner->presentMeetingGuide(client);
-  ASSERT_TRUE(app->account().onboardingAudioShown);
+  ASSERT_TRUE(accountStateOf(*app).onboardingAudioShown);
   account.audioSetup.finish();
   account.practiceExit(true);
   EXPECT_TRUE(MeetingGuideProgress::completed(*account.harness.defaults, client->deviceScopeKey()));
-  EXPECT_FALSE(app->account().meetingGuideShown);
+  EXPECT_FALSE(accountStateOf(*app).meetingGuideShown);
   const std::size_t entries = account.guideLog.size();
   account.owner->presentMeetingGuide(client);
   EXPECT_EQ(account.guideLog.size(), entries);
-  EXPECT_FALSE(app->account().onboardingAudioShown);
+  EXPECT_FALSE(accountStateOf(*app).onboardingAudioShown);
 }
 
 TEST(SignOutFlow, TheGuidesWayToTheRecordingSettingsSaysWhatToCheck) {
@@ -654,8 +655,8 @@ TEST(SignOutFlow, TheGuidesWayToTheRecordingSettingsSaysWhatToCheck) {
   for (const Case& row : cases) {
     AccountHarness account;
     AppDelegate& app = signedIn(account);
-    ASSERT_TRUE(app.account().onboardingAudioShown) << row.name;
-    const std::string scope = app.account().api->deviceScopeKey();
+    ASSERT_TRUE(accountStateOf(app).onboardingAudioShown) << row.name;
+    const std::string scope = accountStateOf(app).api->deviceScopeKey();
     if (row.damagedRecord)
       account.harness.defaults->setValue(
           *CapturePreferencesStore::key(scope, AppHarness::kWorkspace), 7);
@@ -664,7 +665,7 @@ TEST(SignOutFlow, TheGuidesWayToTheRecordingSettingsSaysWhatToCheck) {
     EXPECT_EQ(app.owners().recording->recordingState().capturePreferencesMessage, row.message)
         << row.name;
     EXPECT_EQ(account.harness.flows->count("openSettingsSection preferences"), 1u) << row.name;
-    EXPECT_FALSE(app.account().onboardingAudioShown) << row.name;
+    EXPECT_FALSE(accountStateOf(app).onboardingAudioShown) << row.name;
   }
 }
 
@@ -734,7 +735,7 @@ TEST_F(SignOutFlowTest, TheOperatorWindowApprovesOnceConfirmedAndCopiesTheLink) 
     return reply;
   });
   // Not while the meeting guide is up.
-  ASSERT_TRUE(app->account().onboardingAudioShown);
+  ASSERT_TRUE(accountStateOf(*app).onboardingAudioShown);
   account.owner->showPilotManagement();
   EXPECT_EQ(account.harness.accountSheets.pilotPanel(), nullptr);
   account.owner->closeMeetingGuide();
@@ -823,9 +824,9 @@ class InvitationStageTest : public ::testing::Test {
 TEST_F(InvitationStageTest, ResendWaitsSixtySecondsOfUptimeWhateverTheWallClockDoes) {
   using namespace std::chrono_literals;
   // The login went to the access stage, not to an adoption.
-  EXPECT_FALSE(app->account().api);
-  ASSERT_TRUE(app->account().workspaceClient);
-  EXPECT_EQ(app->account().sessionStatus, "保存先の確認待ち");
+  EXPECT_FALSE(accountStateOf(*app).api);
+  ASSERT_TRUE(accountStateOf(*app).workspaceClient);
+  EXPECT_EQ(accountStateOf(*app).sessionStatus, "保存先の確認待ち");
   ASSERT_NE(panel(), nullptr);
   EXPECT_EQ(panel()->content->heading, "あとすこしでZunka");
   EXPECT_EQ(panel()->content->email, "taro@example.jp");
@@ -854,14 +855,14 @@ TEST_F(InvitationStageTest, ResendWaitsSixtySecondsOfUptimeWhateverTheWallClockD
 }
 
 TEST_F(InvitationStageTest, ChangeAccountSignsOutOfTheStage) {
-  ASSERT_TRUE(app->account().workspaceClient);
+  ASSERT_TRUE(accountStateOf(*app).workspaceClient);
   ASSERT_NE(panel(), nullptr);
   panel()->onChangeAccount();
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), 1u);
-  EXPECT_FALSE(app->account().workspaceClient);
-  EXPECT_EQ(app->account().userID, "");
-  EXPECT_TRUE(app->account().loginPanelShown);
+  EXPECT_FALSE(accountStateOf(*app).workspaceClient);
+  EXPECT_EQ(accountStateOf(*app).userID, "");
+  EXPECT_TRUE(accountStateOf(*app).loginPanelShown);
   EXPECT_NE(account.harness.accountSheets.loginSheet(), nullptr);
 }
 
@@ -1051,24 +1052,24 @@ TEST(StartupHandOff, ARestoredClientStillRefreshingIsTaken) {
     requests.spawn(requestIgnoringOutcome(restored));
     account.harness.executor.runUntilIdle();
     ASSERT_EQ(restored->state(), SessionState::refreshing);
-    app.account().restoringClient = restored;
+    accountStateOf(app).restoringClient = restored;
 
     readiness.release();
     account.harness.executor.runUntilIdle();
     ASSERT_EQ(app.launch().startup->phase(), NativeStartupCoordinator::Phase::ready);
-    EXPECT_FALSE(app.account().restoringClient);
+    EXPECT_FALSE(accountStateOf(app).restoringClient);
     EXPECT_EQ(account.harness.accountSheets.loginSheet(), nullptr);
     if (row.personalDiscovery)
-      EXPECT_EQ(app.account().workspaceClient, restored);
+      EXPECT_EQ(accountStateOf(app).workspaceClient, restored);
     else
-      EXPECT_EQ(app.account().api, restored);
+      EXPECT_EQ(accountStateOf(app).api, restored);
 
     held.release();
     account.harness.executor.runUntilIdle();
     EXPECT_EQ(restored->state(), SessionState::active);
-    EXPECT_EQ(app.account().api, restored);
-    EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
-    EXPECT_EQ(app.account().sessionStatus, "ログイン済み");
+    EXPECT_EQ(accountStateOf(app).api, restored);
+    EXPECT_EQ(accountStateOf(app).workspace, AppHarness::kWorkspace);
+    EXPECT_EQ(accountStateOf(app).sessionStatus, "ログイン済み");
   }
 }
 
@@ -1078,12 +1079,12 @@ TEST(WorkspaceResolutionStage, TheOnePersonalWorkspaceIsAdopted) {
   const std::string pilotStatus = "ACTIVE";
   AppDelegate& app = launchPersonalDiscovery(account, held, pilotStatus);
   signIn(account);
-  EXPECT_FALSE(app.account().workspaceClient);
-  ASSERT_TRUE(app.account().api);
-  EXPECT_EQ(app.account().api->state(), SessionState::active);
-  EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
-  EXPECT_EQ(app.account().userID, AppHarness::kUser);
-  EXPECT_EQ(app.account().sessionStatus, "ログイン済み");
+  EXPECT_FALSE(accountStateOf(app).workspaceClient);
+  ASSERT_TRUE(accountStateOf(app).api);
+  EXPECT_EQ(accountStateOf(app).api->state(), SessionState::active);
+  EXPECT_EQ(accountStateOf(app).workspace, AppHarness::kWorkspace);
+  EXPECT_EQ(accountStateOf(app).userID, AppHarness::kUser);
+  EXPECT_EQ(accountStateOf(app).sessionStatus, "ログイン済み");
   ASSERT_FALSE(account.harness.accountSheets.records.empty());
   EXPECT_TRUE(account.harness.accountSheets.records.back()->closed);
 }
@@ -1112,21 +1113,22 @@ TEST(WorkspaceResolutionStage, AStageThatWentStaleIgnoresItsLateReply) {
     held.hold("/v1/users/me/workspaces");
     signIn(account);
     ASSERT_EQ(held.waiting(), 1u);
-    const std::shared_ptr<APIClient> first = app.account().workspaceClient;
+    const std::shared_ptr<APIClient> first = accountStateOf(app).workspaceClient;
     ASSERT_TRUE(first);
-    EXPECT_EQ(app.account().sessionStatus, "保存先を確認中…");
+    EXPECT_EQ(accountStateOf(app).sessionStatus, "保存先を確認中…");
 
     // A later stage's own reply says the trial is not granted yet.
     pilotStatus = "NONE";
     row.goStale(account);
     account.harness.executor.runUntilIdle();
-    EXPECT_NE(app.account().workspaceClient, first);
+    EXPECT_NE(accountStateOf(app).workspaceClient, first);
     const auto seen = [&] {
       const FakeAccessSheet* sheet = account.harness.accountSheets.accessSheet();
       return std::make_tuple(
-          app.account().api, app.account().workspaceClient, app.account().workspace,
-          app.account().userID, app.account().sessionStatus, noteStateOf(app).status,
-          app.account().loginPanelShown, account.harness.accountSheets.records.size(),
+          accountStateOf(app).api, accountStateOf(app).workspaceClient,
+          accountStateOf(app).workspace, accountStateOf(app).userID,
+          accountStateOf(app).sessionStatus, noteStateOf(app).status,
+          accountStateOf(app).loginPanelShown, account.harness.accountSheets.records.size(),
           sheet != nullptr && sheet->panel.content ? sheet->panel.content->heading : "");
     };
     const auto before = seen();
@@ -1136,8 +1138,8 @@ TEST(WorkspaceResolutionStage, AStageThatWentStaleIgnoresItsLateReply) {
     account.harness.executor.runUntilIdle();
     EXPECT_EQ(seen(), before);
     // The reply that would have resolved the stage adopted nothing.
-    EXPECT_FALSE(app.account().api);
-    EXPECT_EQ(app.account().workspace, "");
+    EXPECT_FALSE(accountStateOf(app).api);
+    EXPECT_EQ(accountStateOf(app).workspace, "");
   }
 }
 
@@ -1177,7 +1179,7 @@ TEST(AccountProfileLoader, AReplyForAnEndedSessionIsDropped) {
     account.launch();
     held.hold("/v1/users/me/profile");
     signIn(account, "NONE");
-    ASSERT_TRUE(app.account().api);
+    ASSERT_TRUE(accountStateOf(app).api);
     ASSERT_EQ(held.waiting(), 1u);
 
     row.meanwhile(account);
@@ -1186,7 +1188,8 @@ TEST(AccountProfileLoader, AReplyForAnEndedSessionIsDropped) {
     held.release();
     account.harness.executor.runUntilIdle();
 
-    const std::optional<nlohmann::json>& projected = app.account().accountProjection.account();
+    const std::optional<nlohmann::json>& projected =
+        accountStateOf(app).accountProjection.account();
     if (row.displayName) {
       ASSERT_TRUE(projected);
       EXPECT_EQ((*projected)["displayName"], *row.displayName);
@@ -1217,7 +1220,7 @@ TEST(SignOutFlow, UnsavedTitlesAreFlushedAndOnlyAFailedFlushAsks) {
     });
     AppDelegate& app = account.launch();
     signIn(account, "NONE");
-    ASSERT_TRUE(app.account().api);
+    ASSERT_TRUE(accountStateOf(app).api);
     ScriptedFlows& flows = *account.harness.flows;
     flows.pendingTitles = 1;
     flows.titlesStillPendingAfterFlush = row.savesFail;
@@ -1245,8 +1248,8 @@ TEST(SignOutFlow, UnsavedTitlesAreFlushedAndOnlyAFailedFlushAsks) {
       EXPECT_TRUE(account.harness.alerts.requests().empty());
     }
     EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), row.signedOut ? 1u : 0u);
-    EXPECT_EQ(static_cast<bool>(app.account().api), !row.signedOut);
-    EXPECT_EQ(app.account().sessionStatus == "ログアウトしました", row.signedOut);
+    EXPECT_EQ(static_cast<bool>(accountStateOf(app).api), !row.signedOut);
+    EXPECT_EQ(accountStateOf(app).sessionStatus == "ログアウトしました", row.signedOut);
     if (!row.signedOut) {
       EXPECT_EQ(flows.count("retireNoteTitleDrafts"), 0u);
     }
@@ -1284,7 +1287,7 @@ class PilotManagementWindowTest : public ::testing::Test {
     });
     app = &account.launch();
     signIn(account, "NONE");
-    ASSERT_TRUE(app->account().api);
+    ASSERT_TRUE(accountStateOf(*app).api);
     account.owner->showPilotManagement();
     account.harness.executor.runUntilIdle();
     panel = account.harness.accountSheets.pilotPanel();

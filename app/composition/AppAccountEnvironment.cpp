@@ -27,10 +27,6 @@ Executor& AppAccountEnvironment::executor() {
   return parts_.services.main;
 }
 
-AccountState& AppAccountEnvironment::account() {
-  return parts_.account;
-}
-
 bool AppAccountEnvironment::fixtureMode() const {
   return parts_.launch.fixtureMode;
 }

@@ -23,7 +23,6 @@ class DelegateOperations;
 class AppAccountEnvironment final : public AccountEnvironment {
  public:
   struct Parts {
-    AccountState& account;
     WindowState& windows;
     const LaunchState& launch;
     AppOwners& owners;
@@ -34,7 +33,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
   explicit AppAccountEnvironment(const Parts& parts);
 
   Executor& executor() override;
-  AccountState& account() override;
   bool fixtureMode() const override;
   bool terminating() const override;
   const std::optional<std::string>& productionOrigin() const override;

@@ -13,11 +13,11 @@ AppNoteDocumentEnvironment::AppNoteDocumentEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
 
 std::unique_ptr<ConnectionLifecycleCoordinator>& AppNoteDocumentEnvironment::connectionLifecycle() {
-  return parts_.account.connectionLifecycle;
+  return parts_.owners.account->connectionLifecycle();
 }
 
 std::optional<ConnectionBinding>& AppNoteDocumentEnvironment::connectionBinding() {
-  return parts_.account.connectionBinding;
+  return parts_.owners.account->connectionBinding();
 }
 
 std::optional<std::string> AppNoteDocumentEnvironment::sharingMeetingID() const {

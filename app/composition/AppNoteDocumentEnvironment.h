@@ -4,7 +4,7 @@
 #include "app/AppServices.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
-#include "features/account/flows/AccountState.h"
+#include "features/account/flows/AccountSession.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
 #include "features/notes/glue/NoteDocumentEnvironment.h"
@@ -22,7 +22,7 @@ class DelegateOperations;
 class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
  public:
   struct Parts {
-    AccountState& account;
+    AccountSession account;
     WindowState& windows;
     const LaunchState& launch;
     AppOwners& owners;

@@ -15,9 +15,9 @@ using json = nlohmann::json;
 TEST(AppRewriteEnvironment, AsksThroughTheAlertsAndOpensThroughTheNoteLoadPath) {
   AppHarness harness;
   AppDelegate& delegate = harness.launch();
-  AppRewriteEnvironment env(AppRewriteEnvironment::Parts{delegate.services(), delegate.account(),
-                                                         delegate.launch(), delegate.windows(),
-                                                         delegate.owners(), delegate});
+  AppRewriteEnvironment env(
+      AppRewriteEnvironment::Parts{delegate.services(), accountStateOf(delegate), delegate.launch(),
+                                   delegate.windows(), delegate.owners(), delegate});
 
   // Only the second button opens; the page's earlier commands go stale.
   const std::int64_t epoch = delegate.launch().shellContext.epoch();

@@ -91,7 +91,7 @@ class EndedSummaryGlueTest : public ::testing::Test {
   EndedSummaryGlue::Target target() {
     EndedSummaryGlue::Target target;
     target.flow = flow_;
-    target.client = app().account().api;
+    target.client = accountStateOf(app()).api;
     target.meetingID = kGlueMeeting;
     target.generation = noteStateOf(app()).requestGeneration;
     target.rememberRecording = [this] {
@@ -229,7 +229,7 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
        [](auto& t) { settingsStateForTesting(*t.app().owners().settings).settingsOpen = true; }},
       {"a document transition", [](auto& t) { t.app().windows().documentTransition = "x"; }},
       {"terminating", [](auto& t) { t.app().launch().terminating = true; }},
-      {"another user", [](auto& t) { t.app().account().userID = "someone-else"; }},
+      {"another user", [](auto& t) { accountStateOf(t.app()).userID = "someone-else"; }},
       {"another meeting",
        [](auto& t) {
          noteStateOf(t.app()).open = OpenNote::read(
@@ -264,7 +264,7 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
     settingsStateForTesting(*app().owners().settings).settingsOpen = false;
     app().windows().documentTransition.reset();
     app().launch().terminating = false;
-    app().account().userID = AppHarness::kUser;
+    accountStateOf(app()).userID = AppHarness::kUser;
     noteStateOf(app()).open =
         OpenNote::read(meetingForTesting(kGlueMeeting, AppHarness::kWorkspace));
     app().setShellScreen(ShellScreen::note);
@@ -346,7 +346,7 @@ TEST_F(EndedSummaryGlueTest, TheReloadAfterThePanelsApplyWaitsForTheUsersTyping)
     c.arrange(*this);
     const std::string status = noteStateOf(app()).status;
     EndedSummaryGlue::reloadAppliedSummary(*environment_, kGlueMeeting, generation,
-                                           app().account().api, 8);
+                                           accountStateOf(app()).api, 8);
     harness_.executor.runUntilIdle();
     EXPECT_EQ(called(std::string("load ") + kGlueMeeting + " ENHANCED"), c.reloaded);
     EXPECT_EQ(called("refreshList"), c.reloaded);

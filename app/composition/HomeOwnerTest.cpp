@@ -287,7 +287,7 @@ class HomeOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      HomeAndChatOwners made = makeHomeAndChatOwners(delegate);
+      HomeAndChatOwners made = makeHomeAndChatOwners(delegate, owners);
       owner_ = made.home;
       chat_ = made.chat;
       owners.home = owner_;
@@ -430,7 +430,7 @@ TEST_F(HomeOwnerTest, ListFailuresKeepOrDropWhatIsShown) {
     harness.useFixtureEnvironment();
     harness.makeOwners = [&harness](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.home = homeOwnerWithChatForTesting(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate, owners);
       return owners;
     };
     MeetingService service(harness);
@@ -498,7 +498,7 @@ TEST_F(HomeOwnerTest, RefreshPagesThatDoNotAdvanceFailAndBadPagesAreNotKept) {
     harness.useFixtureEnvironment();
     harness.makeOwners = [&harness](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.home = homeOwnerWithChatForTesting(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate, owners);
       return owners;
     };
     MeetingService service(harness);
@@ -575,7 +575,7 @@ TEST_F(HomeOwnerTest, AListFailureWhileANoteReadIsProtectedDecidesWithTheNotesRu
     harness.useFixtureEnvironment();
     harness.makeOwners = [&harness](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.home = homeOwnerWithChatForTesting(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate, owners);
       return owners;
     };
     MeetingService service(harness);
@@ -701,7 +701,7 @@ TEST_F(HomeOwnerTest, ATrashPanelOpensOnlyOnceThePageIsInertAndNothingChanged) {
     harness.useFixtureEnvironment();
     harness.makeOwners = [&harness](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.home = homeOwnerWithChatForTesting(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate, owners);
       return owners;
     };
     MeetingService service(harness);
@@ -1097,7 +1097,7 @@ TEST(HomeListMore, EachPageShowsWhatTheWholeListReadAtOnceShows) {
     paged.useFixtureEnvironment();
     paged.makeOwners = [&paged](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(paged.flows);
-      owners.home = homeOwnerWithChatForTesting(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate, owners);
       return owners;
     };
     MeetingService service(paged);
@@ -1149,7 +1149,7 @@ TEST(HomeListMore, EachPageShowsWhatTheWholeListReadAtOnceShows) {
       whole.useFixtureEnvironment();
       whole.makeOwners = [&whole](AppDelegate& delegate) {
         AppOwners owners = ScriptedFlows::owners(whole.flows);
-        owners.home = homeOwnerWithChatForTesting(delegate);
+        owners.home = homeOwnerWithChatForTesting(delegate, owners);
         return owners;
       };
       MeetingService once(whole);
@@ -1409,9 +1409,9 @@ TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
   launch(1);
   AppDelegate& d = app();
   SelectedNoteSelection selection;
-  AppChatEnvironment chat(
-      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.owners(), d},
-      selection);
+  AppChatEnvironment chat(AppChatEnvironment::Parts{d.services(), accountStateOf(d), d.launch(),
+                                                    d.windows(), d.owners(), d},
+                          selection);
   EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
   struct Case {
     std::optional<json> notes;

@@ -106,7 +106,7 @@ std::unique_ptr<AppEditorNoteEnvironment> makeAppEditorNoteEnvironment(AppDelega
   return std::make_unique<AppEditorNoteEnvironment>(
       AppEditorNoteEnvironment::Parts{
           .services = delegate.services(),
-          .account = delegate.account(),
+          .account = owners.account->accountState(),
           .launch = delegate.launch(),
           .windows = delegate.windows(),
           .operations = delegate,
@@ -216,14 +216,14 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
                                        GtkFolderNavigationPopupFactory::make(
                                            *s->windowKit, s->webViews, s->executor, s->resources));
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
-          makeAppSummaryVariantsEnvironment(delegate),
+          makeAppSummaryVariantsEnvironment(delegate, owners),
           GtkSummaryMenuFactory::make(*s->windowKit, s->webViews, s->executor, s->resources));
     } else {
       // Without their pages the folder navigation's popup closes as it
       // opens, and the summary menu as it is asked for.
       owners.unbound.emplace_back("folders: the navigation popup");
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
-          makeAppSummaryVariantsEnvironment(delegate),
+          makeAppSummaryVariantsEnvironment(delegate, owners),
           [](const SummaryMenuAnchor&, const nlohmann::json&, SummaryMenuOpeningModality,
              std::function<bool()>) -> std::unique_ptr<SummaryMenuHost> {
             throw std::runtime_error("the summary menu's page is not installed");

@@ -7,12 +7,14 @@
 
 namespace norvale {
 
-std::shared_ptr<NoteDocumentFlows> makeNoteDocumentOwner(AppDelegate& delegate) {
-  return std::make_shared<NoteDocumentOwner>(makeAppNoteDocumentEnvironment(delegate));
+std::shared_ptr<NoteDocumentFlows> makeNoteDocumentOwner(AppDelegate& delegate,
+                                                         const AppOwners& owners) {
+  return std::make_shared<NoteDocumentOwner>(makeAppNoteDocumentEnvironment(delegate, owners));
 }
 
-std::shared_ptr<OrdinaryNoteCreation> makeOrdinaryNoteCreation(AppDelegate& delegate) {
-  return std::make_shared<OrdinaryNoteCreation>(makeAppNoteDocumentEnvironment(delegate));
+std::shared_ptr<OrdinaryNoteCreation> makeOrdinaryNoteCreation(AppDelegate& delegate,
+                                                               const AppOwners& owners) {
+  return std::make_shared<OrdinaryNoteCreation>(makeAppNoteDocumentEnvironment(delegate, owners));
 }
 
 }  // namespace norvale

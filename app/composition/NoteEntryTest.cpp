@@ -126,7 +126,7 @@ TEST(OrdinaryNoteCreation, NothingStartsWhileAnEntryRunsOrWithoutAWorkspace) {
   h.settle();
   EXPECT_TRUE(h.posts().empty());
   noteEntryProgressForTesting(*h.app().owners().noteEntry).meetingEntryRunning = false;
-  h.app().account().workspace = "not-a-workspace";
+  accountStateOf(h.app()).workspace = "not-a-workspace";
   h.notes().createNote(false);
   h.settle();
   EXPECT_TRUE(h.posts().empty());
@@ -152,14 +152,14 @@ TEST(OrdinaryNoteCreation, LeavingForAnotherNoteDropsAnEntryThatCannotReconcile)
 TEST(ConnectionRecovery, OneTrackerPerBinding) {
   NoteHarness h;
   h.app().publishShell(false);
-  ConnectionLifecycleCoordinator* first = h.app().account().connectionLifecycle.get();
+  ConnectionLifecycleCoordinator* first = accountStateOf(h.app()).connectionLifecycle.get();
   ASSERT_NE(first, nullptr);
   h.app().publishShell(false);
-  EXPECT_EQ(h.app().account().connectionLifecycle.get(), first);
-  h.app().account().userID = "not-a-user";
+  EXPECT_EQ(accountStateOf(h.app()).connectionLifecycle.get(), first);
+  accountStateOf(h.app()).userID = "not-a-user";
   h.notes().prepareConnectionRecovery();
-  EXPECT_EQ(h.app().account().connectionLifecycle, nullptr);
-  EXPECT_FALSE(h.app().account().connectionBinding.has_value());
+  EXPECT_EQ(accountStateOf(h.app()).connectionLifecycle, nullptr);
+  EXPECT_FALSE(accountStateOf(h.app()).connectionBinding.has_value());
 }
 
 // The outage's notice goes as soon as a call is answered again, not only
@@ -168,7 +168,7 @@ TEST(ConnectionRecovery, AnAnsweredCallAfterAnOutageClearsTheNotice) {
   NoteHarness h;
   h.open(NoteHarness::kMeeting);
   h.settle();
-  ConnectionLifecycleCoordinator* lifecycle = h.app().account().connectionLifecycle.get();
+  ConnectionLifecycleCoordinator* lifecycle = accountStateOf(h.app()).connectionLifecycle.get();
   ASSERT_NE(lifecycle, nullptr);
   h.route = [](const HTTPRequest& request) -> std::optional<FakeHTTPTransport::Reply> {
     if (request.method == "PATCH") return jsonReply(503, json::object());

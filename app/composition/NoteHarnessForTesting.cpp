@@ -17,8 +17,8 @@ NoteHarness::NoteHarness() {
   harness.useFixtureEnvironment();
   harness.makeOwners = [flows = harness.flows](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(flows);
-    owners.notes = makeNoteDocumentOwner(delegate);
-    owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+    owners.notes = makeNoteDocumentOwner(delegate, owners);
+    owners.noteEntry = makeOrdinaryNoteCreation(delegate, owners);
     return owners;
   };
   harness.launch();

@@ -208,7 +208,7 @@ class RecordingOwnerTest : public ::testing::Test {
   // The template editor page answers its close request with its last draft.
   void answerTemplateClose(FakeWebView& view) {
     std::shared_ptr<TemplateEditingService> service =
-        owner_->templateEditingForTesting().service(app().account().api);
+        owner_->templateEditingForTesting().service(accountStateOf(app()).api);
     ASSERT_TRUE(service && service->editor());
     const json snapshot = service->editor()->snapshot();
     postToPanel(view, "TEMPLATE_CLOSE_READY",
@@ -365,10 +365,10 @@ TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorre
 
   app().owners().settings->openSettingsSection("network");
   EXPECT_EQ(noteStateOf(app()).status, "") << "no such section";
-  app().account().meetingGuideShown = true;
+  accountStateOf(app()).meetingGuideShown = true;
   app().owners().settings->openSettingsSection("preferences");
   EXPECT_EQ(noteStateOf(app()).status, "") << "the meeting guide shows";
-  app().account().meetingGuideShown = false;
+  accountStateOf(app()).meetingGuideShown = false;
   EXPECT_FALSE(app().owners().settings->settingsOpen());
 
   postToPanel(view, "TRANSCRIPT_EDIT_CANCEL",
@@ -916,7 +916,7 @@ TEST_F(RecordingOwnerTest, ThePanelsMicrophonePickerStaysBoundToItsPresentation)
               {{"mode", "DEVICE"}, {"token", shown["devices"][1]["token"]}, {"revision", 1}});
   const CapturePreferences stored =
       CapturePreferencesStore(*app().services().userDefaults)
-          .value(app().account().api->deviceScopeKey(), AppHarness::kWorkspace);
+          .value(accountStateOf(app()).api->deviceScopeKey(), AppHarness::kWorkspace);
   EXPECT_EQ(stored.microphoneMode, "DEVICE");
   EXPECT_EQ(stored.microphoneUID, std::optional<std::string>("mic-b"));
   EXPECT_EQ(flow()->snapshot()["microphoneInput"]["selection"], "DEVICE");
@@ -954,13 +954,13 @@ TEST_F(RecordingOwnerTest, ThePanelsMicrophonePickerStaysBoundToItsPresentation)
   // A workspace that is not a UUID gets no picker and no language control.
   owner_->closeAudio();
   settle();
-  const std::string workspace = app().account().workspace;
-  app().account().workspace = "not-a-uuid";
+  const std::string workspace = accountStateOf(app()).workspace;
+  accountStateOf(app()).workspace = "not-a-uuid";
   harness_.post("AUDIO");
   settle();
   EXPECT_EQ(owner_->panelSettingsForTesting().audioMicrophoneInput(), nullptr);
   EXPECT_EQ(owner_->panelSettingsForTesting().currentTranscriptPreferences(), nullptr);
-  app().account().workspace = workspace;
+  accountStateOf(app()).workspace = workspace;
 }
 
 TEST_F(RecordingOwnerTest, TheTranscriptTailIsNotReadOnceThePanelWasPresentedAnew) {
@@ -1008,18 +1008,18 @@ TEST_F(RecordingOwnerTest, ThePanelsTranscriptLanguageIsReadAndSavedForItsSessio
   EXPECT_EQ(flow()->snapshot()["transcriptLanguage"]["language"], "en");
 
   // Another workspace: the control no longer answers, and nothing is sent.
-  const std::string workspace = app().account().workspace;
-  app().account().workspace = "00000000-0000-4000-8000-000000000000";
+  const std::string workspace = accountStateOf(app()).workspace;
+  accountStateOf(app()).workspace = "00000000-0000-4000-8000-000000000000";
   EXPECT_EQ(owner_->panelSettingsForTesting().transcriptLanguageSnapshot(), std::nullopt);
-  app().account().workspace = workspace;
+  accountStateOf(app()).workspace = workspace;
   SettingsPreferencesCoordinator* preferences =
       owner_->panelSettingsForTesting().currentTranscriptPreferences();
   ASSERT_NE(preferences, nullptr);
-  app().account().workspace = "00000000-0000-4000-8000-000000000000";
+  accountStateOf(app()).workspace = "00000000-0000-4000-8000-000000000000";
   preferences->load(true);
   settle();
   EXPECT_EQ(preferenceRequests_.size(), 2u);
-  app().account().workspace = workspace;
+  accountStateOf(app()).workspace = workspace;
 }
 
 }  // namespace
@@ -1105,7 +1105,7 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
     EXPECT_EQ(closed, std::optional(true));
   }
   EXPECT_FALSE(glue.requestExit(false, false, [](bool) { ADD_FAILURE() << "no completion"; }));
-  std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
+  std::shared_ptr<TemplateEditingService> service = glue.service(accountStateOf(app()).api);
   ASSERT_TRUE(service);
   glue.invalidate(true);
   EXPECT_TRUE(service->invalid());
@@ -1164,7 +1164,7 @@ class RecordingOwnerOutsideCheckoutTest : public RecordingOwnerTest {
 
 TEST_F(RecordingOwnerOutsideCheckoutTest, TemplatesCannotBeEdited) {
   TemplateEditingGlue& glue = owner_->templateEditingForTesting();
-  EXPECT_EQ(glue.service(app().account().api), nullptr);
+  EXPECT_EQ(glue.service(accountStateOf(app()).api), nullptr);
   ShowAudioRequest request;
   request.initialMode = AudioPanelView::Mode::templates;
   owner_->showAudio(request);
@@ -1195,7 +1195,7 @@ TEST_F(RecordingOwnerTest, ATemplateDraftThatCannotBeStoredAsksBeforeTheEditorGo
   while (answerShellModality(harness_, true)) {
   }
   TemplateEditingGlue& glue = owner_->templateEditingForTesting();
-  const auto service = [&] { return glue.service(app().account().api); };
+  const auto service = [&] { return glue.service(accountStateOf(app()).api); };
   const auto openEditor = [&] {
     postToPanel(view, "NEW_TEMPLATE");
     settle();
@@ -1349,7 +1349,7 @@ TEST_F(RecordingOwnerTest, ARepeatedTemplateCommitPushesTheEditorStateAgain) {
   postToPanel(view, "NEW_TEMPLATE");
   settle();
   ASSERT_TRUE(glue.editorPresented());
-  std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
+  std::shared_ptr<TemplateEditingService> service = glue.service(accountStateOf(app()).api);
   ASSERT_TRUE(service && service->editor());
   const auto receives = [&] {
     std::size_t count = 0;
@@ -1418,7 +1418,7 @@ TEST_F(RecordingOwnerTest, ATemplateEditorOutlivesItsRecordingInThePanel) {
     postToPanel(view, "NEW_TEMPLATE");
     settle();
     ASSERT_TRUE(glue.editorPresented());
-    std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
+    std::shared_ptr<TemplateEditingService> service = glue.service(accountStateOf(app()).api);
     ASSERT_TRUE(service && service->editor());
     NativeAudioFlowCoordinator* recording = flow();
     ASSERT_NE(recording, nullptr);

@@ -624,8 +624,8 @@ struct AppTestingControl::State {
           report["shellOrigin"] = {ox + x, oy + y};
         }
       }
-      report["guideShown"] = delegate->account().meetingGuideShown;
-      report["onboardingShown"] = delegate->account().onboardingAudioShown;
+      report["guideShown"] = delegate->owners().account->accountState().meetingGuideShown;
+      report["onboardingShown"] = delegate->owners().account->accountState().onboardingAudioShown;
       report["metadataSheet"] = delegate->owners().activity->metadataSheet().has_value();
       {
         const auto* activity =

@@ -145,7 +145,7 @@ class LoadedHome {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owners.home = homeOwnerWithChatForTesting(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate, owners);
       return owners;
     };
     harness_.http.setHandler([this](const HTTPRequest& request) {

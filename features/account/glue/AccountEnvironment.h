@@ -48,7 +48,9 @@ class AccountEnvironment {
   virtual Executor& executor() = 0;
 
   // --- the account's own state ---
-  virtual AccountState& account() = 0;
+  // The account owner's, lent here when the owner takes this environment,
+  // so that its parts reach it wherever they reach the environment.
+  AccountState& account() { return *account_; }
 
   // --- the launch ---
   virtual bool fixtureMode() const = 0;
@@ -188,6 +190,10 @@ class AccountEnvironment {
   virtual void advanceShellContextEpoch() = 0;
   virtual void cleanExpiredAudio() = 0;
   virtual void publishShell(bool audioOwnedTransition) = 0;
+
+ private:
+  friend class AccountOwner;
+  AccountState* account_ = nullptr;
 };
 
 }  // namespace norvale

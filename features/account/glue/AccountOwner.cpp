@@ -19,7 +19,11 @@
 namespace norvale {
 
 AccountOwner::AccountOwner(std::unique_ptr<AccountEnvironment> environment, Options options)
-    : environment_(std::move(environment)),
+    : environment_([&] {
+        // Lent before the parts are made, which reach it from their start.
+        environment->account_ = &state_;
+        return std::move(environment);
+      }()),
       options_(std::move(options)),
       sheets_(std::make_unique<SheetSlot>(*environment_)),
       adoption_(std::make_unique<SessionAdoption>(*environment_, *this)),
@@ -33,11 +37,11 @@ AccountOwner::AccountOwner(std::unique_ptr<AccountEnvironment> environment, Opti
 AccountOwner::~AccountOwner() = default;
 
 const AccountState& AccountOwner::accountState() const {
-  return environment_->account();
+  return state_;
 }
 
 AccountState& AccountOwner::ownAccountState() {
-  return environment_->account();
+  return state_;
 }
 
 void AccountOwner::sessionContextChanged(SessionContextField field) {
@@ -49,8 +53,7 @@ void AccountOwner::observeSession() {
 }
 
 void AccountOwner::sessionChanged() {
-  if (const std::shared_ptr<APIClient> api = environment_->account().api)
-    adoption_->sessionChanged(api->state());
+  if (const std::shared_ptr<APIClient> api = state_.api) adoption_->sessionChanged(api->state());
 }
 
 void AccountOwner::applySessionState(SessionState state) {

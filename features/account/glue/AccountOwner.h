@@ -110,9 +110,10 @@ class AccountOwner final : public AccountFlows {
   WeakPtr<AccountOwner> weakPtr() const { return weak_.weakPtr(); }
 
  private:
-  // Kept by the application until it is handed to the owner.
   AccountState& ownAccountState() override;
 
+  // Before the environment that borrows it and the parts that reach it.
+  AccountState state_;
   std::unique_ptr<AccountEnvironment> environment_;
   Options options_;
   std::unique_ptr<SheetSlot> sheets_;

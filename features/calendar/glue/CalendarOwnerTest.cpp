@@ -104,7 +104,8 @@ class CalendarOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      auto owner = std::make_shared<CalendarOwner>(makeAppCalendarEnvironment(delegate), platform);
+      auto owner =
+          std::make_shared<CalendarOwner>(makeAppCalendarEnvironment(delegate, owners), platform);
       owner_ = owner.get();
       owners.calendar = owner;
       return owners;

@@ -34,7 +34,8 @@ TEST(CalendarStatusItems, TheApplicationItemReachesTheWindowActionsWhileAHostSho
   CalendarOwner* owner = nullptr;
   harness.makeOwners = [&](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(harness.flows);
-    auto made = std::make_shared<CalendarOwner>(makeAppCalendarEnvironment(delegate), platform);
+    auto made =
+        std::make_shared<CalendarOwner>(makeAppCalendarEnvironment(delegate, owners), platform);
     owner = made.get();
     owners.calendar = made;
     return owners;

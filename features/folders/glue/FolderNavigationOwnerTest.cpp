@@ -97,8 +97,8 @@ class NoteReturnApp {
     harness.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
       owners.folders = makeFolderOwner(makeAppFolderEnvironment(delegate, owners));
-      owners.notes = makeNoteDocumentOwner(delegate);
-      owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+      owners.notes = makeNoteDocumentOwner(delegate, owners);
+      owners.noteEntry = makeOrdinaryNoteCreation(delegate, owners);
       return owners;
     };
     harness.launch();

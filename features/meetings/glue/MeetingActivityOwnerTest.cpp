@@ -82,7 +82,7 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+      owners.noteEntry = makeOrdinaryNoteCreation(delegate, owners);
       auto owner = std::make_shared<MeetingActivityOwner>(
           makeAppMeetingActivityEnvironment(delegate), platform);
       owner_ = owner.get();
@@ -96,9 +96,9 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     harness_.loadPage();
     run();
     AppDelegate& d = app();
-    ASSERT_TRUE(d.account().api);
-    owner_->followActivitySession(d.account().api->serial(),
-                                  d.account().api->native().lifetimeIdentity());
+    ASSERT_TRUE(accountStateOf(d).api);
+    owner_->followActivitySession(accountStateOf(d).api->serial(),
+                                  accountStateOf(d).api->native().lifetimeIdentity());
     harness_.flows->calendarStateAnswer.calendarAvailability.sessionInactive = false;
     harness_.flows->calendarStateAnswer.calendarAvailability.locked = false;
   }
@@ -208,12 +208,12 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
        }},
       {"another session client",
        [](AppDelegate& d, ScriptedFlows&) {
-         d.owners().activity->followActivitySession(0,
-                                                    d.account().api->native().lifetimeIdentity());
+         d.owners().activity->followActivitySession(
+             0, accountStateOf(d).api->native().lifetimeIdentity());
        },
        [](AppDelegate& d, ScriptedFlows&) {
-         d.owners().activity->followActivitySession(d.account().api->serial(),
-                                                    d.account().api->native().lifetimeIdentity());
+         d.owners().activity->followActivitySession(
+             accountStateOf(d).api->serial(), accountStateOf(d).api->native().lifetimeIdentity());
        }},
       {"a note entry runs",
        [](AppDelegate& d, ScriptedFlows&) {

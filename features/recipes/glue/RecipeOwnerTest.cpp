@@ -140,7 +140,7 @@ TEST_F(RecipeOwnerTest, OpensTheListWithoutEditingAndLeavesToTheEntryView) {
   run();
   EXPECT_NE(std::find(requests_.begin(), requests_.end(),
                       "GET /v1/templates-recipes/" + recipeID(2) + "?workspace_id=" +
-                          harness_.delegate->account().workspace + "&edit_capability=1"),
+                          accountStateOf(*harness_.delegate).workspace + "&edit_capability=1"),
             requests_.end())
       << ::testing::PrintToString(requests_);
 
@@ -181,7 +181,7 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
     AppDelegate& d = *harness_.delegate;
     settingsStateForTesting(*d.owners().settings).settingsOpen = false;
     noteStateOf(d).open =
-        OpenNote::read(json{{"id", meeting}, {"workspace_id", d.account().workspace}});
+        OpenNote::read(json{{"id", meeting}, {"workspace_id", accountStateOf(d).workspace}});
     noteStateOf(d).kind = NoteKind::raw;
     d.setShellScreen(ShellScreen::note);
     d.publishShell(false);
@@ -197,7 +197,7 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
       if (requests_.size() == 1) c.meanwhile(d);
       if (!c.answered) return reply(503, {{"code", "UNAVAILABLE"}});
       if (path == "/v1/meetings/" + meeting)
-        return reply(200, {{"id", meeting}, {"workspace_id", d.account().workspace}});
+        return reply(200, {{"id", meeting}, {"workspace_id", accountStateOf(d).workspace}});
       if (path == "/v1/meetings/" + meeting + "/notes/RAW")
         return reply(200, {{"meeting_id", meeting}, {"kind", "RAW"}});
       return reply(503, {{"code", "UNAVAILABLE"}});

@@ -129,7 +129,7 @@ TEST_F(SettingsScreen, OpensAtASectionWithANewSessionAndLoadsItsSections) {
 // The name saved in the profile section is the account's name on every
 // screen at once; a save that the service did not confirm leaves it.
 TEST_F(SettingsScreen, ASavedProfileRenamesTheAccount) {
-  const std::string user = app().account().userID;
+  const std::string user = accountStateOf(app()).userID;
   const auto profile = [&](int version, const std::string& name) {
     return json{{"user_id", user},
                 {"version", version},
@@ -361,8 +361,8 @@ TEST_F(SettingsScreen, MeetingOfferPreferencesAreStoredOnlyFromOpenSettings) {
 // The retention policy is stored for this device and workspace and shown
 // back; a refused write says whether the microphone choice is to blame.
 TEST_F(SettingsScreen, TheRetentionPolicyIsStoredAndARefusedWriteSaysWhy) {
-  const std::string scope = app().account().api->deviceScopeKey();
-  const std::string workspace = app().account().workspace;
+  const std::string scope = accountStateOf(app()).api->deviceScopeKey();
+  const std::string workspace = accountStateOf(app()).workspace;
   const std::string key = *CapturePreferencesStore::key(scope, workspace);
   const auto storedPolicy = [&] {
     return CapturePreferencesStore(*harness_.defaults).value(scope, workspace).policy;
@@ -570,10 +570,10 @@ TEST(SettingsOpening, EachBlockerKeepsSettingsClosed) {
        "noteFolderDepartureBlocked", false},
       {"a trash operation", [](AppHarness& h) { h.flows->noteTrashAction = json::object(); },
        "noteTrashDepartureBlocked", false},
-      {"the meeting guide", [](AppHarness& h) { h.delegate->account().meetingGuideShown = true; },
-       "", false},
+      {"the meeting guide",
+       [](AppHarness& h) { accountStateOf(*h.delegate).meetingGuideShown = true; }, "", false},
       {"the audio onboarding",
-       [](AppHarness& h) { h.delegate->account().onboardingAudioShown = true; }, "", false},
+       [](AppHarness& h) { accountStateOf(*h.delegate).onboardingAudioShown = true; }, "", false},
       {"an unsaved transcript correction",
        [](AppHarness& h) {
          h.flows->facts = AudioFlowFacts{};
@@ -1037,7 +1037,8 @@ TEST(SettingsMicrophone, AChoiceReachesTheRecordingThatLostItsMicrophone) {
   };
   const auto stored = [&h] {
     return CapturePreferencesStore(*h.defaults)
-        .value(h.delegate->account().api->deviceScopeKey(), h.delegate->account().workspace);
+        .value(accountStateOf(*h.delegate).api->deviceScopeKey(),
+               accountStateOf(*h.delegate).workspace);
   };
   recording->lost = true;
   h.post("OPEN_SETTINGS");
@@ -1105,8 +1106,8 @@ TEST(SettingsMicrophone, OldCapturePreferenceNoticesGo) {
     SCOPED_TRACE(distrusted);
     // A damaged record: the stored microphone cannot be trusted.
     ASSERT_TRUE(h.defaults->setValue(
-        *CapturePreferencesStore::key(h.delegate->account().api->deviceScopeKey(),
-                                      h.delegate->account().workspace),
+        *CapturePreferencesStore::key(accountStateOf(*h.delegate).api->deviceScopeKey(),
+                                      accountStateOf(*h.delegate).workspace),
         "damaged"));
     h.flows->recordingStateAnswer.capturePreferencesMessage = distrusted;
     h.post("REFRESH_MICROPHONE_DEVICES");

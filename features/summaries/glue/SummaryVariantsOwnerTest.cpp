@@ -86,8 +86,8 @@ class SummaryVariantsOwnerTest : public ::testing::Test {
       if (seen.path == base + "/summary-variants/select") return select_;
       return reply(404, {{"code", "NOT_FOUND"}});
     });
-    owner_ =
-        std::make_shared<SummaryVariantsOwner>(makeAppSummaryVariantsEnvironment(app()), nullptr);
+    owner_ = std::make_shared<SummaryVariantsOwner>(
+        makeAppSummaryVariantsEnvironment(app(), app().owners()), nullptr);
   }
 
   AppDelegate& app() { return *harness_.delegate; }
