@@ -232,9 +232,13 @@ TEST_F(RecipeDraftStoreTest, RenamedMovedOrDamagedFilesDoNotOpen) {
   EXPECT_THROW(drafts.load(scope(kOtherWorkspace), draftID(1)), crypto::CryptoError);
 
   {
+    // Flip the byte rather than write a fixed value: the sealed bytes are
+    // random, so a fixed value is already there once in 256 runs.
     std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekg(20);
+    const char was = static_cast<char>(bytes.get());
     bytes.seekp(20);
-    bytes.put('\x55');
+    bytes.put(static_cast<char>(was ^ 0x55));
   }
   EXPECT_THROW(drafts.load(scope(), draftID(1)), crypto::CryptoError);
 
