@@ -112,12 +112,11 @@ std::optional<json> RecipeEditingService::editorSnapshot() const {
 void RecipeEditingService::presentationFailed() {
   if (core_.shown() == nullptr) return;
   RecipeEditorCoordinator* failed = core_.shown();
+  core_.cancelClose(false);
   core_.hide();
-  failed->cancelClose(false);
   failed->hideDisclosure();
   deletion_.reset();
   discard_.reset();
-  closeCompletion_ = nullptr;
   status_ = kPresentationFailed;
   refreshInventory();
   signal();
@@ -125,7 +124,7 @@ void RecipeEditingService::presentationFailed() {
 
 void RecipeEditingService::invalidate() {
   core_.invalidate();
-  closeCompletion_ = nullptr;
+  core_.dropClose();
   issued_.withdraw();
   deletion_.reset();
   discard_.reset();
@@ -259,7 +258,7 @@ void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
 void RecipeEditingService::reactToCloseInvalidation(const crypto::UUID& draft) {
   RecipeEditorCoordinator* coordinator = engineFor(draft);
   if (coordinator != core_.shown() && !(core_.shown() == nullptr && coordinator == nullptr)) return;
-  closeCompletion_ = nullptr;
+  core_.dropClose();
   if (onCloseInvalidated) onCloseInvalidated();
 }
 
@@ -592,79 +591,53 @@ void RecipeEditingService::acceptSnapshot(const PageSnapshot& snapshot,
 }
 
 void RecipeEditingService::prepareFreshClose(const PageSnapshot& snapshot, CloseDone done) {
-  if (!isCurrent() || core_.shown() == nullptr || closeCompletion_) {
+  if (!isCurrent() || core_.shown() == nullptr || core_.closeHeld()) {
     failDraft(RecipeDraftFailure::Kind::stale);
   }
   acceptSnapshot(snapshot, *core_.shown());
-  closeCompletion_ = std::move(done);
-  const std::optional<crypto::UUID> request = core_.shown()->requestClose();
-  if (!request) {
-    closeCompletion_ = nullptr;
-    failDraft(RecipeDraftFailure::Kind::stale);
-  }
-  const RecipeEditorCoordinator::CloseTicket ticket =
-      core_.shown()->closeReady(*request, snapshot.sequence, snapshot.composition, false);
-  completeReady(CloseTicket{core_.generation(), ticket});
+  const std::optional<crypto::UUID> request = core_.beginClose(std::move(done));
+  if (!request) failDraft(RecipeDraftFailure::Kind::stale);
+  // A draft that cannot be stored throws here and leaves the close held:
+  // the owner may then abandon it.
+  core_.grantClose(
+      core_.shown()->closeReady(*request, snapshot.sequence, snapshot.composition, false));
 }
 
 void RecipeEditingService::closeReadyFromPage(const crypto::UUID& request, std::int64_t sequence,
                                               std::int64_t composition, bool composing) {
   if (!isCurrent() || core_.shown() == nullptr) return;
-  const RecipeEditorCoordinator::CloseTicket ticket =
-      core_.shown()->closeReady(request, sequence, composition, composing);
-  completeReady(CloseTicket{core_.generation(), ticket});
-}
-
-void RecipeEditingService::completeReady(const CloseTicket& ticket) {
-  if (!core_.confirmsClose(ticket.service, ticket.editor) || !closeCompletion_) return;
-  CloseDone done = std::move(closeCompletion_);
-  closeCompletion_ = nullptr;
-  done(ticket);
+  core_.grantClose(core_.shown()->closeReady(request, sequence, composition, composing));
 }
 
 void RecipeEditingService::abandonClose(CloseDone done) {
-  if (!isCurrent() || core_.shown() == nullptr) failDraft(RecipeDraftFailure::Kind::stale);
-  closeCompletion_ = std::move(done);
-  const std::optional<crypto::UUID> request = core_.shown()->requestClose();
-  if (!request) {
-    closeCompletion_ = nullptr;
-    failDraft(RecipeDraftFailure::Kind::stale);
-  }
-  const RecipeEditorCoordinator::CloseTicket ticket = core_.shown()->abandonClose(*request);
-  completeReady(CloseTicket{core_.generation(), ticket});
+  core_.dropClose();
+  if (!core_.abandonClose(std::move(done))) failDraft(RecipeDraftFailure::Kind::stale);
 }
 
 bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
-  if (!core_.confirmsClose(ticket.service, ticket.editor)) return false;
-  RecipeEditorCoordinator* closed = core_.shown();
-  const bool abandoned = closed->closeAbandoned();
-  core_.hide();
-  closed->cancelClose(false);
+  const std::optional<Core::Closed> closed = core_.finishClose(ticket);
+  if (!closed) return false;
   deletion_.reset();
   discard_.reset();
-  closeCompletion_ = nullptr;
-  if (abandoned) {
-    // What could not be stored goes with the editor; reopened, the draft
+  const RecipeDraftRecord& record = closed->editor->record();
+  if (closed->abandoned) {
+    // What could not be stored went with the editor; reopened, the draft
     // is read again as last stored.
-    issued_.withdrawFrom(closed->record().id);
-    terminalNotified_.erase(closed->record().id.lowercaseString());
-    retire(*closed);
+    issued_.withdrawFrom(record.id);
+    terminalNotified_.erase(record.id.lowercaseString());
     status_ = DraftStoreRefusal::kClosedWithoutChanges;
     refreshInventory();
     signal();
     return true;
   }
-  const bool handedBack = issued_.from(closed->record().id);
-  if (finished(closed->record()) || (fullyAcknowledged(closed->record()) && !handedBack)) {
-    cleanup(*closed);
-  }
+  const bool handedBack = issued_.from(record.id);
+  if (finished(record) || (fullyAcknowledged(record) && !handedBack)) cleanup(*closed->editor);
   signal();
   return true;
 }
 
 void RecipeEditingService::cancelClose() {
-  closeCompletion_ = nullptr;
-  if (core_.shown() != nullptr) core_.shown()->cancelClose(true);
+  core_.cancelClose(true);
 }
 
 bool RecipeEditingService::present(RecipeEditorCoordinator& coordinator,

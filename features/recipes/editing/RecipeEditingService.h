@@ -62,11 +62,7 @@ class RecipeEditingService {
     bool operator==(const Selection&) const = default;
   };
   // Proof that the presented editor confirmed the state it closes on.
-  struct CloseTicket {
-    crypto::UUID service;
-    RecipeEditorCoordinator::CloseTicket editor;
-    bool operator==(const CloseTicket&) const = default;
-  };
+  using CloseTicket = Core::CloseTicket;
   // The page's own state, read by the owner before it closes the window.
   struct PageSnapshot {
     std::string generation;  // lower-case UUID text
@@ -76,7 +72,7 @@ class RecipeEditingService {
     bool composing = false;
     std::optional<RecipeDraftFields> fields;
   };
-  using CloseDone = std::function<void(std::optional<CloseTicket>)>;
+  using CloseDone = Core::CloseDone;
 
   RecipeEditingService(Executor& executor, RecipeDraftScope scope, RecipeDraftStore& store,
                        std::function<bool()> current, Call call);
@@ -180,7 +176,6 @@ class RecipeEditingService {
   Task<void> openAndShow(RecipeEditorEntry entry, crypto::UUID request,
                          std::function<bool()> presentation);
   Task<RecipeEditorCoordinator*> openSteps(const RecipeEditorEntry& entry);
-  void completeReady(const CloseTicket& ticket);
   void refuseCommand();
   Task<void> recheckAccess(crypto::UUID draft);
   Task<void> deleteRecipe(crypto::UUID draft, crypto::UUID confirmation);
@@ -195,7 +190,6 @@ class RecipeEditingService {
   std::set<std::string> terminalNotified_;
   std::optional<nlohmann::json> deletion_;
   std::optional<nlohmann::json> discard_;
-  CloseDone closeCompletion_;
   IssuedDraftSelection<Selection> issued_;
   std::string status_;
   // Last: the coordinators and the tasks that use them, and the weak

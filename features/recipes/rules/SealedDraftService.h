@@ -19,6 +19,7 @@
 #include "base/json/StrictJSON.h"
 #include "features/recipes/rules/DraftAcknowledgement.h"
 #include "features/recipes/rules/DraftMutationReply.h"
+#include "features/recipes/rules/SealedDraftCloseTicket.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -31,7 +32,9 @@ namespace norvale {
 // back; the editors of the drafts opened in this run and the tasks that
 // use them; the one open under way and the one editor shown; the version
 // of its item each draft was last seen at, which the catalogue is told of
-// when it moves. A service
+// when it moves; and the close of the shown editor, from its request to
+// the editor no longer shown (with the one exit for a draft that cannot be
+// stored). A service
 // holds one, declared last, and keeps what is its own: what a reply says,
 // the refusals it settles itself, the steps of an open, what it shows
 // beside the editor.
@@ -41,6 +44,9 @@ namespace norvale {
 //   static constexpr std::size_t requestBodyLimit;
 //   static constexpr std::string_view editingPath;  // the collection deletions name
 //   static bool deletes(const Request&);
+// and its Editor, for the close: requestClose(), closeRequest(),
+// abandonClose(request), closeAbandoned(), cancelClose(notify),
+// validatesClose(ticket).
 //
 // Main thread only.
 template <class Traits>
@@ -129,7 +135,7 @@ class SealedDraftService {
     std::unique_ptr<Editor> retired = std::move(found->second);
     editors_.erase(found);
     seenVersions_.erase(draft.lowercaseString());
-    if (shown_ == retired.get()) shown_ = nullptr;
+    if (shown_ == retired.get()) hide();
     retired->invalidate();
     tasks_.spawn([](std::unique_ptr<Editor>) -> Task<void> { co_return; }(std::move(retired)));
     return true;
@@ -140,7 +146,7 @@ class SealedDraftService {
   // Invalidates every editor and ends them now, with every task.
   void endAll() {
     for (auto& [draft, editor] : editors_) editor->invalidate();
-    shown_ = nullptr;
+    hide();
     opening_.reset();
     tasks_.cancelAll();
     editors_.clear();
@@ -171,8 +177,12 @@ class SealedDraftService {
     shown_ = &editor;
     return true;
   }
-  // No editor is shown; the one that was, if any.
-  Editor* hide() { return std::exchange(shown_, nullptr); }
+  // No editor is shown, and a close held for it is dropped uncalled; the
+  // one that was shown, if any.
+  Editor* hide() {
+    closeDone_ = nullptr;
+    return std::exchange(shown_, nullptr);
+  }
   // Names this service in its close tickets; made afresh for each service.
   const crypto::UUID& generation() const { return generation_; }
   // A close ticket (this service's `generation` and the shown editor's own
@@ -182,6 +192,81 @@ class SealedDraftService {
     return live() && generation == generation_ && shown_ != nullptr &&
            shown_->validatesClose(ticket);
   }
+  // The close of the shown editor. Its completion is held here while the
+  // page flushes: it hears the ticket once the editor grants it, and is
+  // dropped uncalled when the close is given up or the editor no longer
+  // shown.
+  using CloseTicket = SealedDraftCloseTicket;
+  using CloseDone = std::function<void(std::optional<CloseTicket>)>;
+  // What a finished close let go of: the editor no longer shown, and
+  // whether the person closed it on a draft that could not be stored (it
+  // is then retired, with the changes not stored).
+  struct Closed {
+    Editor* editor = nullptr;
+    bool abandoned = false;
+  };
+
+  bool closeHeld() const { return static_cast<bool>(closeDone_); }
+  // Asks the shown editor to close and holds `done` for its ticket: the
+  // close request to answer, or none (nothing held) while the service no
+  // longer holds, an open is under way, nothing is shown, a close is held
+  // already or the editor refuses the request.
+  std::optional<crypto::UUID> beginClose(CloseDone done) {
+    if (!live() || opening_ || shown_ == nullptr || closeDone_) return std::nullopt;
+    closeDone_ = std::move(done);
+    std::optional<crypto::UUID> request = shown_->requestClose();
+    if (!request) closeDone_ = nullptr;
+    return request;
+  }
+  // The shown editor granted `ticket`: the held completion hears it, once,
+  // while the ticket still confirms the close; otherwise it stays held.
+  template <class EditorTicket>
+  void grantClose(const EditorTicket& ticket) {
+    if (!closeDone_ || !confirmsClose(generation_, ticket)) return;
+    CloseDone done = std::exchange(closeDone_, nullptr);
+    done(CloseTicket{generation_, ticket});
+  }
+  // Lets go of the held completion uncalled and hands it back, for a
+  // caller that has its own word to give it.
+  CloseDone dropClose() { return std::exchange(closeDone_, nullptr); }
+  // Gives the close up: the held completion is dropped uncalled and the
+  // shown editor's request withdrawn (`notify`: its close observer hears).
+  void cancelClose(bool notify) {
+    closeDone_ = nullptr;
+    if (shown_ != nullptr) shown_->cancelClose(notify);
+  }
+  // The person chose to close the shown editor although its draft cannot
+  // be stored: its close is confirmed on the draft as it stands, without
+  // storing, and `done` gets the ticket (in place of a close held for the
+  // failed attempt). False, with the editor's request withdrawn, when no
+  // close can start or the editor refuses.
+  bool abandonClose(CloseDone done) {
+    if (!live() || opening_ || shown_ == nullptr) return false;
+    const std::optional<crypto::UUID> request = shown_->requestClose();
+    if (!request) return false;
+    std::optional<typename Editor::CloseTicket> ticket;
+    try {
+      ticket = shown_->abandonClose(*request);
+    } catch (const std::exception&) {
+      shown_->cancelClose(false);
+      return false;
+    }
+    closeDone_ = std::move(done);
+    grantClose(*ticket);
+    return true;
+  }
+  // Ends the close `ticket` confirms: the editor is no longer shown and its
+  // request is withdrawn quietly; one closed on a draft that could not be
+  // stored is retired. None when the ticket does not confirm the close.
+  std::optional<Closed> finishClose(const CloseTicket& ticket) {
+    if (!confirmsClose(ticket.service, ticket.editor)) return std::nullopt;
+    Editor* closed = hide();
+    const bool abandoned = closed->closeAbandoned();
+    closed->cancelClose(false);
+    if (abandoned) retire(closed->record().id);
+    return Closed{closed, abandoned};
+  }
+
   // Runs the steps of the open `request`. Their failure goes to `failed`
   // (with what it says) while that open is still under way and the
   // service holds; then the open ends, and `ended` is told when it had
@@ -271,6 +356,7 @@ class SealedDraftService {
   const crypto::UUID generation_ = crypto::UUID::random();
   std::optional<crypto::UUID> opening_;
   Editor* shown_ = nullptr;
+  CloseDone closeDone_;
   std::map<std::string, std::unique_ptr<Editor>> editors_;
   std::map<std::string, std::int64_t> seenVersions_;
   // After the editors: its tasks end before the editors they use go.

@@ -275,7 +275,7 @@ bool TemplateEditingGlue::runExit(bool shellInhibited, bool editorInhibited,
       [weak](const Ticket& ticket) {
         std::shared_ptr<TemplateEditingService> held = weak.lock();
         return held && !held->invalid() && held->current() &&
-               ticket.serviceGeneration == held->generation() && held->editor() != nullptr &&
+               ticket.service == held->generation() && held->editor() != nullptr &&
                held->editor()->validatesClose(ticket.editor);
       },
       [self, pagesStay, shellInhibited,

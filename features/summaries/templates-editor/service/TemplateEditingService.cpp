@@ -117,34 +117,19 @@ void TemplateEditingService::refreshInventory() {
 // ---------------------------------------------------------- close handshake
 
 bool TemplateEditingService::requestClose(CloseCompletion completion) {
-  if (!live() || core_.opening() || core_.shown() == nullptr || closeCompletion_ ||
-      core_.shown()->closeRequest())
-    return false;
+  // A close the page has not answered yet is not asked for twice.
+  if (core_.shown() != nullptr && core_.shown()->closeRequest()) return false;
+  if (!core_.beginClose(std::move(completion))) return false;
   closeRefusal_.reset();
-  closeCompletion_ = std::move(completion);
-  if (!core_.shown()->requestClose()) {
-    closeCompletion_ = nullptr;
-    return false;
-  }
   changed();
   return true;
 }
 
 bool TemplateEditingService::abandonClose(CloseCompletion completion) {
-  if (!live() || core_.opening() || core_.shown() == nullptr || closeCompletion_ ||
-      core_.shown()->closeRequest())
+  if (core_.closeHeld() || (core_.shown() != nullptr && core_.shown()->closeRequest()))
     return false;
-  const std::optional<crypto::UUID> request = core_.shown()->requestClose();
-  if (!request) return false;
-  std::optional<TemplateEditorCoordinator::CloseTicket> ticket;
-  try {
-    ticket = core_.shown()->abandonClose(*request);
-  } catch (const std::exception&) {
-    core_.shown()->cancelClose(false);
-    return false;
-  }
+  if (!core_.abandonClose(std::move(completion))) return false;
   changed();
-  completion(CloseTicket{core_.generation(), *ticket});
   return true;
 }
 
@@ -155,32 +140,24 @@ void TemplateEditingService::editorLetGo() {
 }
 
 bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
-  if (!core_.confirmsClose(ticket.serviceGeneration, ticket.editor)) return false;
-  TemplateEditorCoordinator* closed = core_.shown();
-  const bool abandoned = closed->closeAbandoned();
-  cancelClose();
-  core_.hide();
+  const std::optional<Core::Closed> closed = core_.finishClose(ticket);
+  if (!closed) return false;
   deleteConfirmation_.reset();
-  const TemplateDraftRecord& record = closed->record();
+  const TemplateDraftRecord& record = closed->editor->record();
   const crypto::UUID draft = record.id;
-  if (abandoned) {
-    // What could not be stored goes with the editor; opened again, the
+  if (closed->abandoned) {
+    // What could not be stored went with the editor; opened again, the
     // draft is read as last stored.
     issuedSelection_.withdrawFrom(draft);
-    closed->invalidate();
-    retire(draft);
     status_ = DraftStoreRefusal::kClosedWithoutChanges;
     refreshInventory();
     changed();
     return true;
   }
-  if (closed->canSelect() && fullyAcknowledged(record)) {
+  if (closed->editor->canSelect() && fullyAcknowledged(record)) {
     try {
       store_.remove(scope_, draft);
-      if (!issuedSelection_.from(draft)) {
-        closed->invalidate();
-        retire(draft);
-      }
+      if (!issuedSelection_.from(draft)) retire(draft);
       refreshInventory();
     } catch (const std::exception& error) {
       log::warning(log::Domain::summaries,
@@ -193,8 +170,7 @@ bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
 }
 
 void TemplateEditingService::cancelClose() {
-  closeCompletion_ = nullptr;
-  if (core_.shown() != nullptr) core_.shown()->cancelClose(false);
+  core_.cancelClose(false);
   changed();
 }
 
@@ -244,7 +220,7 @@ void TemplateEditingService::invalidateAuthority(bool purge) {
   if (core_.invalid()) return;
   core_.invalidate();
   core_.dropOpen();
-  closeCompletion_ = nullptr;
+  core_.dropClose();
   issuedSelection_.withdraw();
   // Each engine stops its autosave and drops its close request; the close
   // observer stays quiet now that the service is invalid, and the one
@@ -381,7 +357,7 @@ void TemplateEditingService::observeEngine(const crypto::UUID& draft) {
 void TemplateEditingService::observeCloseInvalidation(const crypto::UUID& draft) {
   if (core_.invalid()) return;  // invalidateAuthority sends the one notice
   if (core_.shown() == nullptr || engineFor(draft) != core_.shown()) return;
-  closeCompletion_ = nullptr;
+  core_.dropClose();
   if (TemplateEditingHost* host = host_.get()) host->templateCloseInvalidated();
 }
 
@@ -403,7 +379,6 @@ void TemplateEditingService::cleanup(TemplateEditorCoordinator& engine) {
     if (wasEditor) {
       core_.hide();
       deleteConfirmation_.reset();
-      closeCompletion_ = nullptr;
     }
     issuedSelection_.withdrawFrom(draft);
     refreshInventory();
@@ -433,7 +408,6 @@ void TemplateEditingService::endRefusedCopy(const crypto::UUID& draft) {
   if (wasEditor) {
     core_.hide();
     deleteConfirmation_.reset();
-    closeCompletion_ = nullptr;
   }
   status_ = kCopyRefused;
   refreshInventory();
@@ -715,17 +689,13 @@ void TemplateEditingService::command(const AudioCommand& command,
         core_.spawn(retryEngine(draft));
       }
     } else if (action == "TEMPLATE_CLOSE_READY") {
-      if (!closeCompletion_) return;
+      if (!core_.closeHeld()) return;
       const std::optional<crypto::UUID> request = uuidAt("closeRequestId");
       const std::optional<std::int64_t> sequence = number("draftSeq", 0);
       const std::optional<std::int64_t> composition = number("compositionGeneration", 0);
       const std::optional<bool> composing = flag("composing");
       if (!request || !sequence || !composition || !composing) return;
-      const TemplateEditorCoordinator::CloseTicket ticket =
-          editor.closeReady(*request, *sequence, *composition, *composing);
-      CloseCompletion completion = std::move(closeCompletion_);
-      closeCompletion_ = nullptr;
-      completion(CloseTicket{core_.generation(), ticket});
+      core_.grantClose(editor.closeReady(*request, *sequence, *composition, *composing));
     }
   } catch (const TemplateDraftFailure& error) {
     log::info(log::Domain::summaries,
@@ -741,8 +711,7 @@ void TemplateEditingService::command(const AudioCommand& command,
 void TemplateEditingService::failCommand(std::optional<DraftStoreRefusal> refusal) {
   status_ = kSaveFailed;
   closeRefusal_ = refusal;
-  CloseCompletion completion = std::move(closeCompletion_);
-  closeCompletion_ = nullptr;
+  const CloseCompletion completion = core_.dropClose();
   cancelClose();
   if (completion) completion(std::nullopt);
 }

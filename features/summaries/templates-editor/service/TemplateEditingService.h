@@ -51,12 +51,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
 
   using Selection = TemplateEditingSelection;
   // Proof that the page flushed the presented draft for closing.
-  struct CloseTicket {
-    crypto::UUID serviceGeneration;
-    TemplateEditorCoordinator::CloseTicket editor;
-    bool operator==(const CloseTicket&) const = default;
-  };
-  using CloseCompletion = std::function<void(std::optional<CloseTicket>)>;
+  using CloseTicket = Core::CloseTicket;
+  using CloseCompletion = Core::CloseDone;
 
   TemplateEditingService(Executor& executor, TemplateDraftScope scope, TemplateDraftStore& store,
                          Call call, std::function<bool()> current);
@@ -153,7 +149,6 @@ class TemplateEditingService final : public PanelTemplateEditing {
 
   std::vector<crypto::UUID> inventory_;
   std::optional<nlohmann::json> deleteConfirmation_;
-  CloseCompletion closeCompletion_;
   std::optional<DraftStoreRefusal> closeRefusal_;
   std::set<std::string> notifiedDeletions_;
   IssuedDraftSelection<Selection> issuedSelection_;

@@ -445,7 +445,7 @@ TEST_F(TemplateEditingServiceTest, CloseKeepsUnsavedDraftsAndRemovesSavedOnes) {
     const std::optional<TemplateEditingService::CloseTicket> ticket = closeWithPage();
     ASSERT_TRUE(ticket.has_value());
     TemplateEditingService::CloseTicket foreign = *ticket;
-    foreign.serviceGeneration = crypto::UUID::random();
+    foreign.service = crypto::UUID::random();
     EXPECT_FALSE(service->finishClose(foreign)) << "a ticket of another service";
     ASSERT_TRUE(service->finishClose(*ticket));
     EXPECT_EQ(service->editor(), nullptr);
