@@ -35,12 +35,15 @@
 #include <string>
 #include <vector>
 
+#include "base/check/WeakPtr.h"
 #include "base/files/BoundedRead.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "bench/SmokeRun.h"
 #include "bench/shell/MainContextWait.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
+#include "features/recipes/editing/RecipeEditingHost.h"
+#include "features/recipes/editing/RecipeEditingSelection.h"
 #include "features/recipes/editing/RecipeEditingService.h"
 #include "features/recipes/host/RecipeEditorHost.h"
 #include "features/recipes/rules/RecipeDraftScope.h"
@@ -156,6 +159,26 @@ struct OverlayWindow {
   GtkWidget* overlay;
 };
 
+// Shows the editor the service opens, as the application's glue does; the
+// service's other notices are not measured.
+class PresentingHost final : public RecipeEditingHost {
+ public:
+  explicit PresentingHost(std::function<void()> present) : present_(std::move(present)) {}
+  WeakPtr<RecipeEditingHost> weakPtr() { return weakFactory_.weakPtr(); }
+
+ private:
+  void recipeEditingChanged() override {}
+  void recipeEditorReplayed() override {}
+  void presentRecipeEditor() override { present_(); }
+  void recipeEditorCloseRequested() override {}
+  void recipeCloseInvalidated() override {}
+  void recipeCatalogChanged(const std::string&, bool) override {}
+  void useSavedRecipe(const RecipeEditingSelection&) override {}
+
+  std::function<void()> present_;
+  WeakPtrFactory<RecipeEditingHost> weakFactory_{this};
+};
+
 // One NEW_RECIPE until the pane is revealed; then, when `publishes` is
 // given, that many unchanged publishes of the shown state, whose page calls
 // are counted into `unchangedCalls` and whose time per publish (µs) goes
@@ -181,7 +204,7 @@ std::optional<double> newRecipeToReveal(Executor& main, const fs::path& pages,
   CountingWebViewFactory views;
   std::unique_ptr<RecipeEditorHost> host;
   bool failed = false;
-  service.onPresentEditor = [&] {
+  PresentingHost presenting([&] {
     RecipeEditorHostEnvironment environment;
     environment.webViews = &views;
     environment.executor = &main;
@@ -196,7 +219,8 @@ std::optional<double> newRecipeToReveal(Executor& main, const fs::path& pages,
     host->onFailure = [&] { failed = true; };
     if (std::optional<json> snapshot = service.editorSnapshot()) host->publish(*snapshot, false);
     host->present();
-  };
+  });
+  service.setHost(presenting.weakPtr());
   const Clock::time_point start = Clock::now();
   service.open(NewRecipePayload{1}, [] { return true; });
   const bool revealed =

@@ -60,7 +60,8 @@ bool RecipeEditingService::isCurrent() const {
 }
 
 void RecipeEditingService::signal() {
-  if (isCurrent() && onChange) onChange();
+  if (!isCurrent()) return;
+  if (RecipeEditingHost* host = host_.get()) host->recipeEditingChanged();
 }
 
 void RecipeEditingService::refreshInventory() {
@@ -131,9 +132,6 @@ void RecipeEditingService::invalidate() {
   models = json::array();
   core_.endAll();
   inventory_.clear();
-  onChange = nullptr;
-  onPresentEditor = nullptr;
-  onRequestClose = nullptr;
 }
 
 RecipeEditingService::Item RecipeEditingService::parse(const json& reply, bool negotiated) const {
@@ -241,15 +239,18 @@ void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
   if (!coordinator->canUseSaved()) issued_.withdrawFrom(draft);
   const RecipeDraftRecord& record = coordinator->record();
   const std::string key = draft.lowercaseString();
-  if (record.itemId && core_.itemMoved(draft, record.baseVersion) && onCatalogChanged)
-    onCatalogChanged(*record.itemId, false);
+  if (record.itemId && core_.itemMoved(draft, record.baseVersion)) {
+    if (RecipeEditingHost* host = host_.get()) host->recipeCatalogChanged(*record.itemId, false);
+  }
   refreshInventory();
   signal();
   if (!finished(record) || !terminalNotified_.insert(key).second) return;
-  if (record.deletionReceipt && onCatalogChanged)
-    onCatalogChanged(record.deletionReceipt->id, true);
+  if (record.deletionReceipt) {
+    if (RecipeEditingHost* host = host_.get())
+      host->recipeCatalogChanged(record.deletionReceipt->id, true);
+  }
   if (coordinator == core_.shown()) {
-    if (onRequestClose) onRequestClose();
+    if (RecipeEditingHost* host = liveHost()) host->recipeEditorCloseRequested();
   } else {
     cleanup(*coordinator);
   }
@@ -259,7 +260,7 @@ void RecipeEditingService::reactToCloseInvalidation(const crypto::UUID& draft) {
   RecipeEditorCoordinator* coordinator = engineFor(draft);
   if (coordinator != core_.shown() && !(core_.shown() == nullptr && coordinator == nullptr)) return;
   core_.dropClose();
-  if (onCloseInvalidated) onCloseInvalidated();
+  if (RecipeEditingHost* host = host_.get()) host->recipeCloseInvalidated();
 }
 
 void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
@@ -382,6 +383,14 @@ Task<RecipeEditorCoordinator*> RecipeEditingService::openSteps(const RecipeEdito
                   true);
 }
 
+void RecipeEditingService::replay() {
+  if (RecipeEditingHost* host = host_.get()) host->recipeEditorReplayed();
+}
+
+void RecipeEditingService::requestClose() {
+  if (RecipeEditingHost* host = liveHost()) host->recipeEditorCloseRequested();
+}
+
 void RecipeEditingService::refuseCommand() {
   status_ = kCommandRefused;
   signal();
@@ -410,11 +419,9 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
     if (action == "COMMIT_RECIPE_DRAFT") {
       if (deletion_ || discard_) return;
       editor.commit(number("draftSeq"), RecipeDraftFields::fromWire(payload.at("fields")));
-      if (onReplay) onReplay();
+      replay();
     } else if (action == "RECIPE_COMPOSITION") {
-      if (editor.composition(number("compositionGeneration"), flag("composing")) && onReplay) {
-        onReplay();
-      }
+      if (editor.composition(number("compositionGeneration"), flag("composing"))) replay();
     } else if (action == "SAVE_RECIPE") {
       if (number("draftSeq") != editor.record().draftSeq ||
           number("compositionGeneration") != editor.compositionGeneration() ||
@@ -463,9 +470,9 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
       discard_.reset();
       signal();
       editor.suppressDiscard();
-      if (onRequestClose) onRequestClose();
+      requestClose();
     } else if (action == "REQUEST_CLOSE_RECIPE_EDITOR") {
-      if (onRequestClose) onRequestClose();
+      requestClose();
     } else if (action == "RECIPE_EDITOR_CLOSE_READY") {
       closeReadyFromPage(idAt("closeRequestId"), number("draftSeq"),
                          number("compositionGeneration"), flag("composing"));
@@ -476,8 +483,7 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
     refuseCommand();
     // A discard that cannot be stored still ends in a close: the exit asks
     // the person, and the draft stays on disk as last stored.
-    if (action == "DISCARD_RECIPE_DRAFT" && DraftStoreRefusal::of(failure) && onRequestClose)
-      onRequestClose();
+    if (action == "DISCARD_RECIPE_DRAFT" && DraftStoreRefusal::of(failure)) requestClose();
   } catch (const std::exception&) {
     // The page acted on a state that no longer holds; it sees the current
     // one with the message.
@@ -548,7 +554,7 @@ void RecipeEditingService::useSaved(std::int64_t draftSeq, std::int64_t acknowle
     return;
   }
   issued_.issue(Selection{*record.itemId, record.baseVersion}, record.id, record.draftSeq);
-  if (onUseSaved) onUseSaved(issued_.selection());
+  if (RecipeEditingHost* host = host_.get()) host->useSavedRecipe(issued_.selection());
 }
 
 RecipeEditorCoordinator* RecipeEditingService::offeredFrom(const Selection& selection) const {
@@ -649,7 +655,7 @@ bool RecipeEditingService::present(RecipeEditorCoordinator& coordinator,
   status_.clear();
   refreshInventory();
   signal();
-  if (onPresentEditor) onPresentEditor();
+  if (RecipeEditingHost* host = liveHost()) host->presentRecipeEditor();
   return true;
 }
 

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
+#include "features/recipes/editing/RecipeEditingHost.h"
+#include "features/recipes/editing/RecipeEditingSelection.h"
 #include "features/recipes/rules/IssuedDraftSelection.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
@@ -37,7 +40,7 @@ class Executor;
 // the wrong shape never becomes an editor. Every entry point refuses work
 // once invalidate() ran or while current() is false; an open overtaken by
 // either ends without presenting or reporting. Coordinators and tasks are
-// owned here; the hooks may re-enter.
+// owned here; the host may re-enter.
 class RecipeEditingService {
  public:
   using Core = SealedDraftService<RecipeEditorTraits>;
@@ -56,11 +59,7 @@ class RecipeEditingService {
   };
 
   // A saved recipe handed back to the recipes screen.
-  struct Selection {
-    std::string id;
-    std::int64_t version = 0;
-    bool operator==(const Selection&) const = default;
-  };
+  using Selection = RecipeEditingSelection;
   // Proof that the presented editor confirmed the state it closes on.
   using CloseTicket = Core::CloseTicket;
   // The page's own state, read by the owner before it closes the window.
@@ -80,12 +79,11 @@ class RecipeEditingService {
   RecipeEditingService(const RecipeEditingService&) = delete;
   RecipeEditingService& operator=(const RecipeEditingService&) = delete;
 
-  std::function<void()> onChange;
-  std::function<void()> onPresentEditor;
-  std::function<void()> onRequestClose;
-  std::function<void()> onCloseInvalidated;
-  std::function<void(const std::string& itemID, bool deleted)> onCatalogChanged;
-  std::function<void(const Selection& selection)> onUseSaved;
+  // Set by the creator, cleared before it lets go of the service; while
+  // there is none, or it is gone, nothing is told. Once invalidated, the
+  // service no longer tells it of changes, editors to show or closes to
+  // ask for.
+  void setHost(WeakPtr<RecipeEditingHost> host) { host_ = std::move(host); }
 
   // The AI models the editor page offers; copied from the recipes screen.
   nlohmann::json models = nlohmann::json::array();
@@ -118,10 +116,6 @@ class RecipeEditingService {
   void handle(std::string_view action, const nlohmann::json& payload, std::int64_t contextEpoch);
   // Reads the ids of the scope's stored drafts again.
   void refreshInventory();
-
-  // Set by the owner: push the editor state back to the page after an
-  // accepted edit or composition change.
-  std::function<void()> onReplay;
 
   // The page asks to use the saved recipe it shows: hands it to the
   // recipes screen when the draft is exactly what the service holds.
@@ -156,6 +150,8 @@ class RecipeEditingService {
 
  private:
   bool isCurrent() const;
+  // The host, for the notices an invalidated service no longer gives.
+  RecipeEditingHost* liveHost() const { return core_.invalid() ? nullptr : host_.get(); }
   void signal();
   std::string inventoryState(const crypto::UUID& id) const;
 
@@ -177,6 +173,8 @@ class RecipeEditingService {
                          std::function<bool()> presentation);
   Task<RecipeEditorCoordinator*> openSteps(const RecipeEditorEntry& entry);
   void refuseCommand();
+  void replay();
+  void requestClose();
   Task<void> recheckAccess(crypto::UUID draft);
   Task<void> deleteRecipe(crypto::UUID draft, crypto::UUID confirmation);
   void acceptSnapshot(const PageSnapshot& snapshot, RecipeEditorCoordinator& editor);
@@ -192,6 +190,7 @@ class RecipeEditingService {
   std::optional<nlohmann::json> discard_;
   IssuedDraftSelection<Selection> issued_;
   std::string status_;
+  WeakPtr<RecipeEditingHost> host_;
   // Last: the coordinators and the tasks that use them, and the weak
   // pointers the continuations test, go before any other member.
   Core core_;

@@ -73,9 +73,22 @@ Task<json> fakeServiceCall(std::vector<std::shared_ptr<Call>>* calls, std::strin
       });
 }
 
-class RecipeEditingServiceTest : public ::testing::Test {
+// The fixture is the service's host: it counts what it is told.
+class RecipeEditingServiceTest : public ::testing::Test, public RecipeEditingHost {
  protected:
   RecipeEditingServiceTest() { build(); }
+
+  void recipeEditingChanged() override { ++changes; }
+  void recipeEditorReplayed() override {}
+  void presentRecipeEditor() override { ++presented; }
+  void recipeEditorCloseRequested() override { ++closeRequests; }
+  void recipeCloseInvalidated() override {}
+  void recipeCatalogChanged(const std::string& id, bool deleted) override {
+    catalog.push_back(id + (deleted ? " deleted" : " changed"));
+  }
+  void useSavedRecipe(const RecipeEditingService::Selection& selection) override {
+    handed.push_back(selection);
+  }
 
   void build() {
     service = std::make_unique<RecipeEditingService>(
@@ -86,12 +99,7 @@ class RecipeEditingServiceTest : public ::testing::Test {
           return fakeServiceCall(&calls, std::move(path), std::move(method), std::move(body),
                                  std::move(key), std::move(query), std::move(beforeDispatch));
         });
-    service->onChange = [this] { ++changes; };
-    service->onPresentEditor = [this] { ++presented; };
-    service->onRequestClose = [this] { ++closeRequests; };
-    service->onCatalogChanged = [this](const std::string& id, bool deleted) {
-      catalog.push_back(id + (deleted ? " deleted" : " changed"));
-    };
+    service->setHost(hostFactory.weakPtr());
   }
 
   static RecipeDraftScope scope() {
@@ -128,6 +136,8 @@ class RecipeEditingServiceTest : public ::testing::Test {
   int presented = 0;
   int closeRequests = 0;
   std::vector<std::string> catalog;
+  std::vector<RecipeEditingService::Selection> handed;
+  WeakPtrFactory<RecipeEditingHost> hostFactory{this};
   std::unique_ptr<RecipeEditingService> service;
 };
 
@@ -425,8 +435,6 @@ TEST_F(RecipeEditingServiceTest, CloseProtocolStoresThePagesDraftAndRetiresAckno
 TEST_F(RecipeEditingServiceTest, SavedRecipeHandedBackHoldsOnlyWhileTheDraftIsUnchanged) {
   open("EDIT_RECIPE", {{"revision", 0}, {"id", kItem}, {"itemRevision", 3}});
   answer(recipeReply(3));
-  std::vector<RecipeEditingService::Selection> handed;
-  service->onUseSaved = [&](const auto& selection) { handed.push_back(selection); };
   RecipeEditorCoordinator& editor = *service->editor();
   service->useSaved(0, 2);  // another version: nothing
   EXPECT_TRUE(handed.empty());

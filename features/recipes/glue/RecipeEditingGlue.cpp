@@ -144,7 +144,7 @@ void RecipeEditingGlue::configure(RecipeCoordinator& flow) {
   service_->models = flow.models();
   flow.editorUnavailable("");
   flow.editingProjection = project;
-  wire(*service_, flow);
+  service_->setHost(hostFactory_.weakPtr());
   service_->refreshInventory();
 }
 
@@ -196,66 +196,63 @@ RecipeEditingService::Call RecipeEditingGlue::makeCall(RecipeCoordinator& flow) 
   };
 }
 
-void RecipeEditingGlue::wire(RecipeEditingService& service, RecipeCoordinator& flow) {
-  const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
-  RecipeEditingService* bound = &service;
-  RecipeCoordinator* boundFlow = &flow;
-  const auto mine = [weak, bound]() -> RecipeEditingGlue* {
-    RecipeEditingGlue* self = weak.get();
-    return self != nullptr && self->service_.get() == bound ? self : nullptr;
-  };
-  service.onChange = [mine, boundFlow] {
-    RecipeEditingGlue* self = mine();
-    if (self == nullptr || self->recipes_() != boundFlow) return;
-    self->publish(false);
-    if (!self->service_->hasEditor() && !self->service_->status().empty())
-      boundFlow->editorStatus(self->service_->status());
-    self->environment_.publishShell(false);
-  };
-  service.onReplay = [mine] {
-    RecipeEditingGlue* self = mine();
-    if (self == nullptr || self->environment_.shellScreen() != ShellScreen::recipes ||
-        self->environment_.settingsOpen())
-      return;
-    self->publish(true);
-  };
-  service.onCloseInvalidated = [mine] {
-    if (RecipeEditingGlue* self = mine()) self->exit_.cancel();
-  };
-  service.onPresentEditor = [mine] {
-    RecipeEditingGlue* self = mine();
-    if (self != nullptr) self->present(*self->service_);
-  };
-  service.onRequestClose = [mine] {
-    if (RecipeEditingGlue* self = mine()) self->requestExit(false, [](bool) {});
-  };
-  service.onCatalogChanged = [mine, boundFlow](const std::string& id, bool deleted) {
-    RecipeEditingGlue* self = mine();
-    if (self != nullptr && self->recipes_() == boundFlow) boundFlow->editorChanged(id, deleted);
-  };
-  service.onUseSaved = [mine, boundFlow](const RecipeEditingService::Selection& selection) {
-    RecipeEditingGlue* self = mine();
-    if (self == nullptr || self->recipes_() != boundFlow ||
-        !self->service_->validatesSelection(selection))
-      return;
-    const std::weak_ptr<RecipeEditingService> service = self->service_;
-    const WeakPtr<RecipeEditingGlue> weakSelf = self->weakFactory_.weakPtr();
-    boundFlow->adoptEdited(
-        {selection.id, selection.version}, [weakSelf, service, boundFlow, selection](bool adopted) {
-          RecipeEditingGlue* glue = weakSelf.get();
-          std::shared_ptr<RecipeEditingService> held = service.lock();
-          if (!adopted || glue == nullptr || !held || glue->service_ != held ||
-              glue->recipes_() != boundFlow || !held->validatesSelection(selection))
-            return;
-          glue->requestExit(true, [weakSelf, service, boundFlow, selection](bool closed) {
-            RecipeEditingGlue* again = weakSelf.get();
-            std::shared_ptr<RecipeEditingService> still = service.lock();
-            if (closed && again != nullptr && still && again->service_ == still &&
-                again->recipes_() == boundFlow)
-              still->consumeSelection(selection);
-          });
-        });
-  };
+// The service calls only while it is the one held here: it loses this
+// host before it is let go of.
+RecipeCoordinator* RecipeEditingGlue::boundFlow() const {
+  return service_ && flow_ != nullptr && recipes_() == flow_ ? flow_ : nullptr;
+}
+
+void RecipeEditingGlue::recipeEditingChanged() {
+  RecipeCoordinator* flow = boundFlow();
+  if (flow == nullptr) return;
+  publish(false);
+  if (!service_->hasEditor() && !service_->status().empty()) flow->editorStatus(service_->status());
+  environment_.publishShell(false);
+}
+
+void RecipeEditingGlue::recipeEditorReplayed() {
+  if (!service_ || environment_.shellScreen() != ShellScreen::recipes ||
+      environment_.settingsOpen())
+    return;
+  publish(true);
+}
+
+void RecipeEditingGlue::recipeCloseInvalidated() {
+  if (service_) exit_.cancel();
+}
+
+void RecipeEditingGlue::presentRecipeEditor() {
+  if (service_) present(*service_);
+}
+
+void RecipeEditingGlue::recipeEditorCloseRequested() {
+  if (service_) requestExit(false, [](bool) {});
+}
+
+void RecipeEditingGlue::recipeCatalogChanged(const std::string& itemID, bool deleted) {
+  if (RecipeCoordinator* flow = boundFlow()) flow->editorChanged(itemID, deleted);
+}
+
+void RecipeEditingGlue::useSavedRecipe(const RecipeEditingSelection& selection) {
+  RecipeCoordinator* flow = boundFlow();
+  if (flow == nullptr || !service_->validatesSelection(selection)) return;
+  const std::weak_ptr<RecipeEditingService> service = service_;
+  const WeakPtr<RecipeEditingGlue> weakSelf = weakFactory_.weakPtr();
+  flow->adoptEdited({selection.id, selection.version},
+                    [weakSelf, service, flow, selection](bool adopted) {
+                      RecipeEditingGlue* glue = weakSelf.get();
+                      std::shared_ptr<RecipeEditingService> held = service.lock();
+                      if (!adopted || glue == nullptr || !held || glue->service_ != held ||
+                          glue->recipes_() != flow || !held->validatesSelection(selection))
+                        return;
+                      glue->requestExit(true, [weakSelf, service, flow, selection](bool closed) {
+                        RecipeEditingGlue* again = weakSelf.get();
+                        std::shared_ptr<RecipeEditingService> still = service.lock();
+                        if (closed && again != nullptr && still && again->service_ == still &&
+                            again->recipes_() == flow)
+                          still->consumeSelection(selection);
+                      });
+                    });
 }
 
 void RecipeEditingGlue::invalidate() {
@@ -267,6 +264,8 @@ void RecipeEditingGlue::invalidate() {
   flow_ = nullptr;
   client_.reset();
   if (service) {
+    // Quiet first: nothing the service reports while it ends reaches here.
+    service->setHost({});
     service->invalidate();
     // Ended now, destroyed later: this may run inside one of its own tasks.
     environment_.main().post([service] {});

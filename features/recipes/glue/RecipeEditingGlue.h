@@ -9,6 +9,7 @@
 #include "base/check/WeakPtr.h"
 #include "base/lifecycle/TemplateEditorExitCoordinator.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
+#include "features/recipes/editing/RecipeEditingHost.h"
 #include "features/recipes/editing/RecipeEditingService.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
@@ -37,15 +38,16 @@ struct RecipeState;
 // coordinator weakly or checks them by identity against what the environment
 // holds now, with the request generation, the shell context epoch, the
 // actor and the workspace, so answers that arrive after the world moved do
-// nothing. Main thread only; owned by the recipes owner.
-class RecipeEditingGlue {
+// nothing; the service it holds tells it what changed (RecipeEditingHost),
+// and no other. Main thread only; owned by the recipes owner.
+class RecipeEditingGlue final : private RecipeEditingHost {
  public:
   // `state` is the recipes owner's, where the editor's opening and release
   // are marked; `recipes` answers the recipes screen's current coordinator,
   // or null.
   RecipeEditingGlue(RecipeEnvironment& environment, RecipeState& state,
                     std::function<RecipeCoordinator*()> recipes);
-  ~RecipeEditingGlue();
+  ~RecipeEditingGlue() override;
   RecipeEditingGlue(const RecipeEditingGlue&) = delete;
   RecipeEditingGlue& operator=(const RecipeEditingGlue&) = delete;
 
@@ -83,7 +85,18 @@ class RecipeEditingGlue {
   void presented(const std::string& ticket, bool acknowledged);
   void route(const RecipeEditorCommand& command);
   void hostFailed();
-  void wire(RecipeEditingService& service, RecipeCoordinator& flow);
+  // RecipeEditingHost: what the service reports reaches the recipes screen
+  // it was made for and the editor pane.
+  void recipeEditingChanged() override;
+  void recipeEditorReplayed() override;
+  void presentRecipeEditor() override;
+  void recipeEditorCloseRequested() override;
+  void recipeCloseInvalidated() override;
+  void recipeCatalogChanged(const std::string& itemID, bool deleted) override;
+  void useSavedRecipe(const RecipeEditingSelection& selection) override;
+  // The recipes screen the service was made for, while it is still the
+  // screen's coordinator.
+  RecipeCoordinator* boundFlow() const;
   std::optional<std::filesystem::path> draftRoot() const;
   RecipeEditingService::Call makeCall(RecipeCoordinator& flow);
   void askToCloseUnstored(DraftStoreRefusal refusal, std::weak_ptr<RecipeEditingService> service,
@@ -113,6 +126,7 @@ class RecipeEditingGlue {
   // Its pointers also turn null when the exit in progress is given up, so
   // that nothing still queued for that exit asks the person anything.
   WeakPtrFactory<RecipeEditingGlue> exitAttemptFactory_{this};
+  WeakPtrFactory<RecipeEditingHost> hostFactory_{this};
   // Last: the pointers it hands out turn null before any other member goes.
   WeakPtrFactory<RecipeEditingGlue> weakFactory_{this};
 };
