@@ -47,9 +47,12 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
     return service_;
   if (service_) {
     // Another session: the old one's editors end; their drafts stay for
-    // the user they belong to.
+    // the user they belong to. The panel hears that once; whatever the old
+    // service says after (the recording may still hold it) is no longer
+    // this glue's to hear.
     exit_.reset();
     service_->invalidateAuthority(false);
+    service_->setHost({});
     service_.reset();
   }
   // The local draft condition, as for recipes: without the installed
