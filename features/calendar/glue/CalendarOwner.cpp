@@ -248,20 +248,7 @@ void CalendarOwner::loadCalendar() {
     return owner && owner->presentReminder(reminder);
   };
   if (ReminderPanelView* view = panelView(); view && !panel_) {
-    panel_ = std::make_unique<CalendarReminderPanel>(
-        *view, [environment = environment_.get()] { return environment->timeZoneID(); });
-  }
-  if (panel_) {
-    panel_->onDismiss = [self] {
-      CalendarOwner* owner = self.get();
-      if (owner && owner->reminders_) owner->reminders_->dismiss();
-    };
-    panel_->onNote = [self](const std::string& id) {
-      if (CalendarOwner* owner = self.get()) owner->reminderAction(id, false);
-    };
-    panel_->onJoin = [self](const std::string& id) {
-      if (CalendarOwner* owner = self.get()) owner->reminderAction(id, true);
-    };
+    panel_ = std::make_unique<CalendarReminderPanel>(*view, panelHostFactory_.weakPtr());
   }
   installCalendarLifecycle();
   reminders_->start();
@@ -708,6 +695,22 @@ class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHos
   CalendarEnvironment& d_;
   WeakPtr<CalendarOwner> owner_;
 };
+
+std::string CalendarOwner::reminderTimeZone() const {
+  return environment_->timeZoneID();
+}
+
+void CalendarOwner::joinReminderEvent(const std::string& event) {
+  reminderAction(event, true);
+}
+
+void CalendarOwner::openReminderNote(const std::string& event) {
+  reminderAction(event, false);
+}
+
+void CalendarOwner::reminderDismissed() {
+  if (reminders_) reminders_->dismiss();
+}
 
 void CalendarOwner::reminderAction(const std::string& id, bool join) {
   CalendarReminderAction(

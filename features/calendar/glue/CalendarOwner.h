@@ -13,6 +13,7 @@
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/calendar/flows/CalendarPlatform.h"
 #include "features/calendar/rules/CalendarReminder.h"
+#include "features/calendar/rules/CalendarReminderPanelHost.h"
 #include "features/calendar/rules/CalendarReminderStore.h"
 #include "features/session/rules/SignedInScope.h"
 
@@ -49,7 +50,9 @@ class ZunkaStatusItem;
 // made for is still the application's. It also holds
 // the three menu-bar items: the application's menu, the calendar text and
 // the recording indicator.
-class CalendarOwner final : public CalendarFlows, public CalendarCommandFlows {
+class CalendarOwner final : public CalendarFlows,
+                            public CalendarCommandFlows,
+                            private CalendarReminderPanelHost {
  public:
   // `platform` may be null: no panel, availability, notifications or players.
   CalendarOwner(std::unique_ptr<CalendarEnvironment> environment,
@@ -136,6 +139,12 @@ class CalendarOwner final : public CalendarFlows, public CalendarCommandFlows {
     const CalendarCoordinator* flow = nullptr;
   };
 
+  // CalendarReminderPanelHost: the reminder panel's buttons.
+  std::string reminderTimeZone() const override;
+  void joinReminderEvent(const std::string& event) override;
+  void openReminderNote(const std::string& event) override;
+  void reminderDismissed() override;
+
   bool homeListShown() const;
   bool sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& client) const;
   // `flow` is the calendar now, and the application still has the client it
@@ -200,6 +209,7 @@ class CalendarOwner final : public CalendarFlows, public CalendarCommandFlows {
   std::unique_ptr<ZunkaStatusItem> zunka_;
   std::unique_ptr<CalendarStatusItem> calendarItem_;
   std::unique_ptr<RecordingStatusItem> recordingItem_;
+  WeakPtrFactory<CalendarReminderPanelHost> panelHostFactory_{this};
   WeakPtrFactory<CalendarOwner> weakFactory_{this};
 };
 

@@ -10,16 +10,16 @@
 namespace norvale {
 
 CalendarReminderPanel::CalendarReminderPanel(ReminderPanelView& view,
-                                             std::function<std::string()> timeZone)
-    : view_(view), timeZone_(std::move(timeZone)) {
+                                             WeakPtr<CalendarReminderPanelHost> host)
+    : view_(view), host_(std::move(host)) {
   view_.onDismiss = [this] {
-    if (auto handler = onDismiss) handler();
+    if (CalendarReminderPanelHost* host = host_.get()) host->reminderDismissed();
   };
   view_.onNote = [this] {
-    if (auto handler = onNote) handler(eventID_);
+    if (CalendarReminderPanelHost* host = host_.get()) host->openReminderNote(eventID_);
   };
   view_.onJoin = [this] {
-    if (auto handler = onJoin) handler(eventID_);
+    if (CalendarReminderPanelHost* host = host_.get()) host->joinReminderEvent(eventID_);
   };
 }
 
@@ -44,10 +44,10 @@ std::string CalendarReminderPanel::timeLine(const std::string& start, const std:
 bool CalendarReminderPanel::present(const std::optional<CalendarReminder>& reminder) {
   if (!reminder) return view_.present(std::nullopt);
   eventID_ = reminder->id;
-  return view_.present(
-      ReminderPanelView::Content{.title = reminder->title.empty() ? "会議の予定" : reminder->title,
-                                 .time = timeLine(reminder->start, timeZone_()),
-                                 .canJoin = reminder->canJoin});
+  return view_.present(ReminderPanelView::Content{
+      .title = reminder->title.empty() ? "会議の予定" : reminder->title,
+      .time = timeLine(reminder->start, host_ ? host_->reminderTimeZone() : std::string()),
+      .canJoin = reminder->canJoin});
 }
 
 }  // namespace norvale

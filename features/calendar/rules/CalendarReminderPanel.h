@@ -1,10 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "base/check/WeakPtr.h"
 #include "features/calendar/rules/CalendarReminder.h"
+#include "features/calendar/rules/CalendarReminderPanelHost.h"
 
 namespace norvale {
 
@@ -12,16 +13,12 @@ class ReminderPanelView;
 
 // Shows a meeting reminder in the floating panel: the title (or
 // "会議の予定"), the start as "M月d日 H:mm" in the current zone with
-// " · まもなく開始", and the buttons, which report the reminder's event.
-// Main thread only.
+// " · まもなく開始", and the buttons, which report the reminder's event to
+// the host. Main thread only; once the host is gone nothing is reported
+// and the start is shown in no zone.
 class CalendarReminderPanel {
  public:
-  // `timeZone` gives the current zone's identifier when a reminder is shown.
-  CalendarReminderPanel(ReminderPanelView& view, std::function<std::string()> timeZone);
-
-  std::function<void(const std::string& event)> onJoin;
-  std::function<void(const std::string& event)> onNote;
-  std::function<void()> onDismiss;
+  CalendarReminderPanel(ReminderPanelView& view, WeakPtr<CalendarReminderPanelHost> host);
 
   // True when the panel is on screen; none only removes it.
   bool present(const std::optional<CalendarReminder>& reminder);
@@ -31,7 +28,7 @@ class CalendarReminderPanel {
 
  private:
   ReminderPanelView& view_;
-  std::function<std::string()> timeZone_;
+  WeakPtr<CalendarReminderPanelHost> host_;
   std::string eventID_;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "features/calendar/rules/CalendarReminderPanel.h"
@@ -18,13 +19,22 @@ class RecordingPanelView final : public ReminderPanelView {
   bool hasScreen = true;
 };
 
+// Says which button reported which event.
+class RecordingPanelHost final : public CalendarReminderPanelHost {
+ public:
+  std::string reminderTimeZone() const override { return "Asia/Tokyo"; }
+  void joinReminderEvent(const std::string& id) override { calls.push_back("join " + id); }
+  void openReminderNote(const std::string& id) override { calls.push_back("note " + id); }
+  void reminderDismissed() override { calls.push_back("close"); }
+  std::vector<std::string> calls;
+  WeakPtrFactory<CalendarReminderPanelHost> weakFactory{this};
+};
+
 TEST(CalendarReminderPanel, ShowsTitleAndStartAndReportsTheEvent) {
   RecordingPanelView view;
-  CalendarReminderPanel panel(view, [] { return std::string("Asia/Tokyo"); });
-  std::vector<std::string> calls;
-  panel.onJoin = [&](const std::string& id) { calls.push_back("join " + id); };
-  panel.onNote = [&](const std::string& id) { calls.push_back("note " + id); };
-  panel.onDismiss = [&] { calls.push_back("close"); };
+  RecordingPanelHost host;
+  CalendarReminderPanel panel(view, host.weakFactory.weakPtr());
+  std::vector<std::string>& calls = host.calls;
 
   // 00:05 UTC on 1 May is 9:05 in Tokyo.
   EXPECT_TRUE(panel.present(CalendarReminder{
