@@ -14,6 +14,7 @@
 #include "features/recipes/rules/SealedDraftEditor.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
 #include "features/summaries/templates-editor/TemplateEditorTraits.h"
+#include "features/summaries/templates-editor/TemplateSaveState.h"
 
 namespace norvale {
 
@@ -53,7 +54,7 @@ class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorT
                             ReadCurrent readCurrent);
   ~TemplateEditorCoordinator() override;
 
-  const std::string& state() const { return state_; }
+  TemplateSaveState state() const { return state_; }
   bool disclosureAuthorized() const { return disclosureAuthorized_; }
   const std::optional<Conflict>& conflict() const { return conflict_; }
   bool autosaveScheduled() const { return autosave_.isRunning(); }
@@ -103,7 +104,7 @@ class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorT
   Conflict conflictWith(const Acknowledgement& server) const;
 
   Executor& executor_;
-  std::string state_ = "LOCAL_SAVED";
+  TemplateSaveState state_ = TemplateSaveState::localSaved;
   std::optional<Conflict> conflict_;
   bool disclosureAuthorized_;
   // After the state: the autosave timer and its tasks go before everything
