@@ -28,13 +28,6 @@ bool canonical(const std::string& text) {
   return CalendarWire::uuid(json(text)).has_value();
 }
 
-std::string permissionWord(const std::string& word) {
-  return oneOf(word, {"UNCHECKED", "NOT_DETERMINED", "DENIED", "AUTHORIZED", "PROVISIONAL",
-                      "EPHEMERAL", "UNAVAILABLE"})
-             ? word
-             : "UNAVAILABLE";
-}
-
 }  // namespace
 
 SummaryNotificationCoordinator::SummaryNotificationCoordinator(
@@ -49,7 +42,7 @@ SummaryNotificationCoordinator::~SummaryNotificationCoordinator() {
 json SummaryNotificationCoordinator::empty() {
   return {{"enabled", false},
           {"busy", false},
-          {"authorization", "UNCHECKED"},
+          {"authorization", wireName(NotificationAuthorization::unchecked)},
           {"saveFailed", false},
           {"capacityReached", false}};
 }
@@ -63,7 +56,7 @@ json summaryNotificationEmpty(std::optional<bool> stored) {
 json SummaryNotificationCoordinator::snapshot() const {
   return {{"enabled", host_->enabled()},
           {"busy", settingsToken_.has_value()},
-          {"authorization", authorization_},
+          {"authorization", wireName(authorization_)},
           {"saveFailed", saveFailed_},
           {"capacityReached", capacityReached_}};
 }
@@ -210,9 +203,12 @@ Task<void> SummaryNotificationCoordinator::pollSteps(const TargetPtr& target,
     remove(target);
     co_return;
   }
-  const std::string word = co_await delivery_.permission();
+  const NotificationAuthorization authorization =
+      notificationAuthorizationFromWire(co_await delivery_.permission());
   if (!live(target, generation)) co_return;
-  if (!oneOf(word, {"AUTHORIZED", "PROVISIONAL", "EPHEMERAL"})) {
+  if (authorization != NotificationAuthorization::authorized &&
+      authorization != NotificationAuthorization::provisional &&
+      authorization != NotificationAuthorization::ephemeral) {
     remove(target);
     co_return;
   }
@@ -267,7 +263,7 @@ void SummaryNotificationCoordinator::resetSettings() {
   settingsToken_.reset();
   permissionTask_.cancel();
   permissionTask_ = TaskHandle();
-  authorization_ = "UNCHECKED";
+  authorization_ = NotificationAuthorization::unchecked;
   saveFailed_ = false;
 }
 
@@ -308,9 +304,10 @@ Task<void> SummaryNotificationCoordinator::runSettings(std::optional<bool> enabl
       goto finish;
     }
     {
-      std::string word = co_await readWord();
+      NotificationAuthorization authorization =
+          notificationAuthorizationFromWire(co_await readWord());
       bool asked = false;
-      if (word == "NOT_DETERMINED" && enabled == true) {
+      if (authorization == NotificationAuthorization::notDetermined && enabled == true) {
         if (!valid()) goto finish;
         try {
           co_await delivery_.requestPermission();
@@ -318,22 +315,21 @@ Task<void> SummaryNotificationCoordinator::runSettings(std::optional<bool> enabl
         } catch (const CancellationError&) {
           throw;
         } catch (...) {
-          word = "UNAVAILABLE";
+          authorization = NotificationAuthorization::unavailable;
         }
         if (asked) {
           if (!valid()) goto finish;
-          word = co_await readWord();
+          authorization = notificationAuthorizationFromWire(co_await readWord());
         }
       }
       if (!valid()) goto finish;
-      word = permissionWord(word);
       if (enabled == true) {
         const bool saved = host_->save(true);
         if (!valid()) goto finish;
         saveFailed_ = !saved;
         if (!host_->enabled()) clearTargets();
       }
-      authorization_ = word;
+      authorization_ = authorization;
     }
   } catch (const CancellationError&) {
     co_return;

@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/calendar/rules/NotificationAuthorization.h"
 #include "features/calendar/rules/SummaryNotificationHost.h"
 
 namespace norvale {
@@ -88,7 +89,7 @@ class SummaryNotificationCoordinator {
   std::optional<std::uint64_t> lastClock_;
   std::optional<std::string> settingsToken_;
   TaskHandle permissionTask_;
-  std::string authorization_ = "UNCHECKED";
+  NotificationAuthorization authorization_ = NotificationAuthorization::unchecked;
   bool saveFailed_ = false;
   bool capacityReached_ = false;
   std::map<std::string, TargetPtr, std::less<>> targets_;
