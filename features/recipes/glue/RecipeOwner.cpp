@@ -406,7 +406,7 @@ void RecipeOwner::enterRecipes(ShellScreen origin) {
   RecipeEnvironment& d = environment_;
   d.homeFlows().closeChat(false);
   entry_.note = origin == ShellScreen::note ? d.openNoteID() : std::nullopt;
-  entry_.kind = std::string(rawValue(d.openNoteKind()));
+  entry_.kind = d.openNoteKind();
   entry_.mine = origin == ShellScreen::list && d.homeListView() == "MINE";
   entry_.folder.reset();
   entry_.folderLifetime.reset();
@@ -595,8 +595,10 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
   try {
     Task<AuthoritativeNoteLoader::Result> fetching = AuthoritativeNoteLoader::fetch(
         [get, wanted] { return get(ServicePath::meeting(wanted.meeting)); },
-        [get, wanted] { return get(ServicePath::meetingNote(wanted.meeting, wanted.kind)); }, holds,
-        [] { return false; });
+        [get, wanted] {
+          return get(ServicePath::meetingNote(wanted.meeting, rawValue(wanted.kind)));
+        },
+        holds, [] { return false; });
     result = co_await std::move(fetching);
   } catch (...) {
     error = std::current_exception();
@@ -607,7 +609,7 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
   // A reply that is not this note of this workspace is a failed read.
   if (!error && loaded &&
       !NoteReplyRules::acceptedKind(loaded->meeting, loaded->note, wanted.meeting, scope.workspace,
-                                    wanted.kind, false))
+                                    rawValue(wanted.kind), false))
     error = std::make_exception_ptr(HTTPFailure(0));
   if (holds() && (error || loaded) && entryReturn_.finish(wanted.token)) {
     state_.recipeEntryPending.reset();
@@ -638,13 +640,14 @@ void RecipeOwner::openReturnedNote(const json& meeting, const json& document,
   d.homeFlows().closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   d.setNoteMeetingInput(wanted.meeting);
-  d.setNoteKindSegment(wanted.kind == "RAW" ? 0 : 1);
+  d.setNoteKindSegment(wanted.kind == NoteKind::raw ? 0 : 1);
   d.setShellScreen(ShellScreen::note);
   d.setNoteStatus(std::string());
   // The note owner takes it as its own load's end: the meeting, its header
   // and sharing, the editor bound read-only unless the meeting lets this
   // user edit the note.
-  d.noteDocuments()->adoptAuthoritativeNote(meeting, document, wanted.meeting, wanted.kind, client,
+  d.noteDocuments()->adoptAuthoritativeNote(meeting, document, wanted.meeting,
+                                            std::string(rawValue(wanted.kind)), client,
                                             wanted.generation, false);
   d.suppressShellProjection(suppressed);
   d.publishShell(false);

@@ -15,6 +15,7 @@
 #include "features/chat/host/ServiceChatPaneFactory.h"
 #include "features/chat/rules/FolderChatRecipeReturn.h"
 #include "features/folders/rules/FolderChatContext.h"
+#include "features/notes/document/rules/NoteKind.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/glue/SummaryTemplateEditor.h"
@@ -89,7 +90,7 @@ class RecipeOwner final : public RecipeFlows {
   // The entry view and the session it was recorded under.
   struct Entry {
     std::optional<std::string> note;
-    std::string kind = "RAW";
+    NoteKind kind = NoteKind::raw;
     bool mine = false;
     // The folder whose chat the screen was entered from, whether the folder
     // navigation had it entered, and the session it was recorded under.
@@ -112,7 +113,7 @@ class RecipeOwner final : public RecipeFlows {
   struct NoteReturn {
     std::string token;
     std::string meeting;
-    std::string kind;
+    NoteKind kind = NoteKind::raw;
     std::int64_t generation = 0;
     std::int64_t epoch = 0;
   };
