@@ -164,9 +164,9 @@ json RecipeCoordinator::snapshot() const {
       {"loadFailed", loadFailed_},
       {"saveAvailable", saveAvailable_},
       {"status", status_.empty() ? editorUnavailableStatus_ : status_},
-      {"tab", tab_},
+      {"tab", wireName(tab_)},
       {"query", query_},
-      {"scenario", scenario_},
+      {"scenario", wireName(scenario_)},
       {"items", std::move(items)},
       {"canPrevious", !loading_ && !history_.empty()},
       {"canNext", !loading_ && next_.has_value() && history_.size() < kRememberedPages},
@@ -210,7 +210,11 @@ void RecipeCoordinator::act(const LoadRecipesPayload& command) {
   // state is read back by the load).
   if (saveIntent_ && saveIntent_->phase == SaveIntent::Phase::retry) saveIntent_.reset();
   if (!mutableNow()) return;
-  load(command.tab, command.query, command.scenario);
+  const std::optional<RecipeTab> tab = recipeTabFromWire(command.tab);
+  const std::optional<RecipeScenarioFilter> scenario =
+      recipeScenarioFilterFromWire(command.scenario);
+  if (!tab || !scenario) return;
+  load(*tab, command.query, *scenario);
 }
 
 void RecipeCoordinator::act(const PageRecipesPayload& command) {
@@ -600,8 +604,8 @@ Task<json> RecipeCoordinator::editorNegotiatedRead(std::string path, QueryItems 
   co_return reply;
 }
 
-void RecipeCoordinator::load(const std::string& tab, const std::string& query,
-                             const std::string& scenario, std::string completion) {
+void RecipeCoordinator::load(RecipeTab tab, const std::string& query, RecipeScenarioFilter scenario,
+                             std::string completion) {
   if (tab != tab_ || query != query_ || scenario != scenario_) items_ = json::array();
   tab_ = tab;
   query_ = query;
@@ -625,12 +629,13 @@ void RecipeCoordinator::requestPage(std::optional<std::string> cursor,
   publish();
   QueryItems query = {{"workspace_id", workspace_},
                       {"kind", "RECIPE"},
-                      {"tab", tab_},
+                      {"tab", std::string(wireName(tab_))},
                       {"query", query_},
                       {"limit", "20"},
                       {"saved_capability", "1"},
                       {"edit_capability", "1"}};
-  if (scenario_ != "ALL") query.emplace_back("scenario", scenario_);
+  if (scenario_ != RecipeScenarioFilter::all)
+    query.emplace_back("scenario", std::string(wireName(scenario_)));
   if (cursor) query.emplace_back("cursor", *cursor);
   task_ = scope_.spawn(runPage(std::move(cursor), std::move(direction), std::move(completion),
                                visibility_, ticket, std::move(query)));

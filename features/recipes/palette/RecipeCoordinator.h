@@ -17,6 +17,8 @@
 #include "features/recipes/palette/RecipeRun.h"
 #include "features/recipes/rules/RecipeCommands.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
+#include "features/recipes/rules/RecipeScenarioFilter.h"
+#include "features/recipes/rules/RecipeTab.h"
 #include "features/session/http/ServiceCall.h"
 
 namespace norvale {
@@ -143,7 +145,7 @@ class RecipeCoordinator {
 
   Task<nlohmann::json> editorNegotiatedRead(std::string path, QueryItems query);
 
-  void load(const std::string& tab, const std::string& query, const std::string& scenario,
+  void load(RecipeTab tab, const std::string& query, RecipeScenarioFilter scenario,
             std::string completion = {});
   void requestPage(std::optional<std::string> cursor, std::optional<std::string> direction,
                    std::string completion);
@@ -211,9 +213,9 @@ class RecipeCoordinator {
   TaskHandle task_;
   TaskHandle targetTask_;
 
-  std::string tab_ = "DISCOVER";
+  RecipeTab tab_ = RecipeTab::discover;
   std::string query_;
-  std::string scenario_ = "ALL";
+  RecipeScenarioFilter scenario_ = RecipeScenarioFilter::all;
   std::optional<std::string> cursor_;
   std::optional<std::string> next_;
   std::vector<std::optional<std::string>> history_;
