@@ -6,14 +6,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "base/async/ManualExecutor.h"
+#include "base/check/WeakPtr.h"
 #include "base/json/StrictJSON.h"
 #include "features/calendar/rules/CalendarMenuDisplay.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/calendar/rules/CalendarReminderHost.h"
 #include "features/calendar/rules/CalendarUpcoming.h"
 #include "features/calendar/rules/CalendarWire.h"
 
@@ -153,6 +157,21 @@ void BM_ParseAndCheckEventReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndCheckEventReply)->Unit(benchmark::kMicrosecond);
 
+// The calendar as the reminders see it between two refreshes: one list
+// throughout, the seen keys given, nothing adopted or shown.
+struct BenchReminderHost final : CalendarReminderHost {
+  BenchReminderHost(const json& calendar, const Seen& seen) : calendar(calendar), seen(seen) {}
+  const json& calendarSnapshot() const override { return calendar; }
+  std::optional<std::uint64_t> calendarRevision() const override { return 1; }
+  Seen loadSeenReminders() override { return seen; }
+  void saveSeenReminders(const Seen&) override {}
+  bool adoptValidatedEvent(const json&, const std::string&) override { return true; }
+  bool presentReminder(const std::optional<CalendarReminder>&) override { return false; }
+  const json& calendar;
+  const Seen& seen;
+  WeakPtrFactory<CalendarReminderHost> weakFactory{this};
+};
+
 void BM_MenuTextAndReminderTick(benchmark::State& state) {
   ManualExecutor executor;
   const json events = CalendarWire::events(StrictJSON::parse(reply().dump(), 8 << 20), kConnector);
@@ -168,6 +187,7 @@ void BM_MenuTextAndReminderTick(benchmark::State& state) {
     seen[key] = static_cast<double>(kNow - 3600);
   }
   const CalendarWire::Date now{std::chrono::seconds(kNow)};
+  BenchReminderHost host{calendar, seen};
   CalendarReminderCoordinator reminders(
       executor, "5b6c7d8e-0000-4000-8000-000000000001", "9d1e0c7a-0000-4000-8000-00000000000a",
       CalendarReminderCoordinator::Environment{
@@ -179,11 +199,7 @@ void BM_MenuTextAndReminderTick(benchmark::State& state) {
           },
           .now = [now] { return now; },
           .current = [] { return true; },
-          .calendar = [&calendar]() -> const json& { return calendar; },
-          // One list throughout, as between two refreshes.
-          .calendarRevision = [] { return std::uint64_t{1}; },
-          .loadSeen = [&seen] { return seen; },
-          .saveSeen = [](const CalendarReminderCoordinator::Seen&) {}});
+          .host = host.weakFactory.weakPtr()});
   reminders.start();
   executor.runUntilIdle();
   if (!reminders.enabled()) state.SkipWithError("reminders did not load");

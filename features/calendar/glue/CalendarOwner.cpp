@@ -218,34 +218,11 @@ void CalendarOwner::loadCalendar() {
     if (!app || !held || !app->stillSignedInAs(scope)) return false;
     return held->state() == SessionState::active || held->state() == SessionState::refreshing;
   };
-  environment.calendar = [self]() -> const json& {
-    static const json fallback = CalendarCoordinator::empty();
-    CalendarOwner* owner = self.get();
-    return owner && owner->calendar_ ? owner->calendar_->snapshot() : fallback;
-  };
-  environment.calendarRevision = [self]() -> std::uint64_t {
-    CalendarOwner* owner = self.get();
-    return owner && owner->calendar_ ? owner->calendar_->revision() : 0;
-  };
-  environment.loadSeen = [self] {
-    CalendarOwner* owner = self.get();
-    return owner ? owner->store_.load() : CalendarReminderStore::Seen{};
-  };
-  environment.saveSeen = [self](const CalendarReminderCoordinator::Seen& seen) {
-    if (CalendarOwner* owner = self.get()) owner->store_.save(seen);
-  };
+  environment.host = reminderHostFactory_.weakPtr();
   reminders_ = std::make_unique<CalendarReminderCoordinator>(main, scope.workspace, scope.user,
                                                              std::move(environment));
-  reminders_->onValidatedEvent = [self](const json& event, const std::string& connector) {
-    CalendarOwner* owner = self.get();
-    return owner && owner->calendar_ && owner->calendar_->adoptReminderEvent(event, connector);
-  };
   reminders_->onChange = [weak] {
     if (CalendarEnvironment* app = weak.get()) app->publishShell(false);
-  };
-  reminders_->onPresent = [self](const std::optional<CalendarReminder>& reminder) {
-    CalendarOwner* owner = self.get();
-    return owner && owner->presentReminder(reminder);
   };
   if (ReminderPanelView* view = panelView(); view && !panel_) {
     panel_ = std::make_unique<CalendarReminderPanel>(*view, panelHostFactory_.weakPtr());
@@ -695,6 +672,27 @@ class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHos
   CalendarEnvironment& d_;
   WeakPtr<CalendarOwner> owner_;
 };
+
+const json& CalendarOwner::calendarSnapshot() const {
+  static const json fallback = CalendarCoordinator::empty();
+  return calendar_ ? calendar_->snapshot() : fallback;
+}
+
+std::optional<std::uint64_t> CalendarOwner::calendarRevision() const {
+  return calendar_ ? calendar_->revision() : 0;
+}
+
+CalendarReminderHost::Seen CalendarOwner::loadSeenReminders() {
+  return store_.load();
+}
+
+void CalendarOwner::saveSeenReminders(const CalendarReminderHost::Seen& seen) {
+  store_.save(seen);
+}
+
+bool CalendarOwner::adoptValidatedEvent(const json& event, const std::string& connector) {
+  return calendar_ && calendar_->adoptReminderEvent(event, connector);
+}
 
 std::string CalendarOwner::reminderTimeZone() const {
   return environment_->timeZoneID();

@@ -13,6 +13,7 @@
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/calendar/flows/CalendarPlatform.h"
 #include "features/calendar/rules/CalendarReminder.h"
+#include "features/calendar/rules/CalendarReminderHost.h"
 #include "features/calendar/rules/CalendarReminderPanelHost.h"
 #include "features/calendar/rules/CalendarReminderStore.h"
 #include "features/session/rules/SignedInScope.h"
@@ -52,6 +53,7 @@ class ZunkaStatusItem;
 // the recording indicator.
 class CalendarOwner final : public CalendarFlows,
                             public CalendarCommandFlows,
+                            private CalendarReminderHost,
                             private CalendarReminderPanelHost {
  public:
   // `platform` may be null: no panel, availability, notifications or players.
@@ -117,6 +119,8 @@ class CalendarOwner final : public CalendarFlows,
 
   CalendarCoordinator* calendarForTesting() const { return calendar_.get(); }
   CalendarReminderCoordinator* remindersForTesting() const { return reminders_.get(); }
+  // What the reminders are told of this owner, as they see it.
+  CalendarReminderHost& reminderHostForTesting() { return *this; }
   SummaryNotificationCoordinator* summariesForTesting() const { return summaries_.get(); }
   // The clock of the summary-notification watchers made from now on (none:
   // the continuous clock), so that a test of the real program can let a
@@ -139,6 +143,14 @@ class CalendarOwner final : public CalendarFlows,
     const CalendarCoordinator* flow = nullptr;
   };
 
+  // CalendarReminderHost: the reminders of this session's calendar.
+  const nlohmann::json& calendarSnapshot() const override;
+  std::optional<std::uint64_t> calendarRevision() const override;
+  CalendarReminderHost::Seen loadSeenReminders() override;
+  void saveSeenReminders(const CalendarReminderHost::Seen& seen) override;
+  bool adoptValidatedEvent(const nlohmann::json& event, const std::string& connector) override;
+  bool presentReminder(const std::optional<CalendarReminder>& reminder) override;
+
   // CalendarReminderPanelHost: the reminder panel's buttons.
   std::string reminderTimeZone() const override;
   void joinReminderEvent(const std::string& event) override;
@@ -160,7 +172,6 @@ class CalendarOwner final : public CalendarFlows,
   void followLoading();
   void openMeeting(const CalendarCoordinator* flow, const SignedInScope& scope,
                    const std::string& meeting);
-  bool presentReminder(const std::optional<CalendarReminder>& reminder);
   void markNavigation();
   void closeSession();
   void closeSummaryNotifications();
@@ -209,6 +220,7 @@ class CalendarOwner final : public CalendarFlows,
   std::unique_ptr<ZunkaStatusItem> zunka_;
   std::unique_ptr<CalendarStatusItem> calendarItem_;
   std::unique_ptr<RecordingStatusItem> recordingItem_;
+  WeakPtrFactory<CalendarReminderHost> reminderHostFactory_{this};
   WeakPtrFactory<CalendarReminderPanelHost> panelHostFactory_{this};
   WeakPtrFactory<CalendarOwner> weakFactory_{this};
 };

@@ -420,7 +420,9 @@ TEST_F(CalendarOwnerTest, AReminderWaitsForFolderAndTrashOperationsAndReplacesAn
   launch();
   ASSERT_NE(owner_->remindersForTesting(), nullptr);
   ASSERT_NE(panel_, nullptr);
-  const auto present = owner_->remindersForTesting()->onPresent;
+  const auto present = [this](const std::optional<CalendarReminder>& shown) {
+    return owner_->reminderHostForTesting().presentReminder(shown);
+  };
   CalendarReminder reminder;
   reminder.id = kEvent;
   reminder.connector = kGoogle;

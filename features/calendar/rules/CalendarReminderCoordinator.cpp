@@ -76,7 +76,7 @@ CalendarReminderCoordinator::CalendarReminderCoordinator(Executor& executor, std
       actor_(std::move(actor)),
       environment_(std::move(environment)),
       snapshot_(empty()),
-      seen_(environment_.loadSeen()),
+      seen_(environment_.host ? environment_.host->loadSeenReminders() : Seen{}),
       scope_(executor) {
   noteOldest();
 }
@@ -113,12 +113,22 @@ void CalendarReminderCoordinator::cancelValidation() {
 void CalendarReminderCoordinator::hide() {
   if (!visible_) return;
   visible_.reset();
-  if (onPresent) callCopy(onPresent, std::optional<CalendarReminder>());
+  if (CalendarReminderHost* host = environment_.host.get()) host->presentReminder(std::nullopt);
 }
 
 json& CalendarReminderCoordinator::changedSnapshot() {
   revision_.bump();
   return snapshot_;
+}
+
+const json& CalendarReminderCoordinator::calendarSnapshot() const {
+  static const json none = json::object();
+  const CalendarReminderHost* host = environment_.host.get();
+  return host != nullptr ? host->calendarSnapshot() : none;
+}
+
+void CalendarReminderCoordinator::saveSeen() {
+  if (CalendarReminderHost* host = environment_.host.get()) host->saveSeenReminders(seen_);
 }
 
 void CalendarReminderCoordinator::signal() {
@@ -237,7 +247,7 @@ bool CalendarReminderCoordinator::fresh(const json& lastSynced) const {
 // ---- Tick ----
 
 void CalendarReminderCoordinator::tick(bool allowed) {
-  const json& calendar = environment_.calendar();
+  const json& calendar = calendarSnapshot();
   const CalendarWire::Date now = environment_.now();
   if (lastClock_ && now < *lastClock_) {
     cancelValidation();
@@ -276,16 +286,16 @@ void CalendarReminderCoordinator::tick(bool allowed) {
       return !(age < kSeenLifetimeSeconds);
     });
     noteOldest();
-    if (seen_.size() != before) environment_.saveSeen(seen_);
+    if (seen_.size() != before) saveSeen();
   }
 
   // Only an event starting within the lead time can be due: found by its
   // start among the events read once per snapshot, not by reading every
   // event's dates each second.
-  const std::uint64_t revision =
-      environment_.calendarRevision ? environment_.calendarRevision() : 0;
-  if (!environment_.calendarRevision || !upcoming_ || upcoming_->first != revision)
-    upcoming_.emplace(revision, events);
+  const std::optional<std::uint64_t> revision =
+      environment_.host ? environment_.host->calendarRevision() : std::nullopt;
+  if (!revision || !upcoming_ || upcoming_->first != *revision)
+    upcoming_.emplace(revision.value_or(0), events);
   bool found = false;
   for (const CalendarUpcoming::Entry& entry : upcoming_->second.startingIn(now, now + kLeadTime)) {
     if (entry.index >= events.size()) continue;
@@ -313,7 +323,7 @@ Task<void> CalendarReminderCoordinator::validate(std::int64_t generation, std::s
 
 Task<void> CalendarReminderCoordinator::validateSteps(std::int64_t generation,
                                                       const std::string& connector) {
-  const auto sameConnector = [&] { return context(environment_.calendar()) == connector; };
+  const auto sameConnector = [&] { return context(calendarSnapshot()) == connector; };
   const std::string calendarsPath = "/v1/connectors/" + connector + "/calendars";
   json reply = co_await environment_.call(calendarsPath, "GET", std::nullopt, std::nullopt, {});
   if (!stillCurrent(generation) || !sameConnector()) co_return;
@@ -353,7 +363,8 @@ Task<void> CalendarReminderCoordinator::validateSteps(std::int64_t generation,
   if (!stillCurrent(generation) || !fresh(calendars.lastSyncedAt) ||
       !eligible(chosen, environment_.now()) || !sameConnector())
     co_return;
-  if (onValidatedEvent && !callCopy(onValidatedEvent, chosen, connector)) co_return;
+  CalendarReminderHost* host = environment_.host.get();
+  if (host == nullptr || !host->adoptValidatedEvent(chosen, connector)) co_return;
 
   const json* canJoin = member(chosen, "canJoin");
   CalendarReminder reminder{
@@ -364,7 +375,8 @@ Task<void> CalendarReminderCoordinator::validateSteps(std::int64_t generation,
       .canJoin = canJoin != nullptr && canJoin->is_boolean() && canJoin->get<bool>(),
       .key = key(chosen, connector)};
   visible_ = reminder;
-  if (onPresent && callCopy(onPresent, std::optional<CalendarReminder>(reminder))) {
+  host = environment_.host.get();
+  if (host != nullptr && host->presentReminder(reminder)) {
     record(reminder.key, environment_.now());
   } else if (visible_ == reminder) {
     visible_.reset();
@@ -387,7 +399,7 @@ void CalendarReminderCoordinator::record(const std::string& key, CalendarWire::D
     for (std::size_t i = 0; i < byTime.size() - kMostSeenKeys; ++i) seen_.erase(byTime[i].second);
   }
   noteOldest();
-  environment_.saveSeen(seen_);
+  saveSeen();
 }
 
 void CalendarReminderCoordinator::dismiss() {

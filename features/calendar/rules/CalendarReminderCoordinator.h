@@ -12,7 +12,9 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/SlotRevision.h"
+#include "base/check/WeakPtr.h"
 #include "features/calendar/rules/CalendarReminder.h"
+#include "features/calendar/rules/CalendarReminderHost.h"
 #include "features/calendar/rules/CalendarUpcoming.h"
 #include "features/calendar/rules/CalendarWire.h"
 #include "features/session/http/ServiceCall.h"
@@ -31,27 +33,23 @@ class Executor;
 // Main thread only. At most one preferences request and one validation run
 // at a time; every step after a wait acts only while the coordinator is
 // open, still belongs to the session (`current`) and its generation did not
-// move. Its tasks live in its own scope. Callbacks may re-enter, but must
-// not destroy the coordinator from inside one of them.
+// move. Its tasks live in its own scope. The host and the callbacks may
+// re-enter, but must not destroy the coordinator from inside one of them;
+// once the host is gone the calendar reads as empty, nothing is remembered
+// or shown.
 class CalendarReminderCoordinator {
  public:
   using QueryItems = ServiceQuery;
   using Call = ServiceCall;
   // Reminder key -> seconds since 1970 when it was shown.
-  using Seen = std::map<std::string, double, std::less<>>;
+  using Seen = CalendarReminderHost::Seen;
   struct Environment {
     Call call;
     // The wall clock of every time decision.
     std::function<CalendarWire::Date()> now;
     // Whether the coordinator still belongs to the signed-in session.
     std::function<bool()> current;
-    // The calendar coordinator's snapshot, valid until the caller returns.
-    std::function<const nlohmann::json&()> calendar;
-    // Moves whenever that snapshot changes; without it every tick reads the
-    // events' dates anew.
-    std::function<std::uint64_t()> calendarRevision;
-    std::function<Seen()> loadSeen;
-    std::function<void(const Seen&)> saveSeen;
+    WeakPtr<CalendarReminderHost> host;
   };
 
   // Reads the seen keys once.
@@ -64,11 +62,7 @@ class CalendarReminderCoordinator {
   // The slot while no coordinator exists: a fresh object each time.
   static nlohmann::json empty();
 
-  // Asked to accept a validated event before it is shown; none accepts.
-  std::function<bool(const nlohmann::json& event, const std::string& connector)> onValidatedEvent;
   std::function<void()> onChange;
-  // Shows a reminder (true when it is on screen) or withdraws the shown one.
-  std::function<bool(const std::optional<CalendarReminder>&)> onPresent;
 
   const nlohmann::json& snapshot() const { return snapshot_; }
   // Moves with every change of the snapshot and is never repeated by
@@ -92,6 +86,9 @@ class CalendarReminderCoordinator {
   // The snapshot, for a change: its revision moves.
   nlohmann::json& changedSnapshot();
   void signal();
+  // The host's calendar snapshot; an empty one once the host is gone.
+  const nlohmann::json& calendarSnapshot() const;
+  void saveSeen();
   void preferences(std::optional<nlohmann::json> patch);
   Task<void> requestPreferences(std::int64_t generation, std::optional<nlohmann::json> patch);
   std::optional<std::string> context(const nlohmann::json& calendar) const;

@@ -32,13 +32,19 @@ json preferencesReply(bool enabled = true, json disabled = json::array(), int ve
           {"notification_disabled_apps", std::move(disabled)}};
 }
 
-struct ReminderHarness {
+// The reminders' host as the calendar is: its snapshot, the seen keys it
+// stores, and what it was asked to adopt and show.
+struct ReminderHarness : CalendarReminderHost {
   ReminderHarness() {
     calendar = {{"status", "CONNECTED"},
                 {"loading", false},
                 {"message", ""},
                 {"selectedConnectionID", kReminderConnector},
                 {"events", json::array()}};
+    build();
+  }
+  // A coordinator that reads the stored keys as they are now.
+  void build() {
     coordinator = std::make_unique<CalendarReminderCoordinator>(
         executor, kReminderWorkspace, kActor,
         CalendarReminderCoordinator::Environment{
@@ -52,22 +58,24 @@ struct ReminderHarness {
                 },
             .now = [this] { return wall(); },
             .current = [this] { return current; },
-            .calendar = [this]() -> const json& { return calendar; },
-            .loadSeen = [this] { return stored; },
-            .saveSeen =
-                [this](const CalendarReminderCoordinator::Seen& seen) {
-                  stored = seen;
-                  ++saves;
-                }});
-    coordinator->onPresent = [this](const std::optional<CalendarReminder>& reminder) {
-      presented.push_back(reminder);
-      return presenterAccepts;
-    };
-    coordinator->onValidatedEvent = [this](const json& event, const std::string&) {
-      adopted.push_back(event);
-      return adoptionAccepts;
-    };
+            .host = hostFactory.weakPtr()});
     coordinator->onChange = [this] { ++changes; };
+  }
+
+  const json& calendarSnapshot() const override { return calendar; }
+  std::optional<std::uint64_t> calendarRevision() const override { return revision; }
+  Seen loadSeenReminders() override { return stored; }
+  void saveSeenReminders(const Seen& seen) override {
+    stored = seen;
+    ++saves;
+  }
+  bool adoptValidatedEvent(const json& event, const std::string&) override {
+    adopted.push_back(event);
+    return adoptionAccepts;
+  }
+  bool presentReminder(const std::optional<CalendarReminder>& reminder) override {
+    presented.push_back(reminder);
+    return presenterAccepts;
   }
 
   CalendarWire::Date wall() const {
@@ -153,6 +161,9 @@ struct ReminderHarness {
   int changes = 0;
   std::vector<std::optional<CalendarReminder>> presented;
   std::vector<json> adopted;
+  // None: the calendar says no revision, and every tick reads its dates.
+  std::optional<std::uint64_t> revision;
+  WeakPtrFactory<CalendarReminderHost> hostFactory{this};
   std::unique_ptr<CalendarReminderCoordinator> coordinator;
 };
 
@@ -196,27 +207,9 @@ TEST_F(CalendarReminderCoordinatorTest, RemindsInTheLastMinuteOnceUnderItsKey) {
 // a new list (a new revision) is looked at anew, a second's tick of the same
 // one finds what it holds as time moves on.
 TEST_F(CalendarReminderCoordinatorTest, ANewRevisionOfTheCalendarIsReadAnew) {
-  std::uint64_t revision = 1;
   ReminderHarness fixture;
-  fixture.coordinator = std::make_unique<CalendarReminderCoordinator>(
-      fixture.executor, kReminderWorkspace, kActor,
-      CalendarReminderCoordinator::Environment{
-          .call =
-              [&fixture](std::string path, std::string method, std::optional<json> body,
-                         std::optional<std::string> key, CalendarReminderCoordinator::QueryItems) {
-                return fixture.service.call(std::move(path), std::move(method), std::move(body),
-                                            std::move(key));
-              },
-          .now = [&fixture] { return fixture.wall(); },
-          .current = [] { return true; },
-          .calendar = [&fixture]() -> const json& { return fixture.calendar; },
-          .calendarRevision = [&revision] { return revision; },
-          .loadSeen = [] { return CalendarReminderCoordinator::Seen{}; },
-          .saveSeen = [](const CalendarReminderCoordinator::Seen&) {}});
-  fixture.coordinator->onPresent = [&fixture](const std::optional<CalendarReminder>& reminder) {
-    fixture.presented.push_back(reminder);
-    return true;
-  };
+  fixture.revision = 1;
+  fixture.build();
   fixture.enable();
   fixture.calendar["events"] = json::array({event(kLaterEvent, 1h)});
   fixture.tick();
@@ -231,7 +224,7 @@ TEST_F(CalendarReminderCoordinatorTest, ANewRevisionOfTheCalendarIsReadAnew) {
 
   // Another list under a new revision: its event in the coming minute counts.
   fixture.listAndAnswer({event(kLaterEvent, 1h), event(kMeetingEvent, 1h - 10s)});
-  ++revision;
+  ++*fixture.revision;
   fixture.advance(11s);
   fixture.tick();
   ASSERT_EQ(fixture.presented.size(), 3u);
@@ -370,25 +363,7 @@ TEST_F(CalendarReminderCoordinatorTest, SeenKeysExpireAfterSevenDaysAndAreCapped
   ReminderHarness fixture;
   fixture.stored = stored;
   fixture.coordinator = nullptr;
-  fixture.coordinator = std::make_unique<CalendarReminderCoordinator>(
-      fixture.executor, kReminderWorkspace, kActor,
-      CalendarReminderCoordinator::Environment{
-          .call =
-              [&fixture](std::string path, std::string method, std::optional<json> body,
-                         std::optional<std::string> key, CalendarReminderCoordinator::QueryItems) {
-                return fixture.service.call(std::move(path), std::move(method), std::move(body),
-                                            std::move(key));
-              },
-          .now = [&fixture] { return fixture.wall(); },
-          .current = [] { return true; },
-          .calendar = [&fixture]() -> const json& { return fixture.calendar; },
-          .loadSeen = [&fixture] { return fixture.stored; },
-          .saveSeen =
-              [&fixture](const CalendarReminderCoordinator::Seen& seen) {
-                fixture.stored = seen;
-                ++fixture.saves;
-              }});
-  fixture.coordinator->onPresent = [](const std::optional<CalendarReminder>&) { return true; };
+  fixture.build();
   fixture.enable();
   fixture.listAndAnswer({event(kMeetingEvent, 30s)});
   fixture.tick();
