@@ -751,12 +751,12 @@ TEST_F(SignOutFlowTest, TheOperatorWindowApprovesOnceConfirmedAndCopiesTheLink) 
   // Cancelling the confirmation sends nothing.
   panel->select(1);
   panel->answers = {AlertChoice::second};
-  panel->onApprove();
+  panel->press(&PilotManagementPanelActions::approve);
   account.harness.executor.runUntilIdle();
   EXPECT_TRUE(commands.empty());
 
   panel->answers = {AlertChoice::first, AlertChoice::first};
-  panel->onApprove();
+  panel->press(&PilotManagementPanelActions::approve);
   account.harness.executor.runUntilIdle();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0], (nlohmann::json{{"action", "APPROVE"},
@@ -1375,7 +1375,7 @@ TEST_F(PilotManagementWindowTest, TheNextPageStartsAfterTheLastRow) {
   reload();
   ASSERT_TRUE(panel->content.next);
   listReply = jsonReply(trialPage(40, 101));
-  panel->onNext();
+  panel->press(&PilotManagementPanelActions::nextPage);
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(afterID(listURLs.size() - 1), trialUserID(100));
   // Pages replace each other.
@@ -1384,7 +1384,7 @@ TEST_F(PilotManagementWindowTest, TheNextPageStartsAfterTheLastRow) {
   EXPECT_FALSE(panel->content.next);
 
   // "一覧を更新" starts from the first page again.
-  panel->onRefresh();
+  panel->press(&PilotManagementPanelActions::reload);
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(afterID(listURLs.size() - 1), std::nullopt);
 
@@ -1437,7 +1437,7 @@ TEST_F(PilotManagementWindowTest, OperatorRequiredEmptiesTheListWithItsText) {
     ASSERT_EQ(window().rows().size(), 2u);
     commandReply = row.reply;
     panel->answers = {AlertChoice::first};
-    panel->onReject();
+    panel->press(&PilotManagementPanelActions::reject);
     account.harness.executor.runUntilIdle();
     EXPECT_EQ(window().rows().size(), row.rows);
     EXPECT_EQ(panel->titles.size(), row.rows);
