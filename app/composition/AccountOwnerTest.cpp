@@ -831,12 +831,12 @@ TEST_F(InvitationStageTest, ResendWaitsSixtySecondsOfUptimeWhateverTheWallClockD
   EXPECT_EQ(panel()->content->heading, "あとすこしでZunka");
   EXPECT_EQ(panel()->content->email, "taro@example.jp");
 
-  panel()->onSecondary();  // "コードをお持ちの方"
+  panel()->press(&AccessRequestPanelActions::secondary);  // "コードをお持ちの方"
   panel()->typeToken("abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123_-9");
   ASSERT_TRUE(panel()->primaryEnabled);
   const double requestedAt =
       std::chrono::duration<double>(account.harness.executor.now(ClockKind::wall)).count();
-  panel()->onPrimary();
+  panel()->press(&AccessRequestPanelActions::primary);
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(panel()->content->heading, "確認コードを入力");
   ASSERT_TRUE(*account.invitationRecord);
@@ -857,7 +857,7 @@ TEST_F(InvitationStageTest, ResendWaitsSixtySecondsOfUptimeWhateverTheWallClockD
 TEST_F(InvitationStageTest, ChangeAccountSignsOutOfTheStage) {
   ASSERT_TRUE(accountStateOf(*app).workspaceClient);
   ASSERT_NE(panel(), nullptr);
-  panel()->onChangeAccount();
+  panel()->press(&AccessRequestPanelActions::changeAccount);
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), 1u);
   EXPECT_FALSE(accountStateOf(*app).workspaceClient);

@@ -334,15 +334,27 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TypedDigitsReachTheCodeFieldAndTheButt
 
   // The glue's rule stands in: eight ASCII digits, nothing else.
   std::vector<std::string> seen;
-  view.onTextChanged = [&] {
-    const std::string text = view.codeText();
-    seen.push_back(text);
-    bool digits = text.size() == 8;
-    for (char c : text) digits = digits && c >= '0' && c <= '9';
-    view.setPrimaryEnabled(digits);
-  };
   int primaries = 0;
-  view.onPrimary = [&] { ++primaries; };
+  struct Actions final : AccessRequestPanelActions {
+    GtkAccessRequestPanelView& view;
+    std::vector<std::string>& seen;
+    int& primaries;
+    Actions(GtkAccessRequestPanelView& view, std::vector<std::string>& seen, int& primaries)
+        : view(view), seen(seen), primaries(primaries) {}
+    void primary() override { ++primaries; }
+    void secondary() override {}
+    void changeAccount() override {}
+    void back() override {}
+    void restart() override {}
+    void textChanged() override {
+      const std::string text = view.codeText();
+      seen.push_back(text);
+      bool digits = text.size() == 8;
+      for (char c : text) digits = digits && c >= '0' && c <= '9';
+      view.setPrimaryEnabled(digits);
+    }
+  } actions(view, seen, primaries);
+  view.setActions(&actions);
   GtkWidget* field = view.findForTesting("zunka.access.code");
   GtkWidget* primary = view.findForTesting("zunka.access.primary");
   click(field);
@@ -407,6 +419,7 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TypedDigitsReachTheCodeFieldAndTheButt
   ASSERT_TRUE(pressAcceleratorForTesting("Return"));
   iterateDefaultContextFor(200ms);
   EXPECT_EQ(primaries, 2);
+  view.setActions(nullptr);
 }
 
 TEST_F(GtkAccountSheetFactoryDesktopTest, TheLoginSheetHoldsTheWelcomeViewAtItsSize) {
