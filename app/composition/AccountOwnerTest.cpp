@@ -751,12 +751,12 @@ TEST_F(SignOutFlowTest, TheOperatorWindowApprovesOnceConfirmedAndCopiesTheLink) 
   // Cancelling the confirmation sends nothing.
   panel->select(1);
   panel->answers = {AlertChoice::second};
-  panel->onApprove();
+  panel->press(&PilotManagementPanelActions::approve);
   account.harness.executor.runUntilIdle();
   EXPECT_TRUE(commands.empty());
 
   panel->answers = {AlertChoice::first, AlertChoice::first};
-  panel->onApprove();
+  panel->press(&PilotManagementPanelActions::approve);
   account.harness.executor.runUntilIdle();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0], (nlohmann::json{{"action", "APPROVE"},
@@ -831,12 +831,12 @@ TEST_F(InvitationStageTest, ResendWaitsSixtySecondsOfUptimeWhateverTheWallClockD
   EXPECT_EQ(panel()->content->heading, "あとすこしでZunka");
   EXPECT_EQ(panel()->content->email, "taro@example.jp");
 
-  panel()->onSecondary();  // "コードをお持ちの方"
+  panel()->press(&AccessRequestPanelActions::secondary);  // "コードをお持ちの方"
   panel()->typeToken("abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123_-9");
   ASSERT_TRUE(panel()->primaryEnabled);
   const double requestedAt =
       std::chrono::duration<double>(account.harness.executor.now(ClockKind::wall)).count();
-  panel()->onPrimary();
+  panel()->press(&AccessRequestPanelActions::primary);
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(panel()->content->heading, "確認コードを入力");
   ASSERT_TRUE(*account.invitationRecord);
@@ -857,7 +857,7 @@ TEST_F(InvitationStageTest, ResendWaitsSixtySecondsOfUptimeWhateverTheWallClockD
 TEST_F(InvitationStageTest, ChangeAccountSignsOutOfTheStage) {
   ASSERT_TRUE(accountStateOf(*app).workspaceClient);
   ASSERT_NE(panel(), nullptr);
-  panel()->onChangeAccount();
+  panel()->press(&AccessRequestPanelActions::changeAccount);
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), 1u);
   EXPECT_FALSE(accountStateOf(*app).workspaceClient);
@@ -1375,7 +1375,7 @@ TEST_F(PilotManagementWindowTest, TheNextPageStartsAfterTheLastRow) {
   reload();
   ASSERT_TRUE(panel->content.next);
   listReply = jsonReply(trialPage(40, 101));
-  panel->onNext();
+  panel->press(&PilotManagementPanelActions::nextPage);
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(afterID(listURLs.size() - 1), trialUserID(100));
   // Pages replace each other.
@@ -1384,7 +1384,7 @@ TEST_F(PilotManagementWindowTest, TheNextPageStartsAfterTheLastRow) {
   EXPECT_FALSE(panel->content.next);
 
   // "一覧を更新" starts from the first page again.
-  panel->onRefresh();
+  panel->press(&PilotManagementPanelActions::reload);
   account.harness.executor.runUntilIdle();
   EXPECT_EQ(afterID(listURLs.size() - 1), std::nullopt);
 
@@ -1437,7 +1437,7 @@ TEST_F(PilotManagementWindowTest, OperatorRequiredEmptiesTheListWithItsText) {
     ASSERT_EQ(window().rows().size(), 2u);
     commandReply = row.reply;
     panel->answers = {AlertChoice::first};
-    panel->onReject();
+    panel->press(&PilotManagementPanelActions::reject);
     account.harness.executor.runUntilIdle();
     EXPECT_EQ(window().rows().size(), row.rows);
     EXPECT_EQ(panel->titles.size(), row.rows);

@@ -177,7 +177,7 @@ struct GtkAccessRequestPanelView::State {
 
   void pressPrimary() {
     if (closed || !primaryEnabled || !gtk_widget_get_visible(primary)) return;
-    if (auto action = owner->onPrimary) action();
+    if (AccessRequestPanelActions* actions = owner->actions()) actions->primary();
   }
 };
 
@@ -204,7 +204,7 @@ gboolean onDrawLogo(GtkWidget* widget, cairo_t* cr, gpointer data) {
 }
 
 // Which handler a button reports to.
-using AccessHandler = std::function<void()> AccessRequestPanelView::*;
+using AccessHandler = void (AccessRequestPanelActions::*)();
 
 struct AccessButtonTarget {
   AccessPanelState* state;
@@ -215,18 +215,18 @@ void onAccessPanelButton(GtkButton* button, gpointer data) {
   auto* target = static_cast<AccessButtonTarget*>(data);
   AccessPanelState* state = target->state;
   if (state->closed || !gtk_widget_is_sensitive(GTK_WIDGET(button))) return;
-  if (target->handler == &AccessRequestPanelView::onPrimary) {
+  if (target->handler == &AccessRequestPanelActions::primary) {
     state->pressPrimary();
     return;
   }
-  // Copied: the handler may destroy the view.
-  if (auto action = state->owner->*(target->handler)) action();
+  // Read before the call: the action may destroy the view.
+  if (AccessRequestPanelActions* actions = state->owner->actions()) (actions->*(target->handler))();
 }
 
 void onFieldChanged(GtkEditable*, gpointer data) {
   auto* state = static_cast<AccessPanelState*>(data);
   if (state->closed || state->applying) return;
-  if (auto changed = state->owner->onTextChanged) changed();
+  if (AccessRequestPanelActions* actions = state->owner->actions()) actions->textChanged();
 }
 
 void onFieldActivated(GtkEntry*, gpointer data) {
@@ -356,11 +356,11 @@ GtkAccessRequestPanelView::GtkAccessRequestPanelView(DesktopSettings& settings,
     GtkWidget* button;
     AccessHandler handler;
   };
-  for (const Wiring& wiring : {Wiring{s.primary, &AccessRequestPanelView::onPrimary},
-                               Wiring{s.secondary, &AccessRequestPanelView::onSecondary},
-                               Wiring{s.changeAccount, &AccessRequestPanelView::onChangeAccount},
-                               Wiring{s.back, &AccessRequestPanelView::onBack},
-                               Wiring{s.restart, &AccessRequestPanelView::onRestart}}) {
+  for (const Wiring& wiring : {Wiring{s.primary, &AccessRequestPanelActions::primary},
+                               Wiring{s.secondary, &AccessRequestPanelActions::secondary},
+                               Wiring{s.changeAccount, &AccessRequestPanelActions::changeAccount},
+                               Wiring{s.back, &AccessRequestPanelActions::back},
+                               Wiring{s.restart, &AccessRequestPanelActions::restart}}) {
     auto* target = new AccessButtonTarget{&s, wiring.handler};
     g_object_set_data_full(G_OBJECT(wiring.button), "norvale-access-target", target,
                            [](gpointer data) { delete static_cast<AccessButtonTarget*>(data); });

@@ -334,15 +334,27 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TypedDigitsReachTheCodeFieldAndTheButt
 
   // The glue's rule stands in: eight ASCII digits, nothing else.
   std::vector<std::string> seen;
-  view.onTextChanged = [&] {
-    const std::string text = view.codeText();
-    seen.push_back(text);
-    bool digits = text.size() == 8;
-    for (char c : text) digits = digits && c >= '0' && c <= '9';
-    view.setPrimaryEnabled(digits);
-  };
   int primaries = 0;
-  view.onPrimary = [&] { ++primaries; };
+  struct Actions final : AccessRequestPanelActions {
+    GtkAccessRequestPanelView& view;
+    std::vector<std::string>& seen;
+    int& primaries;
+    Actions(GtkAccessRequestPanelView& view, std::vector<std::string>& seen, int& primaries)
+        : view(view), seen(seen), primaries(primaries) {}
+    void primary() override { ++primaries; }
+    void secondary() override {}
+    void changeAccount() override {}
+    void back() override {}
+    void restart() override {}
+    void textChanged() override {
+      const std::string text = view.codeText();
+      seen.push_back(text);
+      bool digits = text.size() == 8;
+      for (char c : text) digits = digits && c >= '0' && c <= '9';
+      view.setPrimaryEnabled(digits);
+    }
+  } actions(view, seen, primaries);
+  view.setActions(&actions);
   GtkWidget* field = view.findForTesting("zunka.access.code");
   GtkWidget* primary = view.findForTesting("zunka.access.primary");
   click(field);
@@ -407,6 +419,7 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TypedDigitsReachTheCodeFieldAndTheButt
   ASSERT_TRUE(pressAcceleratorForTesting("Return"));
   iterateDefaultContextFor(200ms);
   EXPECT_EQ(primaries, 2);
+  view.setActions(nullptr);
 }
 
 TEST_F(GtkAccountSheetFactoryDesktopTest, TheLoginSheetHoldsTheWelcomeViewAtItsSize) {
@@ -509,8 +522,23 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TheOperatorPanelListsConfirmsAndCopies
   EXPECT_STREQ(gtk_window_get_title(panel.window()), "試用者の管理");
   EXPECT_FALSE(panel.visible());
   std::vector<std::string> events;
-  panel.onSelection = [&] { events.push_back("selection"); };
-  panel.onWillClose = [&] { events.push_back("close"); };
+  // Records what the panel reports; approve runs what the test gives it.
+  struct Actions final : PilotManagementPanelActions {
+    std::vector<std::string>& events;
+    std::function<void()> approving;
+    explicit Actions(std::vector<std::string>& events) : events(events) {}
+    void selectionChanged() override { events.push_back("selection"); }
+    void reload() override { events.push_back("reload"); }
+    void nextPage() override { events.push_back("next"); }
+    void approve() override {
+      if (approving) approving();
+    }
+    void reject() override { events.push_back("reject"); }
+    void toggleAccess() override { events.push_back("toggle"); }
+    void reissue() override { events.push_back("reissue"); }
+    void willClose() override { events.push_back("close"); }
+  } actions(events);
+  panel.setActions(&actions);
   panel.show();
   waitMapped(GTK_WIDGET(panel.window()));
   EXPECT_TRUE(panel.visible());
@@ -547,8 +575,7 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TheOperatorPanelListsConfirmsAndCopies
   std::vector<AlertChoice> answers;
   AlertRequest confirm{"田中 · tanaka@example.jp の承認して招待リンクを発行",
                        "この操作を確定しますか？", "確定", "キャンセル"};
-  panel.onReject = [&] { events.push_back("reject"); };
-  panel.onApprove = [&] {
+  actions.approving = [&] {
     events.push_back("approve");
     answers.push_back(panel.alert(confirm));
   };
@@ -570,7 +597,7 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TheOperatorPanelListsConfirmsAndCopies
   GtkDesktopClipboard clipboard;
   const std::string link =
       "https://api.example.jp/invite#token=abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG";
-  panel.onApprove = [&] {
+  actions.approving = [&] {
     if (panel.alert({"招待リンクを発行しました",
                      "コピーして、申請者の連絡先に個別に送ってください。", "リンクをコピー",
                      "閉じる"}) == AlertChoice::first)
@@ -594,6 +621,7 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TheOperatorPanelListsConfirmsAndCopies
   EXPECT_TRUE(panel.visible());
   panel.close();
   EXPECT_FALSE(panel.visible());
+  panel.setActions(nullptr);
 }
 
 }  // namespace

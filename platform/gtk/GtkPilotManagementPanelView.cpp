@@ -54,7 +54,7 @@ struct GtkPilotManagementPanelView::State {
 namespace {
 
 using PilotPanelState = GtkPilotManagementPanelView::State;
-using PilotHandler = std::function<void()> PilotManagementPanelView::*;
+using PilotHandler = void (PilotManagementPanelActions::*)();
 
 struct PilotButtonTarget {
   PilotPanelState* state;
@@ -64,21 +64,22 @@ struct PilotButtonTarget {
 void onPilotPanelButton(GtkButton* button, gpointer data) {
   auto* target = static_cast<PilotButtonTarget*>(data);
   if (!gtk_widget_is_sensitive(GTK_WIDGET(button))) return;
-  // Copied: the handler may destroy the panel.
-  if (auto action = target->state->owner->*(target->handler)) action();
+  // Read before the call: the action may destroy the panel.
+  if (PilotManagementPanelActions* actions = target->state->owner->actions())
+    (actions->*(target->handler))();
 }
 
 void onAccountChanged(GtkComboBox*, gpointer data) {
   auto* state = static_cast<PilotPanelState*>(data);
   if (state->filling) return;
-  if (auto changed = state->owner->onSelection) changed();
+  if (PilotManagementPanelActions* actions = state->owner->actions()) actions->selectionChanged();
 }
 
 gboolean onPilotPanelDelete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* state = static_cast<PilotPanelState*>(data);
   // The handler may destroy the panel with its window: hide first.
   gtk_widget_hide(window);
-  if (auto closing = state->owner->onWillClose) closing();
+  if (PilotManagementPanelActions* actions = state->owner->actions()) actions->willClose();
   return TRUE;
 }
 
@@ -122,14 +123,14 @@ GtkPilotManagementPanelView::GtkPilotManagementPanelView()
   GtkWidget* lists = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   const Made buttons[] = {
       {&s.approve, "zunka.pilot.approve", "承認して招待リンクを発行",
-       &PilotManagementPanelView::onApprove},
-      {&s.reject, "zunka.pilot.reject", "却下", &PilotManagementPanelView::onReject},
+       &PilotManagementPanelActions::approve},
+      {&s.reject, "zunka.pilot.reject", "却下", &PilotManagementPanelActions::reject},
       {&s.changeAccess, "zunka.pilot.change-access", "利用停止",
-       &PilotManagementPanelView::onToggle},
+       &PilotManagementPanelActions::toggleAccess},
       {&s.reissue, "zunka.pilot.reissue", "招待リンクを再発行",
-       &PilotManagementPanelView::onReissue},
-      {&s.refresh, "zunka.pilot.refresh", "一覧を更新", &PilotManagementPanelView::onRefresh},
-      {&s.next, "zunka.pilot.next", "次のページ", &PilotManagementPanelView::onNext},
+       &PilotManagementPanelActions::reissue},
+      {&s.refresh, "zunka.pilot.refresh", "一覧を更新", &PilotManagementPanelActions::reload},
+      {&s.next, "zunka.pilot.next", "次のページ", &PilotManagementPanelActions::nextPage},
   };
   for (const Made& made : buttons) {
     GtkWidget* button = gtk_button_new_with_label(made.title);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
+#include "platform/ui/AccessRequestPanelActions.h"
 #include "platform/ui/AccessRequestViewContent.h"
 
 namespace norvale {
@@ -10,7 +10,7 @@ namespace norvale {
 // The native side of the access view: logo, heading, account row, spinner,
 // status, the masked invitation field and the code field, privacy note and
 // the five buttons. It draws what it is given and reports clicks and
-// typing; it decides nothing. Main thread only; handlers run from the main
+// typing to its actions; it decides nothing. Main thread only; handlers run from the main
 // loop and may close the view.
 class AccessRequestPanelView {
  public:
@@ -25,12 +25,13 @@ class AccessRequestPanelView {
   virtual void closeDown() = 0;
   virtual bool inWindow() const = 0;
 
-  std::function<void()> onPrimary;
-  std::function<void()> onSecondary;
-  std::function<void()> onChangeAccount;
-  std::function<void()> onBack;
-  std::function<void()> onRestart;
-  std::function<void()> onTextChanged;
+  // Where clicks and typing are reported; none (the default) drops them.
+  // The owner sets it and clears it before it goes away.
+  void setActions(AccessRequestPanelActions* actions) { actions_ = actions; }
+  AccessRequestPanelActions* actions() const { return actions_; }
+
+ private:
+  AccessRequestPanelActions* actions_ = nullptr;
 };
 
 }  // namespace norvale

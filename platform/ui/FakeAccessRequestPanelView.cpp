@@ -19,12 +19,16 @@ void FakeAccessRequestPanelView::closeDown() {
 
 void FakeAccessRequestPanelView::typeToken(std::string text) {
   token = std::move(text);
-  if (onTextChanged) onTextChanged();
+  if (actions()) actions()->textChanged();
 }
 
 void FakeAccessRequestPanelView::typeCode(std::string text) {
   code = std::move(text);
-  if (onTextChanged) onTextChanged();
+  if (actions()) actions()->textChanged();
+}
+
+void FakeAccessRequestPanelView::press(void (AccessRequestPanelActions::*button)()) {
+  if (AccessRequestPanelActions* target = actions()) (target->*button)();
 }
 
 }  // namespace norvale

@@ -22,6 +22,8 @@ class FakeAccessRequestPanelView final : public AccessRequestPanelView {
   // A test types into a field: the text changes, then the view reports it.
   void typeToken(std::string text);
   void typeCode(std::string text);
+  // The user clicks a button: `&AccessRequestPanelActions::primary`, ….
+  void press(void (AccessRequestPanelActions::*button)());
 
   std::optional<AccessRequestViewContent> content;
   std::vector<AccessRequestViewContent> renders;

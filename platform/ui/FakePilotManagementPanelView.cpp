@@ -6,7 +6,7 @@ void FakePilotManagementPanelView::close() {
   ++closes;
   const bool wasShown = shown;
   shown = false;
-  if (wasShown && onWillClose) onWillClose();
+  if (wasShown && actions()) actions()->willClose();
 }
 
 AlertChoice FakePilotManagementPanelView::alert(const AlertRequest& request) {
@@ -24,7 +24,11 @@ AlertChoice FakePilotManagementPanelView::alert(const AlertRequest& request) {
 
 void FakePilotManagementPanelView::select(std::size_t index) {
   selected = index;
-  if (onSelection) onSelection();
+  if (actions()) actions()->selectionChanged();
+}
+
+void FakePilotManagementPanelView::press(void (PilotManagementPanelActions::*button)()) {
+  if (PilotManagementPanelActions* target = actions()) (target->*button)();
 }
 
 }  // namespace norvale

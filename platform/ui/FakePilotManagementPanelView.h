@@ -40,6 +40,8 @@ class FakePilotManagementPanelView final : public PilotManagementPanelView {
 
   // The user picks a row of the pop-up.
   void select(std::size_t index);
+  // The user clicks a button: `&PilotManagementPanelActions::approve`, ….
+  void press(void (PilotManagementPanelActions::*button)());
 
   bool shown = false;
   int shows = 0;

@@ -1,19 +1,20 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/PilotManagementContent.h"
+#include "platform/ui/PilotManagementPanelActions.h"
 
 namespace norvale {
 
 // The operator panel "試用者の管理": an account pop-up, a detail line, four
 // command buttons, two list buttons and a feedback line, with a close
-// button. It draws what it is given and reports clicks; it decides nothing.
+// button. It draws what it is given and reports clicks to its actions; it
+// decides nothing.
 // Main thread only; handlers run from the main loop.
 class PilotManagementPanelView {
  public:
@@ -31,14 +32,13 @@ class PilotManagementPanelView {
   // nested main loop runs meanwhile).
   virtual AlertChoice alert(const AlertRequest& request) = 0;
 
-  std::function<void()> onSelection;
-  std::function<void()> onRefresh;
-  std::function<void()> onNext;
-  std::function<void()> onApprove;
-  std::function<void()> onReject;
-  std::function<void()> onToggle;
-  std::function<void()> onReissue;
-  std::function<void()> onWillClose;
+  // Where clicks are reported; none (the default) drops them. The owner
+  // sets it and clears it before it goes away.
+  void setActions(PilotManagementPanelActions* actions) { actions_ = actions; }
+  PilotManagementPanelActions* actions() const { return actions_; }
+
+ private:
+  PilotManagementPanelActions* actions_ = nullptr;
 };
 
 }  // namespace norvale

@@ -11,34 +11,7 @@ AccessRequestView::AccessRequestView(std::shared_ptr<AccessRequestCoordinator> f
                                      std::function<void()> changeAccount)
     : flow_(std::move(flow)), panel_(panel), changeAccount_(std::move(changeAccount)) {
   const WeakPtr<AccessRequestView> weak = weak_.weakPtr();
-  auto act = [weak](void (AccessRequestView::*action)()) {
-    return [weak, action] {
-      if (AccessRequestView* view = weak.get()) (view->*action)();
-    };
-  };
-  panel_.onPrimary = act(&AccessRequestView::primaryAction);
-  panel_.onSecondary = [weak] {
-    AccessRequestView* view = weak.get();
-    if (view != nullptr && !view->closed_ && view->secondaryEnabled_) view->flow_->showCodeEntry();
-  };
-  panel_.onBack = [weak] {
-    AccessRequestView* view = weak.get();
-    if (view != nullptr && !view->closed_ && view->backEnabled_) view->flow_->showLanding();
-  };
-  panel_.onRestart = [weak] {
-    AccessRequestView* view = weak.get();
-    if (view != nullptr && !view->closed_ && view->restartEnabled_)
-      view->flow_->restartInvitation();
-  };
-  panel_.onChangeAccount = [weak] {
-    AccessRequestView* view = weak.get();
-    if (view != nullptr && !view->closed_ && view->changeAccountEnabled_ && view->changeAccount_)
-      view->changeAccount_();
-  };
-  panel_.onTextChanged = [weak] {
-    AccessRequestView* view = weak.get();
-    if (view != nullptr && !view->closed_) view->panel_.setPrimaryEnabled(view->primaryEnabled());
-  };
+  panel_.setActions(this);
   flow_->onChange = [weak] {
     if (AccessRequestView* view = weak.get()) view->render();
   };
@@ -46,7 +19,28 @@ AccessRequestView::AccessRequestView(std::shared_ptr<AccessRequestCoordinator> f
 }
 
 AccessRequestView::~AccessRequestView() {
+  panel_.setActions(nullptr);
   if (flow_ && flow_->onChange) flow_->onChange = nullptr;
+}
+
+void AccessRequestView::secondary() {
+  if (!closed_ && secondaryEnabled_) flow_->showCodeEntry();
+}
+
+void AccessRequestView::back() {
+  if (!closed_ && backEnabled_) flow_->showLanding();
+}
+
+void AccessRequestView::restart() {
+  if (!closed_ && restartEnabled_) flow_->restartInvitation();
+}
+
+void AccessRequestView::changeAccount() {
+  if (!closed_ && changeAccountEnabled_ && changeAccount_) changeAccount_();
+}
+
+void AccessRequestView::textChanged() {
+  if (!closed_) panel_.setPrimaryEnabled(primaryEnabled());
 }
 
 bool AccessRequestView::primaryEnabled() const {
@@ -66,7 +60,7 @@ void AccessRequestView::render() {
   panel_.setPrimaryEnabled(primaryEnabled());
 }
 
-void AccessRequestView::primaryAction() {
+void AccessRequestView::primary() {
   if (closed_ || !primaryEnabled()) return;
   using Page = AccessRequestCoordinator::Page;
   switch (flow_->page()) {

@@ -6,6 +6,7 @@
 
 #include "base/check/WeakPtr.h"
 #include "features/account/access/AccessRequestCoordinator.h"
+#include "platform/ui/AccessRequestPanelActions.h"
 
 namespace norvale {
 
@@ -15,7 +16,7 @@ class AccessRequestPanelView;
 // change of the flow, and turns the panel's clicks and typing into the
 // flow's actions. Holds the flow; the flow reaches it only weakly. After
 // close() nothing renders or acts. Main thread only.
-class AccessRequestView {
+class AccessRequestView final : private AccessRequestPanelActions {
  public:
   AccessRequestView(std::shared_ptr<AccessRequestCoordinator> flow, AccessRequestPanelView& panel,
                     std::function<void()> changeAccount);
@@ -29,7 +30,13 @@ class AccessRequestView {
 
  private:
   bool primaryEnabled() const;
-  void primaryAction();
+  // The panel's clicks and typing.
+  void primary() override;
+  void secondary() override;
+  void changeAccount() override;
+  void back() override;
+  void restart() override;
+  void textChanged() override;
 
   std::shared_ptr<AccessRequestCoordinator> flow_;
   AccessRequestPanelView& panel_;

@@ -35,32 +35,33 @@ PilotManagementWindow::PilotManagementWindow(Executor& executor, std::shared_ptr
       clipboard_(clipboard),
       api_(std::move(api)),
       scope_(executor) {
-  const WeakPtr<PilotManagementWindow> weak = weak_.weakPtr();
-  auto with = [weak](std::function<void(PilotManagementWindow&)> action) {
-    return [weak, action] {
-      if (PilotManagementWindow* window = weak.get()) action(*window);
-    };
-  };
-  panel_->onSelection = with([](PilotManagementWindow& w) { w.render(); });
-  panel_->onRefresh = with([](PilotManagementWindow& w) { w.reload(); });
-  panel_->onNext = with([](PilotManagementWindow& w) { w.nextPage(); });
-  panel_->onApprove =
-      with([](PilotManagementWindow& w) { w.mutate("APPROVE", "承認して招待リンクを発行"); });
-  panel_->onReject = with([](PilotManagementWindow& w) { w.mutate("REJECT", "申請を却下"); });
-  panel_->onToggle = with([](PilotManagementWindow& w) {
-    const std::optional<PilotAccount> account = w.selected();
-    if (account && account->suspended)
-      w.mutate("RESUME", "利用を再開");
-    else
-      w.mutate("SUSPEND", "利用を停止");
-  });
-  panel_->onReissue =
-      with([](PilotManagementWindow& w) { w.mutate("REISSUE", "招待リンクを再発行"); });
-  panel_->onWillClose = with([](PilotManagementWindow& w) { w.clearContents(); });
+  panel_->setActions(this);
   render();
 }
 
-PilotManagementWindow::~PilotManagementWindow() = default;
+PilotManagementWindow::~PilotManagementWindow() {
+  panel_->setActions(nullptr);
+}
+
+void PilotManagementWindow::approve() {
+  mutate("APPROVE", "承認して招待リンクを発行");
+}
+
+void PilotManagementWindow::reject() {
+  mutate("REJECT", "申請を却下");
+}
+
+void PilotManagementWindow::toggleAccess() {
+  const std::optional<PilotAccount> account = selected();
+  if (account && account->suspended)
+    mutate("RESUME", "利用を再開");
+  else
+    mutate("SUSPEND", "利用を停止");
+}
+
+void PilotManagementWindow::reissue() {
+  mutate("REISSUE", "招待リンクを再発行");
+}
 
 bool PilotManagementWindow::live() const {
   return !client_.expired() && panel_->visible() && current_();

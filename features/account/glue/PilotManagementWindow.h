@@ -10,6 +10,7 @@
 #include "base/check/WeakPtr.h"
 #include "features/account/access/PilotAccount.h"
 #include "features/account/access/ProductionAPI.h"
+#include "platform/ui/PilotManagementPanelActions.h"
 
 namespace norvale {
 
@@ -23,7 +24,7 @@ class PilotManagementPanelView;
 // request at a time. Every reply, confirmation and copy is dropped once
 // `current` (the sign-in it was opened for) answers false. Main thread
 // only.
-class PilotManagementWindow {
+class PilotManagementWindow final : private PilotManagementPanelActions {
  public:
   PilotManagementWindow(Executor& executor, std::shared_ptr<APIClient> client,
                         std::function<bool()> current,
@@ -34,8 +35,8 @@ class PilotManagementWindow {
   PilotManagementWindow& operator=(const PilotManagementWindow&) = delete;
 
   void fetch(std::optional<std::string> after);
-  void reload();
-  void nextPage();
+  void reload() override;
+  void nextPage() override;
   // `action` "APPROVE", "REJECT", "SUSPEND", "RESUME" or "REISSUE".
   void mutate(std::string action, std::string title);
   void showInvitation(const std::string& url);
@@ -47,6 +48,14 @@ class PilotManagementWindow {
   const std::vector<PilotAccount>& rows() const { return rows_; }
 
  private:
+  // The panel's other clicks.
+  void selectionChanged() override { render(); }
+  void approve() override;
+  void reject() override;
+  void toggleAccess() override;
+  void reissue() override;
+  void willClose() override { clearContents(); }
+
   Task<void> list(std::optional<std::string> after);
   Task<void> command(PilotAccount account, std::string action, std::string title);
   bool live() const;

@@ -66,11 +66,14 @@ Task<LocalBackendReply> LocalBackendClient::exchange(LocalBackendRequest request
         TaskHandle deadline = scope_.spawn(expireAt(id, until));
         pending_.emplace(id, Pending{request, reply, deadline, until, authority});
         if (clock_.now() < until) {
+          // The completion may run on the transport's thread while the client
+          // is being destroyed: it touches no member, only the executor
+          // (which outlives the client); the job checks on the main thread.
           transport_->send(std::move(encoded), authority,
-                           [this, alive = std::weak_ptr<bool>(alive_),
+                           [this, &executor = executor_, alive = std::weak_ptr<bool>(alive_),
                             id](LocalBackendDataTransport::Result result) {
                              if (alive.expired()) return;
-                             executor_.post([this, alive, id, result = std::move(result)] {
+                             executor.post([this, alive, id, result = std::move(result)] {
                                auto still = alive.lock();
                                if (still && *still) received(id, result);
                              });

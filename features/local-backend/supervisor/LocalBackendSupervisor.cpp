@@ -48,7 +48,7 @@ LocalBackendSupervisor::LocalBackendSupervisor(
       scope_(executor) {}
 
 LocalBackendSupervisor::~LocalBackendSupervisor() {
-  *alive_ = false;
+  alive_->store(false);
 }
 
 LocalBackendOperationSnapshot LocalBackendSupervisor::recovery(
@@ -247,13 +247,18 @@ Task<void> LocalBackendSupervisor::runAttempt(Attempt attempt, Generation g) {
     co_return;
   }
   driverWasDispatched_ = true;
-  LocalBackendRuntimeDriver::Progress report = [this, alive = std::weak_ptr<bool>(alive_), attempt,
-                                                g](LocalBackendRuntimeProgress x) {
-    auto token = alive.lock();
-    if (!token || !*token) return;
-    executor_.post([this, alive, attempt, g, x] {
-      auto still = alive.lock();
-      if (still && *still) progress(x, attempt, g);
+  // Runs on the driver's thread, maybe while the supervisor is being
+  // destroyed: it reads only the atomic flag and the executor (which outlives
+  // the supervisor), never a member; the posted job checks again on the main
+  // thread before it enters.
+  LocalBackendRuntimeDriver::Progress report = [this, &executor = executor_,
+                                                alive = std::weak_ptr<std::atomic<bool>>(alive_),
+                                                attempt, g](LocalBackendRuntimeProgress x) {
+    const auto token = alive.lock();
+    if (!token || !token->load()) return;
+    executor.post([this, alive, attempt, g, x] {
+      const auto still = alive.lock();
+      if (still && still->load()) progress(x, attempt, g);
     });
   };
   std::optional<LocalBackendOperationSnapshot> result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,8 +135,9 @@ class LocalBackendSupervisor {
   bool acceptingProgress_ = false;
   bool runtimeCallActive_ = false;
   bool finalizing_ = false;
-  // Progress reports posted from other threads check it before they enter.
-  const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Progress reports arrive on the driver's thread and check it before they
+  // post; shared with them, so atomic.
+  const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   TaskScope scope_;
 };
 

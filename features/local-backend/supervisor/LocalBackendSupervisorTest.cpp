@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
@@ -402,6 +403,26 @@ TEST(LocalBackendSupervisor, StatusAnsweredFromMemoryWhileNothingIsOwned) {
   EXPECT_EQ(f.driver->observeCalls, 0);
   EXPECT_EQ(f.send(f.status(std::string(kOtherOperation)))->failure<LocalBackendCoreFailure>(),
             LocalBackendCoreFailure::Kind::contextMismatch);
+}
+
+// The driver reports from its own thread. A report is applied on the main
+// thread; one queued before the supervisor goes, and one sent after, must not
+// enter it (AddressSanitizer sees the freed supervisor otherwise).
+TEST(LocalBackendSupervisor, ProgressFromTheDriversThreadStopsWithTheSupervisor) {
+  Fixture f;
+  f.running();
+  std::thread([&] { f.driver->progress({Stage::database}); }).join();
+  f.executor.runUntilIdle();
+  auto during = f.send(f.status(std::string(kOperation)));
+  ASSERT_TRUE(during->done);
+  EXPECT_EQ(during->snapshot().stage(), Stage::database);
+
+  f.requests.cancelAll();
+  f.executor.runUntilIdle();
+  std::thread([&] { f.driver->progress({Stage::api}); }).join();
+  f.supervisor.reset();
+  std::thread([&] { f.driver->progress({Stage::image}); }).join();
+  f.executor.runUntilIdle();
 }
 
 TEST(LocalBackendSupervisor, StatusWhileReservingIsPendingUntilTheDeadlineSettlesIt) {
