@@ -50,24 +50,24 @@ void RecipeEditorCoordinator::pageEdited() {
 }
 
 void RecipeEditorCoordinator::closeNotStored() {
-  state_ = RecipeSaveState::error;
+  state_ = DraftSaveState::error;
   status_ = kCloseNotStored;
 }
 
 void RecipeEditorCoordinator::deriveState() {
   if (record_.deletionReceipt) {
-    state_ = RecipeSaveState::deleted;
+    state_ = DraftSaveState::deleted;
   } else if (record_.pending) {
-    state_ = RecipeSaveState::unknown;
+    state_ = DraftSaveState::unknown;
   } else if (record_.conflict) {
-    state_ = RecipeSaveState::conflict;
+    state_ = DraftSaveState::conflict;
   } else if (!record_.fields.errors().empty()) {
-    state_ = RecipeSaveState::invalid;
+    state_ = DraftSaveState::invalid;
   } else if (record_.itemId && record_.acknowledgedFields &&
              *record_.acknowledgedFields == record_.fields.normalized()) {
-    state_ = RecipeSaveState::saved;
+    state_ = DraftSaveState::saved;
   } else {
-    state_ = RecipeSaveState::localSaved;
+    state_ = DraftSaveState::localSaved;
   }
 }
 
@@ -117,11 +117,11 @@ json RecipeEditorCoordinator::snapshot() const {
       fieldErrors.push_back(json{{"path", key}, {"code", "INVALID"}});
     }
   }
-  RecipeSaveState saveState = state_;
+  DraftSaveState saveState = state_;
   if (!isLive) {
-    saveState = RecipeSaveState::revoked;
+    saveState = DraftSaveState::revoked;
   } else if (!authorized_ && !record_.disclosureSuppressed && !record_.pending) {
-    saveState = RecipeSaveState::accessUnverified;
+    saveState = DraftSaveState::accessUnverified;
   }
   json pendingOperation = nullptr;
   if (record_.pending) {
@@ -177,10 +177,10 @@ void RecipeEditorCoordinator::commit(std::int64_t sequence, const RecipeDraftFie
   } catch (...) {
     // The new draft stays in memory: repeating the same commit stores it.
     // Once per failing run: each further commit would fail the same way.
-    if (state_ != RecipeSaveState::error)
+    if (state_ != DraftSaveState::error)
       log::caught(log::Domain::recipes, "the recipe draft was not stored",
                   std::current_exception());
-    state_ = RecipeSaveState::error;
+    state_ = DraftSaveState::error;
     changed();
     throw;
   }
@@ -283,7 +283,7 @@ bool RecipeEditorCoordinator::prepareSave() {
     // Nothing is sent unless it is stored first; the user may save again.
     log::caught(log::Domain::recipes, "the recipe's save request was not stored",
                 std::current_exception());
-    state_ = RecipeSaveState::error;
+    state_ = DraftSaveState::error;
     status_ = kNotPrepared;
     changed();
     return false;
@@ -298,7 +298,7 @@ Task<void> RecipeEditorCoordinator::retry() {
   if (!live() || inFlight_ || record_.conflict || record_.deletionReceipt || !record_.pending) {
     co_return;
   }
-  state_ = RecipeSaveState::saving;
+  state_ = DraftSaveState::saving;
   status_ = kSending;
   const std::optional<Outcome> outcome = co_await sendPending();
   if (!outcome) co_return;
@@ -376,7 +376,7 @@ void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
       deriveState();
       status_ = kDeleted;
     } catch (...) {
-      state_ = RecipeSaveState::unknown;
+      state_ = DraftSaveState::unknown;
       status_ = kOutcomeUnknown;
     }
   } else if (kind == Kind::invalid || (kind == Kind::conflict && sent.operation == "CREATE")) {
@@ -387,17 +387,17 @@ void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
       deriveState();
       status_ = kContentsRefused;
     } catch (...) {
-      state_ = RecipeSaveState::unknown;
+      state_ = DraftSaveState::unknown;
     }
   } else if (kind == Kind::conflict) {
-    state_ = RecipeSaveState::unknown;
+    state_ = DraftSaveState::unknown;
     status_ = kCopySourceUnknown;
   } else if (kind == Kind::unavailable) {
     authorized_ = false;
-    state_ = RecipeSaveState::accessUnverified;
+    state_ = DraftSaveState::accessUnverified;
     status_ = kAccessUnknown;
   } else {
-    state_ = RecipeSaveState::unknown;
+    state_ = DraftSaveState::unknown;
     status_ = kOutcomeUnknown;
   }
   changed();
@@ -410,7 +410,7 @@ Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   if (read.gone) co_return;
   if (!read.item) {
     authorized_ = false;
-    state_ = RecipeSaveState::accessUnverified;
+    state_ = DraftSaveState::accessUnverified;
     changed();
     co_return;
   }
@@ -423,11 +423,11 @@ Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   next.conflict = RecipeDraftConflict{server.version, base, server.fields};
   try {
     store(std::move(next));
-    state_ = RecipeSaveState::conflict;
+    state_ = DraftSaveState::conflict;
     status_ = kConflictRecorded;
   } catch (...) {
     authorized_ = false;
-    state_ = RecipeSaveState::accessUnverified;
+    state_ = DraftSaveState::accessUnverified;
   }
   changed();
 }

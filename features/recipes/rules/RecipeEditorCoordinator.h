@@ -9,10 +9,10 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
+#include "features/recipes/rules/DraftSaveState.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
 #include "features/recipes/rules/RecipeDraftView.h"
 #include "features/recipes/rules/RecipeEditorTraits.h"
-#include "features/recipes/rules/RecipeSaveState.h"
 #include "features/recipes/rules/SealedDraftEditor.h"
 
 namespace norvale {
@@ -76,7 +76,7 @@ class RecipeEditorCoordinator final : public SealedDraftEditor<RecipeEditorTrait
   Task<void> readConflict(RecipeDraftRequest sent);
   void acceptAcknowledgement(const RecipeDraftRequest& sent, const Acknowledgement& reply);
 
-  RecipeSaveState state_ = RecipeSaveState::localSaved;
+  DraftSaveState state_ = DraftSaveState::localSaved;
   std::string status_;
   RecipeDraftView display_ = RecipeDraftView::local;
   bool authorized_;

@@ -66,9 +66,9 @@ TemplateEditorCoordinator::TemplateEditorCoordinator(Executor& executor, Templat
       disclosureAuthorized_(disclosureAuthorized),
       tasks_(executor) {
   if (record_.deletionReceipt) {
-    state_ = TemplateSaveState::error;
+    state_ = DraftSaveState::error;
   } else if (record_.pending) {
-    state_ = TemplateSaveState::unknown;
+    state_ = DraftSaveState::unknown;
   } else {
     updateLocalState();
   }
@@ -82,7 +82,7 @@ void TemplateEditorCoordinator::pageEdited() {
 }
 
 void TemplateEditorCoordinator::closeNotStored() {
-  state_ = isCopyPending() ? TemplateSaveState::unknown : TemplateSaveState::error;
+  state_ = isCopyPending() ? DraftSaveState::unknown : DraftSaveState::error;
 }
 
 bool TemplateEditorCoordinator::disclosed() const {
@@ -101,16 +101,16 @@ bool TemplateEditorCoordinator::canSelect() const {
   return live() && disclosureAuthorized_ && !composing_ && !inFlight_ && !record_.pending &&
          !record_.deletionReceipt && !conflict_ && record_.itemId &&
          record_.fields.errors().empty() && matchesAcknowledged(record_) &&
-         durableSeq_ == record_.draftSeq && state_ == TemplateSaveState::saved;
+         durableSeq_ == record_.draftSeq && state_ == DraftSaveState::saved;
 }
 
 void TemplateEditorCoordinator::updateLocalState() {
   if (!record_.fields.errors().empty()) {
-    state_ = TemplateSaveState::invalid;
+    state_ = DraftSaveState::invalid;
   } else if (matchesAcknowledged(record_)) {
-    state_ = TemplateSaveState::saved;
+    state_ = DraftSaveState::saved;
   } else {
-    state_ = TemplateSaveState::localSaved;
+    state_ = DraftSaveState::localSaved;
   }
 }
 
@@ -148,7 +148,7 @@ json TemplateEditorCoordinator::snapshot() const {
       {"acknowledgedSeq", record_.acknowledgedSeq},
       {"durableSeq", durableSeq_},
       {"baseVersion", record_.baseVersion},
-      {"saveState", wireText(visibleState ? state_ : TemplateSaveState::accessUnverified)},
+      {"saveState", wireText(visibleState ? state_ : DraftSaveState::accessUnverified)},
       {"fields", shown ? record_.fields.wire() : json(nullptr)},
       {"fieldErrors", std::move(fieldErrors)},
       {"canSelect", canSelect()},
@@ -196,7 +196,7 @@ void TemplateEditorCoordinator::authorizeDisclosure(const Acknowledgement& ackno
   disclosureAuthorized_ = true;
   if (!record_.pending && acknowledgement.version != record_.baseVersion) {
     conflict_ = conflictWith(acknowledgement);
-    state_ = TemplateSaveState::conflict;
+    state_ = DraftSaveState::conflict;
   }
   changed();
 }
@@ -226,7 +226,7 @@ void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraf
     store(record_);
   } catch (...) {
     // New fields stay in memory: repeating the commit stores them.
-    state_ = TemplateSaveState::error;
+    state_ = DraftSaveState::error;
     changed();
     throw;
   }
@@ -234,19 +234,19 @@ void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraf
     const bool settled = !record_.pending && !conflict_;
     if (settled) updateLocalState();
     changed();
-    if (settled && !composing_ && state_ == TemplateSaveState::localSaved) debounce();
+    if (settled && !composing_ && state_ == DraftSaveState::localSaved) debounce();
     return;
   }
   if (record_.pending) {
-    if (!inFlight_ && !conflict_) state_ = TemplateSaveState::unknown;
+    if (!inFlight_ && !conflict_) state_ = DraftSaveState::unknown;
     changed();
   } else if (conflict_) {
-    state_ = TemplateSaveState::conflict;
+    state_ = DraftSaveState::conflict;
     changed();
   } else {
     updateLocalState();
     changed();
-    if (state_ == TemplateSaveState::localSaved) debounce();
+    if (state_ == DraftSaveState::localSaved) debounce();
   }
 }
 
@@ -265,7 +265,7 @@ bool TemplateEditorCoordinator::composition(std::int64_t sequence, bool composin
   else
     pageDelivered();
   if (!composing_) {
-    if (!record_.pending && !conflict_ && state_ == TemplateSaveState::localSaved) debounce();
+    if (!record_.pending && !conflict_ && state_ == DraftSaveState::localSaved) debounce();
   } else {
     autosave_.cancel();
   }
@@ -303,7 +303,7 @@ Task<void> TemplateEditorCoordinator::save() {
   } catch (...) {
     // Nothing goes out unless it is stored first; the next edit or retry
     // builds the write afresh.
-    state_ = TemplateSaveState::error;
+    state_ = DraftSaveState::error;
     changed();
     co_return;
   }
@@ -312,7 +312,7 @@ Task<void> TemplateEditorCoordinator::save() {
 
 Task<void> TemplateEditorCoordinator::dispatchPending() {
   if (!live() || inFlight_ || !record_.pending) co_return;
-  state_ = TemplateSaveState::saving;
+  state_ = DraftSaveState::saving;
   std::optional<Outcome> outcome = co_await sendPending();
   if (!outcome) co_return;
   if (!outcome->error) {
@@ -339,7 +339,7 @@ void TemplateEditorCoordinator::applyAcknowledgement(const TemplateDraftRequest&
     const bool adopted = storeWhileLive(std::move(next));
     inFlight_ = false;
     if (!adopted) return;
-    state_ = TemplateSaveState::error;  // deleted: only the local clean-up is left
+    state_ = DraftSaveState::error;  // deleted: only the local clean-up is left
     changed();
     return;
   }
@@ -368,7 +368,7 @@ void TemplateEditorCoordinator::applyAcknowledgement(const TemplateDraftRequest&
   disclosureAuthorized_ = true;
   updateLocalState();
   changed();
-  if (state_ == TemplateSaveState::localSaved) debounce();  // edits arrived during the write
+  if (state_ == DraftSaveState::localSaved) debounce();  // edits arrived during the write
 }
 
 Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
@@ -377,7 +377,7 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
   inFlight_ = false;
   const std::string operation = sent.operation();
   if (operation == "COPY" || operation == "DELETE") {
-    state_ = TemplateSaveState::unknown;
+    state_ = DraftSaveState::unknown;
     changed();
     co_return;
   }
@@ -388,7 +388,7 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
   // be refused again for ever: it is dropped like refused contents, and the
   // next save builds a new create with a new key.
   if (kind == Kind::conflict && record_.itemId) {
-    state_ = TemplateSaveState::conflict;
+    state_ = DraftSaveState::conflict;
     changed();
     co_await readConflict(std::move(sent));
     co_return;
@@ -401,14 +401,14 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
     } catch (...) {
       // The request stays in memory; the draft on disk still holds it.
     }
-    state_ = TemplateSaveState::error;
+    state_ = DraftSaveState::error;
     changed();
   } else if (kind == Kind::unavailable) {
     disclosureAuthorized_ = false;
-    state_ = TemplateSaveState::accessUnverified;
+    state_ = DraftSaveState::accessUnverified;
     changed();
   } else {
-    state_ = TemplateSaveState::unknown;
+    state_ = DraftSaveState::unknown;
     changed();
   }
 }
@@ -419,7 +419,7 @@ Task<void> TemplateEditorCoordinator::readConflict(TemplateDraftRequest sent) {
   if (read.gone || !live()) co_return;
   if (!read.item) {
     disclosureAuthorized_ = false;
-    state_ = TemplateSaveState::accessUnverified;
+    state_ = DraftSaveState::accessUnverified;
     changed();
     co_return;
   }
@@ -435,7 +435,7 @@ Task<void> TemplateEditorCoordinator::readConflict(TemplateDraftRequest sent) {
 Task<void> TemplateEditorCoordinator::retry() {
   if (!live() || inFlight_) co_return;
   if (record_.deletionReceipt) {
-    state_ = TemplateSaveState::error;
+    state_ = DraftSaveState::error;
     changed();
     co_return;
   }
@@ -448,7 +448,7 @@ Task<void> TemplateEditorCoordinator::retry() {
     const ItemRead read = co_await readItem(itemID);
     if (read.gone || !live()) co_return;
     if (!read.item) {
-      state_ = TemplateSaveState::accessUnverified;
+      state_ = DraftSaveState::accessUnverified;
       changed();
       co_return;
     }
@@ -459,7 +459,7 @@ Task<void> TemplateEditorCoordinator::retry() {
     disclosureAuthorized_ = true;
     if (server.version != record_.baseVersion) {
       conflict_ = conflictWith(server);
-      state_ = TemplateSaveState::conflict;
+      state_ = DraftSaveState::conflict;
       changed();
       co_return;
     }
@@ -473,13 +473,13 @@ Task<void> TemplateEditorCoordinator::retry() {
   try {
     store(record_);
   } catch (...) {
-    state_ = TemplateSaveState::error;
+    state_ = DraftSaveState::error;
     changed();
     co_return;
   }
   updateLocalState();
   changed();
-  if (state_ == TemplateSaveState::localSaved) co_await save();
+  if (state_ == DraftSaveState::localSaved) co_await save();
 }
 
 void TemplateEditorCoordinator::resolve(std::int64_t serverVersion,
@@ -509,7 +509,7 @@ void TemplateEditorCoordinator::resolve(std::int64_t serverVersion,
   cancelClose(true);
   updateLocalState();
   changed();
-  if (state_ == TemplateSaveState::localSaved) debounce();
+  if (state_ == DraftSaveState::localSaved) debounce();
 }
 
 void TemplateEditorCoordinator::prepareDelete(const crypto::UUID& confirmation) {
@@ -528,7 +528,7 @@ void TemplateEditorCoordinator::prepareDelete(const crypto::UUID& confirmation) 
                            crypto::UUID::random().lowercaseString(), record_.draftSeq,
                            record_.baseVersion, "DELETE", confirmation.lowercaseString());
   store(std::move(next));
-  state_ = TemplateSaveState::unknown;
+  state_ = DraftSaveState::unknown;
   changed();
 }
 

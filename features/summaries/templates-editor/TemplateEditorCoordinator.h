@@ -11,10 +11,10 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "features/recipes/rules/DraftSaveState.h"
 #include "features/recipes/rules/SealedDraftEditor.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
 #include "features/summaries/templates-editor/TemplateEditorTraits.h"
-#include "features/summaries/templates-editor/TemplateSaveState.h"
 
 namespace norvale {
 
@@ -54,7 +54,7 @@ class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorT
                             ReadCurrent readCurrent);
   ~TemplateEditorCoordinator() override;
 
-  TemplateSaveState state() const { return state_; }
+  DraftSaveState state() const { return state_; }
   bool disclosureAuthorized() const { return disclosureAuthorized_; }
   const std::optional<Conflict>& conflict() const { return conflict_; }
   bool autosaveScheduled() const { return autosave_.isRunning(); }
@@ -104,7 +104,7 @@ class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorT
   Conflict conflictWith(const Acknowledgement& server) const;
 
   Executor& executor_;
-  TemplateSaveState state_ = TemplateSaveState::localSaved;
+  DraftSaveState state_ = DraftSaveState::localSaved;
   std::optional<Conflict> conflict_;
   bool disclosureAuthorized_;
   // After the state: the autosave timer and its tasks go before everything

@@ -338,7 +338,7 @@ TEST_F(TemplateEditingServiceTest, ACopyTheServiceRefusesForGoodEndsTheDraft) {
       EXPECT_FALSE(service->status().empty());
     } else {
       ASSERT_NE(service->editor(), nullptr) << "an unknown outcome is kept to be resent";
-      EXPECT_EQ(service->editor()->state(), TemplateSaveState::unknown);
+      EXPECT_EQ(service->editor()->state(), DraftSaveState::unknown);
       EXPECT_EQ(draftsOnDisk(), 1u);
     }
     calls.clear();
@@ -400,7 +400,7 @@ TEST_F(TemplateEditingServiceTest, AnEditIsAutosavedAndReportedToTheCatalogueOnc
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls.back()->method, "PUT");
   answer(acceptedUpdate(4));
-  EXPECT_EQ(service->editor()->state(), TemplateSaveState::saved);
+  EXPECT_EQ(service->editor()->state(), DraftSaveState::saved);
   EXPECT_EQ(catalog, (std::vector<std::string>{std::string(kItem) + " changed"}));
 }
 
@@ -586,7 +586,7 @@ TEST_F(TemplateEditingServiceTest, DeletionRepliesAreCheckedAndAGoneTemplateCoun
     }
     EXPECT_EQ(service->editor() == nullptr, c.deleted);
     EXPECT_EQ(draftsOnDisk(), stored - (c.deleted ? 1u : 0u));
-    if (!c.deleted) EXPECT_EQ(service->editor()->state(), TemplateSaveState::unknown);
+    if (!c.deleted) EXPECT_EQ(service->editor()->state(), DraftSaveState::unknown);
     EXPECT_EQ(catalog.size(), c.deleted ? 1u : 0u);
   }
 }
@@ -609,7 +609,7 @@ TEST_F(TemplateEditingServiceTest, AConflictIsResolvedWithMergedFieldsOnTheNewBa
   ASSERT_EQ(calls.back()->method, "PUT");
   EXPECT_EQ((*calls.back()->body)["base_version"], 5);
   answer(acceptedUpdate(6));
-  EXPECT_EQ(service->editor()->state(), TemplateSaveState::saved);
+  EXPECT_EQ(service->editor()->state(), DraftSaveState::saved);
 }
 
 class RecoveryTest : public TemplateEditingServiceTest {
