@@ -12,12 +12,15 @@
 #include "base/json/BridgeValues.h"
 #include "features/notes/editor/host/EditorHistoryComparison.h"
 #include "features/notes/editor/host/EditorHistoryComparisonHost.h"
+#include "features/notes/editor/host/EditorHostPageHelpers.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorLoadingCover.h"
 #include "features/notes/editor/host/EditorLoadingCoverHost.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorPage.h"
+#include "features/notes/editor/host/EditorSaveRecovery.h"
+#include "features/notes/editor/host/EditorSaveRecoveryHost.h"
 #include "features/notes/editor/host/EditorScheme.h"
 #include "features/notes/editor/host/EditorSummaryHandOff.h"
 #include "features/notes/editor/host/EditorSummaryHandOffHost.h"
@@ -111,6 +114,9 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   loadingCoverHost_ = std::make_unique<LoadingCoverHost>(*this);
   loadingCover_ = std::make_unique<EditorLoadingCover>(*environment_.views, *environment_.executor,
                                                        *loadingCoverHost_);
+  saveRecoveryHost_ = std::make_unique<SaveRecoveryHost>(*this);
+  saveRecovery_ =
+      std::make_unique<EditorSaveRecovery>(*environment_.executor, state, *saveRecoveryHost_);
   state.initializationTimeout = initializationLimit(initializationTimeout);
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
@@ -186,6 +192,28 @@ class EditorHost::ComparisonHost final : public EditorHistoryComparisonHost {
 
  private:
   const EditorHost& h_;
+};
+
+class EditorHost::SaveRecoveryHost final : public EditorSaveRecoveryHost {
+ public:
+  explicit SaveRecoveryHost(EditorHost& host) : h_(host) {}
+
+  void committed(const json& note, std::string editID, std::int64_t localRevision,
+                 std::string session) override {
+    h_.committed(note, std::move(editID), localRevision, std::move(session));
+  }
+  void drainRemote() override { h_.drainRemote(); }
+  void saveDeliveryUncertain(std::string editID, std::int64_t localRevision,
+                             std::string session) override {
+    if (auto callback = h_.callbacks_.onSaveDeliveryUncertain)
+      callback(std::move(editID), localRevision, std::move(session));
+  }
+  void recoveryAuthoring(std::int64_t localRevision, bool validated) override {
+    if (auto callback = h_.callbacks_.onRecoveryAuthoring) callback(localRevision, validated);
+  }
+
+ private:
+  EditorHost& h_;
 };
 
 EditorHost::~EditorHost() {
@@ -676,8 +704,72 @@ bool EditorHost::readOnlyReadyForNavigation() const {
 }
 
 std::optional<bool> EditorHost::genuineBool(const json* value) {
-  if (value == nullptr || !value->is_boolean()) return std::nullopt;
-  return value->get<bool>();
+  return editor_host::genuineBool(value);
+}
+
+// ====================================================================
+// Save recovery hand-off
+// ====================================================================
+
+bool EditorHost::writableRecoveryOwner() const {
+  return saveRecovery_->writableOwner();
+}
+
+bool EditorHost::recoveryLatestReady() const {
+  return saveRecovery_->latestReady();
+}
+
+Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string operation,
+                                               std::string editID, std::int64_t localRevision,
+                                               std::string session) {
+  return saveRecovery_->preflightCommit(note, std::move(operation), std::move(editID),
+                                        localRevision, std::move(session));
+}
+
+Task<bool> EditorHost::prepareRecoveryDelivery(const json& note, std::string operation,
+                                               std::string editID, std::int64_t localRevision,
+                                               std::string session) {
+  return saveRecovery_->prepareDelivery(note, std::move(operation), std::move(editID),
+                                        localRevision, std::move(session));
+}
+
+Task<bool> EditorHost::prepareRecoveryLatest(std::string operation,
+                                             std::optional<std::string> editID,
+                                             std::optional<std::int64_t> submittedLocalRevision) {
+  return saveRecovery_->prepareLatest(std::move(operation), std::move(editID),
+                                      submittedLocalRevision);
+}
+
+bool EditorHost::recoveredCommit(const json& note, std::string editID, std::int64_t localRevision,
+                                 std::string session) {
+  return saveRecovery_->recoveredCommit(note, std::move(editID), localRevision, std::move(session));
+}
+
+Task<NoteInputReleaseObservation> EditorHost::releaseRecoveryInput(std::string outcome) {
+  return saveRecovery_->releaseInput(std::move(outcome));
+}
+
+Task<std::optional<RecoveryDepartureReceipt>> EditorHost::prepareRecoveryDeparture(
+    std::string operation) {
+  return saveRecovery_->prepareDeparture(std::move(operation));
+}
+
+bool EditorHost::ownsRecoveryDeparture(const RecoveryDepartureReceipt& receipt) const {
+  return saveRecovery_->ownsDeparture(receipt);
+}
+
+void EditorHost::markRecoveryDeliveryUncertain() {
+  saveRecovery_->markDeliveryUncertain();
+}
+
+void EditorHost::resetRecoveryDelivery() {
+  saveRecovery_->reset();
+}
+
+void EditorHost::observeRecoveryAuthoring(std::int64_t local,
+                                          std::optional<std::string> validatedEditID,
+                                          const json* request) {
+  saveRecovery_->observeAuthoring(local, std::move(validatedEditID), request);
 }
 
 bool EditorHost::status(std::string text) {

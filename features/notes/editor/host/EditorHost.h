@@ -32,6 +32,7 @@ class EditorHostRewriteEditor;
 class EditorHostViews;
 class EditorLoadingCover;
 class EditorNoteImages;
+class EditorSaveRecovery;
 class EditorSummaryHandOff;
 class EditorUndoHistory;
 class Executor;
@@ -98,11 +99,11 @@ struct EditorHostEnvironment {
 // EditorHostInbound.cpp (inbound handlers), EditorHostDocument.cpp (document
 // session and snapshots), EditorHostLoading.cpp (loading presentation and
 // visibility), EditorHostSummary.cpp (with the input projection),
-// EditorHostRecovery.cpp (the hand-offs), EditorHostRewrite.cpp (the note
-// rewrite's review and status). The undo history mirror (EditorUndoHistory),
-// the history comparison's hand-off (EditorHistoryComparison), the loading
-// cover (EditorLoadingCover) and the summary hand-off (EditorSummaryHandOff)
-// are classes of their own.
+// EditorHostRewrite.cpp (the note rewrite's review and status). The undo
+// history mirror (EditorUndoHistory), the history comparison's hand-off
+// (EditorHistoryComparison), the loading cover (EditorLoadingCover), the
+// summary hand-off (EditorSummaryHandOff) and the save recovery hand-off
+// (EditorSaveRecovery) are classes of their own.
 class EditorHost final : public NoteEditorHost,
                          public SummaryEditor,
                          public NoteImageDropEditor,
@@ -333,7 +334,7 @@ class EditorHost final : public NoteEditorHost,
   bool releaseSummaryOperation(const std::string& operation) override;
 
   // ====================================================================
-  // Save recovery hand-off (EditorHostRecovery.cpp)
+  // Save recovery hand-off (EditorSaveRecovery)
   // ====================================================================
   bool writableRecoveryOwner() const override;
   bool recoveryLatestReady() const override;
@@ -506,11 +507,6 @@ class EditorHost final : public NoteEditorHost,
                                                           std::string stage);
   Task<bool> publishCommitted(nlohmann::json payload, nlohmann::json note);
 
-  // --- save recovery (EditorHostRecovery.cpp) ---
-  Task<nlohmann::json> recoveryDirect(const PageFunction<1>& function, nlohmann::json request);
-  Task<bool> ownedHeld();
-  void armRecoveryDelivery(const EditorRecoveryCommit& commit);
-
   EditorHostEnvironment environment_;
   std::unique_ptr<EditorHostState> state_;
   Callbacks callbacks_;
@@ -530,6 +526,9 @@ class EditorHost final : public NoteEditorHost,
   class LoadingCoverHost;
   std::unique_ptr<LoadingCoverHost> loadingCoverHost_;
   std::unique_ptr<EditorLoadingCover> loadingCover_;
+  class SaveRecoveryHost;
+  std::unique_ptr<SaveRecoveryHost> saveRecoveryHost_;
+  std::unique_ptr<EditorSaveRecovery> saveRecovery_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};

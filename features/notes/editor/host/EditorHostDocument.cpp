@@ -21,6 +21,7 @@
 #include "features/notes/editor/host/EditorLoadingCover.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorPage.h"
+#include "features/notes/editor/host/EditorSaveRecovery.h"
 #include "features/notes/editor/host/EditorUndoHistory.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
 #include "platform/web/PageCall.h"
@@ -687,7 +688,7 @@ void EditorHost::committed(const json& document, std::string editID, std::int64_
         commit.revision != *revision || commit.order != *order) {
       return;
     }
-    armRecoveryDelivery(commit);
+    saveRecovery_->armDelivery(commit);
     transferID = commit.transfer;
   }
   s.saveBusy = true;

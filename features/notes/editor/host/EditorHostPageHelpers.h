@@ -24,6 +24,13 @@ inline std::optional<std::int64_t> noteInteger(const std::optional<nlohmann::jso
   return integer(member(*note, key), 0, kMaxSafeInteger);
 }
 
+// A page reply read as a genuine JSON boolean; none for anything else, the
+// numbers 0 and 1 included.
+inline std::optional<bool> genuineBool(const nlohmann::json* value) {
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
 inline bool sessionIs(const std::optional<Binding>& binding, const std::string& session) {
   return binding && binding->sessionID() == session;
 }
