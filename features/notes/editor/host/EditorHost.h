@@ -51,6 +51,7 @@ struct PageFunctionCall;
 struct NavigationAction;
 struct ScriptMessage;
 enum class NavigationDecision;
+enum class RewriteTransferStage;
 
 // What an editor host is built from; the composition root fills it once.
 struct EditorHostEnvironment {
@@ -501,10 +502,11 @@ class EditorHost final : public NoteEditorHost,
   // names the transfer; none after 8 seconds or when the session ends.
   // Throws blocked without a rewrite identity, while another transfer
   // waits, or for a payload that is empty or over 32 MiB.
-  Task<std::optional<nlohmann::json>> rewriteTransfer(nlohmann::json payload, std::string stage);
+  Task<std::optional<nlohmann::json>> rewriteTransfer(nlohmann::json payload,
+                                                      RewriteTransferStage stage);
   // The same with the payload's canonical text already written.
   Task<std::optional<nlohmann::json>> rewriteTransferText(std::string payloadText,
-                                                          std::string stage);
+                                                          RewriteTransferStage stage);
   Task<bool> publishCommitted(nlohmann::json payload, nlohmann::json note);
 
   EditorHostEnvironment environment_;

@@ -294,7 +294,7 @@ Task<json> EditorHost::rewriteTarget(std::string operation, std::function<bool()
 
 // --- the rewrite's payloads into the page ---
 
-Task<std::optional<json>> EditorHost::rewriteTransfer(json payload, std::string stage) {
+Task<std::optional<json>> EditorHost::rewriteTransfer(json payload, RewriteTransferStage stage) {
   const EditorHostState& s = *state_;
   if (!s.rewriteIdentity || s.rewriteReceiptWaiter)
     refuseRewrite(SummaryInputFailure::Kind::blocked);
@@ -304,12 +304,12 @@ Task<std::optional<json>> EditorHost::rewriteTransfer(json payload, std::string 
   } catch (const json::exception&) {
     refuseRewrite(SummaryInputFailure::Kind::blocked);
   }
-  Task<std::optional<json>> sent = rewriteTransferText(std::move(text), std::move(stage));
+  Task<std::optional<json>> sent = rewriteTransferText(std::move(text), stage);
   co_return co_await std::move(sent);
 }
 
 Task<std::optional<json>> EditorHost::rewriteTransferText(std::string payloadText,
-                                                          std::string stage) {
+                                                          RewriteTransferStage stage) {
   const EditorHostState& s = *state_;
   if (!s.rewriteIdentity || s.rewriteReceiptWaiter)
     refuseRewrite(SummaryInputFailure::Kind::blocked);
@@ -324,7 +324,7 @@ Task<std::optional<json>> EditorHost::rewriteTransferText(std::string payloadTex
     refuseRewrite(SummaryInputFailure::Kind::blocked);
   const json begin = {{"operation_id", *operation},
                       {"transfer", crypto::UUID::random().lowercaseString()},
-                      {"stage", stage},
+                      {"stage", wireName(stage)},
                       {"candidate_id", *candidateID},
                       {"candidate_version", *candidateVersion},
                       {"bytes", text->size()},
@@ -418,7 +418,8 @@ Task<json> EditorHost::prepareRewrite(json identity, json candidate, json target
   // The page confirms it holds exactly this proposal by its digest.
   const std::string prospective = crypto::sha256Hex(proposalText);
   proposalText = std::string();
-  std::optional<json> receipt = co_await rewriteTransferText(std::move(text), "PREPARE");
+  std::optional<json> receipt =
+      co_await rewriteTransferText(std::move(text), RewriteTransferStage::prepare);
   const std::string* disposition = receipt ? stringAt(*receipt, "disposition") : nullptr;
   const std::string* digest = receipt ? stringAt(*receipt, "prospective_sha256") : nullptr;
   if (disposition == nullptr || *disposition != "PREPARED" || digest == nullptr ||
@@ -455,7 +456,8 @@ Task<bool> EditorHost::publishCommitted(json payload, json note) {
   // The receipt's admission makes this note the host's once the page shows
   // it.
   state_->rewriteExpectedNote = std::move(note);
-  std::optional<json> receipt = co_await rewriteTransfer(std::move(payload), "COMMITTED");
+  std::optional<json> receipt =
+      co_await rewriteTransfer(std::move(payload), RewriteTransferStage::committed);
   const std::string* disposition = receipt ? stringAt(*receipt, "disposition") : nullptr;
   co_return disposition != nullptr&&* disposition == "APPLIED";
 }
