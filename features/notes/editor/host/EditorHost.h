@@ -100,6 +100,7 @@ struct EditorHostEnvironment {
 // EditorHostInbound.cpp (inbound handlers), EditorHostDocument.cpp (document
 // session and snapshots), EditorHostLoading.cpp (loading presentation and
 // visibility), EditorHostSummary.cpp (with the input projection),
+// EditorHostRecovery.cpp (the save recovery calls, answered by its hand-off),
 // EditorHostRewrite.cpp (the note rewrite's review and status). The undo
 // history mirror (EditorUndoHistory), the history comparison's hand-off
 // (EditorHistoryComparison), the loading cover (EditorLoadingCover), the
