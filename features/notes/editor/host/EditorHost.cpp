@@ -18,6 +18,8 @@
 #include "features/notes/editor/host/EditorLoadingCover.h"
 #include "features/notes/editor/host/EditorLoadingCoverHost.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
+#include "features/notes/editor/host/EditorNoteRewrite.h"
+#include "features/notes/editor/host/EditorNoteRewriteHost.h"
 #include "features/notes/editor/host/EditorPage.h"
 #include "features/notes/editor/host/EditorSaveRecovery.h"
 #include "features/notes/editor/host/EditorSaveRecoveryHost.h"
@@ -117,6 +119,8 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   saveRecoveryHost_ = std::make_unique<SaveRecoveryHost>(*this);
   saveRecovery_ =
       std::make_unique<EditorSaveRecovery>(*environment_.executor, state, *saveRecoveryHost_);
+  rewriteHost_ = std::make_unique<NoteRewriteHost>(*this);
+  rewrite_ = std::make_unique<EditorNoteRewrite>(*environment_.executor, state, *rewriteHost_);
   state.initializationTimeout = initializationLimit(initializationTimeout);
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
@@ -211,6 +215,28 @@ class EditorHost::SaveRecoveryHost final : public EditorSaveRecoveryHost {
   void recoveryAuthoring(std::int64_t localRevision, bool validated) override {
     if (auto callback = h_.callbacks_.onRecoveryAuthoring) callback(localRevision, validated);
   }
+
+ private:
+  EditorHost& h_;
+};
+
+class EditorHost::NoteRewriteHost final : public EditorNoteRewriteHost {
+ public:
+  explicit NoteRewriteHost(EditorHost& host) : h_(host) {}
+
+  bool summaryReady() const override { return h_.summaryReady(); }
+  bool hasEditorDraft() const override { return h_.hasEditorDraft(); }
+  Task<SummaryInputReceipt> prepareSummaryInput(std::string operation,
+                                                std::function<bool()> isCurrent) override {
+    return h_.prepareSummaryInput(std::move(operation), std::move(isCurrent));
+  }
+  bool ownsSummaryInput(const SummaryInputReceipt& receipt) const override {
+    return h_.ownsSummaryInput(receipt);
+  }
+  void send(std::string_view type, const json& payload) override { h_.send(type, payload); }
+  void drainRemote() override { h_.drainRemote(); }
+  bool status(std::string text) override { return h_.status(std::move(text)); }
+  void fail() override { h_.fail(); }
 
  private:
   EditorHost& h_;

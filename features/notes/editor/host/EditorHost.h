@@ -32,6 +32,7 @@ class EditorHostRewriteEditor;
 class EditorHostViews;
 class EditorLoadingCover;
 class EditorNoteImages;
+class EditorNoteRewrite;
 class EditorSaveRecovery;
 class EditorSummaryHandOff;
 class EditorUndoHistory;
@@ -51,7 +52,6 @@ struct PageFunctionCall;
 struct NavigationAction;
 struct ScriptMessage;
 enum class NavigationDecision;
-enum class RewriteTransferStage;
 
 // What an editor host is built from; the composition root fills it once.
 struct EditorHostEnvironment {
@@ -101,11 +101,12 @@ struct EditorHostEnvironment {
 // session and snapshots), EditorHostLoading.cpp (loading presentation and
 // visibility), EditorHostSummary.cpp (with the input projection),
 // EditorHostRecovery.cpp (the save recovery calls, answered by its hand-off),
-// EditorHostRewrite.cpp (the note rewrite's review and status). The undo
-// history mirror (EditorUndoHistory), the history comparison's hand-off
-// (EditorHistoryComparison), the loading cover (EditorLoadingCover), the
-// summary hand-off (EditorSummaryHandOff) and the save recovery hand-off
-// (EditorSaveRecovery) are classes of their own.
+// EditorHostRewrite.cpp (the note rewrite calls, answered by its road through
+// the page). The undo history mirror (EditorUndoHistory), the history
+// comparison's hand-off (EditorHistoryComparison), the loading cover
+// (EditorLoadingCover), the summary hand-off (EditorSummaryHandOff), the save
+// recovery hand-off (EditorSaveRecovery) and the note rewrite's road through
+// the page (EditorNoteRewrite) are classes of their own.
 class EditorHost final : public NoteEditorHost,
                          public SummaryEditor,
                          public NoteImageDropEditor,
@@ -369,7 +370,7 @@ class EditorHost final : public NoteEditorHost,
                                std::string_view nonce) const override;
 
   // ====================================================================
-  // Note rewrite review and status (EditorHostRewrite.cpp)
+  // Note rewrite review and status (EditorNoteRewrite)
   // ====================================================================
   // The rewrite whose undo history request the page sent last; null when
   // none.
@@ -439,12 +440,6 @@ class EditorHost final : public NoteEditorHost,
   // Whether the page's input is held for a save's result on its way in.
   bool deliveringSave() const;
 
-  // --- the chat's undo (EditorHostRewrite.cpp) ---
-  void undoAnswered(const std::string& session, const std::string& operation,
-                    const std::string& candidateID, const PageCallResult& answer);
-  // The coordinator owning the candidate's history republishes its state.
-  void tellRewriteHistoryOwner(const std::string& candidateID);
-
   // --- frame protocol (EditorHostProtocol.cpp) ---
   void dispatch(const nlohmann::json& frame, bool duplicate);
 
@@ -460,7 +455,6 @@ class EditorHost final : public NoteEditorHost,
   // page is asked to give back the input it holds for it; only a page that
   // will not fails the editor.
   void declineRewriteHistoryRequest(const nlohmann::json& payload);
-  Task<void> releaseDeclinedHistory(nlohmann::json identity, std::string token);
   void handleRewriteReceipt(const nlohmann::json& payload);
   void handleSelection(const nlohmann::json& payload);
   bool handleDraftClean(const nlohmann::json& payload);
@@ -496,20 +490,6 @@ class EditorHost final : public NoteEditorHost,
   // --- input projection (EditorHostSummary.cpp) ---
   Task<void> projectInput(std::string token);
 
-  // --- note rewrite (EditorHostRewrite.cpp) ---
-  // One of the page's rewrite functions, raced against the answer limit.
-  Task<nlohmann::json> rewriteDirect(const PageFunction<1>& function, nlohmann::json request);
-  // Sends `payload` to the page in chunks and waits for the receipt that
-  // names the transfer; none after 8 seconds or when the session ends.
-  // Throws blocked without a rewrite identity, while another transfer
-  // waits, or for a payload that is empty or over 32 MiB.
-  Task<std::optional<nlohmann::json>> rewriteTransfer(nlohmann::json payload,
-                                                      RewriteTransferStage stage);
-  // The same with the payload's canonical text already written.
-  Task<std::optional<nlohmann::json>> rewriteTransferText(std::string payloadText,
-                                                          RewriteTransferStage stage);
-  Task<bool> publishCommitted(nlohmann::json payload, nlohmann::json note);
-
   EditorHostEnvironment environment_;
   std::unique_ptr<EditorHostState> state_;
   Callbacks callbacks_;
@@ -532,6 +512,9 @@ class EditorHost final : public NoteEditorHost,
   class SaveRecoveryHost;
   std::unique_ptr<SaveRecoveryHost> saveRecoveryHost_;
   std::unique_ptr<EditorSaveRecovery> saveRecovery_;
+  class NoteRewriteHost;
+  std::unique_ptr<NoteRewriteHost> rewriteHost_;
+  std::unique_ptr<EditorNoteRewrite> rewrite_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};
