@@ -17,6 +17,8 @@
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorLoadingCover.h"
 #include "features/notes/editor/host/EditorLoadingCoverHost.h"
+#include "features/notes/editor/host/EditorNoteDocument.h"
+#include "features/notes/editor/host/EditorNoteDocumentHost.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorNoteRewrite.h"
 #include "features/notes/editor/host/EditorNoteRewriteHost.h"
@@ -121,6 +123,8 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
       std::make_unique<EditorSaveRecovery>(*environment_.executor, state, *saveRecoveryHost_);
   rewriteHost_ = std::make_unique<NoteRewriteHost>(*this);
   rewrite_ = std::make_unique<EditorNoteRewrite>(*environment_.executor, state, *rewriteHost_);
+  documentHost_ = std::make_unique<NoteDocumentHost>(*this);
+  document_ = std::make_unique<EditorNoteDocument>(state, *saveRecovery_, *documentHost_);
   state.initializationTimeout = initializationLimit(initializationTimeout);
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
@@ -237,6 +241,38 @@ class EditorHost::NoteRewriteHost final : public EditorNoteRewriteHost {
   void drainRemote() override { h_.drainRemote(); }
   bool status(std::string text) override { return h_.status(std::move(text)); }
   void fail() override { h_.fail(); }
+
+ private:
+  EditorHost& h_;
+};
+
+class EditorHost::NoteDocumentHost final : public EditorNoteDocumentHost {
+ public:
+  explicit NoteDocumentHost(EditorHost& host) : h_(host) {}
+
+  void send(std::string_view type, const json& payload) override { h_.send(type, payload); }
+  bool status(std::string text) override { return h_.status(std::move(text)); }
+  void fail() override { h_.fail(); }
+  void resetHistory() override { h_.resetHistory(); }
+  bool hasEditorDraft() const override { return h_.hasEditorDraft(); }
+  void revealLoadedBody(bool initial) override { h_.revealLoadedBody(initial); }
+  void finishInitialAdmission() override { h_.finishInitialAdmission(); }
+  void spawn(Task<void> task) override { h_.documentTasks().spawn(std::move(task)); }
+  // Each callback is copied before it runs: it may replace itself.
+  void saveApplied(std::string editID, std::int64_t localRevision, std::string session) override {
+    if (auto callback = h_.callbacks_.onSaveApplied)
+      callback(std::move(editID), localRevision, std::move(session));
+  }
+  void saveRejected(std::string editID, std::int64_t localRevision, std::string session) override {
+    if (auto callback = h_.callbacks_.onSaveRejected)
+      callback(std::move(editID), localRevision, std::move(session));
+  }
+  void recoveryInputRelease(std::int64_t localRevision) override {
+    if (auto callback = h_.callbacks_.onRecoveryInputRelease) callback(localRevision);
+  }
+  void rewriteBindingAccepted() override {
+    if (auto callback = h_.callbacks_.onRewriteBindingAccepted) callback();
+  }
 
  private:
   EditorHost& h_;

@@ -31,6 +31,7 @@ class EditorHost;
 class EditorHostRewriteEditor;
 class EditorHostViews;
 class EditorLoadingCover;
+class EditorNoteDocument;
 class EditorNoteImages;
 class EditorNoteRewrite;
 class EditorSaveRecovery;
@@ -98,15 +99,17 @@ struct EditorHostEnvironment {
 // EditorHost.cpp (host, web view, start-up, navigation, failures, protocol
 // timer), EditorHostProtocol.cpp (admission, acknowledgement, dispatch),
 // EditorHostInbound.cpp (inbound handlers), EditorHostDocument.cpp (document
-// session and snapshots), EditorHostLoading.cpp (loading presentation and
-// visibility), EditorHostSummary.cpp (with the input projection),
+// session; its snapshot calls answered by the document),
+// EditorHostLoading.cpp (loading presentation and visibility),
+// EditorHostSummary.cpp (with the input projection),
 // EditorHostRecovery.cpp (the save recovery calls, answered by its hand-off),
 // EditorHostRewrite.cpp (the note rewrite calls, answered by its road through
 // the page). The undo history mirror (EditorUndoHistory), the history
 // comparison's hand-off (EditorHistoryComparison), the loading cover
 // (EditorLoadingCover), the summary hand-off (EditorSummaryHandOff), the save
-// recovery hand-off (EditorSaveRecovery) and the note rewrite's road through
-// the page (EditorNoteRewrite) are classes of their own.
+// recovery hand-off (EditorSaveRecovery), the note rewrite's road through
+// the page (EditorNoteRewrite) and the document as the page shows it
+// (EditorNoteDocument) are classes of their own.
 class EditorHost final : public NoteEditorHost,
                          public SummaryEditor,
                          public NoteImageDropEditor,
@@ -483,9 +486,6 @@ class EditorHost final : public NoteEditorHost,
   // The note has not moved since the session's first document was applied
   // and nothing holds the page.
   bool initialAdmissionHolds() const;
-  // Releases the input held for a delivered commit that the page refused.
-  Task<void> releaseRejectedDelivery(EditorRecoveryCommit commit, std::string editID,
-                                     std::int64_t localRevision, std::string session);
 
   // --- input projection (EditorHostSummary.cpp) ---
   Task<void> projectInput(std::string token);
@@ -515,6 +515,9 @@ class EditorHost final : public NoteEditorHost,
   class NoteRewriteHost;
   std::unique_ptr<NoteRewriteHost> rewriteHost_;
   std::unique_ptr<EditorNoteRewrite> rewrite_;
+  class NoteDocumentHost;
+  std::unique_ptr<NoteDocumentHost> documentHost_;
+  std::unique_ptr<EditorNoteDocument> document_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};
