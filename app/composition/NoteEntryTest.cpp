@@ -253,14 +253,15 @@ TEST(InputReleaseGlue, AnAppliedSaveReleasesTheInputAndAnUnconfirmedReleaseAsksB
 
 // Title autosaves made from now on are fakes; `made` names the last one.
 void useFakeTitleAutosaves(NoteHarness& h, FakeNoteTitleAutosave*& made) {
-  h.app().services().makeTitleAutosave =
-      [&made](std::string token, NoteTitleAutosave::Title confirmed, NoteTitleAutosave::Title base,
-              NoteTitleAutosave::Closures closures) {
-        auto autosave = std::make_unique<FakeNoteTitleAutosave>(std::move(token), confirmed, base,
-                                                                std::move(closures));
-        made = autosave.get();
-        return autosave;
-      };
+  h.app().services().makeTitleAutosave = [&made](std::string token,
+                                                 NoteTitleAutosave::Title confirmed,
+                                                 NoteTitleAutosave::Title base,
+                                                 std::unique_ptr<NoteTitleAutosaveHost> host) {
+    auto autosave =
+        std::make_unique<FakeNoteTitleAutosave>(std::move(token), confirmed, base, std::move(host));
+    made = autosave.get();
+    return autosave;
+  };
 }
 
 TEST(NoteTitleGlue, OnlyAManageableActiveNoteOffersItsTitle) {
@@ -338,17 +339,17 @@ TEST(NoteTitleGlue, AWriteCountsOnlyWhenTheServiceConfirmsIt) {
     };
     std::optional<NoteTitleAutosave::Title> title;
     std::optional<std::int64_t> status;
-    h.app().tasks().spawn([](NoteTitleAutosave::Closures closures,
+    h.app().tasks().spawn([](NoteTitleAutosaveHost* host,
                              std::optional<NoteTitleAutosave::Title>& out,
                              std::optional<std::int64_t>& failed) -> Task<void> {
       try {
         Task<NoteTitleAutosave::Title> write =
-            closures.write("新しい題名", 1, "1b4e28ba-2fa1-41d2-883f-0016d3cca427");
+            host->write("新しい題名", 1, "1b4e28ba-2fa1-41d2-883f-0016d3cca427");
         out = co_await std::move(write);
       } catch (const HTTPFailure& failure) {
         failed = failure.status();
       }
-    }(made->closures, title, status));
+    }(made->host.get(), title, status));
     h.settle();
     EXPECT_EQ(status, row.failureStatus);
     EXPECT_EQ(title.has_value(), !row.failureStatus.has_value());
@@ -360,7 +361,7 @@ TEST(NoteTitleGlue, AWriteCountsOnlyWhenTheServiceConfirmsIt) {
   EXPECT_EQ(patches[0].headers.get("Idempotency-Key"),
             std::optional<std::string>("1b4e28ba-2fa1-41d2-883f-0016d3cca427"));
 
-  made->closures.didDeny(HTTPFailure(404, "NOT_FOUND"));
+  made->host->didDeny(HTTPFailure(404, "NOT_FOUND"));
   EXPECT_EQ(noteStateOf(h.app()).status.rfind(
                 "このノートのタイトルを変更できませんでした。アクセス権を確認してください。", 0),
             0u);

@@ -8,6 +8,7 @@
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
+#include "features/notes/editor/rules/NoteTitleAutosaveHost.h"
 #include "features/notes/glue/NoteDocumentEnvironment.h"
 #include "features/notes/glue/NoteDocumentOwner.h"
 #include "features/notes/glue/NoteLoading.h"
@@ -98,6 +99,53 @@ Task<NoteTitleAutosave::Title> latestTitle(TitleContext context) {
   co_return NoteTitleAutosave::Title{title.text, title.version};
 }
 
+// The open note's title at the service, as its autosave sees it. Every
+// call first checks the note is still current through the context, which
+// holds the environment weakly.
+class TitleServiceHost final : public NoteTitleAutosaveHost {
+ public:
+  explicit TitleServiceHost(TitleContext context) : context_(std::move(context)) {}
+
+  bool current() const override { return titleCurrent(context_); }
+  Task<NoteTitleAutosave::Title> write(std::string text, std::int64_t version,
+                                       std::string key) override {
+    return writeTitle(context_, std::move(text), version, std::move(key));
+  }
+  Task<NoteTitleAutosave::Title> latest() override { return latestTitle(context_); }
+  void didSave() override {
+    if (!titleCurrent(context_) || !context_.lastTitleReply->has_value()) return;
+    nlohmann::json reply = std::move(**context_.lastTitleReply);
+    context_.lastTitleReply->reset();
+    if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context_.environment))
+      notes->titles().publishRenamedNote(reply);
+  }
+  void didChange() override {
+    if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context_.environment)) notes->publish();
+  }
+  void didDeny(const HTTPFailure& failure) override {
+    // A copy: the autosave, and this host with it, leaves the table below.
+    const TitleContext context = context_;
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(context.environment);
+    if (notes == nullptr) return;
+    NoteState& state = notes->note();
+    // The autosave already retired itself.
+    if (auto found = state.noteTitleDrafts.find(context.noteID);
+        found != state.noteTitleDrafts.end() && found->second &&
+        found->second->token() == *context.token) {
+      notes->releaseLater(std::move(found->second));
+      state.noteTitleDrafts.erase(found);
+    }
+    if (notes->openMeetingID() == context.noteID) {
+      state.open->withdrawManage();
+      state.status = std::string(kTitleDenied) + failure.safePresentationSuffix();
+    }
+    notes->publish();
+  }
+
+ private:
+  TitleContext context_;
+};
+
 }  // namespace
 
 NoteTitleGlue::NoteTitleGlue(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner)
@@ -147,41 +195,8 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
   }
   TitleContext context{d.weakPtr(), api, signedInScope(d.account()), *noteID};
   *context.token = crypto::UUID::random().lowercaseString();
-  NoteTitleAutosave::Closures closures;
-  closures.current = [context] { return titleCurrent(context); };
-  closures.write = [context](std::string text, std::int64_t base, std::string key) {
-    return writeTitle(context, std::move(text), base, std::move(key));
-  };
-  closures.latest = [context] { return latestTitle(context); };
-  closures.didSave = [context] {
-    if (!titleCurrent(context) || !context.lastTitleReply->has_value()) return;
-    nlohmann::json reply = std::move(**context.lastTitleReply);
-    context.lastTitleReply->reset();
-    if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.environment))
-      notes->titles().publishRenamedNote(reply);
-  };
-  closures.didChange = [context] {
-    if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.environment)) notes->publish();
-  };
-  closures.didDeny = [context](const HTTPFailure& failure) {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(context.environment);
-    if (notes == nullptr) return;
-    NoteState& state = notes->note();
-    // The autosave already retired itself.
-    if (auto found = state.noteTitleDrafts.find(context.noteID);
-        found != state.noteTitleDrafts.end() && found->second &&
-        found->second->token() == *context.token) {
-      notes->releaseLater(std::move(found->second));
-      state.noteTitleDrafts.erase(found);
-    }
-    if (notes->openMeetingID() == context.noteID) {
-      state.open->withdrawManage();
-      state.status = std::string(kTitleDenied) + failure.safePresentationSuffix();
-    }
-    notes->publish();
-  };
   std::unique_ptr<NoteTitleAutosave> made =
-      d.titleAutosaves()(*context.token, shown, shown, std::move(closures));
+      d.titleAutosaves()(*context.token, shown, shown, std::make_unique<TitleServiceHost>(context));
   if (!made) return nullptr;
   std::shared_ptr<NoteTitleAutosave> autosave = std::move(made);
   note.noteTitleDrafts[*noteID] = autosave;

@@ -22,8 +22,8 @@ class NoteTitleAutosave;
 // factory (AppServices::makeTitleAutosave empty) no note offers title
 // editing.
 //
-// Main thread. Closures hold the environment weakly; replies are checked as
-// title replies before use.
+// Main thread. The autosaves' hosts hold the environment weakly; replies are
+// checked as title replies before use.
 class NoteTitleGlue {
  public:
   NoteTitleGlue(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);

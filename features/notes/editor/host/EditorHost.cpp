@@ -11,18 +11,19 @@
 #include "base/files/BoundedRead.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/editor/host/EditorHistoryComparison.h"
-#include "features/notes/editor/host/EditorHistoryComparisonHost.h"
+#include "features/notes/editor/host/EditorHostComponentHosts.h"
+#include "features/notes/editor/host/EditorHostPageHelpers.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorLoadingCover.h"
-#include "features/notes/editor/host/EditorLoadingCoverHost.h"
+#include "features/notes/editor/host/EditorNoteDocument.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
+#include "features/notes/editor/host/EditorNoteRewrite.h"
 #include "features/notes/editor/host/EditorPage.h"
+#include "features/notes/editor/host/EditorSaveRecovery.h"
 #include "features/notes/editor/host/EditorScheme.h"
 #include "features/notes/editor/host/EditorSummaryHandOff.h"
-#include "features/notes/editor/host/EditorSummaryHandOffHost.h"
 #include "features/notes/editor/host/EditorUndoHistory.h"
-#include "features/notes/editor/host/EditorUndoHistoryHost.h"
 #include "features/notes/editor/rules/EditorURL.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/UIIdentity.h"
@@ -111,6 +112,13 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   loadingCoverHost_ = std::make_unique<LoadingCoverHost>(*this);
   loadingCover_ = std::make_unique<EditorLoadingCover>(*environment_.views, *environment_.executor,
                                                        *loadingCoverHost_);
+  saveRecoveryHost_ = std::make_unique<SaveRecoveryHost>(*this);
+  saveRecovery_ =
+      std::make_unique<EditorSaveRecovery>(*environment_.executor, state, *saveRecoveryHost_);
+  rewriteHost_ = std::make_unique<NoteRewriteHost>(*this);
+  rewrite_ = std::make_unique<EditorNoteRewrite>(*environment_.executor, state, *rewriteHost_);
+  documentHost_ = std::make_unique<NoteDocumentHost>(*this);
+  document_ = std::make_unique<EditorNoteDocument>(state, *saveRecovery_, *documentHost_);
   state.initializationTimeout = initializationLimit(initializationTimeout);
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
@@ -129,64 +137,6 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
     if (weak) weak->retryLoading();
   };
 }
-
-class EditorHost::UndoHistoryHost final : public EditorUndoHistoryHost {
- public:
-  explicit UndoHistoryHost(EditorHost& host) : h_(host) {}
-
-  bool webViewFocused() const override { return holds(h_.inputFocus.webViewFocused); }
-  bool keyWindow() const override { return holds(h_.inputFocus.keyWindow); }
-  void send(std::string_view type, const json& payload) override { h_.send(type, payload); }
-  void status(std::string text) override { h_.status(std::move(text)); }
-
- private:
-  static bool holds(const std::function<bool()>& predicate) { return predicate && predicate(); }
-
-  EditorHost& h_;
-};
-
-class EditorHost::SummaryHandOffHost final : public EditorSummaryHandOffHost {
- public:
-  explicit SummaryHandOffHost(EditorHost& host) : h_(host) {}
-
-  EditorSummarySession summarySession() const override { return h_.summarySession(); }
-  Task<std::optional<json>> callSessionPage(PageFunctionCall call) override {
-    return h_.sessionPageCall(std::move(call));
-  }
-  WKDocumentModality& documentModality() override { return h_.documentModality(); }
-  const WKDocumentModality* madeDocumentModality() const override {
-    return h_.state_->documentModality.get();
-  }
-  void inhibitInput() override { h_.state_->modalInputInhibited = true; }
-  void drainRemote() override { h_.drainRemote(); }
-  double initializationTimeout() const override { return h_.state_->initializationTimeout; }
-
- private:
-  EditorHost& h_;
-};
-
-class EditorHost::LoadingCoverHost final : public EditorLoadingCoverHost {
- public:
-  explicit LoadingCoverHost(EditorHost& host) : h_(host) {}
-
-  std::optional<std::string> initializationFailureCode() const override {
-    return h_.state_->initializationFailureCode;
-  }
-  void initialBodyRevealed(bool paneShown) override { h_.presentSummaryWriting(paneShown); }
-
- private:
-  EditorHost& h_;
-};
-
-class EditorHost::ComparisonHost final : public EditorHistoryComparisonHost {
- public:
-  explicit ComparisonHost(const EditorHost& host) : h_(host) {}
-
-  bool writableRecoveryOwner() const override { return h_.writableRecoveryOwner(); }
-
- private:
-  const EditorHost& h_;
-};
 
 EditorHost::~EditorHost() {
   // A caller parked on the first document hears no from a host that is gone
@@ -676,8 +626,7 @@ bool EditorHost::readOnlyReadyForNavigation() const {
 }
 
 std::optional<bool> EditorHost::genuineBool(const json* value) {
-  if (value == nullptr || !value->is_boolean()) return std::nullopt;
-  return value->get<bool>();
+  return editor_host::genuineBool(value);
 }
 
 bool EditorHost::status(std::string text) {

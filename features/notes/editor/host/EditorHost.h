@@ -31,7 +31,10 @@ class EditorHost;
 class EditorHostRewriteEditor;
 class EditorHostViews;
 class EditorLoadingCover;
+class EditorNoteDocument;
 class EditorNoteImages;
+class EditorNoteRewrite;
+class EditorSaveRecovery;
 class EditorSummaryHandOff;
 class EditorUndoHistory;
 class Executor;
@@ -96,13 +99,17 @@ struct EditorHostEnvironment {
 // EditorHost.cpp (host, web view, start-up, navigation, failures, protocol
 // timer), EditorHostProtocol.cpp (admission, acknowledgement, dispatch),
 // EditorHostInbound.cpp (inbound handlers), EditorHostDocument.cpp (document
-// session and snapshots), EditorHostLoading.cpp (loading presentation and
-// visibility), EditorHostSummary.cpp (with the input projection),
-// EditorHostRecovery.cpp (the hand-offs), EditorHostRewrite.cpp (the note
-// rewrite's review and status). The undo history mirror (EditorUndoHistory),
-// the history comparison's hand-off (EditorHistoryComparison), the loading
-// cover (EditorLoadingCover) and the summary hand-off (EditorSummaryHandOff)
-// are classes of their own.
+// session; its snapshot calls answered by the document),
+// EditorHostLoading.cpp (loading presentation and visibility),
+// EditorHostSummary.cpp (with the input projection),
+// EditorHostRecovery.cpp (the save recovery calls, answered by its hand-off),
+// EditorHostRewrite.cpp (the note rewrite calls, answered by its road through
+// the page). The undo history mirror (EditorUndoHistory), the history
+// comparison's hand-off (EditorHistoryComparison), the loading cover
+// (EditorLoadingCover), the summary hand-off (EditorSummaryHandOff), the save
+// recovery hand-off (EditorSaveRecovery), the note rewrite's road through
+// the page (EditorNoteRewrite) and the document as the page shows it
+// (EditorNoteDocument) are classes of their own.
 class EditorHost final : public NoteEditorHost,
                          public SummaryEditor,
                          public NoteImageDropEditor,
@@ -333,7 +340,7 @@ class EditorHost final : public NoteEditorHost,
   bool releaseSummaryOperation(const std::string& operation) override;
 
   // ====================================================================
-  // Save recovery hand-off (EditorHostRecovery.cpp)
+  // Save recovery hand-off (EditorSaveRecovery)
   // ====================================================================
   bool writableRecoveryOwner() const override;
   bool recoveryLatestReady() const override;
@@ -366,7 +373,7 @@ class EditorHost final : public NoteEditorHost,
                                std::string_view nonce) const override;
 
   // ====================================================================
-  // Note rewrite review and status (EditorHostRewrite.cpp)
+  // Note rewrite review and status (EditorNoteRewrite)
   // ====================================================================
   // The rewrite whose undo history request the page sent last; null when
   // none.
@@ -436,12 +443,6 @@ class EditorHost final : public NoteEditorHost,
   // Whether the page's input is held for a save's result on its way in.
   bool deliveringSave() const;
 
-  // --- the chat's undo (EditorHostRewrite.cpp) ---
-  void undoAnswered(const std::string& session, const std::string& operation,
-                    const std::string& candidateID, const PageCallResult& answer);
-  // The coordinator owning the candidate's history republishes its state.
-  void tellRewriteHistoryOwner(const std::string& candidateID);
-
   // --- frame protocol (EditorHostProtocol.cpp) ---
   void dispatch(const nlohmann::json& frame, bool duplicate);
 
@@ -457,7 +458,6 @@ class EditorHost final : public NoteEditorHost,
   // page is asked to give back the input it holds for it; only a page that
   // will not fails the editor.
   void declineRewriteHistoryRequest(const nlohmann::json& payload);
-  Task<void> releaseDeclinedHistory(nlohmann::json identity, std::string token);
   void handleRewriteReceipt(const nlohmann::json& payload);
   void handleSelection(const nlohmann::json& payload);
   bool handleDraftClean(const nlohmann::json& payload);
@@ -486,30 +486,9 @@ class EditorHost final : public NoteEditorHost,
   // The note has not moved since the session's first document was applied
   // and nothing holds the page.
   bool initialAdmissionHolds() const;
-  // Releases the input held for a delivered commit that the page refused.
-  Task<void> releaseRejectedDelivery(EditorRecoveryCommit commit, std::string editID,
-                                     std::int64_t localRevision, std::string session);
 
   // --- input projection (EditorHostSummary.cpp) ---
   Task<void> projectInput(std::string token);
-
-  // --- note rewrite (EditorHostRewrite.cpp) ---
-  // One of the page's rewrite functions, raced against the answer limit.
-  Task<nlohmann::json> rewriteDirect(const PageFunction<1>& function, nlohmann::json request);
-  // Sends `payload` to the page in chunks and waits for the receipt that
-  // names the transfer; none after 8 seconds or when the session ends.
-  // Throws blocked without a rewrite identity, while another transfer
-  // waits, or for a payload that is empty or over 32 MiB.
-  Task<std::optional<nlohmann::json>> rewriteTransfer(nlohmann::json payload, std::string stage);
-  // The same with the payload's canonical text already written.
-  Task<std::optional<nlohmann::json>> rewriteTransferText(std::string payloadText,
-                                                          std::string stage);
-  Task<bool> publishCommitted(nlohmann::json payload, nlohmann::json note);
-
-  // --- save recovery (EditorHostRecovery.cpp) ---
-  Task<nlohmann::json> recoveryDirect(const PageFunction<1>& function, nlohmann::json request);
-  Task<bool> ownedHeld();
-  void armRecoveryDelivery(const EditorRecoveryCommit& commit);
 
   EditorHostEnvironment environment_;
   std::unique_ptr<EditorHostState> state_;
@@ -530,6 +509,15 @@ class EditorHost final : public NoteEditorHost,
   class LoadingCoverHost;
   std::unique_ptr<LoadingCoverHost> loadingCoverHost_;
   std::unique_ptr<EditorLoadingCover> loadingCover_;
+  class SaveRecoveryHost;
+  std::unique_ptr<SaveRecoveryHost> saveRecoveryHost_;
+  std::unique_ptr<EditorSaveRecovery> saveRecovery_;
+  class NoteRewriteHost;
+  std::unique_ptr<NoteRewriteHost> rewriteHost_;
+  std::unique_ptr<EditorNoteRewrite> rewrite_;
+  class NoteDocumentHost;
+  std::unique_ptr<NoteDocumentHost> documentHost_;
+  std::unique_ptr<EditorNoteDocument> document_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};

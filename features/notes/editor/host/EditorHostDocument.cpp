@@ -1,7 +1,7 @@
 // The document session of the editor host: binding and revoking a session,
-// the one frame sender, the chunked snapshots with their acknowledgements,
-// server copies held back while the page is busy, the save round trip and
-// the wait for the session's first document.
+// the one frame sender and the wait for the session's first document. The
+// snapshots, the server copies held back and the save round trip are
+// EditorNoteDocument's; the host's calls for them forward to it.
 
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -19,8 +19,10 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorLoadingCover.h"
+#include "features/notes/editor/host/EditorNoteDocument.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorPage.h"
+#include "features/notes/editor/host/EditorSaveRecovery.h"
 #include "features/notes/editor/host/EditorUndoHistory.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
 #include "platform/web/PageCall.h"
@@ -33,63 +35,12 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::size_t kSnapshotLimit = 33554432;
-constexpr std::size_t kChunkBytes = 65536;
+using editor_host::kSnapshotLimit;
+using editor_host::newUUID;
+using editor_host::snapshotText;
+using editor_host::stringEquals;
 
 constexpr char kUnreachable[] = "エディター通信を確認できません";
-constexpr char kRemoteOffered[] = "他の変更があります・原稿保持";
-constexpr char kRemoteUnreconciled[] =
-    "他の変更の本文への反映を完了できませんでした。他の変更をこの画面へ安全に反映できませんでした。"
-    "現在の原稿を保持し、編集を停止しています。現在の原稿を確認してから、本文を明示的に開き直してく"
-    "ださい。（確認コード: NOTE_REMOTE_RECONCILIATION_FAILED）";
-constexpr char kSaveUnreconciled[] =
-    "保存内容を原稿に反映できませんでした。原稿を保持しています。（NOTE_SAVE_RECONCILIATION_"
-    "FAILED）";
-
-std::optional<std::int64_t> wireInteger(const json& object, std::string_view key) {
-  return integer(member(object, key), 0, kMaxSafeInteger);
-}
-
-bool stringEquals(const json& object, std::string_view key, std::string_view expected) {
-  const std::string* value = stringAt(object, key);
-  return value && *value == expected;
-}
-
-// The payload names exactly this transfer, revision and order version.
-bool namesSnapshot(const json& payload, const std::string& id, std::int64_t revision,
-                   std::int64_t order) {
-  return stringEquals(payload, "transfer_id", id) && wireInteger(payload, "revision") == revision &&
-         wireInteger(payload, "order_version") == order;
-}
-
-std::string newUUID() {
-  return crypto::UUID::random().lowercaseString();
-}
-
-// The text a snapshot of `document` carries: the canonical text of
-// {"note": document}, written around the note's own text rather than from a
-// wrapper object holding a copy of the note. None when the document cannot
-// be written as JSON.
-std::optional<std::string> snapshotText(const json& document) {
-  try {
-    const std::string note = canonicalJSONData(document);
-    constexpr std::string_view open = "{\"note\":";
-    std::string text;
-    text.reserve(open.size() + note.size() + 1);
-    text.append(open).append(note).push_back('}');
-    return text;
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-}
-
-// A held copy is kept over `candidate` when it is at least as new.
-bool heldIsNewer(const json& held, std::int64_t revision, std::int64_t order) {
-  const auto heldRevision = wireInteger(held, "revision");
-  const auto heldOrder = wireInteger(held, "order_version");
-  if (!heldRevision || !heldOrder) return false;
-  return revision < *heldRevision || (revision == *heldRevision && *heldOrder >= order);
-}
 
 }  // namespace
 
@@ -309,34 +260,27 @@ void EditorHost::revoke(EditorRevokeReason reason) {
 // Snapshots
 // ====================================================================
 
+// ====================================================================
+// Server copies
+// ====================================================================
+
+// ====================================================================
+// The save round trip
+// ====================================================================
+
+// ====================================================================
+// The document as the page shows it (EditorNoteDocument)
+// ====================================================================
+
 void EditorHost::initialSnapshot() {
-  auto& s = *state_;
-  if (!s.note) return;
-  std::optional<std::string> text = std::exchange(s.initialSnapshotText, std::nullopt);
-  std::string sha256 = std::exchange(s.initialSnapshotDigest, "");
-  // The snapshot keeps its own copy of the document before anything it
-  // calls could replace the bound note, so the note goes in as it is.
-  if (!text) {
-    snapshot(*s.note, "INITIAL", std::nullopt, std::nullopt, std::nullopt);
-    return;
-  }
-  snapshotOfText(*s.note, "INITIAL", std::nullopt, std::nullopt, std::nullopt, std::move(*text),
-                 std::move(sha256));
+  document_->initialSnapshot();
 }
 
 void EditorHost::snapshot(const json& document, std::string_view reason,
                           std::optional<std::string> editID,
                           std::optional<std::int64_t> localRevision,
                           std::optional<std::string> transferID) {
-  if (state_->remoteFailureTerminal) return;
-  std::optional<std::string> text = snapshotText(document);
-  if (!text) {
-    resetHistory();
-    fail();
-    return;
-  }
-  snapshotOfText(document, reason, std::move(editID), localRevision, std::move(transferID),
-                 std::move(*text), "");
+  document_->snapshot(document, reason, std::move(editID), localRevision, std::move(transferID));
 }
 
 void EditorHost::snapshotOfText(const json& document, std::string_view reason,
@@ -344,359 +288,49 @@ void EditorHost::snapshotOfText(const json& document, std::string_view reason,
                                 std::optional<std::int64_t> localRevision,
                                 std::optional<std::string> transferID, std::string text,
                                 std::string sha256) {
-  auto& s = *state_;
-  if (s.remoteFailureTerminal) return;
-  // A new document makes the page's undo and redo state obsolete.
-  resetHistory();
-
-  const auto revision = wireInteger(document, "revision");
-  const auto order = wireInteger(document, "order_version");
-  if (text.size() > kSnapshotLimit || !revision || !order) {
-    fail();
-    return;
-  }
-  if (sha256.empty()) sha256 = digest(text);
-
-  const std::string id = transferID ? std::move(*transferID) : newUUID();
-
-  s.remoteAdmissionWitness.reset();
-  if (reason == "REMOTE" && s.binding && s.note) {
-    const auto shownRevision = wireInteger(*s.note, "revision");
-    const auto shownOrder = wireInteger(*s.note, "order_version");
-    if (shownRevision && shownOrder) {
-      const bool clean = s.draftState.cleanRevision() >= s.draftState.latestRevision() &&
-                         !s.saveBusy && !s.recoveryPending && !s.recoveryHold &&
-                         !s.releaseRecoveryCommit && !s.composition && !s.transfer &&
-                         !s.summary.operation;
-      s.remoteAdmissionWitness = EditorHostState::RemoteAdmissionWitness{
-          s.binding->sessionID(),        s.binding->handle(), s.binding->nonce(), id,
-          s.draftState.latestRevision(), *shownRevision,      *shownOrder,        clean};
-    }
-  }
-
-  s.outstandingSnapshot = EditorHostState::OutstandingSnapshot{
-      id, *revision, *order, std::string(reason), editID, localRevision};
-  s.outstandingDocument = document;
-
-  const std::size_t chunks = (text.size() + kChunkBytes - 1) / kChunkBytes;
-  send("SNAPSHOT_BEGIN",
-       {{"transfer_id", id},
-        {"bytes", text.size()},
-        {"sha256", sha256},
-        {"chunks", chunks},
-        {"reason", reason},
-        {"edit_id", editID ? json(*editID) : json(nullptr)},
-        {"submitted_local_revision", localRevision ? json(*localRevision) : json(nullptr)}});
-  const std::string_view bytes = text;
-  for (std::size_t index = 0; index < chunks; ++index) {
-    send("SNAPSHOT_CHUNK",
-         {{"transfer_id", id},
-          {"index", index},
-          {"base64", crypto::base64(bytes.substr(index * kChunkBytes, kChunkBytes))}});
-  }
-  send("SNAPSHOT_END", {{"transfer_id", id}});
+  document_->snapshotOfText(document, reason, std::move(editID), localRevision,
+                            std::move(transferID), std::move(text), std::move(sha256));
 }
 
 bool EditorHost::acceptSnapshotApplied(const json& payload) {
-  const auto alive = weakFactory_.weakPtr();
-  auto& s = *state_;
-  if (s.remoteFailureTerminal || !s.outstandingSnapshot ||
-      s.outstandingSnapshot->reason == "CONFLICT") {
-    return false;
-  }
-  const EditorHostState::OutstandingSnapshot taken = *s.outstandingSnapshot;
-  if (!namesSnapshot(payload, taken.id, taken.revision, taken.order)) return false;
-
-  std::optional<json> document = std::exchange(s.outstandingDocument, std::nullopt);
-  s.outstandingSnapshot.reset();
-  s.remoteAdmissionWitness.reset();
-  if (document) s.note = std::move(*document);
-  if (s.noteImages) s.noteImages->refresh();
-
-  if (!s.applied) s.initialAdmissionRevision = s.draftState.latestRevision();
-  s.applied = true;
-  s.initializationStage = InitializationStage::applied;
-  s.initializationTask.cancel();
-
-  revealLoadedBody(taken.reason == "INITIAL");
-  if (!alive) return true;
-
-  if (taken.reason == "COMMIT" && taken.editID && taken.localRevision && s.binding) {
-    if (auto cancel = std::exchange(s.deliveryDeadlineCancel, nullptr)) cancel();
-    bool released = false;
-    if (s.preparedRecoveryCommit && s.preparedRecoveryCommit->transfer == taken.id) {
-      s.releaseRecoveryCommit = std::exchange(s.preparedRecoveryCommit, std::nullopt);
-      released = true;
-    }
-    s.draftState.committed(*taken.localRevision);
-    s.saveBusy = false;
-    if (callbacks_.onSaveApplied) {
-      auto onSaveApplied = callbacks_.onSaveApplied;
-      onSaveApplied(*taken.editID, *taken.localRevision, s.binding->sessionID());
-      if (!alive) return true;
-    }
-    if (released && callbacks_.onRecoveryInputRelease) {
-      auto onRelease = callbacks_.onRecoveryInputRelease;
-      onRelease(s.draftState.latestRevision());
-      if (!alive) return true;
-    }
-  } else if (taken.reason == "INITIAL") {
-    s.saveBusy = false;
-  }
-
-  const char* text = s.pendingChatUndo || hasEditorDraft() ? "未保存"
-                     : s.readOnly                          ? "閲覧専用"
-                                                           : "保存済み";
-  if (!status(text)) return true;
-
-  if (taken.reason == "INITIAL" && callbacks_.onRewriteBindingAccepted) {
-    auto onAccepted = callbacks_.onRewriteBindingAccepted;
-    onAccepted();
-    if (!alive) return true;
-  }
-  finishInitialAdmission();
-  if (!alive) return true;
-  drainRemote();
-  return true;
+  return document_->acceptSnapshotApplied(payload);
 }
 
 bool EditorHost::acceptSnapshotRejection(const json& payload) {
-  return acceptUnmergedRemote(payload) || acceptRefusedSave(payload) ||
-         acceptUnreadTransfer(payload);
+  return document_->acceptSnapshotRejection(payload);
 }
 
 bool EditorHost::acceptUnmergedRemote(const json& payload) {
-  auto& s = *state_;
-  if (!stringEquals(payload, "code", "NOTE_REMOTE_RECONCILIATION_FAILED") ||
-      s.remoteFailureTerminal ||
-      !keys(payload, {"transfer_id", "revision", "order_version", "code"})) {
-    return false;
-  }
-  const auto& outstanding = s.outstandingSnapshot;
-  if (!outstanding || outstanding->reason != "REMOTE" ||
-      !namesSnapshot(payload, outstanding->id, outstanding->revision, outstanding->order)) {
-    return false;
-  }
-  retireOutstandingRemote(true, false);
-  status(kRemoteUnreconciled);
-  return true;
+  return document_->acceptUnmergedRemote(payload);
 }
 
 bool EditorHost::acceptRefusedSave(const json& payload) {
-  auto& s = *state_;
-  const auto& outstanding = s.outstandingSnapshot;
-  if (!outstanding || outstanding->reason != "COMMIT" ||
-      !namesSnapshot(payload, outstanding->id, outstanding->revision, outstanding->order) ||
-      !outstanding->editID || !stringEquals(payload, "edit_id", *outstanding->editID) ||
-      !outstanding->localRevision ||
-      wireInteger(payload, "submitted_local_revision") != outstanding->localRevision ||
-      !stringEquals(payload, "code", "NOTE_SAVE_RECONCILIATION_FAILED") || !s.binding) {
-    return false;
-  }
-  const EditorHostState::OutstandingSnapshot taken = *outstanding;
-  s.outstandingSnapshot.reset();
-  s.outstandingDocument.reset();
-  s.saveBusy = false;
-
-  if (s.preparedRecoveryCommit && s.preparedRecoveryCommit->transfer == taken.id) {
-    if (auto cancel = std::exchange(s.deliveryDeadlineCancel, nullptr)) cancel();
-    s.releaseRecoveryCommit = s.preparedRecoveryCommit;
-    documentTasks().spawn(releaseRejectedDelivery(*s.preparedRecoveryCommit, *taken.editID,
-                                                  *taken.localRevision, s.binding->sessionID()));
-    return true;
-  }
-  const auto alive = weakFactory_.weakPtr();
-  if (callbacks_.onSaveRejected) {
-    auto onSaveRejected = callbacks_.onSaveRejected;
-    onSaveRejected(*taken.editID, *taken.localRevision, s.binding->sessionID());
-    if (!alive) return true;
-  }
-  status(kSaveUnreconciled);
-  return true;
+  return document_->acceptRefusedSave(payload);
 }
 
-// A page that could not read a transfer at all (its start broke the rules,
-// or frames were lost on the way) never learnt the note's numbers and sends
-// its own, so only the transfer id (and a saved edit's own numbers, when it
-// sends them) can name the transfer. Waiting for an answer that will not come
-// helps no one: the transfer fails now as its deadline would fail it.
 bool EditorHost::acceptUnreadTransfer(const json& payload) {
-  auto& s = *state_;
-  const auto& outstanding = s.outstandingSnapshot;
-  if (s.remoteFailureTerminal || s.stopped || !outstanding ||
-      !stringEquals(payload, "transfer_id", outstanding->id) || !wireInteger(payload, "revision") ||
-      !wireInteger(payload, "order_version")) {
-    return false;
-  }
-  const bool remoteForm = keys(payload, {"transfer_id", "revision", "order_version", "code"}) &&
-                          stringEquals(payload, "code", "NOTE_REMOTE_RECONCILIATION_FAILED");
-  const bool saveForm =
-      keys(payload, {"transfer_id", "revision", "order_version", "edit_id",
-                     "submitted_local_revision", "code"}) &&
-      stringEquals(payload, "code", "NOTE_SAVE_RECONCILIATION_FAILED") && outstanding->editID &&
-      stringEquals(payload, "edit_id", *outstanding->editID) && outstanding->localRevision &&
-      wireInteger(payload, "submitted_local_revision") == outstanding->localRevision;
-  if (!remoteForm && !saveForm) return false;
-
-  if (s.preparedRecoveryCommit && s.preparedRecoveryCommit->transfer == outstanding->id) {
-    // A delivery whose deadline already passed was reported uncertain then.
-    if (!s.deliveryDeadlineCancel) return false;
-    markRecoveryDeliveryUncertain();
-    return true;
-  }
-  fail();
-  return true;
+  return document_->acceptUnreadTransfer(payload);
 }
-
-Task<void> EditorHost::releaseRejectedDelivery(EditorRecoveryCommit commit, std::string editID,
-                                               std::int64_t localRevision, std::string session) {
-  const auto alive = weakFactory_.weakPtr();
-  std::optional<NoteInputReleaseObservation> observation;
-  try {
-    observation = co_await releaseRecoveryInput("REJECTED");
-  } catch (const CancellationError&) {
-    throw;
-  } catch (...) {
-    // Not released: the page may still hold the input.
-  }
-  if (!alive) co_return;
-  auto& s = *state_;
-  if (!observation) {
-    markRecoveryDeliveryUncertain();
-    co_return;
-  }
-  if (!s.preparedRecoveryCommit || s.preparedRecoveryCommit->transfer != commit.transfer ||
-      !s.binding || s.binding->sessionID() != commit.session) {
-    co_return;
-  }
-  if (!observation->released) {
-    markRecoveryDeliveryUncertain();
-    co_return;
-  }
-  s.releaseRecoveryCommit.reset();
-  s.recoveryHold.reset();
-  s.preparedRecoveryCommit.reset();
-  if (callbacks_.onSaveRejected) {
-    auto onSaveRejected = callbacks_.onSaveRejected;
-    onSaveRejected(editID, localRevision, session);
-  }
-}
-
-// ====================================================================
-// Server copies
-// ====================================================================
 
 void EditorHost::remote(const json& document) {
-  auto& s = *state_;
-  const auto revision = wireInteger(document, "revision");
-  if (s.stopped || !revision) return;
-  if (s.note) {
-    // A copy is news when its revision is newer, or when only its block
-    // order moved on (same revision, greater order version).
-    const auto shownRevision = wireInteger(*s.note, "revision");
-    if (shownRevision) {
-      const auto order = wireInteger(document, "order_version");
-      const auto shownOrder = wireInteger(*s.note, "order_version");
-      const bool orderMoved =
-          *revision == *shownRevision && order && shownOrder && *order > *shownOrder;
-      if (*shownRevision >= *revision && !orderMoved) return;
-    }
-  }
-  // A page still starting has no receiver for frames and has not taken
-  // its first document: the copy waits for that document to be applied.
-  const bool blocked = !s.applied || s.rewriteIdentity || s.pendingChatUndo ||
-                       s.remoteFailureTerminal || s.historyComparisonProof || s.recoveryHold ||
-                       s.releaseRecoveryCommit || s.summary.operation || s.saveBusy ||
-                       s.recoveryPending || s.outstandingSnapshot || s.composition;
-  if (blocked) {
-    bufferRemote(document);
-    return;
-  }
-  if (hasEditorDraft()) {
-    const auto alive = weakFactory_.weakPtr();
-    if (!status(kRemoteOffered) || !alive) return;
-  }
-  snapshot(document, "REMOTE", std::nullopt, std::nullopt, std::nullopt);
+  document_->remote(document);
 }
 
 void EditorHost::bufferRemote(const json& document) {
-  auto& s = *state_;
-  const auto revision = wireInteger(document, "revision");
-  const auto order = wireInteger(document, "order_version");
-  if (!revision || !order) return;
-  if (s.pendingRemote && heldIsNewer(*s.pendingRemote, *revision, *order)) return;
-  s.pendingRemote = document;
+  document_->bufferRemote(document);
 }
 
 void EditorHost::drainRemote() {
-  auto& s = *state_;
-  if (s.rewriteIdentity || s.pendingChatUndo || s.stopped || s.remoteFailureTerminal ||
-      s.historyComparisonProof || s.recoveryHold || s.releaseRecoveryCommit || s.composition ||
-      s.transfer || s.outstandingSnapshot || s.summary.operation) {
-    return;
-  }
-  if (auto comparison = std::exchange(s.pendingComparison, std::nullopt)) {
-    snapshot(*comparison, "CONFLICT", std::nullopt, std::nullopt, std::nullopt);
-    return;
-  }
-  if (s.saveBusy || s.recoveryPending) return;
-  if (auto held = std::exchange(s.pendingRemote, std::nullopt)) remote(*held);
+  document_->drainRemote();
 }
 
 void EditorHost::retireOutstandingRemote(bool terminal, bool nativeProtocolFailure) {
-  auto& s = *state_;
-  if (!s.outstandingSnapshot || s.outstandingSnapshot->reason != "REMOTE") return;
-  const EditorHostState::OutstandingSnapshot retired = *s.outstandingSnapshot;
-  if (s.outstandingDocument) {
-    s.retiredRemoteDocument = s.outstandingDocument;
-    bufferRemote(*s.outstandingDocument);
-  }
-  if (terminal && s.binding) {
-    s.remoteFailureTerminal = EditorHostState::RemoteFailureTerminal{
-        s.binding->sessionID(), s.binding->handle(), s.binding->nonce(),   retired.id,
-        retired.revision,       retired.order,       nativeProtocolFailure};
-    s.timeout.cancel();
-  }
-  s.retiredRemote = EditorHostState::RetiredRemote{retired.id, retired.revision, retired.order};
-  s.outstandingSnapshot.reset();
-  s.outstandingDocument.reset();
-  s.remoteAdmissionWitness.reset();
+  document_->retireOutstandingRemote(terminal, nativeProtocolFailure);
 }
-
-// ====================================================================
-// The save round trip
-// ====================================================================
 
 void EditorHost::committed(const json& document, std::string editID, std::int64_t localRevision,
                            std::string session) {
-  auto& s = *state_;
-  if (s.remoteFailureTerminal || !s.binding || s.binding->sessionID() != session || s.stopped ||
-      s.outstandingSnapshot) {
-    return;
-  }
-  // A stored note without its numbers cannot be shown as saved: neither the
-  // result nor a snapshot is sent for it.
-  const auto revision = wireInteger(document, "revision");
-  const auto order = wireInteger(document, "order_version");
-  if (!revision || !order) return;
-
-  std::optional<std::string> transferID;
-  if (s.preparedRecoveryCommit) {
-    const EditorRecoveryCommit commit = *s.preparedRecoveryCommit;
-    if (commit.edit != editID || commit.local != localRevision || commit.session != session ||
-        commit.revision != *revision || commit.order != *order) {
-      return;
-    }
-    armRecoveryDelivery(commit);
-    transferID = commit.transfer;
-  }
-  s.saveBusy = true;
-  send("SAVE_RESULT", {{"edit_id", editID},
-                       {"status", "SAVED"},
-                       {"revision", *revision},
-                       {"order_version", *order},
-                       {"error_code", nullptr}});
-  snapshot(document, "COMMIT", std::move(editID), localRevision, std::move(transferID));
+  document_->committed(document, std::move(editID), localRevision, std::move(session));
 }
 
 // ====================================================================

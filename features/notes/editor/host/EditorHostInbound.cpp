@@ -205,11 +205,11 @@ void EditorHost::handleRewriteReceipt(const json& payload) {
   if (!waiter || stringCopyAt(payload, "transfer_id") != waiter->transfer) return;
   const std::optional<std::string> disposition = stringCopyAt(payload, "disposition");
   if (disposition == "PREPARED") {
-    if (waiter->stage != "PREPARE") return;
+    if (waiter->stage != RewriteTransferStage::prepare) return;
     if (!integersMatch(payload, "local_revision", identity, "local_revision")) return;
     state.rewritePreparedToken = stringCopyAt(payload, "prepared_token");
   } else if (disposition == "APPLIED") {
-    if (waiter->stage != "COMMITTED") return;
+    if (waiter->stage != RewriteTransferStage::committed) return;
     if (stringCopyAt(payload, "prepared_token") != state.rewritePreparedToken) return;
     if (!integersMatch(payload, "local_revision", identity, "local_revision")) return;
     const auto& expected = state.rewriteExpectedNote;

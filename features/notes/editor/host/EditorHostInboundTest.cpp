@@ -738,7 +738,8 @@ TEST_F(EditorHostRewriteTest, AReceiptCompletesOnlyTheWaiterItMatches) {
   state().rewritePreparedToken = kToken;
   std::vector<std::optional<json>> completed;
   state().rewriteReceiptWaiter = EditorHostState::RewriteReceiptWaiter{
-      kEditTransfer, "COMMITTED", [&](std::optional<json> value) { completed.push_back(value); }};
+      kEditTransfer, RewriteTransferStage::committed,
+      [&](std::optional<json> value) { completed.push_back(value); }};
   state().rewriteExpectedNote = EditorHostHarnessForTesting::note(5, 3);
   json receipt = {{"operation_id", kOperation}, {"candidate_id", kCandidate},
                   {"candidate_version", 1},     {"transfer_id", kEditTransfer},

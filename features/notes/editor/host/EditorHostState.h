@@ -22,8 +22,10 @@
 #include "base/bridge/Binding.h"
 #include "features/notes/document/rules/NoteHistoryComparisonProof.h"
 #include "features/notes/editor/host/EditorSummarySlot.h"
+#include "features/notes/editor/host/InitializationStage.h"
 #include "features/notes/editor/host/NoStagedImages.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/RewriteTransferStage.h"
 #include "features/notes/editor/rules/ChunkTransfer.h"
 #include "features/notes/editor/rules/EditorDraftState.h"
 #include "features/notes/editor/rules/EditorHistoryState.h"
@@ -35,13 +37,6 @@ class EditorNoteImages;
 class NoteRewriteCoordinator;
 class WKDocumentModality;
 class WebView;
-
-// How far the page of the current session got: only moves forward within a
-// session. Its raw value is the middle part of a start-up failure code.
-enum class InitializationStage { starting, navigationFinished, ready, applied };
-
-// "STARTING", "NAVIGATION_FINISHED", "READY", "APPLIED".
-std::string_view rawValue(InitializationStage stage);
 
 // A re-submitted save prepared for delivery to the page: the transfer id of
 // the COMMIT snapshot that carries it, the edit, the session it belongs to,
@@ -217,7 +212,7 @@ struct EditorHostState {
   // ======================================================================
   struct RewriteReceiptWaiter {
     std::string transfer;
-    std::string stage;
+    RewriteTransferStage stage = RewriteTransferStage::prepare;
     std::function<void(std::optional<nlohmann::json>)> done;
   };
   std::map<std::string, std::shared_ptr<NoteRewriteCoordinator>> rewriteHistoryOwners;

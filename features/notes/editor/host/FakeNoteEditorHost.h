@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/async/Completion.h"
+#include "features/notes/editor/host/InitializationStage.h"
 #include "features/notes/editor/host/NoStagedImages.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 
@@ -122,7 +123,7 @@ class FakeNoteEditorHost final : public NoteEditorHost {
   bool hasReleaseRecoveryCommit() const override { return releaseCommit; }
   bool acknowledgedRecoveryDeparture() const override { return departureAcknowledged; }
   void acknowledgeRecoveryDeparture() override { departureAcknowledged = true; }
-  std::string_view initializationStage() const override { return stage; }
+  std::string_view initializationStage() const override { return rawValue(stage); }
   std::optional<std::string> initializationFailureCode() const override { return failureCode; }
   bool settingsObscured() const override { return obscured_; }
   bool modalInputInhibited() const override { return inputInhibited; }
@@ -188,7 +189,7 @@ class FakeNoteEditorHost final : public NoteEditorHost {
   bool outstandingSnapshot = false;
   bool releaseCommit = false;
   bool departureAcknowledged = false;
-  std::string stage = "APPLIED";
+  InitializationStage stage = InitializationStage::applied;
   std::optional<std::string> failureCode;
   bool inputInhibited = false;
   std::optional<std::int64_t> admissionRevision;

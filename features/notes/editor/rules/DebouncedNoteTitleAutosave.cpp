@@ -38,19 +38,20 @@ std::string suffixOf(const std::exception_ptr& error) {
 }  // namespace
 
 NoteTitleAutosave::Factory DebouncedNoteTitleAutosave::factory(Executor& executor) {
-  return [&executor](std::string token, Title confirmed, Title base, Closures closures) {
+  return [&executor](std::string token, Title confirmed, Title base,
+                     std::unique_ptr<NoteTitleAutosaveHost> host) {
     return std::make_unique<DebouncedNoteTitleAutosave>(
-        executor, std::move(token), std::move(confirmed), std::move(base), std::move(closures));
+        executor, std::move(token), std::move(confirmed), std::move(base), std::move(host));
   };
 }
 
 DebouncedNoteTitleAutosave::DebouncedNoteTitleAutosave(Executor& executor, std::string token,
                                                        Title confirmed, Title base,
-                                                       Closures closures)
+                                                       std::unique_ptr<NoteTitleAutosaveHost> host)
     : token_(std::move(token)),
       confirmed_(std::move(confirmed)),
       base_(std::move(base)),
-      closures_(std::move(closures)),
+      host_(std::move(host)),
       scope_(executor) {}
 
 DebouncedNoteTitleAutosave::~DebouncedNoteTitleAutosave() {
@@ -59,7 +60,7 @@ DebouncedNoteTitleAutosave::~DebouncedNoteTitleAutosave() {
 }
 
 bool DebouncedNoteTitleAutosave::isCurrent() const {
-  return closures_.current && closures_.current();
+  return host_ && host_->current();
 }
 
 Task<void> DebouncedNoteTitleAutosave::waitForSave() {
@@ -99,7 +100,7 @@ void DebouncedNoteTitleAutosave::receive(std::string title, std::int64_t revisio
     if (!recognised) {
       draft_ = std::move(title);
       markConflict("");
-      if (closures_.didChange) closures_.didChange();
+      if (host_) host_->didChange();
       return;
     }
   }
@@ -111,7 +112,7 @@ void DebouncedNoteTitleAutosave::receive(std::string title, std::int64_t revisio
     start();
   else
     timer_ = scope_.spawn(debounceThenStart());
-  if (closures_.didChange) closures_.didChange();
+  if (host_) host_->didChange();
 }
 
 Task<void> DebouncedNoteTitleAutosave::debounceThenStart() {
@@ -129,7 +130,7 @@ void DebouncedNoteTitleAutosave::start() {
       draft_.reset();
       base_ = confirmed_;
       message_.clear();
-      if (closures_.didChange) closures_.didChange();
+      if (host_) host_->didChange();
       return;
     }
     attempt_ = Attempt{*draft_, base_, newKey()};
@@ -142,7 +143,7 @@ Task<void> DebouncedNoteTitleAutosave::saveTask(Attempt attempt) {
   save_.reset();
   finishWaiters();
   if (!live()) co_return;
-  if (closures_.didChange) closures_.didChange();
+  if (host_) host_->didChange();
   // A newer draft typed during the write is saved next.
   if (message_.empty() && !timer_) start();
 }
@@ -150,7 +151,7 @@ Task<void> DebouncedNoteTitleAutosave::saveTask(Attempt attempt) {
 Task<void> DebouncedNoteTitleAutosave::perform(Attempt attempt, bool canRebase) {
   std::exception_ptr failure;
   try {
-    Task<Title> write = closures_.write(attempt.text, attempt.base.version, attempt.key);
+    Task<Title> write = host_->write(attempt.text, attempt.base.version, attempt.key);
     const Title reply = co_await std::move(write);
     if (live()) complete(attempt, reply);
     co_return;
@@ -170,7 +171,7 @@ Task<void> DebouncedNoteTitleAutosave::perform(Attempt attempt, bool canRebase) 
   std::optional<Title> latest;
   std::exception_ptr latestFailure;
   try {
-    Task<Title> read = closures_.latest();
+    Task<Title> read = host_->latest();
     latest = co_await std::move(read);
   } catch (...) {
     latestFailure = std::current_exception();
@@ -210,7 +211,7 @@ void DebouncedNoteTitleAutosave::complete(const Attempt& attempt, const Title& t
   } else if (draft_ == attempt.text) {
     draft_.reset();
   }
-  if (closures_.didSave) closures_.didSave();
+  if (host_) host_->didSave();
 }
 
 void DebouncedNoteTitleAutosave::observe(const Title& title) {
@@ -234,7 +235,7 @@ bool DebouncedNoteTitleAutosave::denied(const std::exception_ptr& failure) {
   const std::int64_t status = http->status();
   if (status != 401 && status != 403 && status != 404 && status != 410) return false;
   retire();
-  if (closures_.didDeny) closures_.didDeny(*http);
+  if (host_) host_->didDeny(*http);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
+#include "features/notes/editor/rules/NoteTitleAutosaveHost.h"
 
 namespace norvale {
 
@@ -26,12 +27,12 @@ class Executor;
 // re-bases the write with a new key when only the version moved; a title some
 // other writer changed is reported as a conflict and never overwritten. The
 // text the user typed stays the draft whenever it is not known to be saved.
-// A denial (401, 403, 404, 410) retires it and calls `didDeny`.
+// A denial (401, 403, 404, 410) retires it and tells its host's `didDeny`.
 //
 // Main thread only. Its tasks live in its own scope and end with it. Replies
-// that arrive after retire() or while `current` is false change nothing. The
-// closures may re-enter it, but must not destroy it from inside a closure
-// call (release it in a later job).
+// that arrive after retire() or while the host is not `current` change
+// nothing. The host may re-enter it, but must not destroy it from inside a
+// host call (release it in a later job).
 class DebouncedNoteTitleAutosave final : public NoteTitleAutosave {
  public:
   static constexpr std::chrono::milliseconds debounce{650};
@@ -47,7 +48,7 @@ class DebouncedNoteTitleAutosave final : public NoteTitleAutosave {
   static Factory factory(Executor& executor);
 
   DebouncedNoteTitleAutosave(Executor& executor, std::string token, Title confirmed, Title base,
-                             Closures closures);
+                             std::unique_ptr<NoteTitleAutosaveHost> host);
   ~DebouncedNoteTitleAutosave() override;
   DebouncedNoteTitleAutosave(const DebouncedNoteTitleAutosave&) = delete;
   DebouncedNoteTitleAutosave& operator=(const DebouncedNoteTitleAutosave&) = delete;
@@ -93,7 +94,7 @@ class DebouncedNoteTitleAutosave final : public NoteTitleAutosave {
   std::string message_;
   std::optional<Title> lastSavedBase_;
   std::optional<Title> priorObserved_;
-  Closures closures_;
+  std::unique_ptr<NoteTitleAutosaveHost> host_;
   std::vector<Completion<void>> saveWaiters_;
   TaskScope scope_;
   WeakPtrFactory<DebouncedNoteTitleAutosave> weak_{this};

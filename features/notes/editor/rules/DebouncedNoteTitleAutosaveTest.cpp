@@ -23,7 +23,7 @@ constexpr char kSaveFailedSentence[] =
 constexpr char kLatestSentence[] =
     "最新のタイトルを確認できませんでした。接続を確認して、もう一度お試しください。";
 
-// The service behind the closures: every write and re-read waits until the
+// The service behind the host: every write and re-read waits until the
 // test answers it, so a test sees exactly which requests are in flight.
 struct ScriptedTitleService {
   struct Write {
@@ -65,22 +65,33 @@ struct ScriptedTitleService {
   void fail(HTTPFailure failure) { fail(std::make_exception_ptr(std::move(failure))); }
 };
 
+class TitleAutosaveFixture;
+
+// The note behind the autosave: answers from the fixture's scripted service
+// and counts what the autosave reports.
+class FixtureTitleHost final : public NoteTitleAutosaveHost {
+ public:
+  explicit FixtureTitleHost(TitleAutosaveFixture& fixture) : fixture_(fixture) {}
+  bool current() const override;
+  Task<Title> write(std::string text, std::int64_t version, std::string key) override;
+  Task<Title> latest() override;
+  void didSave() override;
+  void didChange() override;
+  void didDeny(const HTTPFailure& failure) override;
+
+ private:
+  TitleAutosaveFixture& fixture_;
+};
+
 class TitleAutosaveFixture : public ::testing::Test {
  protected:
+  friend class FixtureTitleHost;
   TitleAutosaveFixture() { make({"定例ミーティング", 1}); }
 
   void make(Title loaded) {
-    NoteTitleAutosave::Closures closures;
-    closures.current = [this] { return current; };
-    closures.write = [this](std::string text, std::int64_t version, std::string key) {
-      return service.write(std::move(text), version, std::move(key));
-    };
-    closures.latest = [this] { return service.latest(); };
-    closures.didSave = [this] { ++saves; };
-    closures.didChange = [this] { ++changes; };
-    closures.didDeny = [this](const HTTPFailure& failure) { denials.push_back(failure.status()); };
-    autosave = DebouncedNoteTitleAutosave::factory(executor)("0b5f5c1e-3c1f-4f57-9a35-3d1f6f3f0a11",
-                                                             loaded, loaded, std::move(closures));
+    autosave = DebouncedNoteTitleAutosave::factory(executor)(
+        "0b5f5c1e-3c1f-4f57-9a35-3d1f6f3f0a11", loaded, loaded,
+        std::make_unique<FixtureTitleHost>(*this));
   }
 
   void settle() { executor.runUntilIdle(); }
@@ -96,6 +107,25 @@ class TitleAutosaveFixture : public ::testing::Test {
   std::vector<std::int64_t> denials;
   std::unique_ptr<NoteTitleAutosave> autosave;
 };
+
+bool FixtureTitleHost::current() const {
+  return fixture_.current;
+}
+Task<Title> FixtureTitleHost::write(std::string text, std::int64_t version, std::string key) {
+  return fixture_.service.write(std::move(text), version, std::move(key));
+}
+Task<Title> FixtureTitleHost::latest() {
+  return fixture_.service.latest();
+}
+void FixtureTitleHost::didSave() {
+  ++fixture_.saves;
+}
+void FixtureTitleHost::didChange() {
+  ++fixture_.changes;
+}
+void FixtureTitleHost::didDeny(const HTTPFailure& failure) {
+  fixture_.denials.push_back(failure.status());
+}
 
 using DebouncedNoteTitleAutosaveTest = TitleAutosaveFixture;
 

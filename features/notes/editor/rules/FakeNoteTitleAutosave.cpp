@@ -5,10 +5,11 @@
 namespace norvale {
 
 FakeNoteTitleAutosave::FakeNoteTitleAutosave(std::string token, Title confirmedTitle,
-                                             Title baseTitle, Closures given)
+                                             Title baseTitle,
+                                             std::unique_ptr<NoteTitleAutosaveHost> given)
     : confirmed(std::move(confirmedTitle)),
       base(std::move(baseTitle)),
-      closures(std::move(given)),
+      host(std::move(given)),
       token_(std::move(token)) {}
 
 Task<void> FakeNoteTitleAutosave::waitForSave() {

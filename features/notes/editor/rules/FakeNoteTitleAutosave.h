@@ -6,11 +6,12 @@
 
 #include "base/async/Completion.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
+#include "features/notes/editor/rules/NoteTitleAutosaveHost.h"
 
 namespace norvale {
 
-// A title autosave that records what it is told and keeps its closures for
-// the test; `hasDraft` and `saving` are set by the test, and waitForSave()
+// A title autosave that records what it is told and keeps its host for the
+// test; `hasDraft` and `saving` are set by the test, and waitForSave()
 // returns once the test calls finishSave().
 class FakeNoteTitleAutosave final : public NoteTitleAutosave {
  public:
@@ -22,11 +23,12 @@ class FakeNoteTitleAutosave final : public NoteTitleAutosave {
     bool operator==(const Received&) const = default;
   };
 
-  FakeNoteTitleAutosave(std::string token, Title confirmed, Title base, Closures closures);
+  FakeNoteTitleAutosave(std::string token, Title confirmed, Title base,
+                        std::unique_ptr<NoteTitleAutosaveHost> host);
 
   const std::string& token() const override { return token_; }
   bool retired() const override { return retired_; }
-  bool isCurrent() const override { return closures.current && closures.current(); }
+  bool isCurrent() const override { return host && host->current(); }
   bool hasDraft() const override { return draft; }
   bool saving() const override { return busy; }
   Task<void> waitForSave() override;
@@ -45,7 +47,7 @@ class FakeNoteTitleAutosave final : public NoteTitleAutosave {
 
   Title confirmed;
   Title base;
-  Closures closures;
+  std::unique_ptr<NoteTitleAutosaveHost> host;
   bool draft = false;
   bool busy = false;
   int starts = 0;

@@ -10,14 +10,14 @@
 
 namespace norvale {
 
-class HTTPFailure;
+class NoteTitleAutosaveHost;
 
 // The title autosave of one open note, as the note title glue drives it: it
 // takes the shell's title edits, saves them after a short debounce (or at
-// once on a flush) through `write`, reloads through `latest` after a version
-// conflict and retires itself on a denial. The implementation and its
-// factory come with the editor; without one no note offers title editing.
-// Main thread; the closures may re-enter it.
+// once on a flush) through its host's `write`, reloads through `latest`
+// after a version conflict and retires itself on a denial. The
+// implementation and its factory come with the editor; without one no note
+// offers title editing. Main thread; its host may re-enter it.
 class NoteTitleAutosave {
  public:
   struct Title {
@@ -25,22 +25,15 @@ class NoteTitleAutosave {
     std::int64_t version = 0;
     bool operator==(const Title&) const = default;
   };
-  struct Closures {
-    std::function<bool()> current;
-    std::function<Task<Title>(std::string text, std::int64_t version, std::string key)> write;
-    std::function<Task<Title>()> latest;
-    std::function<void()> didSave;
-    std::function<void()> didChange;
-    std::function<void(const HTTPFailure&)> didDeny;
-  };
+  // Makes the autosave that owns `host`.
   using Factory = std::function<std::unique_ptr<NoteTitleAutosave>(
-      std::string token, Title confirmed, Title base, Closures closures)>;
+      std::string token, Title confirmed, Title base, std::unique_ptr<NoteTitleAutosaveHost> host)>;
 
   virtual ~NoteTitleAutosave() = default;
 
   virtual const std::string& token() const = 0;
   virtual bool retired() const = 0;
-  // Asks `current`.
+  // Asks the host's `current`.
   virtual bool isCurrent() const = 0;
   virtual bool hasDraft() const = 0;
   virtual bool saving() const = 0;

@@ -4,8 +4,8 @@ namespace norvale {
 
 namespace {
 
-bool phaseIn(const NoteRewriteStatus& status, std::initializer_list<std::string_view> phases) {
-  for (std::string_view phase : phases)
+bool phaseIn(const NoteRewriteStatus& status, std::initializer_list<NoteRewritePhase> phases) {
+  for (NoteRewritePhase phase : phases)
     if (status.phase == phase) return true;
   return false;
 }
@@ -17,10 +17,10 @@ bool codeAndStage(const NoteRewriteStatus& status, std::string_view code, std::s
 bool canRetryInputRelease(const NoteRewriteProjection::Inputs& in) {
   if (!in.identityHeld || in.releaseBlocked || in.taskRunning) return false;
   const NoteRewriteStatus& s = in.status;
-  if (s.phase == "APPLIED" && in.knownSaved)
+  if (s.phase == NoteRewritePhase::applied && in.knownSaved)
     return codeAndStage(s, "NOTE_REWRITE_PUBLICATION_UNCONFIRMED", "PUBLISH") ||
            codeAndStage(s, "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED", "RELEASE");
-  return s.phase == "FAILED" &&
+  return s.phase == NoteRewritePhase::failed &&
          codeAndStage(s, "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED", "RELEASE") && !in.dispatched;
 }
 
@@ -33,22 +33,24 @@ nlohmann::json orNull(const std::optional<T>& value) {
 
 bool NoteRewriteProjection::canStop(const Inputs& in) {
   return !in.cancelOnly && in.status.stage != "INTENT" && !in.pendingSupersession &&
-         !in.pendingHistory && in.presented && phaseIn(in.status, {"PREPARING", "GENERATING"});
+         !in.pendingHistory && in.presented &&
+         phaseIn(in.status, {NoteRewritePhase::preparing, NoteRewritePhase::generating});
 }
 
 bool NoteRewriteProjection::canUndo(const Inputs& in) {
-  return in.status.phase == "APPLIED" && !in.status.stage && !in.status.errorCode &&
+  return in.status.phase == NoteRewritePhase::applied && !in.status.stage && !in.status.errorCode &&
          !in.identityHeld && !in.taskRunning && !in.pendingHistory && in.candidateID &&
          in.candidateVersion && in.undoStateMatches;
 }
 
 nlohmann::json NoteRewriteProjection::make(const Inputs& in) {
   const NoteRewriteStatus& s = in.status;
-  if (!in.presented || !in.intentID || s.phase == "HIDDEN") return {{"phase", "HIDDEN"}};
-  const bool proposed = s.phase == "PROPOSED";
+  if (!in.presented || !in.intentID || s.phase == NoteRewritePhase::hidden)
+    return {{"phase", wireName(NoteRewritePhase::hidden)}};
+  const bool proposed = s.phase == NoteRewritePhase::proposed;
   const bool expired = proposed && in.proposalExpired;
   return {
-      {"phase", s.phase},
+      {"phase", wireName(s.phase)},
       {"operationId", in.operation},
       {"intentId", *in.intentID},
       {"candidateId", orNull(in.candidateID)},
@@ -58,9 +60,10 @@ nlohmann::json NoteRewriteProjection::make(const Inputs& in) {
       {"canApply", proposed && !expired && in.candidateID && !in.taskRunning},
       {"reviewOpen", proposed && in.reviewOpen},
       {"canUndo", canUndo(in)},
-      {"canCancel",
-       (!in.taskRunning && !in.dispatched && phaseIn(s, {"PROPOSED", "FAILED"})) || canStop(in)},
-      {"canReconcile", s.phase == "UNKNOWN" && !in.taskRunning},
+      {"canCancel", (!in.taskRunning && !in.dispatched &&
+                     phaseIn(s, {NoteRewritePhase::proposed, NoteRewritePhase::failed})) ||
+                        canStop(in)},
+      {"canReconcile", s.phase == NoteRewritePhase::unknown && !in.taskRunning},
       {"message",
        expired ? "変更案の有効期限が切れました。もう一度編集を依頼してください。" : s.message},
       {"errorCode", orNull(s.errorCode)},
@@ -68,9 +71,9 @@ nlohmann::json NoteRewriteProjection::make(const Inputs& in) {
       {"requestId", orNull(s.requestID)},
       {"errorStage", orNull(s.stage)},
       {"canRetryInputRelease", canRetryInputRelease(in)},
-      {"canLoadLatest", phaseIn(s, {"UNKNOWN", "APPLIED"}) && s.stage != "INTENT" &&
-                            !in.cancelOnly && !in.pendingHistory && !in.taskRunning &&
-                            in.identityHeld},
+      {"canLoadLatest", phaseIn(s, {NoteRewritePhase::unknown, NoteRewritePhase::applied}) &&
+                            s.stage != "INTENT" && !in.cancelOnly && !in.pendingHistory &&
+                            !in.taskRunning && in.identityHeld},
   };
 }
 

@@ -23,7 +23,8 @@ const std::string kCandidate = "2d7e4f3a-1b5c-4e0d-83a4-5f6e7d8c9ba2";
 
 Inputs proposedInputs() {
   Inputs in;
-  in.status.set("PROPOSED", "変更案を用意しました。ノート上で確認できます。", std::nullopt);
+  in.status.set(NoteRewritePhase::proposed, "変更案を用意しました。ノート上で確認できます。",
+                std::nullopt);
   in.presented = true;
   in.intentID = kIntent;
   in.operation = kOperation;
@@ -40,10 +41,33 @@ TEST(NoteRewriteProjection, HiddenUnlessPresentedWithAnIntent) {
   Inputs noIntent = proposedInputs();
   noIntent.intentID.reset();
   Inputs hiddenPhase = proposedInputs();
-  hiddenPhase.status.set("HIDDEN", "", std::nullopt);
+  hiddenPhase.status.set(NoteRewritePhase::hidden, "", std::nullopt);
   for (const Inputs& in : {notPresented, noIntent, hiddenPhase})
     EXPECT_EQ(NoteRewriteProjection::make(in), hidden);
   EXPECT_NE(NoteRewriteProjection::make(proposedInputs()), hidden);
+}
+
+// The chat pane reads the phase by these names; each shown phase must also
+// pass the slot's wire rule, so a renamed or misspelt name is caught here.
+TEST(NoteRewriteProjection, EveryPhaseReachesTheChatByItsWireName) {
+  const std::vector<std::pair<NoteRewritePhase, std::string>> phases = {
+      {NoteRewritePhase::preparing, "PREPARING"}, {NoteRewritePhase::generating, "GENERATING"},
+      {NoteRewritePhase::proposed, "PROPOSED"},   {NoteRewritePhase::applying, "APPLYING"},
+      {NoteRewritePhase::applied, "APPLIED"},     {NoteRewritePhase::canceled, "CANCELED"},
+      {NoteRewritePhase::failed, "FAILED"},       {NoteRewritePhase::unknown, "UNKNOWN"},
+  };
+  for (const auto& [phase, wire] : phases) {
+    Inputs in = proposedInputs();
+    in.status.set(phase, "状態です。", std::nullopt);
+    const json projection = NoteRewriteProjection::make(in);
+    EXPECT_EQ(projection["phase"], wire);
+    EXPECT_TRUE(NoteRewriteWire::projection(&projection)) << projection.dump();
+  }
+  Inputs hidden = proposedInputs();
+  hidden.status.set(NoteRewritePhase::hidden, "", std::nullopt);
+  const json projection = NoteRewriteProjection::make(hidden);
+  EXPECT_EQ(projection, (json{{"phase", "HIDDEN"}}));
+  EXPECT_TRUE(NoteRewriteWire::projection(&projection));
 }
 
 TEST(NoteRewriteProjection, ExpiredProposalOffersNoApply) {
@@ -63,7 +87,7 @@ TEST(NoteRewriteProjection, RunningTaskOffersNothingButStop) {
   json projection = NoteRewriteProjection::make(in);
   EXPECT_EQ(projection["canApply"], false);
   EXPECT_EQ(projection["canCancel"], false);
-  in.status.set("GENERATING", "作成しています。", "GENERATION");
+  in.status.set(NoteRewritePhase::generating, "作成しています。", "GENERATION");
   projection = NoteRewriteProjection::make(in);
   EXPECT_EQ(projection["canCancel"], true) << "the stop button stops generation";
   in.pendingSupersession = true;
@@ -72,7 +96,7 @@ TEST(NoteRewriteProjection, RunningTaskOffersNothingButStop) {
 
 TEST(NoteRewriteProjection, UndoOnlyOnACleanAppliedRewrite) {
   Inputs in = proposedInputs();
-  in.status.set("APPLIED", "ノートに変更を反映しました。", std::nullopt);
+  in.status.set(NoteRewritePhase::applied, "ノートに変更を反映しました。", std::nullopt);
   in.knownSaved = true;
   in.undoStateMatches = true;
   EXPECT_EQ(NoteRewriteProjection::make(in)["canUndo"], true);
@@ -81,18 +105,18 @@ TEST(NoteRewriteProjection, UndoOnlyOnACleanAppliedRewrite) {
   Inputs moved = in;
   moved.undoStateMatches = false;
   Inputs releasing = in;
-  releasing.status.set("APPLIED", "反映しました。", "RELEASE");
+  releasing.status.set(NoteRewritePhase::applied, "反映しました。", "RELEASE");
   for (const Inputs& other : {held, moved, releasing})
     EXPECT_EQ(NoteRewriteProjection::make(other)["canUndo"], false);
 }
 
 TEST(NoteRewriteProjection, RetryReleaseNeedsTheHeldInputAndItsFailure) {
   Inputs in = proposedInputs();
-  in.status.set("APPLIED", "", std::nullopt);
+  in.status.set(NoteRewritePhase::applied, "", std::nullopt);
   in.status.fail(std::make_exception_ptr(NoteRewriteDomainFailure(
                      "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED", "入力の再開を確認できません。")),
                  "RELEASE", false);
-  in.status.phase = "APPLIED";
+  in.status.phase = NoteRewritePhase::applied;
   in.identityHeld = true;
   in.knownSaved = true;
   json projection = NoteRewriteProjection::make(in);
@@ -105,11 +129,12 @@ TEST(NoteRewriteProjection, RetryReleaseNeedsTheHeldInputAndItsFailure) {
 // Drives the projection's inputs the way the coordinator changes them and
 // checks every projection against the chat's wire rule.
 TEST(NoteRewriteProjection, EveryProjectionOfRandomCommandsPassesTheWire) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> sets = {
-      {"HIDDEN", std::nullopt},     {"PREPARING", "TARGET"},    {"PREPARING", "INTENT"},
-      {"GENERATING", "GENERATION"}, {"PROPOSED", std::nullopt}, {"APPLYING", "APPLY"},
-      {"APPLIED", std::nullopt},    {"APPLIED", "PUBLISH"},     {"APPLIED", "RELEASE"},
-      {"CANCELED", std::nullopt},
+  const std::vector<std::pair<NoteRewritePhase, std::optional<std::string>>> sets = {
+      {NoteRewritePhase::hidden, std::nullopt},   {NoteRewritePhase::preparing, "TARGET"},
+      {NoteRewritePhase::preparing, "INTENT"},    {NoteRewritePhase::generating, "GENERATION"},
+      {NoteRewritePhase::proposed, std::nullopt}, {NoteRewritePhase::applying, "APPLY"},
+      {NoteRewritePhase::applied, std::nullopt},  {NoteRewritePhase::applied, "PUBLISH"},
+      {NoteRewritePhase::applied, "RELEASE"},     {NoteRewritePhase::canceled, std::nullopt},
   };
   const std::vector<std::string> stages = {"TARGET", "GENERATION", "INTENT",
                                            "APPLY",  "PUBLISH",    "RELEASE"};
@@ -129,7 +154,7 @@ TEST(NoteRewriteProjection, EveryProjectionOfRandomCommandsPassesTheWire) {
   };
   for (int run = 0; run < 150; ++run) {
     Inputs in = proposedInputs();
-    in.status.set("HIDDEN", "", std::nullopt);
+    in.status.set(NoteRewritePhase::hidden, "", std::nullopt);
     for (int step = 0; step < 40; ++step) {
       switch (pick(9)) {
         case 0: {
@@ -150,11 +175,11 @@ TEST(NoteRewriteProjection, EveryProjectionOfRandomCommandsPassesTheWire) {
           // outcome is unknown must show that it is stopping again, whatever
           // started the stop: left UNKNOWN with its task running, it would
           // offer no reconcile, which the chat refuses for a stop.
-          if (in.status.phase == "UNKNOWN" && !in.taskRunning) {
+          if (in.status.phase == NoteRewritePhase::unknown && !in.taskRunning) {
             in.taskRunning = true;
             if (in.cancelOnly || in.pendingSupersession || in.status.stage == "INTENT")
-              in.status.set("PREPARING", "確認しています。", "INTENT");
-          } else if (in.status.phase != "UNKNOWN") {
+              in.status.set(NoteRewritePhase::preparing, "確認しています。", "INTENT");
+          } else if (in.status.phase != NoteRewritePhase::unknown) {
             in.taskRunning = !in.taskRunning;
           }
           break;

@@ -39,9 +39,9 @@ std::optional<std::string> editorRefusal(const std::exception_ptr& error) {
 
 }  // namespace
 
-void NoteRewriteStatus::set(std::string newPhase, std::string newMessage,
+void NoteRewriteStatus::set(NoteRewritePhase newPhase, std::string newMessage,
                             std::optional<std::string> newStage) {
-  phase = std::move(newPhase);
+  phase = newPhase;
   message = std::move(newMessage);
   stage = std::move(newStage);
   errorCode.reset();
@@ -51,7 +51,7 @@ void NoteRewriteStatus::set(std::string newPhase, std::string newMessage,
 
 void NoteRewriteStatus::fail(std::exception_ptr error, std::string_view failedStage, bool unknown) {
   stage = std::string(failedStage);
-  phase = unknown ? "UNKNOWN" : "FAILED";
+  phase = unknown ? NoteRewritePhase::unknown : NoteRewritePhase::failed;
   if (const NoteRewriteDomainFailure* domain = exceptionAs<NoteRewriteDomainFailure>(error)) {
     errorCode = domain->code();
     httpStatus.reset();

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "features/notes/rewrite/coordinator/NoteRewritePhase.h"
+
 namespace norvale {
 
 // What a rewrite shows in the chat: its phase, the Japanese status line and
@@ -13,12 +15,11 @@ namespace norvale {
 // request id. Every change goes through `set` or `fail`, so a phase never
 // keeps the error details of an earlier one.
 //
-// Phases: "HIDDEN", "PREPARING", "GENERATING", "PROPOSED", "APPLYING",
-// "APPLIED", "CANCELED", "FAILED", "UNKNOWN". Stages: "TARGET",
+// Stages: "TARGET",
 // "GENERATION", "INTENT", "APPLY", "PUBLISH", "RELEASE" or none.
 // A plain value; main thread.
 struct NoteRewriteStatus {
-  std::string phase = "HIDDEN";
+  NoteRewritePhase phase = NoteRewritePhase::hidden;
   std::string message;
   std::optional<std::string> errorCode;
   std::optional<std::int64_t> httpStatus;
@@ -26,10 +27,10 @@ struct NoteRewriteStatus {
   std::optional<std::string> stage;
 
   // An ordinary change: the failure details are cleared.
-  void set(std::string newPhase, std::string newMessage, std::optional<std::string> newStage);
+  void set(NoteRewritePhase newPhase, std::string newMessage, std::optional<std::string> newStage);
 
-  // Records `error`, raised in `failedStage`, as "UNKNOWN" when its outcome
-  // is not known and "FAILED" otherwise. Only codes of the shown set are
+  // Records `error`, raised in `failedStage`, as unknown when its outcome
+  // is not known and failed otherwise. Only codes of the shown set are
   // kept: the code of a service refusal or transport failure outside it
   // becomes "CONNECTION_FAILED". An editor's refusal carries its code in
   // its sentence and no error code.

@@ -19,7 +19,7 @@ const std::string kNoCode = "-";
 
 NoteRewriteStatus failedWith(std::exception_ptr error, const char* stage, bool unknown) {
   NoteRewriteStatus status;
-  status.set("APPLYING", "書き換えを反映しています。", "APPLY");
+  status.set(NoteRewritePhase::applying, "書き換えを反映しています。", "APPLY");
   status.fail(std::move(error), stage, unknown);
   return status;
 }
@@ -28,8 +28,8 @@ TEST(NoteRewriteStatus, SetClearsTheFailureDetails) {
   NoteRewriteStatus status = failedWith(
       std::make_exception_ptr(HTTPFailure(409, "VERSION_CONFLICT", kRequest)), "APPLY", false);
   ASSERT_TRUE(status.errorCode && status.httpStatus && status.requestID);
-  status.set("PREPARING", "準備しています。", "TARGET");
-  EXPECT_EQ(status.phase, "PREPARING");
+  status.set(NoteRewritePhase::preparing, "準備しています。", "TARGET");
+  EXPECT_EQ(status.phase, NoteRewritePhase::preparing);
   EXPECT_EQ(status.stage, "TARGET");
   EXPECT_FALSE(status.errorCode || status.httpStatus || status.requestID);
 }
@@ -40,7 +40,7 @@ TEST(NoteRewriteStatus, FailTable) {
     std::exception_ptr error;
     const char* stage;
     bool unknown;
-    std::string phase;
+    NoteRewritePhase phase;
     std::string code;
     std::optional<std::int64_t> httpStatus;
     std::optional<std::string> message;  // none: only checked to be non-empty
@@ -48,45 +48,47 @@ TEST(NoteRewriteStatus, FailTable) {
   const std::vector<Case> cases = {
       {"own failure with a specific sentence",
        std::make_exception_ptr(NoteRewriteDomainFailure("REWRITE_TARGET_CHANGED", "元の文")),
-       "TARGET", false, "FAILED", "REWRITE_TARGET_CHANGED", std::nullopt,
+       "TARGET", false, NoteRewritePhase::failed, "REWRITE_TARGET_CHANGED", std::nullopt,
        "書き換え対象を確認できませんでした。現在の本文を確認してから、もう一度書き換えを依頼してく"
        "ださい。"},
       {"own failure keeps its sentence",
        std::make_exception_ptr(NoteRewriteDomainFailure("REWRITE_BUSY", "混み合っています。")),
-       "GENERATION", false, "FAILED", "REWRITE_BUSY", std::nullopt, "混み合っています。"},
+       "GENERATION", false, NoteRewritePhase::failed, "REWRITE_BUSY", std::nullopt,
+       "混み合っています。"},
       {"own failure, outcome unknown",
        std::make_exception_ptr(NoteRewriteDomainFailure("REWRITE_OUTCOME_UNKNOWN", "不明です。")),
-       "APPLY", true, "UNKNOWN", "REWRITE_OUTCOME_UNKNOWN", std::nullopt, "不明です。"},
+       "APPLY", true, NoteRewritePhase::unknown, "REWRITE_OUTCOME_UNKNOWN", std::nullopt,
+       "不明です。"},
       {"refusal with a shown code and its specific sentence",
        std::make_exception_ptr(HTTPFailure(409, "VERSION_CONFLICT", kRequest)), "APPLY", false,
-       "FAILED", "VERSION_CONFLICT", 409,
+       NoteRewritePhase::failed, "VERSION_CONFLICT", 409,
        "書き換え対象の版が変わりました。候補を反映せず、現在の本文を確認してから新しく依頼してくだ"
        "さい。"},
       {"refusal with a safe code outside the shown set",
        std::make_exception_ptr(HTTPFailure(409, "MEETING_VERSION_CONFLICT")), "APPLY", false,
-       "FAILED", "CONNECTION_FAILED", 409, std::nullopt},
-      {"invalid reply", std::make_exception_ptr(HTTPFailure(0)), "GENERATION", false, "FAILED",
-       "CONNECTION_RESPONSE_INVALID", std::nullopt, std::nullopt},
+       NoteRewritePhase::failed, "CONNECTION_FAILED", 409, std::nullopt},
+      {"invalid reply", std::make_exception_ptr(HTTPFailure(0)), "GENERATION", false,
+       NoteRewritePhase::failed, "CONNECTION_RESPONSE_INVALID", std::nullopt, std::nullopt},
       {"unknown outcome of a stop", std::make_exception_ptr(HTTPFailure(503)), "INTENT", true,
-       "UNKNOWN", "", 503,
+       NoteRewritePhase::unknown, "", 503,
        "停止または候補の破棄の結果を確認できません。本文の書き換え結果を示すものではありません。"
        "元の停止依頼を保持しています。「結果を確認」で同じ依頼を確認してください。"},
       {"unknown outcome of an apply", std::make_exception_ptr(HTTPFailure(503)), "APPLY", true,
-       "UNKNOWN", "", 503,
+       NoteRewritePhase::unknown, "", 503,
        "書き換えの処理結果を確認できません。元の依頼を保持しています。「結果を確認」で同じ処理を確"
        "認してください。"},
       {"editor composing",
        std::make_exception_ptr(SummaryInputFailure(SummaryInputFailure::Kind::composing)), "TARGET",
-       false, "FAILED", kNoCode, std::nullopt,
+       false, NoteRewritePhase::failed, kNoCode, std::nullopt,
        "文字の変換を確定してから、もう一度メモを整えてください。（EDITOR.COMPOSING）"},
       {"editor blocked by a save",
        std::make_exception_ptr(SummaryInputFailure(SummaryInputFailure::Kind::blocked)), "TARGET",
-       false, "FAILED", kNoCode, std::nullopt,
+       false, NoteRewritePhase::failed, kNoCode, std::nullopt,
        "本文の保存を確認できません。原稿を保持しています。保存状態を確認してください。"
        "（EDITOR.SAVE_BLOCKED）"},
       {"editor timed out",
        std::make_exception_ptr(SummaryInputFailure(SummaryInputFailure::Kind::timedOut)), "APPLY",
-       true, "UNKNOWN", kNoCode, std::nullopt,
+       true, NoteRewritePhase::unknown, kNoCode, std::nullopt,
        "本文の保存確認が時間内に終わりませんでした。原稿を保持しています。保存後にもう一度選んでく"
        "ださい。（EDITOR.SAVE_TIMEOUT）"},
   };

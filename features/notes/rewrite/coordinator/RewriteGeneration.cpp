@@ -71,7 +71,7 @@ Task<RewriteGeneration::Outcome> RewriteGeneration::reserveAndGenerate(Hooks hoo
   if (!leaseBody_ || !leaseKey_ || !leaseStarted_ || !witness_ || !intentVersion) invalidReply();
   const std::string path =
       idPath("/v1/chat/rewrite-intents/", member(intent_, "id"), "/target-lease");
-  hooks.set("PREPARING", "書き換え対象の準備結果を確認しています。", "TARGET");
+  hooks.set(NoteRewritePhase::preparing, "書き換え対象の準備結果を確認しています。", "TARGET");
   leaseAttempted_ = true;
   const json lease = co_await hooks.call(path, "POST", *leaseBody_, *leaseKey_, {});
   if (!hooks.live()) invalidReply();
@@ -105,8 +105,8 @@ Task<RewriteGeneration::Outcome> RewriteGeneration::reserveAndGenerate(Hooks hoo
 
 Task<RewriteGeneration::Outcome> RewriteGeneration::generate(Hooks hooks) {
   if (!draftBody_ || !draftKey_) invalidReply();
-  hooks.set("GENERATING", "書き換え候補を作成しています。停止すると候補を破棄します。",
-            "GENERATION");
+  hooks.set(NoteRewritePhase::generating,
+            "書き換え候補を作成しています。停止すると候補を破棄します。", "GENERATION");
   draftAttempted_ = true;
   const json created =
       co_await hooks.call("/v1/chat/rewrite-candidates", "POST", *draftBody_, *draftKey_, {});
@@ -150,7 +150,8 @@ Task<RewriteGeneration::Outcome> RewriteGeneration::generate(Hooks hooks) {
           "REWRITE_OUTCOME_UNKNOWN",
           "書き換え候補の生成結果を確認できません。元の依頼の結果を確認してください。");
     if (state == "CANCELED") {
-      hooks.set("CANCELED", "書き換えを停止しました。本文は変更していません。", std::nullopt);
+      hooks.set(NoteRewritePhase::canceled, "書き換えを停止しました。本文は変更していません。",
+                std::nullopt);
       co_return Outcome::canceled;
     }
     if (state != "SUCCEEDED") invalidReply();
@@ -172,10 +173,11 @@ Task<RewriteGeneration::Outcome> RewriteGeneration::generate(Hooks hooks) {
     candidateDeadline_ = asked + milliseconds(*remaining);
     if (candidate["operation_count"] == 0) {
       candidate_.reset();
-      hooks.set("CANCELED", "変更する箇所は見つかりませんでした。", std::nullopt);
+      hooks.set(NoteRewritePhase::canceled, "変更する箇所は見つかりませんでした。", std::nullopt);
       co_return Outcome::noChange;
     }
-    hooks.set("PROPOSED", "変更案を用意しました。ノート上で確認できます。", std::nullopt);
+    hooks.set(NoteRewritePhase::proposed, "変更案を用意しました。ノート上で確認できます。",
+              std::nullopt);
     co_return Outcome::proposed;
   }
 }

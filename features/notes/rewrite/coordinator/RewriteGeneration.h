@@ -10,6 +10,7 @@
 
 #include "base/async/Clock.h"
 #include "base/async/Task.h"
+#include "features/notes/rewrite/coordinator/NoteRewritePhase.h"
 #include "features/session/http/ServiceCall.h"
 
 namespace norvale {
@@ -38,7 +39,8 @@ class RewriteGeneration {
     // no newer step started.
     std::function<bool()> live;
     // A visible change of phase, message and stage.
-    std::function<void(std::string phase, std::string message, std::optional<std::string> stage)>
+    std::function<void(NoteRewritePhase phase, std::string message,
+                       std::optional<std::string> stage)>
         set;
     // Fresh lower-case UUIDs for idempotency keys.
     std::function<std::string()> newKey;

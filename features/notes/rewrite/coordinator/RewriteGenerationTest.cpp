@@ -168,8 +168,8 @@ class RewriteGenerationTest : public ::testing::Test {
     };
     h.clock = &executor_.clock();
     h.live = [this] { return live_; };
-    h.set = [this](std::string phase, std::string message, std::optional<std::string>) {
-      phases_.push_back(phase);
+    h.set = [this](NoteRewritePhase phase, std::string message, std::optional<std::string>) {
+      phases_.push_back(std::string(wireName(phase)));
       lastMessage_ = message;
     };
     h.newKey = [this] {

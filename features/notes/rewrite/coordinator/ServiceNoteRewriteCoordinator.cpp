@@ -31,8 +31,8 @@ std::optional<std::int64_t> countAt(const json& object, std::string_view key,
   return integer(member(object, key), minimum, kMaxSafeInteger);
 }
 
-bool phaseIn(const std::string& phase, std::initializer_list<std::string_view> phases) {
-  for (std::string_view one : phases)
+bool phaseIn(NoteRewritePhase phase, std::initializer_list<NoteRewritePhase> phases) {
+  for (NoteRewritePhase one : phases)
     if (phase == one) return true;
   return false;
 }
@@ -121,7 +121,8 @@ std::optional<json> ServiceNoteRewriteCoordinator::noteContext() const {
 
 bool ServiceNoteRewriteCoordinator::blocksNewSend() const {
   return pendingHistory_.has_value() || identity_.has_value() ||
-         phaseIn(status_.phase, {"PREPARING", "GENERATING", "APPLYING", "UNKNOWN"});
+         phaseIn(status_.phase, {NoteRewritePhase::preparing, NoteRewritePhase::generating,
+                                 NoteRewritePhase::applying, NoteRewritePhase::unknown});
 }
 
 NoteRewriteProjection::Inputs ServiceNoteRewriteCoordinator::projectionInputs() const {
@@ -151,7 +152,7 @@ NoteRewriteProjection::Inputs ServiceNoteRewriteCoordinator::projectionInputs() 
   in.releaseBlocked = releaseBlocked_;
   in.knownSaved = knownSaved_.has_value();
   in.undoStateMatches = undoTarget().has_value();
-  in.proposalExpired = status_.phase == "PROPOSED" && proposalExpired();
+  in.proposalExpired = status_.phase == NoteRewritePhase::proposed && proposalExpired();
   return in;
 }
 
@@ -164,8 +165,8 @@ bool ServiceNoteRewriteCoordinator::canStop() const {
 }
 
 std::optional<NoteRewriteUndoTarget> ServiceNoteRewriteCoordinator::undoTarget() const {
-  if (status_.phase != "APPLIED" || status_.stage || status_.errorCode || identity_ || flight_ ||
-      pendingHistory_ || !candidate_ || !knownSaved_ || !undoLocalRevision_)
+  if (status_.phase != NoteRewritePhase::applied || status_.stage || status_.errorCode ||
+      identity_ || flight_ || pendingHistory_ || !candidate_ || !knownSaved_ || !undoLocalRevision_)
     return std::nullopt;
   const std::string* id = stringAt(*candidate_, "id");
   const std::optional<std::int64_t> version = countAt(*candidate_, "version", 1);
@@ -190,10 +191,10 @@ void ServiceNoteRewriteCoordinator::notifyChange() {
   changed();
 }
 
-void ServiceNoteRewriteCoordinator::set(std::string phase, std::string message,
+void ServiceNoteRewriteCoordinator::set(NoteRewritePhase phase, std::string message,
                                         std::optional<std::string> stage) {
-  const bool proposed = phase == "PROPOSED";
-  status_.set(std::move(phase), std::move(message), std::move(stage));
+  const bool proposed = phase == NoteRewritePhase::proposed;
+  status_.set(phase, std::move(message), std::move(stage));
   if (!proposed && onClosePreview) onClosePreview();
   changed();
 }
@@ -215,7 +216,7 @@ void ServiceNoteRewriteCoordinator::fail(std::exception_ptr error, std::string_v
 }
 
 void ServiceNoteRewriteCoordinator::preDispatchReleaseIssue() {
-  status_.phase = "FAILED";
+  status_.phase = NoteRewritePhase::failed;
   status_.stage = "RELEASE";
   status_.errorCode = "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED";
   status_.httpStatus.reset();
@@ -232,7 +233,7 @@ void ServiceNoteRewriteCoordinator::preDispatchReleaseIssue() {
 }
 
 void ServiceNoteRewriteCoordinator::localIssue(std::string code, std::string stage) {
-  status_.phase = "APPLIED";
+  status_.phase = NoteRewritePhase::applied;
   status_.message =
       stage == "PUBLISH"
           ? "書き換えは保存済みですが、この画面への反映を確認できません。本文と履歴を保持しています"
@@ -259,7 +260,7 @@ void ServiceNoteRewriteCoordinator::finishPublication() {
   std::string message = "ノートに変更を反映しました。";
   if (direction != nullptr && *direction == "UNDO") message = "変更を元に戻しました。";
   if (direction != nullptr && *direction == "REDO") message = "ノートに変更を反映し直しました。";
-  set("APPLIED", std::move(message), std::nullopt);
+  set(NoteRewritePhase::applied, std::move(message), std::nullopt);
 }
 
 void ServiceNoteRewriteCoordinator::previewCandidate() {
@@ -282,10 +283,10 @@ RewriteGeneration::Hooks ServiceNoteRewriteCoordinator::hooks(std::uint64_t toke
   h.call = dependencies_.call;
   h.clock = dependencies_.clock;
   h.live = [this, token] { return live(token); };
-  h.set = [this](std::string phase, std::string message, std::optional<std::string> stage) {
+  h.set = [this](NoteRewritePhase phase, std::string message, std::optional<std::string> stage) {
     // The proposal is kept before the chat hears of it.
-    if (phase == "PROPOSED" && generation_) candidate_ = generation_->candidate();
-    set(std::move(phase), std::move(message), std::move(stage));
+    if (phase == NoteRewritePhase::proposed && generation_) candidate_ = generation_->candidate();
+    set(phase, std::move(message), std::move(stage));
   };
   h.newKey = dependencies_.newKey;
   return h;
@@ -349,13 +350,15 @@ void ServiceNoteRewriteCoordinator::observe(const json& intent, std::int64_t epo
       handled_.contains(intent["id"].get<std::string>()) || intent["state"] != "AVAILABLE" ||
       countAt(intent, "remaining_ms", 0).value_or(0) <= 0)
     return;
-  if (status_.phase == "PROPOSED" && !dispatched_ && !flight_) {
+  if (status_.phase == NoteRewritePhase::proposed && !dispatched_ && !flight_) {
     pendingSupersession_ = std::make_pair(intent, epoch);
     startSupersession();
     return;
   }
-  if (status_.phase != "HIDDEN" &&
-      !(phaseIn(status_.phase, {"APPLIED", "FAILED", "CANCELED"}) && !identity_))
+  if (status_.phase != NoteRewritePhase::hidden &&
+      !(phaseIn(status_.phase, {NoteRewritePhase::applied, NoteRewritePhase::failed,
+                                NoteRewritePhase::canceled}) &&
+        !identity_))
     return;
   takeUp(intent, epoch);
 }
@@ -383,7 +386,7 @@ void ServiceNoteRewriteCoordinator::takeUp(const json& intent, std::int64_t epoc
   knownSaved_.reset();
   applyOutcomeUncertain_ = dispatched_ = releaseBlocked_ = false;
   ++serial_;
-  set("PREPARING", "書き換える範囲と本文の保存を確認しています。", "TARGET");
+  set(NoteRewritePhase::preparing, "書き換える範囲と本文の保存を確認しています。", "TARGET");
   start(&ServiceNoteRewriteCoordinator::intentTask);
 }
 
@@ -424,7 +427,8 @@ Task<void> ServiceNoteRewriteCoordinator::intentTask(std::uint64_t token) {
 void ServiceNoteRewriteCoordinator::startSupersession() {
   if (!pendingSupersession_ || dispatched_ || flight_) return;
   ++serial_;
-  set("PREPARING", "前の候補を破棄して、新しい書き換え依頼の対象を確認しています。", "INTENT");
+  set(NoteRewritePhase::preparing, "前の候補を破棄して、新しい書き換え依頼の対象を確認しています。",
+      "INTENT");
   start(&ServiceNoteRewriteCoordinator::supersessionTask);
 }
 
@@ -446,7 +450,7 @@ Task<void> ServiceNoteRewriteCoordinator::completeSupersession(std::uint64_t tok
   co_await cancelCurrentIntent(token);
   if (!live(token)) co_return;
   const auto [intent, epoch] = *std::exchange(pendingSupersession_, std::nullopt);
-  status_.phase = "HIDDEN";
+  status_.phase = NoteRewritePhase::hidden;
   candidate_.reset();
   identity_.reset();
   if (onClosePreview) onClosePreview();
@@ -491,7 +495,7 @@ void ServiceNoteRewriteCoordinator::startCancellation() {
   pendingSupersession_.reset();
   cancelOnly_ = true;
   rejectedHistoryCancellation_.reset();
-  set("PREPARING", "停止または候補の破棄の結果を確認しています。", "INTENT");
+  set(NoteRewritePhase::preparing, "停止または候補の破棄の結果を確認しています。", "INTENT");
   start(&ServiceNoteRewriteCoordinator::discardTask);
 }
 
@@ -521,7 +525,7 @@ Task<void> ServiceNoteRewriteCoordinator::completeDiscard(std::uint64_t token) {
   if (!co_await releaseUndispatched(token)) co_return;
   cancelOnly_ = false;
   candidate_.reset();
-  set("CANCELED", kCanceledMessage, std::nullopt);
+  set(NoteRewritePhase::canceled, kCanceledMessage, std::nullopt);
 }
 
 Task<void> ServiceNoteRewriteCoordinator::resolveCancellationVersion(std::uint64_t token) {
@@ -539,13 +543,14 @@ void ServiceNoteRewriteCoordinator::bindInteraction(std::function<bool()> intera
 }
 
 void ServiceNoteRewriteCoordinator::presentRetainedProposal() {
-  if (!interactive() || status_.phase != "PROPOSED" || flight_ || !candidate_ || proposalExpired())
+  if (!interactive() || status_.phase != NoteRewritePhase::proposed || flight_ || !candidate_ ||
+      proposalExpired())
     return;
   previewCandidate();
 }
 
 void ServiceNoteRewriteCoordinator::reviewUnavailable() {
-  if (!interactive() || status_.phase != "PROPOSED") return;
+  if (!interactive() || status_.phase != NoteRewritePhase::proposed) return;
   fail(std::make_exception_ptr(NoteRewriteDomainFailure("REWRITE_TARGET_CHANGED",
                                                         "書き換え対象を確認できませんでした。")),
        "TARGET", false);
@@ -556,7 +561,7 @@ void ServiceNoteRewriteCoordinator::contextChanged() {
   if (dispatched_) return;
   ++serial_;
   cancelFlight();
-  status_.phase = "HIDDEN";
+  status_.phase = NoteRewritePhase::hidden;
 }
 
 void ServiceNoteRewriteCoordinator::handle(std::int64_t contextEpoch, const std::string& action,
@@ -583,25 +588,30 @@ void ServiceNoteRewriteCoordinator::handle(std::int64_t contextEpoch, const std:
 
 void ServiceNoteRewriteCoordinator::discard(bool fromInlineReview) {
   if (!current() || !editorAlive()) return;
-  if (rejectedHistoryOnly_ ||
-      (pendingHistory_ && status_.phase == "FAILED" && status_.stage == "RELEASE")) {
+  if (rejectedHistoryOnly_ || (pendingHistory_ && status_.phase == NoteRewritePhase::failed &&
+                               status_.stage == "RELEASE")) {
     retryRelease(false);
     return;
   }
-  if (fromInlineReview ? !(presented() && status_.phase == "PROPOSED") : !interactive()) return;
-  if (status_.phase == "PREPARING" && status_.stage == "INTENT") return;
+  if (fromInlineReview ? !(presented() && status_.phase == NoteRewritePhase::proposed)
+                       : !interactive())
+    return;
+  if (status_.phase == NoteRewritePhase::preparing && status_.stage == "INTENT") return;
   // A rewrite whose outcome became unknown before anything reached the
   // note (a lease or job reply that failed its checks) can only be ended
   // here: the note is untouched and the service lets the intent expire.
-  if (status_.phase == "UNKNOWN" && !dispatched_ && !cancelOnly_ && !pendingSupersession_ &&
-      !pendingHistory_ && !identity_ && !flight_ && status_.stage != "INTENT") {
+  if (status_.phase == NoteRewritePhase::unknown && !dispatched_ && !cancelOnly_ &&
+      !pendingSupersession_ && !pendingHistory_ && !identity_ && !flight_ &&
+      status_.stage != "INTENT") {
     ++serial_;
     candidate_.reset();
-    set("CANCELED", kCanceledMessage, std::nullopt);
+    set(NoteRewritePhase::canceled, kCanceledMessage, std::nullopt);
     return;
   }
   if (!dispatched_ &&
-      phaseIn(status_.phase, {"PREPARING", "GENERATING", "PROPOSED", "FAILED", "CANCELED"}) &&
+      phaseIn(status_.phase,
+              {NoteRewritePhase::preparing, NoteRewritePhase::generating,
+               NoteRewritePhase::proposed, NoteRewritePhase::failed, NoteRewritePhase::canceled}) &&
       intent_ && (!pendingHistory_ || cancelOnly_))
     startCancellation();
 }
@@ -612,13 +622,14 @@ void ServiceNoteRewriteCoordinator::apply(std::optional<std::vector<std::string>
                                           bool fromInlineReview) {
   if (!current() || !editorAlive()) return;
   if (fromInlineReview ? !presented() : !interactive()) return;
-  if (status_.phase != "PROPOSED" || flight_ || !candidate_ || !stringAt(*candidate_, "id") ||
-      !countAt(*candidate_, "version", 1) || !generation_ || !generation_->jobID() ||
-      !generation_->witness() || proposalExpired())
+  if (status_.phase != NoteRewritePhase::proposed || flight_ || !candidate_ ||
+      !stringAt(*candidate_, "id") || !countAt(*candidate_, "version", 1) || !generation_ ||
+      !generation_->jobID() || !generation_->witness() || proposalExpired())
     return;
   ++serial_;
   selectedBlocks_ = std::move(selectedBlockIDs);
-  set("APPLYING", "書き換えを反映しています。結果を確認するまでお待ちください。", "APPLY");
+  set(NoteRewritePhase::applying, "書き換えを反映しています。結果を確認するまでお待ちください。",
+      "APPLY");
   start(&ServiceNoteRewriteCoordinator::applyTask);
 }
 
@@ -702,7 +713,8 @@ Task<void> ServiceNoteRewriteCoordinator::dispatchApply(std::uint64_t token) {
     if (const std::shared_ptr<RewriteEditor> held = editor())
       held->registerRewriteHistoryOwner(id, weak_from_this());
   }
-  set("APPLIED", "書き換えは保存済みです。画面への反映を確認しています。", "PUBLISH");
+  set(NoteRewritePhase::applied, "書き換えは保存済みです。画面への反映を確認しています。",
+      "PUBLISH");
   co_await publish(token, saved, std::nullopt, crypto::sha256Hex(canonicalJSONData(*applyBody_)));
 }
 
@@ -776,10 +788,10 @@ Task<void> ServiceNoteRewriteCoordinator::handleDispatchedFailure(std::exception
 // --- an unknown outcome, checked again ---
 
 void ServiceNoteRewriteCoordinator::reconcile() {
-  if (!interactive() || status_.phase != "UNKNOWN" || flight_) return;
+  if (!interactive() || status_.phase != NoteRewritePhase::unknown || flight_) return;
   ++serial_;
   if (cancelOnly_ || pendingSupersession_)
-    set("PREPARING",
+    set(NoteRewritePhase::preparing,
         "元の停止依頼の結果を確認しています。確認が終わるまで本文と編集履歴を保持します。",
         "INTENT");
   start(&ServiceNoteRewriteCoordinator::reconcileTask);
@@ -854,7 +866,8 @@ bool ServiceNoteRewriteCoordinator::acceptHistory(const json& payload, const jso
     if (const std::shared_ptr<RewriteEditor> held = editor())
       held->requestRewriteHistoryAttention(shared_from_this());
   }
-  if (!dispatched_ && intent_ && !phaseIn(status_.phase, {"APPLIED", "CANCELED"})) {
+  if (!dispatched_ && intent_ &&
+      !phaseIn(status_.phase, {NoteRewritePhase::applied, NoteRewritePhase::canceled})) {
     startCancellation();
     return true;
   }
@@ -916,7 +929,7 @@ Task<void> ServiceNoteRewriteCoordinator::continuePendingHistory(std::uint64_t t
   releaseBlocked_ = false;
   pendingHistory_.reset();
   dispatched_ = true;
-  set("APPLYING",
+  set(NoteRewritePhase::applying,
       request["direction"] == "UNDO" ? "書き換えを元に戻す内容を保存しています。"
                                      : "書き換えをやり直す内容を保存しています。",
       "APPLY");
@@ -951,7 +964,8 @@ Task<void> ServiceNoteRewriteCoordinator::dispatchHistory(std::uint64_t token) {
                           {"history_version", reply["history_version"]},
                           {"source_content_sha256", reply["source_content_sha256"]},
                           {"block_aliases", reply["block_aliases"]}};
-  set("APPLIED", "編集履歴の操作は保存済みです。画面への反映を確認しています。", "PUBLISH");
+  set(NoteRewritePhase::applied, "編集履歴の操作は保存済みです。画面への反映を確認しています。",
+      "PUBLISH");
   co_await publish(token, *note, historyMetadata_,
                    crypto::sha256Hex(canonicalJSONData(*historyBody_)));
 }
@@ -963,8 +977,9 @@ void ServiceNoteRewriteCoordinator::retryRelease(bool allowHidden) {
       interactive() || (allowHidden && rejectedHistoryOnly_ && current() && editorAlive());
   if (!admitted) return;
   const bool unsentRelease =
-      status_.phase == "FAILED" && status_.stage == "RELEASE" && !dispatched_;
-  if ((status_.phase != "APPLIED" && !unsentRelease) || !identity_ || flight_) return;
+      status_.phase == NoteRewritePhase::failed && status_.stage == "RELEASE" && !dispatched_;
+  if ((status_.phase != NoteRewritePhase::applied && !unsentRelease) || !identity_ || flight_)
+    return;
   ++serial_;
   retrySent_ = dispatched_;
   start(&ServiceNoteRewriteCoordinator::releaseTask);
@@ -1074,13 +1089,13 @@ void ServiceNoteRewriteCoordinator::completeLocalHistoryRelease() {
   identity_.reset();
   pendingHistory_.reset();
   if (!rejectedHistoryCancellation_) {
-    set("FAILED",
+    set(NoteRewritePhase::failed,
         "書き換えの送信前に入力を再開しました。候補を破棄するか、現在のノートで新しく依頼してくだ"
         "さい。",
         "TARGET");
   } else {
     const HTTPFailure& refusal = *rejectedHistoryCancellation_;
-    status_.phase = "FAILED";
+    status_.phase = NoteRewritePhase::failed;
     status_.stage = "INTENT";
     const std::optional<std::string>& code = refusal.safeCode();
     status_.errorCode =
@@ -1128,7 +1143,8 @@ std::shared_ptr<NoteRewriteCoordinator> ServiceNoteRewriteCoordinator::rejectedH
 // --- opening the latest saved note instead ---
 
 void ServiceNoteRewriteCoordinator::loadLatest() {
-  if (!interactive() || !phaseIn(status_.phase, {"UNKNOWN", "APPLIED"}) ||
+  if (!interactive() ||
+      !phaseIn(status_.phase, {NoteRewritePhase::unknown, NoteRewritePhase::applied}) ||
       status_.stage == "INTENT" || cancelOnly_ || pendingHistory_ || flight_ || !identity_ ||
       !onLoadLatest)
     return;
@@ -1150,7 +1166,7 @@ Task<void> ServiceNoteRewriteCoordinator::loadLatestTask(std::uint64_t token) {
   const bool opened = co_await open(knownSaved_, std::move(expected));
   if (!opened || !live(token)) co_return;
   identity_.reset();
-  status_.phase = "HIDDEN";
+  status_.phase = NoteRewritePhase::hidden;
   changed();
 }
 

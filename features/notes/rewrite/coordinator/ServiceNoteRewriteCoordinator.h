@@ -67,7 +67,7 @@ class ServiceNoteRewriteCoordinator final
   const std::string& kind() const override { return kind_; }
   bool current() const override;
   bool editorAlive() const override;
-  std::string phase() const override { return status_.phase; }
+  std::string phase() const override { return std::string(wireName(status_.phase)); }
   std::optional<nlohmann::json> witness() const override;
   double candidateDeadline() const override;
   void bindInteraction(std::function<bool()> interaction,
@@ -114,7 +114,7 @@ class ServiceNoteRewriteCoordinator final
   void cancelFlight();
   Task<void> closing(std::uint64_t token, Task<void> body);
 
-  void set(std::string phase, std::string message, std::optional<std::string> stage);
+  void set(NoteRewritePhase phase, std::string message, std::optional<std::string> stage);
   void fail(std::exception_ptr error, std::string_view stage, bool unknown);
   void changed();
   void previewCandidate();
