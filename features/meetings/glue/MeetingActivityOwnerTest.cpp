@@ -592,12 +592,14 @@ TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote
   struct Case {
     const char* name;
     json reply;
-    const char* phase;
+    MetadataSheet::Phase phase;
   };
   const Case cases[] = {
-      {"another meeting's record", record("16fd2706-8baf-433b-82eb-8c7fada847da", 4), "ERROR"},
-      {"a record that is no draft", json{{"id", kMeeting}, {"version", 4}}, "ERROR"},
-      {"the meeting's next version", record(kMeeting, 4), "READY"},
+      {"another meeting's record", record("16fd2706-8baf-433b-82eb-8c7fada847da", 4),
+       MetadataSheet::Phase::error},
+      {"a record that is no draft", json{{"id", kMeeting}, {"version", 4}},
+       MetadataSheet::Phase::error},
+      {"the meeting's next version", record(kMeeting, 4), MetadataSheet::Phase::ready},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -646,7 +648,7 @@ TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote
     EXPECT_EQ(sheet->phase(), c.phase);
     // Only the opened meeting's readable record reaches the note.
     EXPECT_EQ(harness_.flows->count("adoptNoteMetadata"),
-              std::string(c.phase) == "READY" ? 1u : 0u);
+              c.phase == MetadataSheet::Phase::ready ? 1u : 0u);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "base/async/OneShotTimer.h"
@@ -63,6 +64,10 @@ class MetadataSheet {
   static constexpr Nanoseconds kStartupTimeout{5'000'000'000};
   static constexpr Nanoseconds kFadeDuration{100'000'000};
 
+  // Where the sheet stands with its attendees; the page shows it by wireName.
+  enum class Phase { ready, saving, reloading, error, conflict };
+  static std::string_view wireName(Phase phase);
+
   // Throws HTTPFailure(0) for a meeting record that is no draft, and the
   // host's error when the page cannot be prepared. Starts loading the page.
   MetadataSheet(MetadataSheetEnvironment environment, const nlohmann::json& meeting,
@@ -84,7 +89,7 @@ class MetadataSheet {
 
   bool live() const { return live_; }
   bool busy() const { return busy_; }
-  const std::string& phase() const { return phase_; }
+  Phase phase() const { return phase_; }
   const std::string& status() const { return status_; }
   std::int64_t fieldsRevision() const { return fieldsRevision_; }
   const std::optional<std::string>& previousKey() const { return previousKey_; }
@@ -109,7 +114,7 @@ class MetadataSheet {
   void settleBehindPush();
   // The state a layout check speaks for: the host's revision, the fields'
   // and the phase.
-  using LayoutKey = std::tuple<std::int64_t, std::int64_t, std::string>;
+  using LayoutKey = std::tuple<std::int64_t, std::int64_t, Phase>;
   LayoutKey layoutKey() const;
   void settleLayout(bool behindPush);
   // Puts the page's panel into the window, concealed; false (and the sheet
@@ -118,7 +123,7 @@ class MetadataSheet {
   void reveal();
   void fadeStep();
   void place();
-  void setPhase(std::string phase, std::string status);
+  void setPhase(Phase phase, std::string status);
   void saveAttendees(const nlohmann::json& payload);
   void reload();
   Task<void> runSave(nlohmann::json body, std::string key);
@@ -152,7 +157,7 @@ class MetadataSheet {
   std::optional<LayoutKey> laidOut_;
   WebView::Size laidOutSize_;
   std::int64_t fieldsRevision_ = 1;
-  std::string phase_ = "READY";
+  Phase phase_ = Phase::ready;
   std::string status_;
   double anchorOffset_ = 128;
   double anchorBottom_ = 132;

@@ -113,6 +113,14 @@ struct SheetFixture {
     executor.runUntilIdle();
   }
   json lastState() const { return lastValue["state"]; }
+  // The phase of the latest state pushed to the page, confirmed or not.
+  json pushedPhase() const {
+    const auto& calls = view->pendingPageCalls();
+    auto push = std::find_if(calls.rbegin(), calls.rend(), [](const FakeWebView::PendingCall& c) {
+      return c.call.arguments.contains("value");
+    });
+    return push == calls.rend() ? json() : push->call.arguments["value"]["state"]["phase"];
+  }
   // The page renders every state pushed to it (the presentation check is
   // left for the test to answer).
   void renderPushes() {
@@ -389,7 +397,8 @@ TEST(MetadataSheet, SavesUnderOneKeyPerListAndResolvesAConflictByReloading) {
   const json labels = {{"participantLabels", json::array({"佐藤", "田中"})}};
   f.post("SAVE_ATTENDEES", labels);
   ASSERT_EQ(f.saves.size(), 1u);
-  EXPECT_EQ(f.sheet->phase(), "SAVING");
+  EXPECT_EQ(f.sheet->phase(), MetadataSheet::Phase::saving);
+  EXPECT_EQ(f.pushedPhase(), "SAVING");
   EXPECT_EQ(f.saves[0].first["participant_labels"], json::array({"佐藤", "田中"}));
   EXPECT_EQ(f.saves[0].first["expected_version"], 3);
   EXPECT_FALSE(f.saves[0].first.contains("self_attended"));
@@ -401,7 +410,8 @@ TEST(MetadataSheet, SavesUnderOneKeyPerListAndResolvesAConflictByReloading) {
   // A failure keeps the list; the same list again goes under the same key.
   f.pending[0].reject(std::make_exception_ptr(HTTPFailure(500)));
   f.executor.runUntilIdle();
-  EXPECT_EQ(f.sheet->phase(), "ERROR");
+  EXPECT_EQ(f.sheet->phase(), MetadataSheet::Phase::error);
+  EXPECT_EQ(f.pushedPhase(), "ERROR");
   EXPECT_EQ(f.sheet->status(), "保存できませんでした。入力内容は保持しています。");
   f.post("SAVE_ATTENDEES", labels);
   ASSERT_EQ(f.saves.size(), 2u);
@@ -409,16 +419,19 @@ TEST(MetadataSheet, SavesUnderOneKeyPerListAndResolvesAConflictByReloading) {
   // Someone else saved first: a conflict blocks saving until a reload.
   f.pending[1].reject(std::make_exception_ptr(HTTPFailure(409)));
   f.executor.runUntilIdle();
-  EXPECT_EQ(f.sheet->phase(), "CONFLICT");
+  EXPECT_EQ(f.sheet->phase(), MetadataSheet::Phase::conflict);
+  EXPECT_EQ(f.pushedPhase(), "CONFLICT");
   EXPECT_EQ(f.sheet->status(), "参加者が更新されています。最新の一覧を読み込んでください。");
   f.post("SAVE_ATTENDEES", labels);
   EXPECT_EQ(f.saves.size(), 2u);
   f.post("REQUEST_RELOAD");
   ASSERT_EQ(f.reloads, 1);
-  EXPECT_EQ(f.sheet->phase(), "RELOADING");
+  EXPECT_EQ(f.sheet->phase(), MetadataSheet::Phase::reloading);
+  EXPECT_EQ(f.pushedPhase(), "RELOADING");
   f.pending[2].resolve(record(4, {"佐藤", "鈴木"}));
   f.executor.runUntilIdle();
-  EXPECT_EQ(f.sheet->phase(), "READY");
+  EXPECT_EQ(f.sheet->phase(), MetadataSheet::Phase::ready);
+  EXPECT_EQ(f.pushedPhase(), "READY");
   EXPECT_EQ(f.sheet->fieldsRevision(), 2);
   // The page must now act on the new fields: an old fields revision does nothing.
   f.post("SAVE_ATTENDEES", labels, 1);
@@ -433,12 +446,13 @@ TEST(MetadataSheet, RefusesRepliesOfAnotherMeetingOrAnOlderVersion) {
   struct Case {
     const char* name;
     json reply;
-    const char* phase;
+    MetadataSheet::Phase phase;
   };
   const Case cases[] = {
-      {"another meeting", record(3, {"佐藤"}, "16fd2706-8baf-433b-82eb-8c7fada847da"), "ERROR"},
-      {"an older version", record(2, {"佐藤"}), "ERROR"},
-      {"the same version", record(3, {"田中"}), "READY"},
+      {"another meeting", record(3, {"佐藤"}, "16fd2706-8baf-433b-82eb-8c7fada847da"),
+       MetadataSheet::Phase::error},
+      {"an older version", record(2, {"佐藤"}), MetadataSheet::Phase::error},
+      {"the same version", record(3, {"田中"}), MetadataSheet::Phase::ready},
   };
   for (const Case& c : cases) {
     SheetFixture f;
