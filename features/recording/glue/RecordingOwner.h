@@ -146,13 +146,15 @@ class RecordingOwner final : public RecordingFlows,
   // The coordinator with the capture driver it borrows; the driver goes
   // last.
   struct Flow;
+  // What the open panel reports, for that panel (RecordingOwner.cpp).
+  class PanelOwner;
 
   void update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow, const std::string& binding,
               nlohmann::json snapshot);
   void presentAudioEntry(AudioPanelTab tab, AudioPanelMode mode);
   void bindOpener(std::int64_t serial, bool summary);
   void installRestoreOpener(std::int64_t serial);
-  void installCallbacks(AudioPanelHost& panel);
+  void installPanelOwner(AudioPanelHost& panel);
   void releaseFlow();
   // Made on first use: they hold this owner weakly.
   DocumentModality& documentModality();
@@ -190,6 +192,7 @@ class RecordingOwner final : public RecordingFlows,
   CapturePreferencesStore preferences_;
   std::shared_ptr<Flow> flow_;
   std::unique_ptr<AudioPanelHost> panel_;
+  std::unique_ptr<PanelOwner> panelOwner_;
   // The open panel's web view as the cursor mirrors name it.
   std::uint64_t panelWebIdentity_ = 0;
   std::uint64_t audioOpenerSerial_ = 0;
