@@ -79,7 +79,7 @@ MetadataSheet::MetadataSheet(MetadataSheetEnvironment environment, const json& m
 
 MetadataSheet::~MetadataSheet() {
   // An owner that drops an open sheet is not called back.
-  onClose = nullptr;
+  owner_ = {};
   close();
 }
 
@@ -359,7 +359,7 @@ void MetadataSheet::windowEvent(int kind, UIPoint point) {
 // --- Saving and reloading ---------------------------------------------------------------
 
 void MetadataSheet::saveAttendees(const json& payload) {
-  if (!live_ || busy_ || !allowed() || !draft_ || !onSave) return;
+  if (!live_ || busy_ || !allowed() || !draft_) return;
   json body;
   std::string bytes;
   try {
@@ -382,7 +382,10 @@ Task<void> MetadataSheet::runSave(json body, std::string key) {
   const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
   std::optional<int> status;
   try {
-    Task<json> saving = onSave(std::move(body), std::move(key));
+    // An owner gone before the save began leaves the sheet unable to act:
+    // the failure below closes it.
+    if (!owner_) throw HTTPFailure(0);
+    Task<json> saving = owner_->saveAttendees(std::move(body), std::move(key));
     const json reply = co_await std::move(saving);
     MetadataSheet* self = weak.get();
     if (self == nullptr || !self->live_) co_return;
@@ -413,7 +416,7 @@ Task<void> MetadataSheet::runSave(json body, std::string key) {
 }
 
 void MetadataSheet::reload() {
-  if (!live_ || busy_ || !allowed() || !onReload) return;
+  if (!live_ || busy_ || !allowed()) return;
   setPhase(Phase::reloading, kReloading);
   tasks_->spawn(runReload());
 }
@@ -422,7 +425,8 @@ Task<void> MetadataSheet::runReload() {
   const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
   std::exception_ptr failure;
   try {
-    Task<json> reloading = onReload();
+    if (!owner_) throw HTTPFailure(0);
+    Task<json> reloading = owner_->reloadMeeting();
     const json reply = co_await std::move(reloading);
     MetadataSheet* self = weak.get();
     if (self == nullptr || !self->live_) co_return;
@@ -475,13 +479,9 @@ void MetadataSheet::close() {
   draft_.reset();
   previousPayload_.reset();
   previousKey_.reset();
-  onSave = nullptr;
-  onReload = nullptr;
-  canAct = nullptr;
-  if (std::function<void()> closed = std::move(onClose)) {
-    onClose = nullptr;
-    closed();
-  }
+  const WeakPtr<MetadataSheetOwner> owner = std::move(owner_);
+  owner_ = {};
+  if (MetadataSheetOwner* closed = owner.get()) closed->sheetClosed();
 }
 
 }  // namespace norvale

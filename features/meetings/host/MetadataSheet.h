@@ -14,6 +14,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
+#include "features/meetings/host/MetadataSheetOwner.h"
 #include "features/meetings/host/MetadataSheetPanel.h"
 #include "features/meetings/rules/MeetingMetadataDraft.h"
 #include "platform/ui/UIGeometry.h"
@@ -54,9 +55,9 @@ struct MetadataSheetEnvironment {
 // list is laid out at the panel's size (the presentation gate); then it
 // fades in over 0.1 s, or appears at once when motion is reduced.
 //
-// It talks to no service: the owner gives it the four callbacks. One sheet
-// serves one opening; after close() it is inert. Main thread only; every
-// callback it hands out holds it weakly.
+// It talks to no service: its MetadataSheetOwner, held weakly, does. One
+// sheet serves one opening; after close() it is inert. Main thread only;
+// every callback it hands out holds it weakly.
 class MetadataSheet {
  public:
   static constexpr double kWidth = 280;
@@ -82,10 +83,8 @@ class MetadataSheet {
   void setAnchor(UIRect anchor);
   void close();
 
-  std::function<bool()> canAct;
-  std::function<Task<nlohmann::json>(nlohmann::json body, std::string key)> onSave;
-  std::function<Task<nlohmann::json>()> onReload;
-  std::function<void()> onClose;
+  // Who saves, reloads and hears of the close; none: the sheet may not act.
+  void setOwner(WeakPtr<MetadataSheetOwner> owner) { owner_ = std::move(owner); }
 
   bool live() const { return live_; }
   bool busy() const { return busy_; }
@@ -102,7 +101,7 @@ class MetadataSheet {
   PopupPanelView* panelForTesting() const { return panel_.get(); }
 
  private:
-  bool allowed() const { return canAct && canAct(); }
+  bool allowed() const { return owner_ && owner_->sheetMayAct(); }
   void publish();
   void dispatch(const MetadataCommand& command);
   // The compact presentation: places a visible panel, or settles the gate
@@ -163,6 +162,7 @@ class MetadataSheet {
   double anchorBottom_ = 132;
   bool live_ = true;
   bool busy_ = false;
+  WeakPtr<MetadataSheetOwner> owner_;
   std::unique_ptr<TaskScope> tasks_;
   // Last: the pointers it hands out turn null before any other member goes.
   WeakPtrFactory<MetadataSheet> weakFactory_{this};
