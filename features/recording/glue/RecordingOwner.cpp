@@ -185,6 +185,7 @@ RecordingOwner::~RecordingOwner() {
   // What the teardown below sets off (the coordinator's last publication)
   // finds this owner gone, as a weak_ptr to it would have.
   weakFactory_.invalidateWeakPtrs();
+  settingsReachFactory_.invalidateWeakPtrs();
   panel_.reset();
   if (flow_) flow_->coordinator->invalidate();
 }
@@ -994,6 +995,14 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::templateFlow() {
   return flow_ ? flow_->coordinator : nullptr;
 }
 
+std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::settingsFlow() const {
+  return flow_ ? flow_->coordinator : nullptr;
+}
+
+std::string RecordingOwner::settingsFlowIdentity() const {
+  return flow_ ? flow_->binding : std::string();
+}
+
 void RecordingOwner::transitionTemplateDocuments(bool shellInhibited, bool editorInhibited,
                                                  std::function<void(bool)> completion) {
   documentModality().transitionDocuments(shellInhibited, editorInhibited, std::move(completion));
@@ -1001,24 +1010,8 @@ void RecordingOwner::transitionTemplateDocuments(bool shellInhibited, bool edito
 
 RecordingPanelSettings& RecordingOwner::panelSettings() {
   if (!panelSettings_) {
-    const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
-    RecordingPanelSettings::Reach reach;
-    reach.panel = panelLookup();
-    reach.panelIdentity = panelIdentityLookup();
-    reach.flow = [self]() -> std::shared_ptr<NativeAudioFlowCoordinator> {
-      RecordingOwner* owner = self.get();
-      return owner && owner->flow_ ? owner->flow_->coordinator : nullptr;
-    };
-    reach.flowIdentity = [self]() -> std::string {
-      RecordingOwner* owner = self.get();
-      return owner && owner->flow_ ? owner->flow_->binding : std::string();
-    };
-    reach.templateDetached = [self] {
-      RecordingOwner* owner = self.get();
-      return owner && owner->templateDetached();
-    };
-    panelSettings_ =
-        std::make_shared<RecordingPanelSettings>(environment_, platform_, std::move(reach));
+    panelSettings_ = std::make_shared<RecordingPanelSettings>(environment_, platform_,
+                                                              settingsReachFactory_.weakPtr());
   }
   return *panelSettings_;
 }

@@ -11,6 +11,7 @@
 
 #include "base/check/WeakPtr.h"
 #include "features/recording/flows/RecordingFlows.h"
+#include "features/recording/glue/RecordingPanelSettingsReach.h"
 #include "features/recording/glue/TemplateEditingReach.h"
 #include "features/recording/panel/host/AudioPanelCommandRouter.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
@@ -59,7 +60,8 @@ struct RecordingShellFacts;
 // released on a later turn of the main loop, never from inside that call.
 class RecordingOwner final : public RecordingFlows,
                              public AudioPanelRoutingContext,
-                             private TemplateEditingReach {
+                             private TemplateEditingReach,
+                             private RecordingPanelSettingsReach {
  public:
   WeakPtr<RecordingOwner> weakPtr() { return weakFactory_.weakPtr(); }
   RecordingOwner(std::unique_ptr<RecordingEnvironment> environment,
@@ -165,6 +167,11 @@ class RecordingOwner final : public RecordingFlows,
   std::function<AudioPanelHost*()> panelLookup();
   std::function<std::uint64_t()> panelIdentityLookup();
   void refreshVisibleTemplateCatalogue();
+  // RecordingPanelSettingsReach (templateDetached as above).
+  AudioPanelHost* settingsPanel() const override { return panel_.get(); }
+  std::uint64_t settingsPanelIdentity() const override { return panel_ ? audioOpenerSerial_ : 0; }
+  std::shared_ptr<NativeAudioFlowCoordinator> settingsFlow() const override;
+  std::string settingsFlowIdentity() const override;
   // TemplateEditingReach (mainWindowFree and templateDetached as above).
   AudioPanelHost* templatePanel() override { return panel_.get(); }
   std::shared_ptr<NativeAudioFlowCoordinator> templateFlow() override;
@@ -214,7 +221,8 @@ class RecordingOwner final : public RecordingFlows,
   std::unique_ptr<RecordingShellFacts> updateShellFacts_;
   std::shared_ptr<RecordingQuitTrap> quitTrap_;
   // Main thread only, so callbacks and tasks tie to it weakly with these;
-  // last member.
+  // last members.
+  WeakPtrFactory<RecordingPanelSettingsReach> settingsReachFactory_{this};
   WeakPtrFactory<RecordingOwner> weakFactory_{this};
 };
 
