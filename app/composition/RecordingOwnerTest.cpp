@@ -1478,7 +1478,7 @@ TEST_F(RecordingOwnerTest, ATemplateEditorOutlivesItsRecordingInThePanel) {
     EXPECT_TRUE(owner_->templateDetached());
 
     // Leaving the editor closes the panel once the page handed it over.
-    owner_->currentPanel()->onRequestPresentation(AudioPanelMode::templates);
+    owner_->currentPanel()->ownerForTesting()->panelOffersPresentation(AudioPanelMode::templates);
     settle();
     ASSERT_TRUE(glue.exitPending());
     const json snapshot = service->editor()->snapshot();

@@ -32,11 +32,15 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/async/Task.h"
+#include "base/check/WeakPtr.h"
 #include "bench/SmokeRun.h"
 #include "features/meetings/host/MetadataSheet.h"
+#include "features/meetings/host/MetadataSheetOwner.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
@@ -160,6 +164,23 @@ double bareRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory,
   return elapsed;
 }
 
+// An owner that lets the sheet act and never saves: the bench only opens it.
+class RevealOnlyOwner final : public MetadataSheetOwner {
+ public:
+  bool sheetMayAct() const override { return true; }
+  Task<nlohmann::json> saveAttendees(nlohmann::json, std::string) override { return refused(); }
+  Task<nlohmann::json> reloadMeeting() override { return refused(); }
+  void sheetClosed() override {}
+  WeakPtr<MetadataSheetOwner> weakPtr() { return weakFactory_.weakPtr(); }
+
+ private:
+  static Task<nlohmann::json> refused() {
+    throw std::runtime_error("the reveal bench saves nothing");
+    co_return nlohmann::json();
+  }
+  WeakPtrFactory<MetadataSheetOwner> weakFactory_{this};
+};
+
 double sheetRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory,
                   GLibExecutor& executor) {
   const auto started = Steady::now();
@@ -175,7 +196,8 @@ double sheetRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory,
   };
   auto sheet = std::make_unique<MetadataSheet>(std::move(environment), meeting(),
                                                "0f8fad5b-d9cb-469f-a165-70867728950e", "自分");
-  sheet->canAct = [] { return true; };
+  RevealOnlyOwner owner;
+  sheet->setOwner(owner.weakPtr());
   sheet->show(window, UIRect{300, 100, 120, 24});
   if (!runUntil([&] { return sheet->revealed() || !sheet->live(); }, std::chrono::seconds(20)) ||
       !sheet->live())

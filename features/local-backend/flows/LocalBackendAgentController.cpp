@@ -60,10 +60,58 @@ LocalBackendAgentController::LocalBackendAgentController(
 
 LocalBackendAgentController::~LocalBackendAgentController() = default;
 
+std::string_view LocalBackendAgentController::wireName(ShownPhase phase) {
+  switch (phase) {
+    case ShownPhase::unavailable:
+      return "UNAVAILABLE";
+    case ShownPhase::checking:
+      return "CHECKING";
+    case ShownPhase::notRegistered:
+      return "NOT_REGISTERED";
+    case ShownPhase::requiresApproval:
+      return "REQUIRES_APPROVAL";
+    case ShownPhase::idle:
+      return "IDLE";
+    case ShownPhase::starting:
+      return "STARTING";
+    case ShownPhase::readyOwned:
+      return "READY_OWNED";
+    case ShownPhase::unknown:
+      return "UNKNOWN";
+    case ShownPhase::updateRequired:
+      return "UPDATE_REQUIRED";
+    case ShownPhase::recoveryRequired:
+      return "RECOVERY_REQUIRED";
+    case ShownPhase::failed:
+      return "FAILED";
+  }
+  return "UNAVAILABLE";
+}
+
+LocalBackendAgentController::ShownPhase LocalBackendAgentController::shown(Phase phase) {
+  switch (phase) {
+    case Phase::idle:
+      return ShownPhase::idle;
+    case Phase::starting:
+      return ShownPhase::starting;
+    case Phase::readyOwned:
+      return ShownPhase::readyOwned;
+    case Phase::unknown:
+      return ShownPhase::unknown;
+    case Phase::updateRequired:
+      return ShownPhase::updateRequired;
+    case Phase::recoveryRequired:
+      return ShownPhase::recoveryRequired;
+    case Phase::failed:
+      return ShownPhase::failed;
+  }
+  return ShownPhase::idle;
+}
+
 // Projection and permissions.
 
 bool LocalBackendAgentController::busy() const {
-  return phase_ == "CHECKING" || phase_ == "STARTING";
+  return phase_ == ShownPhase::checking || phase_ == ShownPhase::starting;
 }
 
 bool LocalBackendAgentController::slotsEmpty() const {
@@ -73,7 +121,8 @@ bool LocalBackendAgentController::slotsEmpty() const {
 bool LocalBackendAgentController::canStart() const {
   if (requiresCompatibleUpdate_ || closed_) return false;
   return service_ == State::enabled && installation_ && environment_ && slotsEmpty() && snapshot_ &&
-         snapshot_->allowsNewStart() && (phase_ == "IDLE" || phase_ == "FAILED") && !busy();
+         snapshot_->allowsNewStart() &&
+         (phase_ == ShownPhase::idle || phase_ == ShownPhase::failed) && !busy();
 }
 
 bool LocalBackendAgentController::canCheckStatus() const {
@@ -94,7 +143,7 @@ bool LocalBackendAgentController::canOpenServiceSettings() const {
 
 nlohmann::json LocalBackendAgentController::projection() const {
   return {{"epoch", epoch_},
-          {"phase", phase_},
+          {"phase", wireName(phase_)},
           {"busy", busy()},
           {"message", message_},
           {"errorCode", error_ ? nlohmann::json(rawValue(*error_)) : nlohmann::json(nullptr)},
@@ -153,10 +202,10 @@ void LocalBackendAgentController::expire(ReadKind kind, const Ticket& ticket) {
     if (kind != ReadKind::setup && generation_ != ticket->owner) return;
     stage_ = Stage::service;
     if (operationID_) {
-      phase_ = "UNKNOWN";
+      phase_ = ShownPhase::unknown;
       error_ = Code::startUnknown;
     } else {
-      phase_ = "UNAVAILABLE";
+      phase_ = ShownPhase::unavailable;
       error_ = Code::serviceUnavailable;
     }
     message_ = kExpired;
@@ -177,7 +226,7 @@ void LocalBackendAgentController::finishRead(ReadKind kind, const Ticket& ticket
 
 void LocalBackendAgentController::prepare() {
   if (closed_ || requiresCompatibleUpdate_ || !environment_ || setup_ || installation_) return;
-  phase_ = "CHECKING";
+  phase_ = ShownPhase::checking;
   error_.reset();
   stage_ = Stage::descriptor;
   message_ = "起動サービスの配布設定を確認しています…";
@@ -251,7 +300,7 @@ void LocalBackendAgentController::handle(std::string_view action, std::int64_t e
 }
 
 void LocalBackendAgentController::beginRegistration() {
-  phase_ = "CHECKING";
+  phase_ = ShownPhase::checking;
   error_.reset();
   message_ = "起動サービスを登録しています…";
   Ticket ticket = beginRead(ReadKind::registration);
@@ -301,7 +350,7 @@ void LocalBackendAgentController::beginStart() {
   operationID_ = operation;
   dispatchedOperation_.reset();
   observedOccupiedOperation_.reset();
-  phase_ = "STARTING";
+  phase_ = ShownPhase::starting;
   error_.reset();
   stage_ = Stage::exclusion;
   message_ = "ローカルサーバーを起動しています…";
@@ -440,14 +489,14 @@ void LocalBackendAgentController::adopt(const LocalBackendReply& reply) {
     const LocalBackendOperationSnapshot& snapshot = operation->snapshot;
     if (snapshot.operationID() && snapshot.operationID() == observedOccupiedOperation_) {
       snapshot_.reset();
-      phase_ = "RECOVERY_REQUIRED";
+      phase_ = ShownPhase::recoveryRequired;
       stage_ = Stage::exclusion;
       error_ = Code::recoveryRequired;
       message_ = LocalBackendFailurePresentation::message(Code::recoveryRequired, Stage::exclusion);
     } else {
       snapshot_ = snapshot;
       operationID_ = snapshot.operationID();
-      phase_ = std::string(rawValue(snapshot.phase()));
+      phase_ = shown(snapshot.phase());
       stage_ = snapshot.stage();
       error_ = snapshot.errorCode();
       if (error_) {
@@ -469,14 +518,14 @@ void LocalBackendAgentController::adopt(const LocalBackendReply& reply) {
   } else if (const auto* failed =
                  std::get_if<LocalBackendReply::DescriptorAdmissionFailed>(&reply.value())) {
     failure(failed->code, Stage::descriptor);
-    if (operationID_) phase_ = "UNKNOWN";
+    if (operationID_) phase_ = ShownPhase::unknown;
   } else {
     const auto& rejection = std::get<LocalBackendReply::JournalAdmissionFailed>(reply.value());
     failure(rejection.code(), Stage::exclusion);
     if (operationID_)
-      phase_ = "UNKNOWN";
+      phase_ = ShownPhase::unknown;
     else if (rejection.code() == Code::recoveryRequired)
-      phase_ = "RECOVERY_REQUIRED";
+      phase_ = ShownPhase::recoveryRequired;
   }
   changed();
 }
@@ -510,7 +559,7 @@ void LocalBackendAgentController::classifyStartFailure(std::exception_ptr error,
     snapshot_.reset();
     failure(journal->rejection().code(), Stage::exclusion);
     if (journal->rejection().code() == Code::recoveryRequired && !requiresCompatibleUpdate_)
-      phase_ = "RECOVERY_REQUIRED";
+      phase_ = ShownPhase::recoveryRequired;
     return;
   }
   if (const auto* notDispatched = exceptionAs<LocalBackendStartNotDispatched>(error);
@@ -528,7 +577,7 @@ void LocalBackendAgentController::classifyStartFailure(std::exception_ptr error,
     observedOccupiedOperation_ = operationID_;
     snapshot_.reset();
     failure(Code::recoveryRequired, Stage::exclusion);
-    if (!requiresCompatibleUpdate_) phase_ = "RECOVERY_REQUIRED";
+    if (!requiresCompatibleUpdate_) phase_ = ShownPhase::recoveryRequired;
     return;
   }
   const std::optional<Code> mapped = LocalBackendServiceErrors::code(error);
@@ -571,18 +620,18 @@ void LocalBackendAgentController::presentState(State state) {
   stage_ = Stage::service;
   switch (state) {
     case State::enabled:
-      phase_ = "UNAVAILABLE";
+      phase_ = ShownPhase::unavailable;
       error_.reset();
       message_ = "起動サービスの状態は未確認です。「起動状態を確認」を押してください。";
       return;
     case State::notRegistered:
-      phase_ = "NOT_REGISTERED";
+      phase_ = ShownPhase::notRegistered;
       error_ = Code::serviceNotRegistered;
       message_ =
           LocalBackendFailurePresentation::message(Code::serviceNotRegistered, Stage::service);
       return;
     case State::requiresApproval:
-      phase_ = "REQUIRES_APPROVAL";
+      phase_ = ShownPhase::requiresApproval;
       error_ = Code::serviceApprovalRequired;
       message_ =
           LocalBackendFailurePresentation::message(Code::serviceApprovalRequired, Stage::service);
@@ -604,14 +653,14 @@ void LocalBackendAgentController::failure(Code code, Stage stage) {
   stage_ = stage;
   error_ = code;
   message_ = LocalBackendFailurePresentation::message(code, stage);
-  phase_ = code == Code::startUnknown ? "UNKNOWN" : "UNAVAILABLE";
+  phase_ = code == Code::startUnknown ? ShownPhase::unknown : ShownPhase::unavailable;
 }
 
 void LocalBackendAgentController::retainFailure(Code code, Stage stage,
                                                 std::optional<std::string> message) {
   if (requiresCompatibleUpdate_) return presentDescriptorMismatch();
   failure(code, stage);
-  if (operationID_) phase_ = "UNKNOWN";
+  if (operationID_) phase_ = ShownPhase::unknown;
   if (message) message_ = std::move(*message);
 }
 
@@ -620,10 +669,10 @@ void LocalBackendAgentController::presentDescriptorMismatch() {
   error_ = Code::updateRequired;
   snapshot_.reset();
   if (operationID_) {
-    phase_ = "RECOVERY_REQUIRED";
+    phase_ = ShownPhase::recoveryRequired;
     message_ = kMismatchFollowed;
   } else {
-    phase_ = "UPDATE_REQUIRED";
+    phase_ = ShownPhase::updateRequired;
     message_ = kMismatch;
   }
 }
@@ -646,7 +695,7 @@ void LocalBackendAgentController::updateOwner(const std::string& owner) {
     } else {
       operationID_.reset();
       snapshot_.reset();
-      phase_ = "UNAVAILABLE";
+      phase_ = ShownPhase::unavailable;
       error_.reset();
       message_ = kOwnerChanged;
     }

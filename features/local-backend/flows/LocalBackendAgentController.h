@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
@@ -101,6 +102,24 @@ class LocalBackendAgentController final : public LocalBackendController {
   void presentDescriptorMismatch();
   void changed();
 
+  // The phase the page shows: the controller's own before an operation is
+  // known, else the operation's. Named for the page by wireName.
+  enum class ShownPhase {
+    unavailable,
+    checking,
+    notRegistered,
+    requiresApproval,
+    idle,
+    starting,
+    readyOwned,
+    unknown,
+    updateRequired,
+    recoveryRequired,
+    failed,
+  };
+  static std::string_view wireName(ShownPhase phase);
+  static ShownPhase shown(LocalBackendOperationPhase phase);
+
   Executor& executor_;
   std::optional<LocalBackendControllerEnvironment> environment_;
   std::function<bool()> canAct_;
@@ -124,7 +143,7 @@ class LocalBackendAgentController final : public LocalBackendController {
   std::optional<LocalBackendOperationSnapshot> snapshot_;
   std::optional<std::string> readyNotified_;
   bool requiresCompatibleUpdate_ = false;
-  std::string phase_ = "UNAVAILABLE";
+  ShownPhase phase_ = ShownPhase::unavailable;
   LocalBackendStage stage_ = LocalBackendStage::descriptor;
   std::optional<LocalBackendErrorCode> error_;
   std::string message_;

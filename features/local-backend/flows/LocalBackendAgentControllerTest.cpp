@@ -194,6 +194,43 @@ TEST(LocalBackendAgentController, TheUsualCourseToReadyOwned) {
   EXPECT_EQ(f.projection()["canStart"], false);
 }
 
+// Whatever phase the agent reports for its operation, the page shows it
+// under the operation's own name.
+TEST(LocalBackendAgentController, EachOperationPhaseIsShownUnderItsName) {
+  using Code = LocalBackendErrorCode;
+  const std::string operation = "dddddddd-eeee-4fff-8000-111111111111";
+  struct Case {
+    Phase phase;
+    bool operating;
+    std::optional<Code> error;
+    bool running;
+    bool cleanedUp;
+  };
+  const Case cases[] = {
+      {Phase::idle, false, std::nullopt, false, true},
+      {Phase::starting, true, std::nullopt, false, false},
+      {Phase::readyOwned, true, std::nullopt, true, false},
+      {Phase::unknown, true, Code::startUnknown, false, false},
+      {Phase::updateRequired, true, Code::updateRequired, false, true},
+      {Phase::recoveryRequired, true, Code::recoveryRequired, false, true},
+      {Phase::failed, true, Code::startFailed, false, true},
+  };
+  ASSERT_EQ(std::size(cases), kAllLocalBackendOperationPhases.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.phase)));
+    Fixture f;
+    f.registration->current = State::enabled;
+    f.prepared();
+    f.transport->state = LocalBackendOperationSnapshot::make(
+        kInstallationIDForTesting, f.transport->installation.descriptor().sha256(),
+        c.operating ? std::optional(operation) : std::nullopt, c.phase,
+        LocalBackendStage::readiness, c.error,
+        c.running ? std::optional<std::string>(kRuntime) : std::nullopt, c.cleanedUp);
+    f.command("CHECK_LOCAL_BACKEND_STATUS");
+    EXPECT_EQ(f.projection()["phase"], rawValue(c.phase));
+  }
+}
+
 TEST(LocalBackendAgentController, StaleEpochsAndMissingInstallation) {
   Fixture f;
   f.registration->current = State::enabled;

@@ -499,6 +499,99 @@ std::optional<std::uint64_t> MeetingActivityOwner::metadataSheet() {
   return sheetSerial_;
 }
 
+// The open metadata sheet's owner. The sheet's saves and reloads run as
+// tasks of their own over a copy of its scope, so they outlive neither
+// more nor less than what they reach: the activity owner, weakly, and the
+// service client of the opening.
+class MeetingActivityOwner::SheetOwner final : public MetadataSheetOwner {
+ public:
+  // The opening the sheet serves.
+  struct Scope {
+    WeakPtr<MeetingActivityOwner> weak;
+    const MetadataSheet* identity = nullptr;
+    std::weak_ptr<APIClient> client;
+    std::int64_t generation = 0;
+    std::string meetingID;
+
+    bool mayAct() const {
+      MeetingActivityOwner* self = weak.get();
+      return self != nullptr && self->sheetCanAct(identity, client, generation, meetingID);
+    }
+  };
+
+  explicit SheetOwner(Scope scope) : scope_(std::move(scope)) {}
+
+  WeakPtr<MetadataSheetOwner> weakPtr() { return weakFactory_.weakPtr(); }
+
+  bool sheetMayAct() const override { return scope_.mayAct(); }
+  Task<json> saveAttendees(json body, std::string key) override {
+    return save(scope_, std::move(body), std::move(key));
+  }
+  Task<json> reloadMeeting() override { return reload(scope_); }
+  void sheetClosed() override {
+    MeetingActivityOwner* self = scope_.weak.get();
+    if (self == nullptr || self->sheet_.get() != scope_.identity) return;
+    const std::string meetingID = scope_.meetingID;
+    // The sheet is still on the stack: it goes once the main loop is back.
+    std::shared_ptr<MetadataSheet> closing(std::move(self->sheet_));
+    self->environment_->main().post([closing] {});
+    MeetingActivityEnvironment& app = *self->environment_;
+    app.publishShell(false);
+    const std::optional<OpenNote>& open = app.noteDocuments().openedNote();
+    if (app.shellOperational() && app.hasShell() && open && open->id() == meetingID &&
+        open->canManage())
+      app.focusMetadata();
+  }
+
+ private:
+  static Task<json> save(Scope scope, json body, std::string key) {
+    if (!scope.mayAct()) throw SessionFailure(SessionFailure::Kind::ended);
+    std::shared_ptr<APIClient> api = scope.client.lock();
+    try {
+      Task<json> saving =
+          api->call("/v1/meetings/" + scope.meetingID, "PATCH", std::move(body), std::move(key));
+      api.reset();
+      json reply = co_await std::move(saving);
+      MeetingActivityOwner* self = scope.weak.get();
+      if (self == nullptr || !scope.mayAct()) throw SessionFailure(SessionFailure::Kind::ended);
+      requireMeetingRecord(reply, scope.meetingID);
+      self->environment_->noteDocuments().adoptNoteMetadata(reply);
+      self->environment_->refreshHomeList();
+      co_return reply;
+    } catch (const SessionFailure&) {
+      throw;
+    } catch (...) {
+      if (MeetingActivityOwner* self = scope.weak.get(); self && scope.mayAct())
+        self->sheetFailed(std::current_exception());
+      throw;
+    }
+  }
+  static Task<json> reload(Scope scope) {
+    if (!scope.mayAct()) throw SessionFailure(SessionFailure::Kind::ended);
+    std::shared_ptr<APIClient> api = scope.client.lock();
+    try {
+      Task<json> reading = api->call("/v1/meetings/" + scope.meetingID, "GET");
+      api.reset();
+      json reply = co_await std::move(reading);
+      MeetingActivityOwner* self = scope.weak.get();
+      if (self == nullptr || !scope.mayAct()) throw SessionFailure(SessionFailure::Kind::ended);
+      requireMeetingRecord(reply, scope.meetingID);
+      if (!flag(reply, "can_manage")) throw HTTPFailure(403);
+      self->environment_->noteDocuments().adoptNoteMetadata(reply);
+      co_return reply;
+    } catch (const SessionFailure&) {
+      throw;
+    } catch (...) {
+      if (MeetingActivityOwner* self = scope.weak.get(); self && scope.mayAct())
+        self->sheetFailed(std::current_exception());
+      throw;
+    }
+  }
+
+  const Scope scope_;
+  WeakPtrFactory<MetadataSheetOwner> weakFactory_{this};
+};
+
 void MeetingActivityOwner::closeMetadataSheet() {
   if (sheet_) sheet_->close();
 }
@@ -558,69 +651,9 @@ void MeetingActivityOwner::editMetadata() {
   }
   const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
   const MetadataSheet* identity = sheet.get();
-  const std::weak_ptr<APIClient> weakClient = client;
-  const std::int64_t generation = d.noteDocuments().noteRequestGeneration();
-  auto canAct = [weak, identity, weakClient, generation, meetingID] {
-    MeetingActivityOwner* self = weak.get();
-    return self != nullptr && self->sheetCanAct(identity, weakClient, generation, meetingID);
-  };
-  sheet->canAct = canAct;
-  sheet->onSave = [weak, weakClient, canAct, meetingID](json body, std::string key) -> Task<json> {
-    if (!canAct()) throw SessionFailure(SessionFailure::Kind::ended);
-    std::shared_ptr<APIClient> api = weakClient.lock();
-    try {
-      Task<json> saving =
-          api->call("/v1/meetings/" + meetingID, "PATCH", std::move(body), std::move(key));
-      api.reset();
-      json reply = co_await std::move(saving);
-      MeetingActivityOwner* self = weak.get();
-      if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
-      requireMeetingRecord(reply, meetingID);
-      self->environment_->noteDocuments().adoptNoteMetadata(reply);
-      self->environment_->refreshHomeList();
-      co_return reply;
-    } catch (const SessionFailure&) {
-      throw;
-    } catch (...) {
-      if (MeetingActivityOwner* self = weak.get(); self && canAct())
-        self->sheetFailed(std::current_exception());
-      throw;
-    }
-  };
-  sheet->onReload = [weak, weakClient, canAct, meetingID]() -> Task<json> {
-    if (!canAct()) throw SessionFailure(SessionFailure::Kind::ended);
-    std::shared_ptr<APIClient> api = weakClient.lock();
-    try {
-      Task<json> reading = api->call("/v1/meetings/" + meetingID, "GET");
-      api.reset();
-      json reply = co_await std::move(reading);
-      MeetingActivityOwner* self = weak.get();
-      if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
-      requireMeetingRecord(reply, meetingID);
-      if (!flag(reply, "can_manage")) throw HTTPFailure(403);
-      self->environment_->noteDocuments().adoptNoteMetadata(reply);
-      co_return reply;
-    } catch (const SessionFailure&) {
-      throw;
-    } catch (...) {
-      if (MeetingActivityOwner* self = weak.get(); self && canAct())
-        self->sheetFailed(std::current_exception());
-      throw;
-    }
-  };
-  sheet->onClose = [weak, identity, meetingID] {
-    MeetingActivityOwner* self = weak.get();
-    if (self == nullptr || self->sheet_.get() != identity) return;
-    // The sheet is still on the stack: it goes once the main loop is back.
-    std::shared_ptr<MetadataSheet> closing(std::move(self->sheet_));
-    self->environment_->main().post([closing] {});
-    MeetingActivityEnvironment& app = *self->environment_;
-    app.publishShell(false);
-    const std::optional<OpenNote>& open = app.noteDocuments().openedNote();
-    if (app.shellOperational() && app.hasShell() && open && open->id() == meetingID &&
-        open->canManage())
-      app.focusMetadata();
-  };
+  sheetOwner_ = std::make_unique<SheetOwner>(SheetOwner::Scope{
+      weak, identity, client, d.noteDocuments().noteRequestGeneration(), meetingID});
+  sheet->setOwner(sheetOwner_->weakPtr());
   sheet_ = std::move(sheet);
   ++sheetSerial_;
   d.publishShell(false);
@@ -630,7 +663,7 @@ void MeetingActivityOwner::editMetadata() {
     MainWindow* window = self->environment_->window();
     // A sheet that may no longer act when the anchor comes is closed, so
     // it never stays stored and unshown.
-    if (!self->sheet_->canAct || !self->sheet_->canAct() || window == nullptr) {
+    if (!self->sheetOwner_ || !self->sheetOwner_->sheetMayAct() || window == nullptr) {
       self->sheet_->close();
       return;
     }

@@ -114,6 +114,8 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   bool sheetCanAct(const MetadataSheet* sheet, const std::weak_ptr<APIClient>& client,
                    std::int64_t generation, const std::string& meetingID) const;
   void sheetFailed(std::exception_ptr error);
+  // What the open metadata sheet asks, for that sheet (MeetingActivityOwner.cpp).
+  class SheetOwner;
 
   std::unique_ptr<MeetingActivityEnvironment> environment_;
   ActivityState state_;
@@ -131,6 +133,7 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   bool startUnderway_ = false;
   std::unique_ptr<AudioAdmission> admission_;
   std::unique_ptr<MetadataSheet> sheet_;
+  std::unique_ptr<SheetOwner> sheetOwner_;
   std::uint64_t sheetSerial_ = 0;
   WeakPtrFactory<MeetingActivityOwner> weakFactory_{this};
 };

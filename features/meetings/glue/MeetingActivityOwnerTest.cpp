@@ -107,6 +107,43 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     harness_.acceptPushes();
   }
   AppDelegate& app() { return *harness_.delegate; }
+  // Opens the metadata sheet on the note of `record` and loads its page.
+  void openMetadataSheet(const json& record) {
+    noteStateOf(app()).open = OpenNote::read(record);
+    owner_->editMetadata();
+    run();
+    harness_.executor.advance(std::chrono::milliseconds(300));  // no pill measured: default place
+    ASSERT_TRUE(owner_->sheetForTesting());
+    metadataPage_ = harness_.webViews.lastView();
+    metadataPage_->commitLoadForTesting(MetadataHost::kIndexURL);
+    metadataPage_->finishLoadForTesting();
+    // The first push (a layout check may follow it).
+    const auto& calls = metadataPage_->pendingPageCalls();
+    const auto bootstrap =
+        std::find_if(calls.begin(), calls.end(), [](const FakeWebView::PendingCall& call) {
+          return call.call.function == "norvaleMetadataBootstrap";
+        });
+    ASSERT_NE(bootstrap, calls.end());
+    metadataPushed_ = bootstrap->call.arguments["value"];
+    metadataSeq_ = 0;
+  }
+  // The sheet's page renders every push, then posts `action` against the
+  // latest state; with `settle`, everything it sets off runs.
+  void postMetadata(const char* action, const json& payload, bool settle = true) {
+    MetadataSheet* sheet = owner_->sheetForTesting();
+    while (!metadataPage_->pendingPageCalls().empty())
+      metadataPage_->answerPageCallForTesting(0, true);
+    const json envelope = {{"protocol_version", 1},
+                           {"nonce", metadataPushed_["nonce"]},
+                           {"seq", ++metadataSeq_},
+                           {"panel_instance", metadataPushed_["panelInstance"]},
+                           {"state_revision", sheet->hostForTesting()->revision()},
+                           {"fields_revision", sheet->fieldsRevision()},
+                           {"action", action},
+                           {"payload", payload}};
+    metadataPage_->postMessageForTesting("metadata", envelope.dump());
+    if (settle) run();
+  }
   // The shell page answers its pending document modality requests.
   void answerModality(bool confirmed) {
     FakeWebView* view = harness_.kit.shellView();
@@ -163,6 +200,9 @@ class MeetingActivityOwnerTest : public ::testing::Test {
   int creations_ = 0;
   MeetingActivityOwner* owner_ = nullptr;
   FakeMeetingInvitationPanelView* view_ = nullptr;
+  FakeWebView* metadataPage_ = nullptr;
+  json metadataPushed_;
+  std::int64_t metadataSeq_ = 0;
   int readings_ = 0;
 };
 
@@ -578,26 +618,31 @@ TEST_F(MeetingActivityOwnerTest, AStartWithdrawnBeforeItRunsMakesNoNote) {
   EXPECT_FALSE(owner_->acceptedForTesting());
 }
 
+constexpr char kMetadataMeeting[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+json metadataRecord(const char* id, std::int64_t version) {
+  return json{{"id", id},
+              {"version", version},
+              {"can_manage", true},
+              {"title", "定例"},
+              {"timezone", "Asia/Tokyo"},
+              {"occurred_at", "2026-05-01T09:00:00+09:00"},
+              {"participant_labels", json::array({"佐藤"})}};
+}
+
 TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote) {
-  constexpr char kMeeting[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-  const auto record = [](const char* id, std::int64_t version) {
-    return json{{"id", id},
-                {"version", version},
-                {"can_manage", true},
-                {"title", "定例"},
-                {"timezone", "Asia/Tokyo"},
-                {"occurred_at", "2026-05-01T09:00:00+09:00"},
-                {"participant_labels", json::array({"佐藤"})}};
-  };
   struct Case {
     const char* name;
     json reply;
-    const char* phase;
+    MetadataSheet::Phase phase;
   };
   const Case cases[] = {
-      {"another meeting's record", record("16fd2706-8baf-433b-82eb-8c7fada847da", 4), "ERROR"},
-      {"a record that is no draft", json{{"id", kMeeting}, {"version", 4}}, "ERROR"},
-      {"the meeting's next version", record(kMeeting, 4), "READY"},
+      {"another meeting's record", metadataRecord("16fd2706-8baf-433b-82eb-8c7fada847da", 4),
+       MetadataSheet::Phase::error},
+      {"a record that is no draft", json{{"id", kMetadataMeeting}, {"version", 4}},
+       MetadataSheet::Phase::error},
+      {"the meeting's next version", metadataRecord(kMetadataMeeting, 4),
+       MetadataSheet::Phase::ready},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,45 +654,39 @@ TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote
       return reply;
     });
     launch();
-    noteStateOf(app()).open = OpenNote::read(record(kMeeting, 3));
-    owner_->editMetadata();
-    run();
-    harness_.executor.advance(std::chrono::milliseconds(300));  // no pill measured: default place
+    ASSERT_NO_FATAL_FAILURE(openMetadataSheet(metadataRecord(kMetadataMeeting, 3)));
     MetadataSheet* sheet = owner_->sheetForTesting();
-    ASSERT_TRUE(sheet);
-    FakeWebView* page = harness_.webViews.lastView();
-    page->commitLoadForTesting(MetadataHost::kIndexURL);
-    page->finishLoadForTesting();
-    // The first push (a layout check may follow it).
-    const auto& calls = page->pendingPageCalls();
-    const auto bootstrap =
-        std::find_if(calls.begin(), calls.end(), [](const FakeWebView::PendingCall& call) {
-          return call.call.function == "norvaleMetadataBootstrap";
-        });
-    ASSERT_NE(bootstrap, calls.end());
-    const json pushed = bootstrap->call.arguments["value"];
-    std::int64_t seq = 0;
-    const auto post = [&](const char* action, json payload) {
-      while (!page->pendingPageCalls().empty()) page->answerPageCallForTesting(0, true);
-      const json envelope = {{"protocol_version", 1},
-                             {"nonce", pushed["nonce"]},
-                             {"seq", ++seq},
-                             {"panel_instance", pushed["panelInstance"]},
-                             {"state_revision", sheet->hostForTesting()->revision()},
-                             {"fields_revision", sheet->fieldsRevision()},
-                             {"action", action},
-                             {"payload", payload}};
-      page->postMessageForTesting("metadata", envelope.dump());
-      run();
-    };
-    post("READY", json::object());
-    post("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", "田中"})}});
+    postMetadata("READY", json::object());
+    postMetadata("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", "田中"})}});
     harness_.executor.runUntil([&] { return !sheet->busy(); }, std::chrono::seconds(5));
     EXPECT_EQ(sheet->phase(), c.phase);
     // Only the opened meeting's readable record reaches the note.
     EXPECT_EQ(harness_.flows->count("adoptNoteMetadata"),
-              std::string(c.phase) == "READY" ? 1u : 0u);
+              c.phase == MetadataSheet::Phase::ready ? 1u : 0u);
   }
+}
+
+// The save outlives the sheet it was made for: its reply finds the sheet
+// gone and reaches nothing (under the sanitiser: nothing freed is read).
+TEST_F(MeetingActivityOwnerTest, ASaveStillOnTheWayWhenTheSheetClosesLeavesTheNoteAlone) {
+  int saves = 0;
+  harness_.http.setHandler([this, &saves](const HTTPRequest& request) {
+    // The sheet closes while its save waits for this reply.
+    if (request.method == "PATCH") {
+      ++saves;
+      owner_->closeMetadataSheet();
+    }
+    FakeHTTPTransport::Reply reply;
+    reply.body = metadataRecord(kMetadataMeeting, 4).dump();
+    return reply;
+  });
+  launch();
+  ASSERT_NO_FATAL_FAILURE(openMetadataSheet(metadataRecord(kMetadataMeeting, 3)));
+  postMetadata("READY", json::object());
+  postMetadata("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", "田中"})}});
+  EXPECT_EQ(saves, 1);
+  EXPECT_FALSE(owner_->sheetForTesting());
+  EXPECT_EQ(harness_.flows->count("adoptNoteMetadata"), 0u);
 }
 
 // A composition that makes no note creation (the stand-ins) has no entry:

@@ -79,7 +79,7 @@ MetadataSheet::MetadataSheet(MetadataSheetEnvironment environment, const json& m
 
 MetadataSheet::~MetadataSheet() {
   // An owner that drops an open sheet is not called back.
-  onClose = nullptr;
+  owner_ = {};
   close();
 }
 
@@ -97,16 +97,32 @@ void MetadataSheet::publish() {
         {"participantLabels", draft.participantLabels()},
         {"selfAttended", draft.selfAttended()}}},
       {"attendeeSelf", attendeeSelf_ ? json{{"label", *attendeeSelf_}} : json(nullptr)},
-      {"phase", phase_},
+      {"phase", wireName(phase_)},
       {"status", status_},
   };
   host_->publish(state);
 }
 
-void MetadataSheet::setPhase(std::string phase, std::string status) {
-  phase_ = std::move(phase);
+std::string_view MetadataSheet::wireName(Phase phase) {
+  switch (phase) {
+    case Phase::ready:
+      return "READY";
+    case Phase::saving:
+      return "SAVING";
+    case Phase::reloading:
+      return "RELOADING";
+    case Phase::error:
+      return "ERROR";
+    case Phase::conflict:
+      return "CONFLICT";
+  }
+  return "READY";
+}
+
+void MetadataSheet::setPhase(Phase phase, std::string status) {
+  phase_ = phase;
   status_ = std::move(status);
-  busy_ = phase_ == "SAVING" || phase_ == "RELOADING";
+  busy_ = phase_ == Phase::saving || phase_ == Phase::reloading;
   publish();
   if (panel_) place();
 }
@@ -125,9 +141,9 @@ void MetadataSheet::dispatch(const MetadataCommand& command) {
   } else if (command.action == "CANCEL") {
     close();
   } else if (command.action == "SAVE_ATTENDEES") {
-    if (phase_ != "CONFLICT") saveAttendees(command.payload);
+    if (phase_ != Phase::conflict) saveAttendees(command.payload);
   } else if (command.action == "REQUEST_RELOAD") {
-    if (phase_ == "ERROR" || phase_ == "CONFLICT") reload();
+    if (phase_ == Phase::error || phase_ == Phase::conflict) reload();
   }
 }
 
@@ -186,7 +202,8 @@ std::optional<UIRect> MetadataSheet::placement() const {
       std::min<double>((draft_ ? static_cast<double>(draft_->participantLabels().size()) : 0) +
                            (attendeeSelf_ ? 1 : 0),
                        5);
-  const double wanted = kRowHeight * rows + (phase_ == "ERROR" || phase_ == "CONFLICT" ? 150 : 76);
+  const double wanted =
+      kRowHeight * rows + (phase_ == Phase::error || phase_ == Phase::conflict ? 150 : 76);
   const double height =
       std::min(std::max(content.height - anchorBottom_ - 18, 96.0), std::max(wanted, 96.0));
   const double x = std::max(
@@ -342,14 +359,14 @@ void MetadataSheet::windowEvent(int kind, UIPoint point) {
 // --- Saving and reloading ---------------------------------------------------------------
 
 void MetadataSheet::saveAttendees(const json& payload) {
-  if (!live_ || busy_ || !allowed() || !draft_ || !onSave) return;
+  if (!live_ || busy_ || !allowed() || !draft_) return;
   json body;
   std::string bytes;
   try {
     body = draft_->attendeesBody(metadataAttendeeFields(payload));
     bytes = canonicalJSONData(body);
   } catch (const std::exception&) {
-    return setPhase("ERROR", kAttendeesInvalid);
+    return setPhase(Phase::error, kAttendeesInvalid);
   }
   // The same list again (a retry) goes under the same key, so the service
   // can tell it from a new change.
@@ -357,7 +374,7 @@ void MetadataSheet::saveAttendees(const json& payload) {
     previousPayload_ = bytes;
     previousKey_ = crypto::UUID::random().uppercaseString();
   }
-  setPhase("SAVING", kSaving);
+  setPhase(Phase::saving, kSaving);
   tasks_->spawn(runSave(std::move(body), *previousKey_));
 }
 
@@ -365,7 +382,10 @@ Task<void> MetadataSheet::runSave(json body, std::string key) {
   const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
   std::optional<int> status;
   try {
-    Task<json> saving = onSave(std::move(body), std::move(key));
+    // An owner gone before the save began leaves the sheet unable to act:
+    // the failure below closes it.
+    if (!owner_) throw HTTPFailure(0);
+    Task<json> saving = owner_->saveAttendees(std::move(body), std::move(key));
     const json reply = co_await std::move(saving);
     MetadataSheet* self = weak.get();
     if (self == nullptr || !self->live_) co_return;
@@ -374,7 +394,7 @@ Task<void> MetadataSheet::runSave(json body, std::string key) {
       co_return;
     }
     self->adopt(reply);
-    self->setPhase("READY", "");
+    self->setPhase(Phase::ready, "");
     co_return;
   } catch (const HTTPFailure& failure) {
     status = static_cast<int>(failure.status());
@@ -390,14 +410,14 @@ Task<void> MetadataSheet::runSave(json body, std::string key) {
   log::warning(log::Domain::meetings, "the meeting's attendees were not saved: status " +
                                           std::to_string(status.value_or(-1)));
   if (status == 409)
-    self->setPhase("CONFLICT", kConflict);
+    self->setPhase(Phase::conflict, kConflict);
   else
-    self->setPhase("ERROR", kSaveFailed);
+    self->setPhase(Phase::error, kSaveFailed);
 }
 
 void MetadataSheet::reload() {
-  if (!live_ || busy_ || !allowed() || !onReload) return;
-  setPhase("RELOADING", kReloading);
+  if (!live_ || busy_ || !allowed()) return;
+  setPhase(Phase::reloading, kReloading);
   tasks_->spawn(runReload());
 }
 
@@ -405,7 +425,8 @@ Task<void> MetadataSheet::runReload() {
   const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
   std::exception_ptr failure;
   try {
-    Task<json> reloading = onReload();
+    if (!owner_) throw HTTPFailure(0);
+    Task<json> reloading = owner_->reloadMeeting();
     const json reply = co_await std::move(reloading);
     MetadataSheet* self = weak.get();
     if (self == nullptr || !self->live_) co_return;
@@ -414,7 +435,7 @@ Task<void> MetadataSheet::runReload() {
       co_return;
     }
     self->adopt(reply);
-    self->setPhase("READY", "");
+    self->setPhase(Phase::ready, "");
     co_return;
   } catch (...) {
     failure = std::current_exception();
@@ -426,7 +447,7 @@ Task<void> MetadataSheet::runReload() {
     co_return;
   }
   log::caught(log::Domain::meetings, "the meeting's metadata was not read again", failure);
-  self->setPhase("CONFLICT", kReloadFailed);
+  self->setPhase(Phase::conflict, kReloadFailed);
 }
 
 void MetadataSheet::adopt(const json& reply) {
@@ -458,13 +479,9 @@ void MetadataSheet::close() {
   draft_.reset();
   previousPayload_.reset();
   previousKey_.reset();
-  onSave = nullptr;
-  onReload = nullptr;
-  canAct = nullptr;
-  if (std::function<void()> closed = std::move(onClose)) {
-    onClose = nullptr;
-    closed();
-  }
+  const WeakPtr<MetadataSheetOwner> owner = std::move(owner_);
+  owner_ = {};
+  if (MetadataSheetOwner* closed = owner.get()) closed->sheetClosed();
 }
 
 }  // namespace norvale

@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "base/async/OneShotTimer.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
+#include "features/meetings/host/MetadataSheetOwner.h"
 #include "features/meetings/host/MetadataSheetPanel.h"
 #include "features/meetings/rules/MeetingMetadataDraft.h"
 #include "platform/ui/UIGeometry.h"
@@ -53,15 +55,19 @@ struct MetadataSheetEnvironment {
 // list is laid out at the panel's size (the presentation gate); then it
 // fades in over 0.1 s, or appears at once when motion is reduced.
 //
-// It talks to no service: the owner gives it the four callbacks. One sheet
-// serves one opening; after close() it is inert. Main thread only; every
-// callback it hands out holds it weakly.
+// It talks to no service: its MetadataSheetOwner, held weakly, does. One
+// sheet serves one opening; after close() it is inert. Main thread only;
+// every callback it hands out holds it weakly.
 class MetadataSheet {
  public:
   static constexpr double kWidth = 280;
   static constexpr double kRowHeight = 34;
   static constexpr Nanoseconds kStartupTimeout{5'000'000'000};
   static constexpr Nanoseconds kFadeDuration{100'000'000};
+
+  // Where the sheet stands with its attendees; the page shows it by wireName.
+  enum class Phase { ready, saving, reloading, error, conflict };
+  static std::string_view wireName(Phase phase);
 
   // Throws HTTPFailure(0) for a meeting record that is no draft, and the
   // host's error when the page cannot be prepared. Starts loading the page.
@@ -77,14 +83,12 @@ class MetadataSheet {
   void setAnchor(UIRect anchor);
   void close();
 
-  std::function<bool()> canAct;
-  std::function<Task<nlohmann::json>(nlohmann::json body, std::string key)> onSave;
-  std::function<Task<nlohmann::json>()> onReload;
-  std::function<void()> onClose;
+  // Who saves, reloads and hears of the close; none: the sheet may not act.
+  void setOwner(WeakPtr<MetadataSheetOwner> owner) { owner_ = std::move(owner); }
 
   bool live() const { return live_; }
   bool busy() const { return busy_; }
-  const std::string& phase() const { return phase_; }
+  Phase phase() const { return phase_; }
   const std::string& status() const { return status_; }
   std::int64_t fieldsRevision() const { return fieldsRevision_; }
   const std::optional<std::string>& previousKey() const { return previousKey_; }
@@ -97,7 +101,7 @@ class MetadataSheet {
   PopupPanelView* panelForTesting() const { return panel_.get(); }
 
  private:
-  bool allowed() const { return canAct && canAct(); }
+  bool allowed() const { return owner_ && owner_->sheetMayAct(); }
   void publish();
   void dispatch(const MetadataCommand& command);
   // The compact presentation: places a visible panel, or settles the gate
@@ -109,7 +113,7 @@ class MetadataSheet {
   void settleBehindPush();
   // The state a layout check speaks for: the host's revision, the fields'
   // and the phase.
-  using LayoutKey = std::tuple<std::int64_t, std::int64_t, std::string>;
+  using LayoutKey = std::tuple<std::int64_t, std::int64_t, Phase>;
   LayoutKey layoutKey() const;
   void settleLayout(bool behindPush);
   // Puts the page's panel into the window, concealed; false (and the sheet
@@ -118,7 +122,7 @@ class MetadataSheet {
   void reveal();
   void fadeStep();
   void place();
-  void setPhase(std::string phase, std::string status);
+  void setPhase(Phase phase, std::string status);
   void saveAttendees(const nlohmann::json& payload);
   void reload();
   Task<void> runSave(nlohmann::json body, std::string key);
@@ -152,12 +156,13 @@ class MetadataSheet {
   std::optional<LayoutKey> laidOut_;
   WebView::Size laidOutSize_;
   std::int64_t fieldsRevision_ = 1;
-  std::string phase_ = "READY";
+  Phase phase_ = Phase::ready;
   std::string status_;
   double anchorOffset_ = 128;
   double anchorBottom_ = 132;
   bool live_ = true;
   bool busy_ = false;
+  WeakPtr<MetadataSheetOwner> owner_;
   std::unique_ptr<TaskScope> tasks_;
   // Last: the pointers it hands out turn null before any other member goes.
   WeakPtrFactory<MetadataSheet> weakFactory_{this};

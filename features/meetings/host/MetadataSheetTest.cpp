@@ -7,10 +7,12 @@
 
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/meetings/host/MetadataHost.h"
 #include "features/meetings/host/MetadataSheet.h"
+#include "features/meetings/host/MetadataSheetOwner.h"
 #include "features/session/http/HTTPFailure.h"
 #include "platform/panes/WKPresentationGate.h"
 #include "platform/ui/FakeDesktopSettings.h"
@@ -37,8 +39,40 @@ json record(std::int64_t version, std::vector<std::string> labels, const char* i
           {"self_attended", true}};
 }
 
-// A sheet over fake web views, a fake window of 1000 x 700 and fake
-// service callbacks the test answers by hand.
+// The sheet's owner: its saves and reloads wait until the test answers
+// them by hand.
+class FakeMetadataSheetOwner final : public MetadataSheetOwner {
+ public:
+  bool sheetMayAct() const override { return allowed; }
+  Task<json> saveAttendees(json body, std::string key) override {
+    saves.emplace_back(std::move(body), std::move(key));
+    return answer();
+  }
+  Task<json> reloadMeeting() override {
+    ++reloads;
+    return answer();
+  }
+  void sheetClosed() override { ++closed; }
+
+  WeakPtr<MetadataSheetOwner> weakPtr() { return weakFactory_.weakPtr(); }
+
+  bool allowed = true;
+  int closed = 0;
+  std::vector<std::pair<json, std::string>> saves;
+  std::vector<Completion<json>> pending;
+  int reloads = 0;
+
+ private:
+  Task<json> answer() {
+    co_return co_await CompletionAwaiter<json>([this](Completion<json> c, const TaskContext&) {
+      pending.push_back(c);
+      return std::function<void()>{};
+    });
+  }
+  WeakPtrFactory<MetadataSheetOwner> weakFactory_{this};
+};
+
+// A sheet over fake web views, a fake window of 1000 x 700 and a fake owner.
 struct SheetFixture {
   files::TemporaryDirectoryForTesting root;
   ManualExecutor executor;
@@ -49,11 +83,7 @@ struct SheetFixture {
   std::shared_ptr<FakePaneSurface> surface;
   std::unique_ptr<MetadataSheet> sheet;
   FakeWebView* view = nullptr;
-  bool allowed = true;
-  int closed = 0;
-  std::vector<std::pair<json, std::string>> saves;
-  std::vector<Completion<json>> pending;
-  int reloads = 0;
+  FakeMetadataSheetOwner owner;
   std::int64_t seq = 0;
 
   // `loaded`: the page has finished loading before the test begins.
@@ -75,27 +105,12 @@ struct SheetFixture {
     sheet = std::make_unique<MetadataSheet>(std::move(environment), record(3, {"佐藤"}), kActor,
                                             "自分");
     view = factory.lastView();
-    sheet->canAct = [this] { return allowed; };
-    sheet->onClose = [this] { ++closed; };
-    sheet->onSave = [this](json body, std::string key) -> Task<json> {
-      saves.emplace_back(std::move(body), std::move(key));
-      return answer();
-    };
-    sheet->onReload = [this]() -> Task<json> {
-      ++reloads;
-      return answer();
-    };
+    sheet->setOwner(owner.weakPtr());
     if (loaded) finishLoad();
   }
   void finishLoad() {
     view->commitLoadForTesting(MetadataHost::kIndexURL);
     view->finishLoadForTesting();
-  }
-  Task<json> answer() {
-    co_return co_await CompletionAwaiter<json>([this](Completion<json> c, const TaskContext&) {
-      pending.push_back(c);
-      return std::function<void()>{};
-    });
   }
   // The page confirms every push and posts `action` against the latest one.
   void post(const std::string& action, json payload = json::object(),
@@ -113,6 +128,14 @@ struct SheetFixture {
     executor.runUntilIdle();
   }
   json lastState() const { return lastValue["state"]; }
+  // The phase of the latest state pushed to the page, confirmed or not.
+  json pushedPhase() const {
+    const auto& calls = view->pendingPageCalls();
+    auto push = std::find_if(calls.rbegin(), calls.rend(), [](const FakeWebView::PendingCall& c) {
+      return c.call.arguments.contains("value");
+    });
+    return push == calls.rend() ? json() : push->call.arguments["value"]["state"]["phase"];
+  }
   // The page renders every state pushed to it (the presentation check is
   // left for the test to answer).
   void renderPushes() {
@@ -203,11 +226,11 @@ TEST(MetadataSheet, ShowsUnderThePillOnceTheWindowAndThePageAreBothReady) {
   EXPECT_TRUE(f.sheet->live());
   f.window.send(WindowEvent{WindowEventKind::pointerPressed, {50, 50}});
   EXPECT_FALSE(f.sheet->live());
-  EXPECT_EQ(f.closed, 1);
+  EXPECT_EQ(f.owner.closed, 1);
   EXPECT_EQ(f.panel->removals, 1);
   EXPECT_TRUE(f.sheet->hostForTesting()->stopped());
   f.sheet->close();
-  EXPECT_EQ(f.closed, 1);
+  EXPECT_EQ(f.owner.closed, 1);
 }
 
 // Shown while its page still loads (the usual order), the sheet puts the
@@ -388,64 +411,70 @@ TEST(MetadataSheet, SavesUnderOneKeyPerListAndResolvesAConflictByReloading) {
   f.shown(UIRect{300, 100, 120, 24});
   const json labels = {{"participantLabels", json::array({"佐藤", "田中"})}};
   f.post("SAVE_ATTENDEES", labels);
-  ASSERT_EQ(f.saves.size(), 1u);
-  EXPECT_EQ(f.sheet->phase(), "SAVING");
-  EXPECT_EQ(f.saves[0].first["participant_labels"], json::array({"佐藤", "田中"}));
-  EXPECT_EQ(f.saves[0].first["expected_version"], 3);
-  EXPECT_FALSE(f.saves[0].first.contains("self_attended"));
-  const std::string key = f.saves[0].second;
+  ASSERT_EQ(f.owner.saves.size(), 1u);
+  EXPECT_EQ(f.sheet->phase(), MetadataSheet::Phase::saving);
+  EXPECT_EQ(f.pushedPhase(), "SAVING");
+  EXPECT_EQ(f.owner.saves[0].first["participant_labels"], json::array({"佐藤", "田中"}));
+  EXPECT_EQ(f.owner.saves[0].first["expected_version"], 3);
+  EXPECT_FALSE(f.owner.saves[0].first.contains("self_attended"));
+  const std::string key = f.owner.saves[0].second;
   EXPECT_EQ(key, crypto::UUID::parse(key)->uppercaseString());
   // Commands while saving are dropped.
   f.post("CANCEL");
   EXPECT_TRUE(f.sheet->live());
   // A failure keeps the list; the same list again goes under the same key.
-  f.pending[0].reject(std::make_exception_ptr(HTTPFailure(500)));
+  f.owner.pending[0].reject(std::make_exception_ptr(HTTPFailure(500)));
   f.executor.runUntilIdle();
-  EXPECT_EQ(f.sheet->phase(), "ERROR");
+  EXPECT_EQ(f.sheet->phase(), MetadataSheet::Phase::error);
+  EXPECT_EQ(f.pushedPhase(), "ERROR");
   EXPECT_EQ(f.sheet->status(), "保存できませんでした。入力内容は保持しています。");
   f.post("SAVE_ATTENDEES", labels);
-  ASSERT_EQ(f.saves.size(), 2u);
-  EXPECT_EQ(f.saves[1].second, key);
+  ASSERT_EQ(f.owner.saves.size(), 2u);
+  EXPECT_EQ(f.owner.saves[1].second, key);
   // Someone else saved first: a conflict blocks saving until a reload.
-  f.pending[1].reject(std::make_exception_ptr(HTTPFailure(409)));
+  f.owner.pending[1].reject(std::make_exception_ptr(HTTPFailure(409)));
   f.executor.runUntilIdle();
-  EXPECT_EQ(f.sheet->phase(), "CONFLICT");
+  EXPECT_EQ(f.sheet->phase(), MetadataSheet::Phase::conflict);
+  EXPECT_EQ(f.pushedPhase(), "CONFLICT");
   EXPECT_EQ(f.sheet->status(), "参加者が更新されています。最新の一覧を読み込んでください。");
   f.post("SAVE_ATTENDEES", labels);
-  EXPECT_EQ(f.saves.size(), 2u);
+  EXPECT_EQ(f.owner.saves.size(), 2u);
   f.post("REQUEST_RELOAD");
-  ASSERT_EQ(f.reloads, 1);
-  EXPECT_EQ(f.sheet->phase(), "RELOADING");
-  f.pending[2].resolve(record(4, {"佐藤", "鈴木"}));
+  ASSERT_EQ(f.owner.reloads, 1);
+  EXPECT_EQ(f.sheet->phase(), MetadataSheet::Phase::reloading);
+  EXPECT_EQ(f.pushedPhase(), "RELOADING");
+  f.owner.pending[2].resolve(record(4, {"佐藤", "鈴木"}));
   f.executor.runUntilIdle();
-  EXPECT_EQ(f.sheet->phase(), "READY");
+  EXPECT_EQ(f.sheet->phase(), MetadataSheet::Phase::ready);
+  EXPECT_EQ(f.pushedPhase(), "READY");
   EXPECT_EQ(f.sheet->fieldsRevision(), 2);
   // The page must now act on the new fields: an old fields revision does nothing.
   f.post("SAVE_ATTENDEES", labels, 1);
-  EXPECT_EQ(f.saves.size(), 2u);
+  EXPECT_EQ(f.owner.saves.size(), 2u);
   f.post("SAVE_ATTENDEES", labels);
-  ASSERT_EQ(f.saves.size(), 3u);
-  EXPECT_NE(f.saves[2].second, key);  // a new key after the reload
-  EXPECT_EQ(f.saves[2].first["expected_version"], 4);
+  ASSERT_EQ(f.owner.saves.size(), 3u);
+  EXPECT_NE(f.owner.saves[2].second, key);  // a new key after the reload
+  EXPECT_EQ(f.owner.saves[2].first["expected_version"], 4);
 }
 
 TEST(MetadataSheet, RefusesRepliesOfAnotherMeetingOrAnOlderVersion) {
   struct Case {
     const char* name;
     json reply;
-    const char* phase;
+    MetadataSheet::Phase phase;
   };
   const Case cases[] = {
-      {"another meeting", record(3, {"佐藤"}, "16fd2706-8baf-433b-82eb-8c7fada847da"), "ERROR"},
-      {"an older version", record(2, {"佐藤"}), "ERROR"},
-      {"the same version", record(3, {"田中"}), "READY"},
+      {"another meeting", record(3, {"佐藤"}, "16fd2706-8baf-433b-82eb-8c7fada847da"),
+       MetadataSheet::Phase::error},
+      {"an older version", record(2, {"佐藤"}), MetadataSheet::Phase::error},
+      {"the same version", record(3, {"田中"}), MetadataSheet::Phase::ready},
   };
   for (const Case& c : cases) {
     SheetFixture f;
     f.shown();
     f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"田中"})}});
-    ASSERT_EQ(f.pending.size(), 1u) << c.name;
-    f.pending[0].resolve(c.reply);
+    ASSERT_EQ(f.owner.pending.size(), 1u) << c.name;
+    f.owner.pending[0].resolve(c.reply);
     f.executor.runUntilIdle();
     EXPECT_EQ(f.sheet->phase(), c.phase) << c.name;
   }
@@ -456,16 +485,16 @@ TEST(MetadataSheet, ABlankNameIsRefusedAndAReplyAfterTheRightWasLostCloses) {
   f.shown();
   // A blank name passes the page's check of types but is no attendee.
   f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", "\t"})}});
-  EXPECT_TRUE(f.saves.empty());
+  EXPECT_TRUE(f.owner.saves.empty());
   f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", std::string(201, 'a')})}});
-  EXPECT_TRUE(f.saves.empty());
+  EXPECT_TRUE(f.owner.saves.empty());
   f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", "田中"})}});
-  ASSERT_EQ(f.saves.size(), 1u);
-  f.allowed = false;
-  f.pending[0].resolve(record(4, {"佐藤", "田中"}));
+  ASSERT_EQ(f.owner.saves.size(), 1u);
+  f.owner.allowed = false;
+  f.owner.pending[0].resolve(record(4, {"佐藤", "田中"}));
   f.executor.runUntilIdle();
   EXPECT_FALSE(f.sheet->live());
-  EXPECT_EQ(f.closed, 1);
+  EXPECT_EQ(f.owner.closed, 1);
 }
 
 }  // namespace

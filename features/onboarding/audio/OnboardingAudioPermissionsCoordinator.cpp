@@ -26,25 +26,13 @@ constexpr char kPreferencesSaveFailed[] = "AUDIO_SETUP_PREFERENCES_SAVE_FAILED";
 }  // namespace
 
 OnboardingAudioPermissionsCoordinator::OnboardingAudioPermissionsCoordinator(
-    Executor& executor, std::function<bool()> canAct, ReadMicrophone readMicrophone,
-    RequestMicrophone requestMicrophone, RequestSystemAudio requestSystemAudio,
-    OpenSettings openSettings, PlayTestSound playTestSound, SavePreferences savePreferences,
-    std::function<void()> openRecordingSettings, std::function<void()> onFinish)
+    Executor& executor, WeakPtr<OnboardingAudioPermissionsHost> host)
     : executor_(executor),
       nonce_(crypto::UUID::random().lowercaseString()),
       validator_(nonce_),
-      canAct_(std::move(canAct)),
-      readMicrophone_(std::move(readMicrophone)),
-      requestMicrophone_(std::move(requestMicrophone)),
-      requestSystemAudio_(std::move(requestSystemAudio)),
-      openSettings_(std::move(openSettings)),
-      playTestSound_(std::move(playTestSound)),
-      openRecordingSettings_(std::move(openRecordingSettings)),
-      savePreferences_(std::move(savePreferences)),
-      onFinish_(std::move(onFinish)),
+      host_(std::move(host)),
       scope_(executor) {
-  VERIFY(canAct_ && readMicrophone_ && requestMicrophone_ && requestSystemAudio_ && openSettings_ &&
-         playTestSound_ && savePreferences_ && onFinish_);
+  VERIFY(host_);
 }
 
 OnboardingAudioPermissionsCoordinator::~OnboardingAudioPermissionsCoordinator() = default;
@@ -52,7 +40,8 @@ OnboardingAudioPermissionsCoordinator::~OnboardingAudioPermissionsCoordinator() 
 // --- state and notice ---
 
 bool OnboardingAudioPermissionsCoordinator::mayAct() const {
-  return !closed_ && canAct_();
+  OnboardingAudioPermissionsHost* owner = host();
+  return !closed_ && owner && owner->canAct();
 }
 
 bool OnboardingAudioPermissionsCoordinator::current(std::int64_t generation) const {
@@ -66,8 +55,8 @@ bool OnboardingAudioPermissionsCoordinator::canContinue() const {
 }
 
 void OnboardingAudioPermissionsCoordinator::notify() {
-  // A copy: the owner may clear or replace it, or close us, while it runs.
-  if (auto callback = onChange) callback();
+  if (closed_) return;
+  if (OnboardingAudioPermissionsHost* owner = host()) owner->changed();
 }
 
 void OnboardingAudioPermissionsCoordinator::clearNotice() {
@@ -117,8 +106,8 @@ json OnboardingAudioPermissionsCoordinator::snapshot() const {
       {"message", message_},
       {"code", code_},
       {"canOpenRecordingSettings", acting && !busy() && step_ == Step::systemAudio &&
-                                       code_ == kPreferencesSaveFailed &&
-                                       static_cast<bool>(openRecordingSettings_)},
+                                       code_ == kPreferencesSaveFailed && host() &&
+                                       host()->offersRecordingSettings()},
       {"canPlayTestSound", acting && busy() && systemAudio_ == SystemAudio::awaitingTest},
       {"canCancelCheck", acting && busy() && step_ == Step::systemAudio},
       {"canOpenSettings", acting && !busy()},
@@ -133,7 +122,7 @@ void OnboardingAudioPermissionsCoordinator::refreshMicrophone() {
   VERIFY(executor_.isCurrent());
   if (!mayAct() || busy()) return;
   std::int64_t generation = generation_;
-  MicrophoneAuthorizationStatus status = readMicrophone_();
+  MicrophoneAuthorizationStatus status = host()->readMicrophone();
   if (!current(generation)) return;
   microphone_ = onboardingMicrophoneState(status);
   // At the system-audio step the notice belongs to the check.
@@ -153,7 +142,6 @@ void OnboardingAudioPermissionsCoordinator::close() {
   if (closed_) return;
   closed_ = true;
   ++generation_;
-  onChange = nullptr;
   if (task_) {
     TaskHandle task = *task_;
     task_.reset();
@@ -214,7 +202,9 @@ void OnboardingAudioPermissionsCoordinator::act(Command command) {
       notify();
       if (!alive) return;
     }
-    bool opened = openSettings_(step);
+    OnboardingAudioPermissionsHost* owner = host();
+    if (!owner) return;
+    bool opened = owner->openSettings(step);
     if (!alive || opened) return;
     setNotice("AUDIO_SETTINGS_OPEN_FAILED",
               "システム設定を開けませんでした。「サウンド」から音声の設定を確認してください。",
@@ -222,10 +212,10 @@ void OnboardingAudioPermissionsCoordinator::act(Command command) {
     notify();
   } else if (command == Command::openRecordingSettings && step_ == Step::systemAudio &&
              code_ == kPreferencesSaveFailed) {
-    if (!openRecordingSettings_) return;
-    auto open = openRecordingSettings_;
+    OnboardingAudioPermissionsHost* owner = host();
+    if (!owner || !owner->offersRecordingSettings()) return;
     close();
-    open();  // may destroy us: nothing of this object is touched afterwards
+    owner->openRecordingSettings();  // may destroy us: nothing of this object is touched afterwards
   } else if (command == Command::back && step_ == Step::systemAudio) {
     systemAudio_ = SystemAudio::notRequested;
     step_ = Step::microphone;
@@ -238,7 +228,7 @@ void OnboardingAudioPermissionsCoordinator::act(Command command) {
 void OnboardingAudioPermissionsCoordinator::playTestSound() {
   WeakPtr<OnboardingAudioPermissionsCoordinator> alive = weakFactory_.weakPtr();
   try {
-    playTestSound_();
+    if (OnboardingAudioPermissionsHost* owner = host()) owner->playTestSound();
   } catch (const OnboardingAudioPermissionFailure& failure) {
     if (!alive) return;
     setNotice(failure.code(), failure.message(), failure.osStatus());
@@ -259,7 +249,7 @@ void OnboardingAudioPermissionsCoordinator::playTestSound() {
 
 void OnboardingAudioPermissionsCoordinator::next() {
   std::int64_t generation = generation_;
-  MicrophoneAuthorizationStatus status = readMicrophone_();
+  MicrophoneAuthorizationStatus status = host()->readMicrophone();
   if (!current(generation)) return;
   microphone_ = onboardingMicrophoneState(status);
   if (microphone_ != Microphone::authorized) {
@@ -277,12 +267,12 @@ void OnboardingAudioPermissionsCoordinator::next() {
     return;
   }
   WeakPtr<OnboardingAudioPermissionsCoordinator> alive = weakFactory_.weakPtr();
-  bool saved = savePreferences_();
+  bool saved = host()->savePreferences();
   if (!alive || !current(generation)) return;
   if (saved) {
-    auto finish = onFinish_;
+    OnboardingAudioPermissionsHost* owner = host();
     close();
-    finish();  // may destroy us: nothing of this object is touched afterwards
+    owner->finished();  // may destroy us: nothing of this object is touched afterwards
     return;
   }
   setNotice(kPreferencesSaveFailed,
@@ -297,7 +287,7 @@ void OnboardingAudioPermissionsCoordinator::next() {
 
 void OnboardingAudioPermissionsCoordinator::requestMic() {
   std::int64_t generation = generation_;
-  MicrophoneAuthorizationStatus status = readMicrophone_();
+  MicrophoneAuthorizationStatus status = host()->readMicrophone();
   if (!current(generation)) return;
   microphone_ = onboardingMicrophoneState(status);
   if (status != MicrophoneAuthorizationStatus::notDetermined) {
@@ -331,17 +321,15 @@ Task<void> OnboardingAudioPermissionsCoordinator::runMicrophoneRequest(
   CancellationToken token = co_await currentCancellation();
   auto* coordinator = owner(weak, token, generation);
   if (!coordinator) co_return;
-  // A copy: the callable and whatever it captured live as long as this frame.
-  RequestMicrophone request = coordinator->requestMicrophone_;
   std::exception_ptr error;
   try {
-    Task<void> prompt = request();
+    Task<void> prompt = coordinator->host()->requestMicrophone();
     co_await std::move(prompt);
   } catch (...) {
     error = std::current_exception();
   }
   if (!(coordinator = owner(weak, token, generation))) co_return;
-  MicrophoneAuthorizationStatus status = coordinator->readMicrophone_();
+  MicrophoneAuthorizationStatus status = coordinator->host()->readMicrophone();
   if (!(coordinator = owner(weak, token, generation))) co_return;
   coordinator->microphone_ = onboardingMicrophoneState(status);
   bool decided = status == MicrophoneAuthorizationStatus::restricted ||
@@ -370,11 +358,10 @@ Task<void> OnboardingAudioPermissionsCoordinator::runSystemRequest(
   CancellationToken token = co_await currentCancellation();
   auto* coordinator = owner(weak, token, generation);
   if (!coordinator) co_return;
-  RequestSystemAudio request = coordinator->requestSystemAudio_;
   std::optional<OnboardingSystemAudioResult> result;
   std::exception_ptr error;
   try {
-    Task<OnboardingSystemAudioResult> check = request();
+    Task<OnboardingSystemAudioResult> check = coordinator->host()->requestSystemAudio();
     result = co_await std::move(check);
   } catch (...) {
     error = std::current_exception();

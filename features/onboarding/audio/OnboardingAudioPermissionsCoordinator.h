@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
 #include "features/onboarding/audio/OnboardingAudioCommand.h"
+#include "features/onboarding/audio/OnboardingAudioPermissionsHost.h"
 #include "features/onboarding/audio/OnboardingAudioStep.h"
 #include "features/onboarding/audio/OnboardingAudioValidator.h"
 #include "features/onboarding/audio/OnboardingMicrophoneState.h"
@@ -26,35 +26,26 @@ class Executor;
 // authorisation as last read, the state of the system-audio check, the
 // current step and the notice under it. It answers the page's commands, runs
 // at most one request at a time (the microphone prompt or the system-audio
-// check) and publishes its whole state as one snapshot through `onChange`.
+// check) and tells its host after every change of its whole state.
 //
-// It makes no platform call itself: everything arrives as callables at
-// construction. Main thread only; its requests run as tasks on `executor`
-// (the main-thread executor) and check after every await that the
-// coordinator is still open, `canAct()` holds, the generation they started
-// under is current and their task was not cancelled. Page commands are
-// untrusted: `handle` takes any JSON value, admits it through the page's
-// OnboardingAudioValidator (which reports what it refuses) and ignores what
-// is not a command for the current state. Callbacks it calls (`onChange`, `onFinish`, the owner's
-// callables) may close or destroy the coordinator; it touches nothing of
-// itself after such a call.
+// It makes no platform call itself: everything goes through its host, which
+// it holds weakly (a command being handled may outlive the setup that owns
+// the coordinator); a host that is gone lets it do nothing more. Main thread
+// only; its requests run as tasks on `executor` (the main-thread executor)
+// and check after every await that the coordinator is still open, the host
+// is there and can act, the generation they started under is current and
+// their task was not cancelled. Page commands are untrusted: `handle` takes
+// any JSON value, admits it through the page's OnboardingAudioValidator
+// (which reports what it refuses) and ignores what is not a command for the
+// current state. Any call of its host may close or destroy the coordinator;
+// it touches nothing of itself after such a call.
 class OnboardingAudioPermissionsCoordinator {
  public:
   using Step = OnboardingAudioStep;
-  using ReadMicrophone = std::function<MicrophoneAuthorizationStatus()>;
-  using RequestMicrophone = std::function<Task<void>()>;
-  using RequestSystemAudio = std::function<Task<OnboardingSystemAudioResult>()>;
-  using OpenSettings = std::function<bool(Step)>;
-  using PlayTestSound = std::function<void()>;
-  using SavePreferences = std::function<bool()>;
 
-  // `openRecordingSettings` may be empty (the owner offers none); every other
-  // callable must be set.
-  OnboardingAudioPermissionsCoordinator(
-      Executor& executor, std::function<bool()> canAct, ReadMicrophone readMicrophone,
-      RequestMicrophone requestMicrophone, RequestSystemAudio requestSystemAudio,
-      OpenSettings openSettings, PlayTestSound playTestSound, SavePreferences savePreferences,
-      std::function<void()> openRecordingSettings, std::function<void()> onFinish);
+  // `host` must be live now.
+  OnboardingAudioPermissionsCoordinator(Executor& executor,
+                                        WeakPtr<OnboardingAudioPermissionsHost> host);
   ~OnboardingAudioPermissionsCoordinator();
   OnboardingAudioPermissionsCoordinator(const OnboardingAudioPermissionsCoordinator&) = delete;
   OnboardingAudioPermissionsCoordinator& operator=(const OnboardingAudioPermissionsCoordinator&) =
@@ -74,8 +65,8 @@ class OnboardingAudioPermissionsCoordinator {
   void refreshMicrophone();
   // The system-audio check's tap runs and the test sound can be heard.
   void systemReadyForTest();
-  // Ends the coordinator for good: cancels the request in flight and clears
-  // `onChange` without notifying. Idempotent.
+  // Ends the coordinator for good: cancels the request in flight and tells
+  // the host nothing more, not even of this. Idempotent.
   void close();
 
   // Set by the owner once the page reported that it is ready; until then
@@ -94,10 +85,9 @@ class OnboardingAudioPermissionsCoordinator {
   bool started() const { return started_; }
   bool busy() const { return task_.has_value(); }
 
-  // Called after every change of the published state.
-  std::function<void()> onChange;
-
  private:
+  // The host while it is there.
+  OnboardingAudioPermissionsHost* host() const { return host_.get(); }
   bool canContinue() const;
   bool mayAct() const;
   bool current(std::int64_t generation) const;
@@ -135,15 +125,7 @@ class OnboardingAudioPermissionsCoordinator {
   bool started_ = false;
   std::optional<TaskHandle> task_;
 
-  std::function<bool()> canAct_;
-  ReadMicrophone readMicrophone_;
-  RequestMicrophone requestMicrophone_;
-  RequestSystemAudio requestSystemAudio_;
-  OpenSettings openSettings_;
-  PlayTestSound playTestSound_;
-  std::function<void()> openRecordingSettings_;
-  SavePreferences savePreferences_;
-  std::function<void()> onFinish_;
+  WeakPtr<OnboardingAudioPermissionsHost> host_;
 
   TaskScope scope_;
   // Last: request tasks and callbacks hold pointers from it, which turn null

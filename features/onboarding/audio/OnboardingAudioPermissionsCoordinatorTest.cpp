@@ -10,9 +10,11 @@
 #include "base/async/CancellationError.h"
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionFailure.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionsCoordinator.h"
+#include "features/onboarding/audio/OnboardingAudioPermissionsHost.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
@@ -51,54 +53,82 @@ Task<Result> systemCheck(Pending<Result>& pending) {
   co_return co_await answerOf(pending);
 }
 
+// The setup the coordinator serves: answers as the test sets them, and a
+// record of every call.
+class FakeOnboardingAudioHost final : public OnboardingAudioPermissionsHost {
+ public:
+  bool canAct() const override { return allowed; }
+  MicrophoneAuthorizationStatus readMicrophone() override {
+    ++reads;
+    return status;
+  }
+  Task<void> requestMicrophone() override { return microphonePrompt(microphone); }
+  Task<Result> requestSystemAudio() override { return systemCheck(system); }
+  bool openSettings(Step step) override {
+    settingsOpened.push_back(step);
+    return settingsOpen;
+  }
+  void playTestSound() override {
+    ++plays;
+    if (playFailure) std::rethrow_exception(playFailure);
+  }
+  bool savePreferences() override {
+    ++saves;
+    return saveSucceeds;
+  }
+  bool offersRecordingSettings() const override { return withRecordingSettings; }
+  void openRecordingSettings() override { ++recordingSettingsOpened; }
+  void finished() override { ++finishes; }
+  void changed() override { snapshots.push_back(coordinator->snapshot()); }
+
+  OnboardingAudioPermissionsCoordinator* coordinator = nullptr;
+  bool allowed = true;
+  Status status = Status::notDetermined;
+  int reads = 0;
+  Pending<void> microphone;
+  Pending<Result> system;
+  std::vector<Step> settingsOpened;
+  bool settingsOpen = true;
+  int plays = 0;
+  std::exception_ptr playFailure;
+  int saves = 0;
+  bool saveSucceeds = true;
+  bool withRecordingSettings = true;
+  int recordingSettingsOpened = 0;
+  int finishes = 0;
+  std::vector<json> snapshots;
+  WeakPtrFactory<OnboardingAudioPermissionsHost> factory{this};
+};
+
 class OnboardingAudioPermissionsCoordinatorTest : public ::testing::Test {
  protected:
   OnboardingAudioPermissionsCoordinatorTest() { make(true); }
 
   void make(bool withRecordingSettings) {
     coordinator_.reset();
-    coordinator_ = std::make_unique<OnboardingAudioPermissionsCoordinator>(
-        executor_, [this] { return canAct_; },
-        [this] {
-          ++reads_;
-          return status_;
-        },
-        [this] { return microphonePrompt(microphone_); }, [this] { return systemCheck(system_); },
-        [this](Step step) {
-          settingsOpened_.push_back(step);
-          return settingsOpen_;
-        },
-        [this] {
-          ++plays_;
-          if (playFailure_) std::rethrow_exception(playFailure_);
-        },
-        [this] {
-          ++saves_;
-          return saveSucceeds_;
-        },
-        withRecordingSettings ? std::function<void()>([this] { ++recordingSettingsOpened_; })
-                              : std::function<void()>(),
-        [this] { ++finished_; });
-    coordinator_->onChange = [this] { snapshots_.push_back(coordinator_->snapshot()); };
+    host_.withRecordingSettings = withRecordingSettings;
+    coordinator_ =
+        std::make_unique<OnboardingAudioPermissionsCoordinator>(executor_, host_.factory.weakPtr());
+    host_.coordinator = coordinator_.get();
   }
 
   void reset() {
     coordinator_.reset();
     executor_.runUntilIdle();
-    canAct_ = true;
-    status_ = Status::notDetermined;
-    reads_ = 0;
-    microphone_ = {};
-    system_ = {};
-    settingsOpened_.clear();
-    settingsOpen_ = true;
-    plays_ = 0;
-    playFailure_ = nullptr;
-    saves_ = 0;
-    saveSucceeds_ = true;
-    recordingSettingsOpened_ = 0;
-    finished_ = 0;
-    snapshots_.clear();
+    host_.allowed = true;
+    host_.status = Status::notDetermined;
+    host_.reads = 0;
+    host_.microphone = {};
+    host_.system = {};
+    host_.settingsOpened.clear();
+    host_.settingsOpen = true;
+    host_.plays = 0;
+    host_.playFailure = nullptr;
+    host_.saves = 0;
+    host_.saveSucceeds = true;
+    host_.recordingSettingsOpened = 0;
+    host_.finishes = 0;
+    host_.snapshots.clear();
     make(true);
   }
 
@@ -113,14 +143,16 @@ class OnboardingAudioPermissionsCoordinatorTest : public ::testing::Test {
   }
   // How many things the coordinator did: notifications and owner calls.
   int reactions() const {
-    return static_cast<int>(snapshots_.size()) + static_cast<int>(settingsOpened_.size()) + plays_ +
-           saves_ + finished_ + recordingSettingsOpened_ + microphone_.calls + system_.calls;
+    return static_cast<int>(host_.snapshots.size()) +
+           static_cast<int>(host_.settingsOpened.size()) + host_.plays + host_.saves +
+           host_.finishes + host_.recordingSettingsOpened + host_.microphone.calls +
+           host_.system.calls;
   }
-  const json& last() const { return snapshots_.back(); }
+  const json& last() const { return host_.snapshots.back(); }
 
   // --- states ---
   void atMicrophoneStep(Status status = Status::authorized) {
-    status_ = status;
+    host_.status = status;
     c().setStarted();
     c().refreshMicrophone();
   }
@@ -133,7 +165,7 @@ class OnboardingAudioPermissionsCoordinatorTest : public ::testing::Test {
     atSystemStep();
     send("REQUEST_SYSTEM_AUDIO");
     ASSERT_TRUE(c().busy());
-    ASSERT_EQ(system_.calls, 1);
+    ASSERT_EQ(host_.system.calls, 1);
   }
   void awaitingTest() {
     checkRunning();
@@ -142,20 +174,7 @@ class OnboardingAudioPermissionsCoordinatorTest : public ::testing::Test {
   }
 
   ManualExecutor executor_;
-  bool canAct_ = true;
-  Status status_ = Status::notDetermined;
-  int reads_ = 0;
-  Pending<void> microphone_;
-  Pending<Result> system_;
-  std::vector<Step> settingsOpened_;
-  bool settingsOpen_ = true;
-  int plays_ = 0;
-  std::exception_ptr playFailure_;
-  int saves_ = 0;
-  bool saveSucceeds_ = true;
-  int recordingSettingsOpened_ = 0;
-  int finished_ = 0;
-  std::vector<json> snapshots_;
+  FakeOnboardingAudioHost host_;
   std::unique_ptr<OnboardingAudioPermissionsCoordinator> coordinator_;
 };
 
@@ -179,20 +198,17 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
                    {"canCancelCheck", false},
                    {"canOpenSettings", true}};
   EXPECT_EQ(c().snapshot(), expected);
-  OnboardingAudioPermissionsCoordinator other(
-      executor_, [] { return true; }, [] { return Status::authorized; },
-      [this] { return microphonePrompt(microphone_); }, [this] { return systemCheck(system_); },
-      [](Step) { return true; }, [] {}, [] { return true; }, nullptr, [] {});
+  OnboardingAudioPermissionsCoordinator other(executor_, host_.factory.weakPtr());
   EXPECT_NE(other.nonce(), nonce);
 }
 
 TEST_F(OnboardingAudioPermissionsCoordinatorTest,
        RefusesEveryMalformedStaleOrEarlyCommandWithoutANotification) {
-  status_ = Status::denied;
+  host_.status = Status::denied;
   // Not started: even a perfect command is ignored.
   c().handle(command("REFRESH_PERMISSIONS"));
   EXPECT_EQ(reactions(), 0);
-  EXPECT_EQ(reads_, 0);
+  EXPECT_EQ(host_.reads, 0);
   c().setStarted();
 
   std::string nonce = c().nonce();
@@ -224,15 +240,15 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
     executor_.runUntilIdle();
     EXPECT_EQ(reactions(), 0) << message.dump();
   }
-  EXPECT_EQ(reads_, 0);
+  EXPECT_EQ(host_.reads, 0);
 
   // The same command, well formed, acts; but not while the owner says no.
-  canAct_ = false;
+  host_.allowed = false;
   c().handle(command("REFRESH_PERMISSIONS"));
   EXPECT_EQ(reactions(), 0);
-  canAct_ = true;
+  host_.allowed = true;
   c().handle(command("REFRESH_PERMISSIONS"));
-  ASSERT_EQ(snapshots_.size(), 1u);
+  ASSERT_EQ(host_.snapshots.size(), 1u);
   EXPECT_EQ(last()["microphone"], "DENIED");
 }
 
@@ -257,7 +273,7 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
   };
   c().setStarted();
   for (const auto& item : cases) {
-    status_ = item.status;
+    host_.status = item.status;
     send("REFRESH_PERMISSIONS");
     EXPECT_EQ(last()["microphone"], item.microphone);
     EXPECT_EQ(last()["code"], item.code) << item.microphone;
@@ -267,15 +283,15 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
   }
 
   // At the system-audio step a refresh keeps the check's notice.
-  status_ = Status::authorized;
+  host_.status = Status::authorized;
   send("REFRESH_PERMISSIONS");
   send("NEXT");
   ASSERT_EQ(c().step(), Step::systemAudio);
   send("OPEN_PERMISSION_SETTINGS");
-  settingsOpen_ = false;
+  host_.settingsOpen = false;
   send("OPEN_PERMISSION_SETTINGS");
   ASSERT_EQ(last()["code"], "AUDIO_SETTINGS_OPEN_FAILED");
-  status_ = Status::denied;
+  host_.status = Status::denied;
   send("REFRESH_PERMISSIONS");
   EXPECT_EQ(last()["microphone"], "DENIED");
   EXPECT_EQ(last()["code"], "AUDIO_SETTINGS_OPEN_FAILED");
@@ -337,7 +353,7 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
        AskingForADecidedMicrophoneGuidesAtOnceWithoutAPrompt) {
   atMicrophoneStep(Status::denied);
   send("REQUEST_MICROPHONE");
-  EXPECT_EQ(microphone_.calls, 0);
+  EXPECT_EQ(host_.microphone.calls, 0);
   EXPECT_FALSE(c().busy());
   EXPECT_EQ(last()["code"], "MICROPHONE_PERMISSION_DENIED");
   EXPECT_EQ(last()["busy"], false);
@@ -346,20 +362,20 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
 TEST_F(OnboardingAudioPermissionsCoordinatorTest,
        TheMicrophonePromptIsBusyUntilAnsweredThenReadsTheNewStatus) {
   atMicrophoneStep(Status::notDetermined);
-  status_ = Status::notDetermined;
+  host_.status = Status::notDetermined;
   send("REQUEST_MICROPHONE");
-  ASSERT_EQ(microphone_.calls, 1);
+  ASSERT_EQ(host_.microphone.calls, 1);
   EXPECT_EQ(last()["busy"], true);
   EXPECT_EQ(last()["canOpenSettings"], false);
   EXPECT_EQ(last()["canContinue"], false);
   EXPECT_EQ(last()["canCancelCheck"], false) << "only the system-audio check can be cancelled";
   // The owner's refresh declines while the prompt is up.
-  auto count = snapshots_.size();
+  auto count = host_.snapshots.size();
   c().refreshMicrophone();
-  EXPECT_EQ(snapshots_.size(), count);
+  EXPECT_EQ(host_.snapshots.size(), count);
 
-  status_ = Status::authorized;
-  microphone_.completion->resolve();
+  host_.status = Status::authorized;
+  host_.microphone.completion->resolve();
   executor_.runUntilIdle();
   EXPECT_FALSE(c().busy());
   EXPECT_EQ(last()["microphone"], "AUTHORIZED");
@@ -393,8 +409,8 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
     atMicrophoneStep(Status::notDetermined);
     send("REQUEST_MICROPHONE");
     ASSERT_TRUE(c().busy());
-    status_ = item.after;
-    microphone_.completion->reject(item.error);
+    host_.status = item.after;
+    host_.microphone.completion->reject(item.error);
     executor_.runUntilIdle();
     EXPECT_FALSE(c().busy());
     EXPECT_EQ(last()["code"], item.code);
@@ -416,20 +432,20 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest, NextMovesOnOnlyWithTheMicropho
 
   // Taken away meanwhile: back to the first step, whatever the check said.
   send("REQUEST_SYSTEM_AUDIO");
-  system_.completion->resolve(Result::accessObserved);
+  host_.system.completion->resolve(Result::accessObserved);
   executor_.runUntilIdle();
   ASSERT_EQ(last()["canContinue"], true);
-  status_ = Status::denied;
+  host_.status = Status::denied;
   send("NEXT");
   EXPECT_EQ(last()["step"], "MICROPHONE");
   EXPECT_EQ(last()["systemAudio"], "NOT_REQUESTED");
   EXPECT_EQ(last()["code"], "MICROPHONE_PERMISSION_DENIED");
-  EXPECT_EQ(saves_, 0);
+  EXPECT_EQ(host_.saves, 0);
 
   // The same at the first step when the snapshot was stale.
   reset();
   atMicrophoneStep();
-  status_ = Status::denied;
+  host_.status = Status::denied;
   send("NEXT");
   EXPECT_EQ(last()["step"], "MICROPHONE");
   EXPECT_EQ(last()["microphone"], "DENIED");
@@ -442,30 +458,30 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
   EXPECT_EQ(last()["canCancelCheck"], true);
   EXPECT_EQ(last()["canPlayTestSound"], false);
   send("PLAY_TEST_SOUND");
-  EXPECT_EQ(plays_, 0);
+  EXPECT_EQ(host_.plays, 0);
 
   c().systemReadyForTest();
   EXPECT_EQ(last()["systemAudio"], "AWAITING_TEST");
   EXPECT_EQ(last()["canPlayTestSound"], true);
 
-  playFailure_ = std::make_exception_ptr(
+  host_.playFailure = std::make_exception_ptr(
       OnboardingAudioPermissionFailure("AUDIO_TEST_SOUND_MISSING", "テスト音がありません。", 7));
   send("PLAY_TEST_SOUND");
   EXPECT_EQ(last()["code"], "AUDIO_TEST_SOUND_MISSING");
   EXPECT_EQ(last()["osStatus"], 7);
-  playFailure_ = std::make_exception_ptr(std::runtime_error("spawn"));
+  host_.playFailure = std::make_exception_ptr(std::runtime_error("spawn"));
   send("PLAY_TEST_SOUND");
   EXPECT_EQ(last()["code"], "AUDIO_TEST_SOUND_FAILED");
   EXPECT_EQ(last()["message"],
             "テスト音を再生できませんでした。PCの音声出力を確認し、もう一度お試しください。");
   EXPECT_FALSE(last().contains("osStatus"));
-  playFailure_ = nullptr;
+  host_.playFailure = nullptr;
   send("PLAY_TEST_SOUND");
-  EXPECT_EQ(plays_, 3);
+  EXPECT_EQ(host_.plays, 3);
   EXPECT_EQ(last()["code"], "");
   EXPECT_TRUE(c().busy()) << "playing does not end the check";
 
-  system_.completion->resolve(Result::accessObserved);
+  host_.system.completion->resolve(Result::accessObserved);
   executor_.runUntilIdle();
   EXPECT_EQ(last()["systemAudio"], "ACCESS_OBSERVED");
   EXPECT_EQ(last()["busy"], false);
@@ -499,9 +515,9 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest, TheSystemCheckOutcomeBecomesTh
     reset();
     checkRunning();
     if (item.result)
-      system_.completion->resolve(*item.result);
+      host_.system.completion->resolve(*item.result);
     else
-      system_.completion->reject(item.error);
+      host_.system.completion->reject(item.error);
     executor_.runUntilIdle();
     EXPECT_EQ(last()["systemAudio"], item.systemAudio);
     EXPECT_EQ(last()["code"], item.code);
@@ -514,7 +530,7 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest, TheSystemCheckOutcomeBecomesTh
   }
   // Any outcome can be retried.
   send("REQUEST_SYSTEM_AUDIO");
-  EXPECT_EQ(system_.calls, 2);
+  EXPECT_EQ(host_.system.calls, 2);
 }
 
 TEST_F(OnboardingAudioPermissionsCoordinatorTest,
@@ -522,19 +538,19 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
   awaitingTest();
   auto generation = c().generation();
   send("CANCEL_PERMISSION_CHECK");
-  EXPECT_EQ(system_.cancelled, 1) << "the running check sees the cancellation";
+  EXPECT_EQ(host_.system.cancelled, 1) << "the running check sees the cancellation";
   EXPECT_EQ(c().generation(), generation + 1);
   EXPECT_EQ(last()["systemAudio"], "UNCONFIRMED");
   EXPECT_EQ(last()["code"], "SYSTEM_AUDIO_CHECK_CANCELLED");
   EXPECT_EQ(last()["message"],
             "アプリ音声の確認を停止しました。許可を変更する場合はシステム設定を開いてください。");
   EXPECT_EQ(last()["busy"], false);
-  auto count = snapshots_.size();
+  auto count = host_.snapshots.size();
 
-  system_.completion->reject(std::make_exception_ptr(
+  host_.system.completion->reject(std::make_exception_ptr(
       OnboardingAudioPermissionFailure("SYSTEM_AUDIO_CLEANUP_PENDING", "後片付け中です。")));
   executor_.runUntilIdle();
-  EXPECT_EQ(snapshots_.size(), count);
+  EXPECT_EQ(host_.snapshots.size(), count);
   EXPECT_EQ(c().code(), "SYSTEM_AUDIO_CHECK_CANCELLED");
   // Late readiness of the old check changes nothing either.
   c().systemReadyForTest();
@@ -545,21 +561,21 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
        OpeningPermissionSettingsResetsTheCheckEvenWhenItFails) {
   atMicrophoneStep();
   send("OPEN_PERMISSION_SETTINGS");
-  ASSERT_EQ(settingsOpened_, std::vector<Step>{Step::microphone});
+  ASSERT_EQ(host_.settingsOpened, std::vector<Step>{Step::microphone});
   EXPECT_EQ(last()["code"], "");
 
   send("NEXT");
   send("REQUEST_SYSTEM_AUDIO");
-  system_.completion->reject(std::make_exception_ptr(std::runtime_error("no")));
+  host_.system.completion->reject(std::make_exception_ptr(std::runtime_error("no")));
   executor_.runUntilIdle();
   ASSERT_EQ(last()["systemAudio"], "UNCONFIRMED");
-  settingsOpen_ = false;
-  auto count = snapshots_.size();
+  host_.settingsOpen = false;
+  auto count = host_.snapshots.size();
   send("OPEN_PERMISSION_SETTINGS");
-  EXPECT_EQ(settingsOpened_.back(), Step::systemAudio);
-  ASSERT_EQ(snapshots_.size(), count + 2) << "the reset is shown before the settings open";
-  EXPECT_EQ(snapshots_[count]["systemAudio"], "NOT_REQUESTED");
-  EXPECT_EQ(snapshots_[count]["code"], "");
+  EXPECT_EQ(host_.settingsOpened.back(), Step::systemAudio);
+  ASSERT_EQ(host_.snapshots.size(), count + 2) << "the reset is shown before the settings open";
+  EXPECT_EQ(host_.snapshots[count]["systemAudio"], "NOT_REQUESTED");
+  EXPECT_EQ(host_.snapshots[count]["code"], "");
   EXPECT_EQ(last()["systemAudio"], "NOT_REQUESTED");
   EXPECT_EQ(last()["code"], "AUDIO_SETTINGS_OPEN_FAILED");
   EXPECT_EQ(last()["message"],
@@ -569,9 +585,9 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
 TEST_F(OnboardingAudioPermissionsCoordinatorTest, BackReturnsToTheMicrophoneAndRereadsIt) {
   atSystemStep();
   send("REQUEST_SYSTEM_AUDIO");
-  system_.completion->resolve(Result::accessObserved);
+  host_.system.completion->resolve(Result::accessObserved);
   executor_.runUntilIdle();
-  status_ = Status::restricted;
+  host_.status = Status::restricted;
   send("BACK");
   EXPECT_EQ(last()["step"], "MICROPHONE");
   EXPECT_EQ(last()["systemAudio"], "NOT_REQUESTED");
@@ -582,30 +598,30 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest, BackReturnsToTheMicrophoneAndR
 TEST_F(OnboardingAudioPermissionsCoordinatorTest, FinishingSavesClosesAndCallsOnFinishOnce) {
   atSystemStep();
   send("REQUEST_SYSTEM_AUDIO");
-  system_.completion->resolve(Result::accessObserved);
+  host_.system.completion->resolve(Result::accessObserved);
   executor_.runUntilIdle();
-  auto count = snapshots_.size();
+  auto count = host_.snapshots.size();
   send("NEXT");
-  EXPECT_EQ(saves_, 1);
-  EXPECT_EQ(finished_, 1);
+  EXPECT_EQ(host_.saves, 1);
+  EXPECT_EQ(host_.finishes, 1);
   EXPECT_TRUE(c().closed());
-  EXPECT_EQ(snapshots_.size(), count) << "closing publishes nothing";
+  EXPECT_EQ(host_.snapshots.size(), count) << "closing publishes nothing";
   send("NEXT");
-  EXPECT_EQ(saves_, 1);
-  EXPECT_EQ(finished_, 1);
+  EXPECT_EQ(host_.saves, 1);
+  EXPECT_EQ(host_.finishes, 1);
 }
 
 TEST_F(OnboardingAudioPermissionsCoordinatorTest,
        AFailedSaveOffersTheRecordingSettingsWhenTheOwnerHasThem) {
-  saveSucceeds_ = false;
+  host_.saveSucceeds = false;
   atSystemStep();
   send("OPEN_RECORDING_SETTINGS");
-  EXPECT_EQ(recordingSettingsOpened_, 0) << "only after a failed save";
+  EXPECT_EQ(host_.recordingSettingsOpened, 0) << "only after a failed save";
   send("REQUEST_SYSTEM_AUDIO");
-  system_.completion->resolve(Result::accessObserved);
+  host_.system.completion->resolve(Result::accessObserved);
   executor_.runUntilIdle();
   send("NEXT");
-  EXPECT_EQ(finished_, 0);
+  EXPECT_EQ(host_.finishes, 0);
   EXPECT_FALSE(c().closed());
   EXPECT_EQ(last()["code"], "AUDIO_SETUP_PREFERENCES_SAVE_FAILED");
   EXPECT_EQ(last()["message"],
@@ -613,19 +629,19 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
             "繰り返す場合は「Zunkaの録音設定を開く」でマイクの選択と録音元を確認してください。設定"
             "後にアプリを起動し直すと、初期設定から再開できます。");
   EXPECT_EQ(last()["canOpenRecordingSettings"], true);
-  auto count = snapshots_.size();
+  auto count = host_.snapshots.size();
   send("OPEN_RECORDING_SETTINGS");
-  EXPECT_EQ(recordingSettingsOpened_, 1);
+  EXPECT_EQ(host_.recordingSettingsOpened, 1);
   EXPECT_TRUE(c().closed());
-  EXPECT_EQ(snapshots_.size(), count);
+  EXPECT_EQ(host_.snapshots.size(), count);
 
   // Without the owner's recording settings the offer never appears.
   reset();
   make(false);
-  saveSucceeds_ = false;
+  host_.saveSucceeds = false;
   atSystemStep();
   send("REQUEST_SYSTEM_AUDIO");
-  system_.completion->resolve(Result::accessObserved);
+  host_.system.completion->resolve(Result::accessObserved);
   executor_.runUntilIdle();
   send("NEXT");
   ASSERT_EQ(last()["code"], "AUDIO_SETUP_PREFERENCES_SAVE_FAILED");
@@ -638,23 +654,23 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest, CloseCancelsTheRequestAndSilen
   atMicrophoneStep(Status::notDetermined);
   send("REQUEST_MICROPHONE");
   ASSERT_TRUE(c().busy());
-  auto count = snapshots_.size();
+  auto count = host_.snapshots.size();
   auto generation = c().generation();
   c().close();
   EXPECT_TRUE(c().closed());
   EXPECT_FALSE(c().busy());
-  EXPECT_EQ(microphone_.cancelled, 1);
+  EXPECT_EQ(host_.microphone.cancelled, 1);
   EXPECT_EQ(c().generation(), generation + 1);
-  EXPECT_FALSE(c().onChange);
-  status_ = Status::authorized;
-  microphone_.completion->resolve();
+  EXPECT_EQ(host_.snapshots.size(), count);
+  host_.status = Status::authorized;
+  host_.microphone.completion->resolve();
   executor_.runUntilIdle();
   EXPECT_EQ(c().microphone(), OnboardingMicrophoneState::notDetermined);
   c().refreshMicrophone();
   c().systemReadyForTest();
   c().close();
   send("REFRESH_PERMISSIONS");
-  EXPECT_EQ(snapshots_.size(), count);
+  EXPECT_EQ(host_.snapshots.size(), count);
   auto after = c().snapshot();
   EXPECT_EQ(after["canOpenSettings"], false);
   EXPECT_EQ(after["canContinue"], false);
@@ -664,20 +680,20 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
        ARequestThatOutlivesTheOwnersConsentChangesNothing) {
   checkRunning();
   c().systemReadyForTest();
-  canAct_ = false;
+  host_.allowed = false;
   EXPECT_EQ(c().snapshot()["canCancelCheck"], false);
-  auto count = snapshots_.size();
-  system_.completion->resolve(Result::accessObserved);
+  auto count = host_.snapshots.size();
+  host_.system.completion->resolve(Result::accessObserved);
   executor_.runUntilIdle();
-  EXPECT_EQ(snapshots_.size(), count);
+  EXPECT_EQ(host_.snapshots.size(), count);
   EXPECT_EQ(c().systemAudio(), OnboardingSystemAudioState::awaitingTest);
 }
 
 TEST_F(OnboardingAudioPermissionsCoordinatorTest, DestroyingTheCoordinatorEndsItsRequestQuietly) {
   checkRunning();
   coordinator_.reset();
-  EXPECT_GE(system_.cancelled, 1);
-  system_.completion->resolve(Result::accessObserved);
+  EXPECT_GE(host_.system.cancelled, 1);
+  host_.system.completion->resolve(Result::accessObserved);
   // No frame resumes into the destroyed coordinator (ASan would tell).
   executor_.runUntilIdle();
 }

@@ -28,6 +28,12 @@ namespace {
 
 using json = nlohmann::json;
 
+// The coordinator's requests hold their own copy of the callable, so that it
+// and whatever it captured live as long as the request, also past the setup.
+Task<void> holdingTheCallable(std::function<Task<void>()> request) {
+  co_await request();
+}
+
 }  // namespace
 
 std::string OnboardingAudioSetupPresenter::loadFailureText(const std::string& code) {
@@ -43,10 +49,12 @@ OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
     : environment_(std::move(environment)),
       resources_(std::move(resources)),
       canAct_(std::move(canAct)),
+      savePreferences_(std::move(savePreferences)),
+      openRecordingSettings_(std::move(openRecordingSettings)),
       onFinish_(std::move(onFinish)),
       actions_(std::move(actions)) {
   VERIFY(environment_.webViews && environment_.executor && environment_.makePanel &&
-         environment_.openSettings && canAct_ && onFinish_ && savePreferences);
+         environment_.openSettings && canAct_ && onFinish_ && savePreferences_);
   VERIFY(actions_.readMicrophone && actions_.requestMicrophone && actions_.requestSystemAudio &&
          actions_.playTestSound);
   VERIFY(environment_.executor->isCurrent());
@@ -87,24 +95,8 @@ OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
   });
   if (script) web_->addUserScript(*script, UserScriptInjectionTime::documentEnd);
 
-  coordinator_ = std::make_shared<OnboardingAudioPermissionsCoordinator>(
-      *environment_.executor,
-      [weak] {
-        OnboardingAudioSetupPresenter* self = weak.get();
-        return self && self->mayAct();
-      },
-      actions_.readMicrophone, actions_.requestMicrophone,
-      [weak] { return requestSystemAudio(weak); }, environment_.openSettings,
-      actions_.playTestSound, std::move(savePreferences), std::move(openRecordingSettings),
-      [weak] {
-        OnboardingAudioSetupPresenter* self = weak.get();
-        if (!self || !self->mayAct()) return;
-        auto finish = self->onFinish_;
-        finish();
-      });
-  coordinator_->onChange = [weak] {
-    if (OnboardingAudioSetupPresenter* self = weak.get()) self->publish();
-  };
+  coordinator_ = std::make_shared<OnboardingAudioPermissionsCoordinator>(*environment_.executor,
+                                                                         hostFactory_.weakPtr());
 
   if (environment_.observeActivation) {
     activation_ = environment_.observeActivation([weak] {
@@ -203,9 +195,65 @@ void OnboardingAudioSetupPresenter::showLoadFailure(const std::string& code) {
   panel_->showText(loadFailureText(code), label, view);
 }
 
+// --- the coordinator's host ---
+
+bool OnboardingAudioSetupPresenter::canAct() const {
+  return mayAct();
+}
+
+// Each callable runs from a copy: the owner may retire or destroy the setup
+// from within any of them.
+
+MicrophoneAuthorizationStatus OnboardingAudioSetupPresenter::readMicrophone() {
+  auto read = actions_.readMicrophone;
+  return read();
+}
+
+Task<void> OnboardingAudioSetupPresenter::requestMicrophone() {
+  return holdingTheCallable(actions_.requestMicrophone);
+}
+
+Task<OnboardingSystemAudioResult> OnboardingAudioSetupPresenter::requestSystemAudio() {
+  return runSystemAudioCheck(weakFactory_.weakPtr());
+}
+
+bool OnboardingAudioSetupPresenter::openSettings(OnboardingAudioStep step) {
+  auto open = environment_.openSettings;
+  return open(step);
+}
+
+void OnboardingAudioSetupPresenter::playTestSound() {
+  auto play = actions_.playTestSound;
+  play();
+}
+
+bool OnboardingAudioSetupPresenter::savePreferences() {
+  auto save = savePreferences_;
+  return save();
+}
+
+bool OnboardingAudioSetupPresenter::offersRecordingSettings() const {
+  return static_cast<bool>(openRecordingSettings_);
+}
+
+void OnboardingAudioSetupPresenter::openRecordingSettings() {
+  auto open = openRecordingSettings_;
+  if (open) open();
+}
+
+void OnboardingAudioSetupPresenter::finished() {
+  if (!mayAct()) return;
+  auto finish = onFinish_;
+  finish();
+}
+
+void OnboardingAudioSetupPresenter::changed() {
+  publish();
+}
+
 // --- the system-audio check ---
 
-Task<OnboardingSystemAudioResult> OnboardingAudioSetupPresenter::requestSystemAudio(
+Task<OnboardingSystemAudioResult> OnboardingAudioSetupPresenter::runSystemAudioCheck(
     WeakPtr<OnboardingAudioSetupPresenter> weak) {
   std::function<Task<OnboardingSystemAudioResult>(std::function<void()>)> request;
   {

@@ -11,6 +11,7 @@
 #include "base/async/OneShotTimer.h"
 #include "base/check/WeakPtr.h"
 #include "features/onboarding/audio/OnboardingAudioActions.h"
+#include "features/onboarding/audio/OnboardingAudioPermissionsHost.h"
 #include "features/onboarding/audio/OnboardingAudioStep.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UISubscription.h"
@@ -67,7 +68,7 @@ struct OnboardingAudioSetupEnvironment {
 // the timer, the activation observer) holds the presenter weakly and does
 // nothing once it is gone or retired. The owner may retire or destroy the
 // presenter from within `onFinish` or `openRecordingSettings`.
-class OnboardingAudioSetupPresenter {
+class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHost {
  public:
   static constexpr char kTitle[] = "Zunka · 音声の準備";
   static constexpr char kHandlerName[] = "onboardingAudio";
@@ -84,7 +85,7 @@ class OnboardingAudioSetupPresenter {
                                 std::function<bool()> savePreferences,
                                 std::function<void()> openRecordingSettings,
                                 std::function<void()> onFinish);
-  ~OnboardingAudioSetupPresenter();
+  ~OnboardingAudioSetupPresenter() override;
   OnboardingAudioSetupPresenter(const OnboardingAudioSetupPresenter&) = delete;
   OnboardingAudioSetupPresenter& operator=(const OnboardingAudioSetupPresenter&) = delete;
 
@@ -111,12 +112,28 @@ class OnboardingAudioSetupPresenter {
   void receive(const ScriptMessage& message);
   void publish();
   void showLoadFailure(const std::string& code);
-  static Task<OnboardingSystemAudioResult> requestSystemAudio(
+  static Task<OnboardingSystemAudioResult> runSystemAudioCheck(
       WeakPtr<OnboardingAudioSetupPresenter> weak);
+
+  // OnboardingAudioPermissionsHost: the coordinator's needs, met by the
+  // platform actions and the owner's callables.
+  bool canAct() const override;
+  MicrophoneAuthorizationStatus readMicrophone() override;
+  Task<void> requestMicrophone() override;
+  Task<OnboardingSystemAudioResult> requestSystemAudio() override;
+  bool openSettings(OnboardingAudioStep step) override;
+  void playTestSound() override;
+  bool savePreferences() override;
+  bool offersRecordingSettings() const override;
+  void openRecordingSettings() override;
+  void finished() override;
+  void changed() override;
 
   OnboardingAudioSetupEnvironment environment_;
   std::filesystem::path resources_;
   std::function<bool()> canAct_;
+  std::function<bool()> savePreferences_;
+  std::function<void()> openRecordingSettings_;
   std::function<void()> onFinish_;
   OnboardingAudioActions actions_;
   std::unique_ptr<OnboardingAudioPanel> panel_;
@@ -126,7 +143,8 @@ class OnboardingAudioSetupPresenter {
   bool ready_ = false;
   UISubscription activation_;
   OneShotTimer startup_;
-  // Last: the pointers it hands out turn null before any other member goes.
+  // Last: the pointers they hand out turn null before any other member goes.
+  WeakPtrFactory<OnboardingAudioPermissionsHost> hostFactory_{this};
   WeakPtrFactory<OnboardingAudioSetupPresenter> weakFactory_{this};
 };
 

@@ -185,12 +185,7 @@ RecordingOwner::~RecordingOwner() {
   // What the teardown below sets off (the coordinator's last publication)
   // finds this owner gone, as a weak_ptr to it would have.
   weakFactory_.invalidateWeakPtrs();
-  if (panel_) {
-    panel_->onCommand = nullptr;
-    panel_->onClose = nullptr;
-    panel_->onRequestClose = nullptr;
-    panel_->onFailure = nullptr;
-  }
+  settingsReachFactory_.invalidateWeakPtrs();
   panel_.reset();
   if (flow_) flow_->coordinator->invalidate();
 }
@@ -701,7 +696,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   panel_ = std::move(host);
   panelWebIdentity_ = nextUIIdentity();
   installRestoreOpener(serial);
-  installCallbacks(*panel_);
+  installPanelOwner(*panel_);
   const json snapshot = flow->snapshot();
   audioPanelEpoch_ = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger).value_or(1);
   panel_->publish(snapshot);
@@ -840,50 +835,23 @@ void RecordingOwner::installRestoreOpener(std::int64_t serial) {
   };
 }
 
-void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
-  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
-  const WeakPtr<AudioPanelHost> weakPanel = panel.weakPtr();
-  panel.onCommand = AudioPanelCommandRouter(
-      [self]() -> AudioPanelRoutingContext* { return self.get(); }, weakPanel, flow_->coordinator);
-  const auto current = [self, weakPanel]() -> RecordingOwner* {
-    RecordingOwner* owner = self.get();
-    AudioPanelHost* panel = weakPanel.get();
-    return owner && panel && owner->panel_.get() == panel ? owner : nullptr;
-  };
-  panel.canPresent = [current] {
-    RecordingOwner* owner = current();
-    return owner && owner->flow_ && !owner->documentTransitionRunning() && owner->mainWindowFree();
-  };
-  panel.onVisualPresentationChanged = [current] {
-    if (RecordingOwner* owner = current()) owner->environment_.publishShell(true);
-  };
-  panel.onPresentationChanged = [current] {
-    RecordingOwner* owner = current();
-    if (!owner) return;
-    owner->panelSettings().prepareAudioMicrophoneInput();
-    owner->panelSettings().prepareTranscriptPreferences();
-    owner->refreshVisibleTemplateCatalogue();
-    owner->environment_.publishShell(false);
-  };
-  panel.onRequestPresentation = [current](AudioPanelMode mode) {
-    RecordingOwner* owner = current();
-    if (owner && owner->templateDetached_) {
-      // Nothing but the editor is left to show: leaving it closes the panel.
-      owner->requestCloseAudio(true);
-      return true;
-    }
-    return owner && owner->templateEditing().requestPresentation(mode);
-  };
-  panel.onRequestClose = [self] {
-    if (RecordingOwner* owner = self.get()) owner->requestCloseAudio(true);
-  };
-  panel.onRequestOutsideClose = [self] {
-    if (RecordingOwner* owner = self.get()) owner->requestCloseAudio(false);
-  };
-  panel.onNoteControlsRendered = [self] {
-    if (RecordingOwner* owner = self.get()) owner->environment_.synchronizeNoteControlCursors();
-  };
-  panel.onFailure = [current](const std::string& code) {
+// The open panel's owner. Most of what the panel reports counts only while
+// it is still the open one; its commands, its requests to close and its
+// controls' cursors go on for a panel on its way out, as they always did.
+class RecordingOwner::PanelOwner final : public AudioPanelOwner {
+ public:
+  PanelOwner(WeakPtr<RecordingOwner> self, WeakPtr<AudioPanelHost> panel,
+             AudioPanelCommandRouter router)
+      : self_(std::move(self)), panel_(std::move(panel)), router_(std::move(router)) {}
+
+  WeakPtr<AudioPanelOwner> weakPtr() { return weakFactory_.weakPtr(); }
+
+  void panelCommand(const AudioCommand& command) override {
+    // A copy: the command may replace the panel and this owner with it.
+    const AudioPanelCommandRouter router = router_;
+    router(command);
+  }
+  void panelFailed(const std::string& code) override {
     RecordingOwner* owner = current();
     if (!owner) return;
     RecordingEnvironment& d = owner->environment_;
@@ -899,10 +867,66 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
       d.setNoteStatus("音声の詳細を表示できませんでした。（確認コード: " + code + "）");
     }
     d.publishShell(false);
-  };
-  panel.onClose = [current] {
+  }
+  void panelRequestsClose() override {
+    if (RecordingOwner* owner = self_.get()) owner->requestCloseAudio(true);
+  }
+  void panelRequestsOutsideClose() override {
+    if (RecordingOwner* owner = self_.get()) owner->requestCloseAudio(false);
+  }
+  void panelClosed() override {
     if (RecordingOwner* owner = current()) owner->requestCloseAudio(false);
-  };
+  }
+  void panelNoteControlsRendered() override {
+    if (RecordingOwner* owner = self_.get()) owner->environment_.synchronizeNoteControlCursors();
+  }
+  void panelPresentationChanged() override {
+    RecordingOwner* owner = current();
+    if (!owner) return;
+    owner->panelSettings().prepareAudioMicrophoneInput();
+    owner->panelSettings().prepareTranscriptPreferences();
+    owner->refreshVisibleTemplateCatalogue();
+    owner->environment_.publishShell(false);
+  }
+  void panelVisualPresentationChanged() override {
+    if (RecordingOwner* owner = current()) owner->environment_.publishShell(true);
+  }
+  bool panelMayPresent() override {
+    RecordingOwner* owner = current();
+    return owner && owner->flow_ && !owner->documentTransitionRunning() && owner->mainWindowFree();
+  }
+  bool panelOffersPresentation(AudioPanelMode mode) override {
+    RecordingOwner* owner = current();
+    if (owner && owner->templateDetached_) {
+      // Nothing but the editor is left to show: leaving it closes the panel.
+      owner->requestCloseAudio(true);
+      return true;
+    }
+    return owner && owner->templateEditing().requestPresentation(mode);
+  }
+
+ private:
+  // The recording owner while this panel is its open one.
+  RecordingOwner* current() const {
+    RecordingOwner* owner = self_.get();
+    AudioPanelHost* panel = panel_.get();
+    return owner && panel && owner->panel_.get() == panel ? owner : nullptr;
+  }
+
+  const WeakPtr<RecordingOwner> self_;
+  const WeakPtr<AudioPanelHost> panel_;
+  const AudioPanelCommandRouter router_;
+  WeakPtrFactory<AudioPanelOwner> weakFactory_{this};
+};
+
+void RecordingOwner::installPanelOwner(AudioPanelHost& panel) {
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
+  const WeakPtr<AudioPanelHost> weakPanel = panel.weakPtr();
+  panelOwner_ = std::make_unique<PanelOwner>(
+      self, weakPanel,
+      AudioPanelCommandRouter([self]() -> AudioPanelRoutingContext* { return self.get(); },
+                              weakPanel, flow_->coordinator));
+  panel.setOwner(panelOwner_->weakPtr());
 }
 
 void RecordingOwner::presentAudioEntry(AudioPanelTab tab, AudioPanelMode mode) {
@@ -971,6 +995,14 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::templateFlow() {
   return flow_ ? flow_->coordinator : nullptr;
 }
 
+std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::settingsFlow() const {
+  return flow_ ? flow_->coordinator : nullptr;
+}
+
+std::string RecordingOwner::settingsFlowIdentity() const {
+  return flow_ ? flow_->binding : std::string();
+}
+
 void RecordingOwner::transitionTemplateDocuments(bool shellInhibited, bool editorInhibited,
                                                  std::function<void(bool)> completion) {
   documentModality().transitionDocuments(shellInhibited, editorInhibited, std::move(completion));
@@ -978,24 +1010,8 @@ void RecordingOwner::transitionTemplateDocuments(bool shellInhibited, bool edito
 
 RecordingPanelSettings& RecordingOwner::panelSettings() {
   if (!panelSettings_) {
-    const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
-    RecordingPanelSettings::Reach reach;
-    reach.panel = panelLookup();
-    reach.panelIdentity = panelIdentityLookup();
-    reach.flow = [self]() -> std::shared_ptr<NativeAudioFlowCoordinator> {
-      RecordingOwner* owner = self.get();
-      return owner && owner->flow_ ? owner->flow_->coordinator : nullptr;
-    };
-    reach.flowIdentity = [self]() -> std::string {
-      RecordingOwner* owner = self.get();
-      return owner && owner->flow_ ? owner->flow_->binding : std::string();
-    };
-    reach.templateDetached = [self] {
-      RecordingOwner* owner = self.get();
-      return owner && owner->templateDetached();
-    };
-    panelSettings_ =
-        std::make_shared<RecordingPanelSettings>(environment_, platform_, std::move(reach));
+    panelSettings_ = std::make_shared<RecordingPanelSettings>(environment_, platform_,
+                                                              settingsReachFactory_.weakPtr());
   }
   return *panelSettings_;
 }
@@ -1149,10 +1165,8 @@ void RecordingOwner::finishCloseAudio(bool restoreFocus) {
   std::function<void(bool)> restore = std::move(recording.audioRestoreOpener);
   recording.audioRestoreOpener = nullptr;
   if (panel) {
-    panel->onCommand = nullptr;
-    panel->onClose = nullptr;
-    panel->onRequestClose = nullptr;
-    panel->onFailure = nullptr;
+    // Closed unheard: the panel is no longer the open one.
+    panel->setOwner({});
     panel->close();
     // The host may be inside one of its own callbacks: it goes on a later
     // turn.

@@ -11,6 +11,7 @@
 
 #include "base/check/WeakPtr.h"
 #include "features/recording/flows/RecordingFlows.h"
+#include "features/recording/glue/RecordingPanelSettingsReach.h"
 #include "features/recording/glue/TemplateEditingReach.h"
 #include "features/recording/panel/host/AudioPanelCommandRouter.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
@@ -59,7 +60,8 @@ struct RecordingShellFacts;
 // released on a later turn of the main loop, never from inside that call.
 class RecordingOwner final : public RecordingFlows,
                              public AudioPanelRoutingContext,
-                             private TemplateEditingReach {
+                             private TemplateEditingReach,
+                             private RecordingPanelSettingsReach {
  public:
   WeakPtr<RecordingOwner> weakPtr() { return weakFactory_.weakPtr(); }
   RecordingOwner(std::unique_ptr<RecordingEnvironment> environment,
@@ -146,13 +148,15 @@ class RecordingOwner final : public RecordingFlows,
   // The coordinator with the capture driver it borrows; the driver goes
   // last.
   struct Flow;
+  // What the open panel reports, for that panel (RecordingOwner.cpp).
+  class PanelOwner;
 
   void update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow, const std::string& binding,
               nlohmann::json snapshot);
   void presentAudioEntry(AudioPanelTab tab, AudioPanelMode mode);
   void bindOpener(std::int64_t serial, bool summary);
   void installRestoreOpener(std::int64_t serial);
-  void installCallbacks(AudioPanelHost& panel);
+  void installPanelOwner(AudioPanelHost& panel);
   void releaseFlow();
   // Made on first use: they hold this owner weakly.
   DocumentModality& documentModality();
@@ -163,6 +167,11 @@ class RecordingOwner final : public RecordingFlows,
   std::function<AudioPanelHost*()> panelLookup();
   std::function<std::uint64_t()> panelIdentityLookup();
   void refreshVisibleTemplateCatalogue();
+  // RecordingPanelSettingsReach (templateDetached as above).
+  AudioPanelHost* settingsPanel() const override { return panel_.get(); }
+  std::uint64_t settingsPanelIdentity() const override { return panel_ ? audioOpenerSerial_ : 0; }
+  std::shared_ptr<NativeAudioFlowCoordinator> settingsFlow() const override;
+  std::string settingsFlowIdentity() const override;
   // TemplateEditingReach (mainWindowFree and templateDetached as above).
   AudioPanelHost* templatePanel() override { return panel_.get(); }
   std::shared_ptr<NativeAudioFlowCoordinator> templateFlow() override;
@@ -190,6 +199,7 @@ class RecordingOwner final : public RecordingFlows,
   CapturePreferencesStore preferences_;
   std::shared_ptr<Flow> flow_;
   std::unique_ptr<AudioPanelHost> panel_;
+  std::unique_ptr<PanelOwner> panelOwner_;
   // The open panel's web view as the cursor mirrors name it.
   std::uint64_t panelWebIdentity_ = 0;
   std::uint64_t audioOpenerSerial_ = 0;
@@ -211,7 +221,8 @@ class RecordingOwner final : public RecordingFlows,
   std::unique_ptr<RecordingShellFacts> updateShellFacts_;
   std::shared_ptr<RecordingQuitTrap> quitTrap_;
   // Main thread only, so callbacks and tasks tie to it weakly with these;
-  // last member.
+  // last members.
+  WeakPtrFactory<RecordingPanelSettingsReach> settingsReachFactory_{this};
   WeakPtrFactory<RecordingOwner> weakFactory_{this};
 };
 

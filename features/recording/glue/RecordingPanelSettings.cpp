@@ -52,11 +52,37 @@ Task<json> ownedCall(std::weak_ptr<APIClient> weakClient, std::function<bool()> 
 }  // namespace
 
 RecordingPanelSettings::RecordingPanelSettings(RecordingEnvironment& environment,
-                                               std::shared_ptr<AudioPlatform> platform, Reach reach)
+                                               std::shared_ptr<AudioPlatform> platform,
+                                               WeakPtr<RecordingPanelSettingsReach> reach)
     : environment_(environment),
       platform_(std::move(platform)),
       reach_(std::move(reach)),
       scope_(environment.executor()) {}
+
+AudioPanelHost* RecordingPanelSettings::panelNow() const {
+  const RecordingPanelSettingsReach* reach = reach_.get();
+  return reach ? reach->settingsPanel() : nullptr;
+}
+
+std::uint64_t RecordingPanelSettings::panelIdentityNow() const {
+  const RecordingPanelSettingsReach* reach = reach_.get();
+  return reach ? reach->settingsPanelIdentity() : 0;
+}
+
+std::shared_ptr<NativeAudioFlowCoordinator> RecordingPanelSettings::flowNow() const {
+  const RecordingPanelSettingsReach* reach = reach_.get();
+  return reach ? reach->settingsFlow() : nullptr;
+}
+
+std::string RecordingPanelSettings::flowIdentityNow() const {
+  const RecordingPanelSettingsReach* reach = reach_.get();
+  return reach ? reach->settingsFlowIdentity() : std::string();
+}
+
+bool RecordingPanelSettings::templateDetachedNow() const {
+  const RecordingPanelSettingsReach* reach = reach_.get();
+  return reach && reach->templateDetached();
+}
 
 RecordingPanelSettings::~RecordingPanelSettings() {
   // What closing the sessions below sets off finds this owner gone.
@@ -74,7 +100,7 @@ void RecordingPanelSettings::closeAudioMicrophoneInput() {
   audioMicrophoneBinding_.reset();
   std::shared_ptr<SettingsMicrophoneInputCoordinator> picker = std::move(audioMicrophoneInput_);
   audioMicrophoneInput_.reset();
-  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = reach_.flow())
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = flowNow())
     flow->microphoneInputSnapshot = nullptr;
   if (!picker) return;
   picker->close();
@@ -84,11 +110,11 @@ void RecordingPanelSettings::closeAudioMicrophoneInput() {
 
 void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   RecordingEnvironment& d = environment_;
-  AudioPanelHost* panel = reach_.panel();
-  std::shared_ptr<NativeAudioFlowCoordinator> flow = reach_.flow();
+  AudioPanelHost* panel = panelNow();
+  std::shared_ptr<NativeAudioFlowCoordinator> flow = flowNow();
   std::shared_ptr<APIClient> client = d.account().client();
   const std::optional<std::string> meeting = meetingID(d);
-  const bool usable = !d.terminating() && !d.settingsOpen() && !reach_.templateDetached() &&
+  const bool usable = !d.terminating() && !d.settingsOpen() && !templateDetachedNow() &&
                       d.shellOperational() && d.shellScreen() == ShellScreen::note && panel &&
                       flow && client &&
                       panel->presentationMode() == AudioPanelMode::recordingDetails &&
@@ -102,8 +128,8 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   const std::string workspace = d.account().workspace();
   const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const std::int64_t revision = panel->presentationRevision();
-  const std::uint64_t panelIdentity = reach_.panelIdentity();
-  const std::string flowIdentity = reach_.flowIdentity();
+  const std::uint64_t panelIdentity = panelIdentityNow();
+  const std::string flowIdentity = flowIdentityNow();
   const std::string key = std::to_string(panelIdentity) + "|" + flowIdentity + "|" +
                           std::to_string(client->serial()) + "|" + userID + "|" + workspace + "|" +
                           *meeting + "|" + std::to_string(generation) + "|" +
@@ -128,14 +154,14 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !settings || !panel || !flow || !client || d->terminating()) return false;
     if (settings->audioMicrophoneBinding_ != key) return false;
-    if (settings->reach_.panel() != panel || settings->reach_.flow() != flow || !flow->valid() ||
+    if (settings->panelNow() != panel || settings->flowNow() != flow || !flow->valid() ||
         !flow->canAct())
       return false;
     if (!stillSignedInAs(d->account(), scope) || meetingID(*d) != meetingValue ||
         d->noteDocuments()->noteRequestGeneration() != generation)
       return false;
     if (d->shellScreen() != ShellScreen::note || !d->shellOperational() || d->settingsOpen() ||
-        settings->reach_.templateDetached())
+        settings->templateDetachedNow())
       return false;
     if (panel->presentationMode() != AudioPanelMode::recordingDetails ||
         panel->isDismissingRecordingDetails() || panel->presentationRevision() != revision)
@@ -232,7 +258,7 @@ void RecordingPanelSettings::closeTranscriptPreferences() {
 
 void RecordingPanelSettings::prepareTranscriptPreferences() {
   RecordingEnvironment& d = environment_;
-  AudioPanelHost* panel = reach_.panel();
+  AudioPanelHost* panel = panelNow();
   std::shared_ptr<APIClient> client = d.account().client();
   const std::optional<crypto::UUID> workspace = crypto::UUID::parse(d.account().workspace());
   if (!panel || panel->presentationMode() != AudioPanelMode::recordingDetails ||
@@ -276,7 +302,7 @@ void RecordingPanelSettings::prepareTranscriptPreferences() {
     if (!weak || !settings || !coordinator || settings->transcriptPreferences_ != coordinator ||
         !guard())
       return;
-    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = settings->reach_.flow())
+    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = settings->flowNow())
       flow->publishCapturePreferences();
     weak->publishShell(false);
   };
@@ -307,7 +333,7 @@ void RecordingPanelSettings::loadTranscriptTail(
     AudioPanelHost* panel = weakPanel.get();
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
     if (!weak || !settings || !panel || !flow) co_return;
-    if (settings->reach_.panel() != panel || settings->reach_.flow() != flow ||
+    if (settings->panelNow() != panel || settings->flowNow() != flow ||
         panel->presentationMode() != AudioPanelMode::recordingDetails ||
         panel->presentationRevision() != revision || panel->isDismissingRecordingDetails() ||
         weak->settingsOpen())

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
+#include "features/recording/glue/RecordingPanelSettingsReach.h"
 #include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
@@ -33,24 +33,14 @@ struct AudioPlatform;
 // workspace) and its requests are refused once that owner is no longer
 // current, before and at sending.
 //
-// Owned by the recording owner, which it reads through `Reach`. Main thread
-// only; every closure it hands out holds it, the environment, the panel, the
-// flow and the client weakly. Its tasks end with it.
+// Owned by the recording owner, which it reads through
+// RecordingPanelSettingsReach, held weakly (gone: no panel, no flow). Main
+// thread only; every closure it hands out holds it, the environment, the
+// panel, the flow and the client weakly. Its tasks end with it.
 class RecordingPanelSettings {
  public:
-  // What it reads of the recording owner.
-  struct Reach {
-    std::function<AudioPanelHost*()> panel;
-    // The panel's identity (never reused), 0 without a panel.
-    std::function<std::uint64_t()> panelIdentity;
-    std::function<std::shared_ptr<NativeAudioFlowCoordinator>()> flow;
-    // The flow's binding text; empty without a flow.
-    std::function<std::string()> flowIdentity;
-    std::function<bool()> templateDetached;
-  };
-
   RecordingPanelSettings(RecordingEnvironment& environment, std::shared_ptr<AudioPlatform> platform,
-                         Reach reach);
+                         WeakPtr<RecordingPanelSettingsReach> reach);
   ~RecordingPanelSettings();
   RecordingPanelSettings(const RecordingPanelSettings&) = delete;
   RecordingPanelSettings& operator=(const RecordingPanelSettings&) = delete;
@@ -84,10 +74,16 @@ class RecordingPanelSettings {
 
  private:
   bool ownerCurrent(const ActivityOwner& owner);
+  // What the reach gives now; nothing once the recording owner is gone.
+  AudioPanelHost* panelNow() const;
+  std::uint64_t panelIdentityNow() const;
+  std::shared_ptr<NativeAudioFlowCoordinator> flowNow() const;
+  std::string flowIdentityNow() const;
+  bool templateDetachedNow() const;
 
   RecordingEnvironment& environment_;
   const std::shared_ptr<AudioPlatform> platform_;
-  const Reach reach_;
+  const WeakPtr<RecordingPanelSettingsReach> reach_;
   std::shared_ptr<SettingsMicrophoneInputCoordinator> audioMicrophoneInput_;
   std::optional<std::string> audioMicrophoneBinding_;
   std::int64_t audioMicrophoneRevision_ = 0;

@@ -90,17 +90,6 @@ return finished && still;
 constexpr char kCancelDismissScript[] =
     "window.__zunkaRecordingDismiss?.cancel(reveal);\nreturn true;";
 
-// Runs a copy of `callback` (it may replace itself) and tells whether the
-// host survived it.
-template <typename Callback>
-bool notify(const WeakPtr<AudioPanelHost>& alive, const Callback& callback) {
-  if (!alive) return false;
-  if (!callback) return true;
-  auto copy = callback;
-  copy();
-  return static_cast<bool>(alive);
-}
-
 std::optional<std::int64_t> epochOf(const json& state) {
   return integer(member(state, "epoch"), 1, kMaxSafeInteger);
 }
@@ -179,8 +168,16 @@ AudioPanelHost::AudioPanelHost(AudioPanelHostEnvironment environment,
 }
 
 AudioPanelHost::~AudioPanelHost() {
-  onClose = nullptr;
+  // Destroyed without a close: the owner hears nothing of it.
+  owner_ = {};
   close();
+}
+
+bool AudioPanelHost::tell(const WeakPtr<AudioPanelHost>& alive, void (AudioPanelOwner::*event)()) {
+  AudioPanelHost* self = alive.get();
+  if (!self) return false;
+  if (AudioPanelOwner* owner = self->owner_.get()) (owner->*event)();
+  return static_cast<bool>(alive);
 }
 
 const std::string& AudioPanelHost::nonceForTesting() const {
@@ -226,7 +223,7 @@ void AudioPanelHost::watchWindow() {
   WeakPtr<AudioPanelHost> weak = weakFactory_.weakPtr();
   mount_->onBackdropDismiss = [weak] {
     AudioPanelHost* self = weak.get();
-    if (self && !self->closed_) notify(weak, self->onRequestClose);
+    if (self && !self->closed_) tell(weak, &AudioPanelOwner::panelRequestsClose);
   };
   mount_->onPointerPress = [weak](bool outsideCard) {
     if (AudioPanelHost* self = weak.get()) self->pointerPressed(outsideCard);
@@ -245,7 +242,7 @@ void AudioPanelHost::pointerPressed(bool outsideCard) {
   if (presentationMode_ != AudioPanelMode::recordingDetails) return;
   // A sheet or an alert owns the window's input then.
   if (surface_->isBlockedByModal()) return;
-  notify(weakFactory_.weakPtr(), onRequestOutsideClose);
+  tell(weakFactory_.weakPtr(), &AudioPanelOwner::panelRequestsOutsideClose);
 }
 
 bool AudioPanelHost::keyPressed() {
@@ -290,9 +287,8 @@ void AudioPanelHost::fail(Failure failure) {
   liveTimer_.cancel();
   web_->setVisible(false);
   WeakPtr<AudioPanelHost> alive = weakFactory_.weakPtr();
-  if (onFailure) {
-    auto callback = onFailure;
-    callback(std::string(AudioPanelStartup::code(failure)));
+  if (AudioPanelOwner* owner = owner_.get()) {
+    owner->panelFailed(std::string(AudioPanelStartup::code(failure)));
     if (!alive) return;
   }
   close();
@@ -300,8 +296,10 @@ void AudioPanelHost::fail(Failure failure) {
 
 void AudioPanelHost::close() {
   presentationGate_->cancel();
-  onVisualPresentationChanged = nullptr;
   if (closed_) return;
+  // From here the owner hears only that the host closed.
+  const WeakPtr<AudioPanelOwner> owner = std::move(owner_);
+  owner_ = {};
   cancelRecordingDismissal(false);
   closed_ = true;
   stopped_ = true;
@@ -314,15 +312,6 @@ void AudioPanelHost::close() {
   web_->stopLoading();
   web_->removeScriptMessageHandler("audio");
   web_->setEvents({});
-  onCommand = nullptr;
-  onFailure = nullptr;
-  onRequestClose = nullptr;
-  onNoteControlsRendered = nullptr;
-  onPresentationChanged = nullptr;
-  onInitialPresentationReady = nullptr;
-  onRequestPresentation = nullptr;
-  canPresent = nullptr;
-  onRequestOutsideClose = nullptr;
   if (mount_) {
     mount_->onBackdropDismiss = nullptr;
     mount_->onPointerPress = nullptr;
@@ -332,9 +321,7 @@ void AudioPanelHost::close() {
   } else {
     web_->removeFromParent();
   }
-  auto closing = std::move(onClose);
-  onClose = nullptr;
-  if (closing) closing();
+  if (AudioPanelOwner* closing = owner.get()) closing->panelClosed();
 }
 
 // --- navigation ---
@@ -383,7 +370,7 @@ void AudioPanelHost::receive(const ScriptMessage& message) {
     acceptPresentation(*command);
     return;
   }
-  if (auto callback = onCommand) callback(*command);
+  if (AudioPanelOwner* owner = owner_.get()) owner->panelCommand(*command);
 }
 
 bool AudioPanelHost::acceptPresentation(const AudioCommand& command) {
@@ -393,7 +380,7 @@ bool AudioPanelHost::acceptPresentation(const AudioCommand& command) {
     const json* editor = member(*authoring, "editor");
     if (!editor || !editor->is_null()) return false;
   }
-  if (canPresent && !canPresent()) return false;
+  if (AudioPanelOwner* owner = owner_.get(); owner && !owner->panelMayPresent()) return false;
   if (command.action != "SET_PRESENTATION" ||
       !keys(command.payload, {"mode", "presentationRevision"}))
     return false;
@@ -410,10 +397,8 @@ bool AudioPanelHost::acceptPresentation(const AudioCommand& command) {
     const json* templates = member(*projected_, "templates");
     if (!templates || !templates->is_object()) return false;
   }
-  if (onRequestPresentation) {
-    auto offer = onRequestPresentation;
-    if (offer(*mode)) return true;
-  }
+  if (AudioPanelOwner* owner = owner_.get(); owner && owner->panelOffersPresentation(*mode))
+    return true;
   present(AudioPanelTab::summary, *mode);
   return true;
 }
@@ -576,8 +561,8 @@ void AudioPanelHost::stateAnswered(bool bootstrap, std::int64_t revision,
   sendPresentation();
   if (!alive || stopped_) return;
   if (revision == revision_ && projectedEpoch() == epoch && presentation == presentationRevision_) {
-    notifyInitialPresentationReady();
-    if (!alive || !notify(alive, onNoteControlsRendered)) return;
+    markInitialPresentationReady();
+    if (!alive || !tell(alive, &AudioPanelOwner::panelNoteControlsRendered)) return;
     presentWhenReady();
     return;
   }
@@ -649,10 +634,10 @@ void AudioPanelHost::present(AudioPanelTab tab, AudioPanelMode mode) {
     presentationGate_->conceal(surface_);
     armPresentationTimeout();
     focusWhenPresented_ = focusWhenPresented_ || modal(mode);
-    if (!notify(alive, onVisualPresentationChanged)) return;
+    if (!tell(alive, &AudioPanelOwner::panelVisualPresentationChanged)) return;
     if (mount_ && mount_->mounted()) mountCard();
   }
-  if (!notify(alive, onPresentationChanged)) return;
+  if (!tell(alive, &AudioPanelOwner::panelPresentationChanged)) return;
   sendPresentation();
 }
 
@@ -695,19 +680,18 @@ void AudioPanelHost::presentationAnswered(std::int64_t presentation,
   WeakPtr<AudioPanelHost> alive = weakFactory_.weakPtr();
   sendPresentation();
   if (!alive || stopped_ || !current) return;
-  notifyInitialPresentationReady();
-  if (!alive || !notify(alive, onNoteControlsRendered)) return;
+  markInitialPresentationReady();
+  if (!alive || !tell(alive, &AudioPanelOwner::panelNoteControlsRendered)) return;
   presentWhenReady();
 }
 
-void AudioPanelHost::notifyInitialPresentationReady() {
+void AudioPanelHost::markInitialPresentationReady() {
   if (!initialPresentationReadyPending_ || stopped_ || closed_ || startup_.stage != Stage::ready)
     return;
   if (stateAcknowledgedRevision_ != revision_ ||
       presentationSentRevision_ != presentationRevision_ || !projectedActive())
     return;
   initialPresentationReadyPending_ = false;
-  notify(weakFactory_.weakPtr(), onInitialPresentationReady);
 }
 
 void AudioPanelHost::presentWhenReady() {
@@ -743,8 +727,8 @@ void AudioPanelHost::revealed() {
   if (mount_) mount_->setBackdropShown(true);
   startupWatchdog_.cancel();
   WeakPtr<AudioPanelHost> alive = weakFactory_.weakPtr();
-  if (!notify(alive, onVisualPresentationChanged)) return;
-  if (!notify(alive, onNoteControlsRendered)) return;
+  if (!tell(alive, &AudioPanelOwner::panelVisualPresentationChanged)) return;
+  if (!tell(alive, &AudioPanelOwner::panelNoteControlsRendered)) return;
   if (focusWhenPresented_) {
     focusWhenPresented_ = false;
     if (surface_->isShownInVisibleWindow() && surface_->isInKeyWindow()) bringToFront();
@@ -754,16 +738,16 @@ void AudioPanelHost::revealed() {
 void AudioPanelHost::enableInputWhenDrawn() {
   inputReady_ = false;
   const std::int64_t visibility = currentVisibilityRevision_;
-  callPage<AudioPanelHost>(*web_, AudioPanelPage::inputReady(json{{"nonce", validator_->nonce()}}),
-                           weakFactory_.weakPtr(),
-                           [visibility](AudioPanelHost* host, const PageCallResult& result) {
-                             if (!host || host->stopped_ || !result.isTrue() ||
-                                 host->currentVisibilityRevision_ != visibility ||
-                                 !host->presentationGate_->isPresented())
-                               return;
-                             host->inputReady_ = true;
-                             notify(host->weakFactory_.weakPtr(), host->onNoteControlsRendered);
-                           });
+  callPage<AudioPanelHost>(
+      *web_, AudioPanelPage::inputReady(json{{"nonce", validator_->nonce()}}),
+      weakFactory_.weakPtr(), [visibility](AudioPanelHost* host, const PageCallResult& result) {
+        if (!host || host->stopped_ || !result.isTrue() ||
+            host->currentVisibilityRevision_ != visibility ||
+            !host->presentationGate_->isPresented())
+          return;
+        host->inputReady_ = true;
+        tell(host->weakFactory_.weakPtr(), &AudioPanelOwner::panelNoteControlsRendered);
+      });
 }
 
 void AudioPanelHost::bringToFront() {
@@ -830,7 +814,7 @@ void AudioPanelHost::dismissRecordingDetails(std::function<void()> onBegin,
                            [token](AudioPanelHost* host, const PageCallResult&) {
                              if (host) host->finishRecordingDismissal(token);
                            });
-  notify(alive, onNoteControlsRendered);
+  tell(alive, &AudioPanelOwner::panelNoteControlsRendered);
 }
 
 void AudioPanelHost::finishRecordingDismissal(const std::string& token) {

@@ -12,6 +12,7 @@
 #include "base/async/OneShotTimer.h"
 #include "base/bridge/AudioCommand.h"
 #include "base/check/WeakPtr.h"
+#include "features/recording/panel/host/AudioPanelOwner.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
 #include "features/recording/panel/rules/AudioPanelStartup.h"
 
@@ -66,10 +67,10 @@ struct AudioPanelHostEnvironment {
 // the revisions they were asked under.
 //
 // A host fails once: the first start-up or bridge failure reports its code
-// through onFailure and closes the host; it never reloads. Main thread only.
-// Callbacks run from web view events, page answers and timers (onFailure
-// also inside publish()); an owner may close() or destroy the host from any
-// of them.
+// to the owner and closes the host; it never reloads. Main thread only.
+// The owner (AudioPanelOwner, held weakly) is called from web view events,
+// page answers and timers (its failure also inside publish()), and may
+// close() or destroy the host from any of them.
 class AudioPanelHost {
  public:
   static constexpr char kWorld[] = "NorvaleJPAudio";
@@ -101,7 +102,9 @@ class AudioPanelHost {
   void show(bool activate);
   // Gives the page the keyboard focus, now or once it is revealed.
   void bringToFront();
-  // Tears the panel down and calls onClose once; safe to call again.
+  // Who hears the panel's events; none until set. Safe to change at any time.
+  void setOwner(WeakPtr<AudioPanelOwner> owner) { owner_ = std::move(owner); }
+  // Tears the panel down and tells the owner once; safe to call again.
   void close();
 
   // The panel state: checked, encoded and pushed when it changed. A state
@@ -158,24 +161,12 @@ class AudioPanelHost {
   const std::shared_ptr<WebView>& sharedWeb() const { return web_; }
   WeakPtr<AudioPanelHost> weakPtr() { return weakFactory_.weakPtr(); }
   const std::string& nonceForTesting() const;
-
-  std::function<void(const AudioCommand&)> onCommand;
-  std::function<void(const std::string& code)> onFailure;
-  std::function<void()> onRequestClose;
-  // A press outside the docked card asks to close it (the press still
-  // reaches its target).
-  std::function<void()> onRequestOutsideClose;
-  std::function<void()> onClose;
-  std::function<void()> onNoteControlsRendered;
-  std::function<void()> onPresentationChanged;
-  std::function<void()> onVisualPresentationChanged;
-  std::function<void()> onInitialPresentationReady;
-  // Asked before the page's own request for another presentation is taken.
-  std::function<bool()> canPresent;
-  // Offered a requested mode first; true when the owner handled it.
-  std::function<bool(AudioPanelMode)> onRequestPresentation;
+  AudioPanelOwner* ownerForTesting() const { return owner_.get(); }
 
  private:
+  // Tells the owner, when there is one, of `event`; false when the host did
+  // not survive it (or was gone already).
+  static bool tell(const WeakPtr<AudioPanelHost>& alive, void (AudioPanelOwner::*event)());
   void start();
   void mountCard();
   void watchWindow();
@@ -200,7 +191,7 @@ class AudioPanelHost {
   void sendPresentation();
   void presentationAnswered(std::int64_t presentation, std::optional<std::int64_t> epoch,
                             const PageCallResult& result);
-  void notifyInitialPresentationReady();
+  void markInitialPresentationReady();
   void presentWhenReady();
   void revealed();
   void enableInputWhenDrawn();
@@ -212,6 +203,7 @@ class AudioPanelHost {
   bool cardHidden() const { return settingsObscured_; }
 
   AudioPanelHostEnvironment environment_;
+  WeakPtr<AudioPanelOwner> owner_;
   std::shared_ptr<WebView> web_;
   std::shared_ptr<AudioPanelMount> mount_;
   std::shared_ptr<PaneSurface> surface_;

@@ -14,6 +14,7 @@
 
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/host/AudioPanelPage.h"
+#include "features/recording/panel/host/FakeAudioPanelOwner.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkAudioPanelMount.h"
@@ -114,9 +115,7 @@ class AudioPanelHostDesktopTest : public ::testing::Test {
     host_ = std::make_unique<AudioPanelHost>(std::move(environment), std::nullopt,
                                              AudioPanelTab::transcript,
                                              AudioPanelMode::recordingDetails);
-    host_->onFailure = [this](const std::string& code) { failures_.push_back(code); };
-    host_->onCommand = [this](const AudioCommand& command) { commands_.push_back(command); };
-    host_->onNoteControlsRendered = [this] { ++rendered_; };
+    host_->setOwner(owner_.weakPtr());
     gtk_widget_show_all(window_);
   }
 
@@ -124,16 +123,17 @@ class AudioPanelHostDesktopTest : public ::testing::Test {
     makeHost();
     host_->publish(state);
     host_->show(true);
-    ASSERT_TRUE(waitFor([this] { return host_->isPresented() || !failures_.empty(); }))
+    ASSERT_TRUE(waitFor([this] { return host_->isPresented() || !owner_.failures.empty(); }))
         << "the page never presented";
-    ASSERT_TRUE(failures_.empty()) << failures_[0];
+    ASSERT_TRUE(owner_.failures.empty()) << owner_.failures[0];
   }
 
   // Publishes `state` and waits until the page confirmed it.
   bool publishAndWait(const json& state) {
-    int before = rendered_;
+    int before = owner_.rendered;
     host_->publish(state);
-    return waitFor([&] { return rendered_ > before || !failures_.empty(); }) && failures_.empty();
+    return waitFor([&] { return owner_.rendered > before || !owner_.failures.empty(); }) &&
+           owner_.failures.empty();
   }
 
   PageCallResult privateCall(const std::string& body, json arguments = json::object()) {
@@ -174,7 +174,7 @@ class AudioPanelHostDesktopTest : public ::testing::Test {
 
   bool waitForCommand(const std::string& action) {
     return waitFor([&] {
-      for (const AudioCommand& command : commands_)
+      for (const AudioCommand& command : owner_.commands)
         if (command.action == action) return true;
       return false;
     });
@@ -207,9 +207,7 @@ class AudioPanelHostDesktopTest : public ::testing::Test {
   WebKitGtkWebViewFactory factory_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<AudioPanelHost> host_;
-  std::vector<std::string> failures_;
-  std::vector<AudioCommand> commands_;
-  int rendered_ = 0;
+  FakeAudioPanelOwner owner_;
 };
 
 // The host's table of the page's functions and the page agree: every
@@ -291,7 +289,8 @@ TEST_F(AudioPanelHostDesktopTest, RendersEveryKindOfStateItIsSent) {
   for (const Case& c : cases) {
     json state = c.state();
     state["status"] = c.name;  // each state differs from the one before
-    ASSERT_TRUE(publishAndWait(state)) << c.name << ": " << (failures_.empty() ? "" : failures_[0]);
+    ASSERT_TRUE(publishAndWait(state))
+        << c.name << ": " << (owner_.failures.empty() ? "" : owner_.failures[0]);
     auto checked = privateCall(std::string("return ") + c.check);
     EXPECT_TRUE(checked.isTrue()) << c.name << " " << checked.failure;
   }
@@ -319,7 +318,7 @@ TEST_F(AudioPanelHostDesktopTest, RendersEveryKindOfStateItIsSent) {
   EXPECT_TRUE(privateCall("return document.querySelector('.transcript b')===null&&"
                           "document.querySelector('.transcript').textContent.includes('<b>')")
                   .isTrue());
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 TEST_F(AudioPanelHostDesktopTest, TheRetentionLineSaysWhatIsKept) {
@@ -343,7 +342,7 @@ TEST_F(AudioPanelHostDesktopTest, TheRetentionLineSaysWhatIsKept) {
     state["retention"] = c.retention;
     state["sources"] = {"MIC"};
     if (c.incomplete) state["retentionIncomplete"] = *c.incomplete;
-    ASSERT_TRUE(publishAndWait(state)) << (failures_.empty() ? "" : failures_[0]);
+    ASSERT_TRUE(publishAndWait(state)) << (owner_.failures.empty() ? "" : owner_.failures[0]);
     EXPECT_EQ(privateCall("const n=document.querySelector('.session-bar .retention');"
                           "return n?n.textContent:''")
                   .value,
@@ -356,14 +355,14 @@ TEST_F(AudioPanelHostDesktopTest, TheUsersClicksOnStartAndEndAreAdmitted) {
   snapshot("recording-panel-docked-idle.png");
   ASSERT_TRUE(clickOn("[data-action=START]"));
   ASSERT_TRUE(waitForCommand("START")) << "the click posted nothing the host admitted";
-  EXPECT_EQ(commands_.back().payload,
+  EXPECT_EQ(owner_.commands.back().payload,
             json({{"sources", {"MIC", "SYSTEM"}}, {"policy", "DISCARD"}}));
-  EXPECT_EQ(commands_.back().contextEpoch, 1);
+  EXPECT_EQ(owner_.commands.back().contextEpoch, 1);
 
   ASSERT_TRUE(publishAndWait(deskState(2, "RECORDING")));
   ASSERT_TRUE(clickOn("[data-action=END]"));
   ASSERT_TRUE(waitForCommand("END"));
-  EXPECT_EQ(commands_.back().contextEpoch, 2);
+  EXPECT_EQ(owner_.commands.back().contextEpoch, 2);
 
   // The clock ticks between states.
   host_->publishRecordingClock(2, "RECORDING", 75);
@@ -374,23 +373,23 @@ TEST_F(AudioPanelHostDesktopTest, TheUsersClicksOnStartAndEndAreAdmitted) {
   snapshot("recording-panel-docked-recording.png");
 
   // A scripted click, even from the panel's own world, posts nothing.
-  std::size_t before = commands_.size();
+  std::size_t before = owner_.commands.size();
   ASSERT_TRUE(
       privateCall("document.querySelector('[data-action=PAUSE]').click();return true").isTrue());
   iterateDefaultContextFor(200ms);
-  EXPECT_EQ(commands_.size(), before);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_EQ(owner_.commands.size(), before);
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 TEST_F(AudioPanelHostDesktopTest, ForgedAndForeignMessagesAreNotAdmitted) {
   presentPanel(deskState(3, "RECORDING"));
   const std::string nonce = host_->nonceForTesting();
   postFromPanelWorld(envelope(5, nonce, 3));
-  ASSERT_EQ(commands_.size(), 1u);
+  ASSERT_EQ(owner_.commands.size(), 1u);
   postFromPanelWorld(envelope(5, nonce, 3));                 // seq not rising
   postFromPanelWorld(envelope(6, std::string(64, 'a'), 3));  // forged nonce
   postFromPanelWorld(envelope(7, nonce, 2));                 // stale epoch
-  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(owner_.commands.size(), 1u);
 
   // The page's main world sees no handler and its clicks are not the user's.
   EXPECT_EQ(mainWorld("typeof (window.webkit && window.webkit.messageHandlers && "
@@ -406,14 +405,14 @@ TEST_F(AudioPanelHostDesktopTest, ForgedAndForeignMessagesAreNotAdmitted) {
                       "return String(!!(d && d.querySelector('.recording-panel'))); } catch (e) { "
                       "return 'blocked'; } })()"),
             "false");
-  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(owner_.commands.size(), 1u);
 
   // Once the page's URL moved off the panel URL nothing is admitted.
   mainWorld("history.pushState(null, '', 'index.html#elsewhere'); 'ok'");
   iterateDefaultContextFor(200ms);
   postFromPanelWorld(envelope(8, nonce, 3));
-  EXPECT_EQ(commands_.size(), 1u);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_EQ(owner_.commands.size(), 1u);
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 TEST_F(AudioPanelHostDesktopTest, TheSummarySheetAndBack) {
@@ -445,14 +444,14 @@ TEST_F(AudioPanelHostDesktopTest, TheSummarySheetAndBack) {
   state["selectedModelId"] = "standard";
   presentPanel(state);
   host_->present(AudioPanelTab::summary, AudioPanelMode::summary);
-  ASSERT_TRUE(waitFor([&] { return host_->isPresented() || !failures_.empty(); }));
-  ASSERT_TRUE(failures_.empty()) << failures_[0];
+  ASSERT_TRUE(waitFor([&] { return host_->isPresented() || !owner_.failures.empty(); }));
+  ASSERT_TRUE(owner_.failures.empty()) << owner_.failures[0];
   EXPECT_TRUE(privateCall("return document.querySelector('#summary-modal')!==null").isTrue());
 
   // The page asks for the template list through the bridge.
   ASSERT_TRUE(clickOn("#summary-modal [data-action=SET_PRESENTATION]"));
   ASSERT_TRUE(waitFor([&] { return host_->presentationMode() == AudioPanelMode::templates; }));
-  ASSERT_TRUE(waitFor([&] { return host_->isPresented() && rendered_ > 0; }));
+  ASSERT_TRUE(waitFor([&] { return host_->isPresented() && owner_.rendered > 0; }));
   ASSERT_TRUE(waitFor([&] {
     return privateCall("return document.querySelector('.templates-tab .rows li')!==null").isTrue();
   }));
@@ -464,13 +463,13 @@ TEST_F(AudioPanelHostDesktopTest, TheSummarySheetAndBack) {
   ASSERT_TRUE(clickOn(".template-detail [data-action=SELECT_SUMMARY_TEMPLATE]"));
   ASSERT_TRUE(waitForCommand("SELECT_SUMMARY_TEMPLATE"));
   EXPECT_EQ(
-      commands_.back().payload,
+      owner_.commands.back().payload,
       json({{"templateId", uuidNumbered(9)}, {"templateVersion", 1}, {"catalogRevision", 1}}));
 
   host_->present(AudioPanelTab::transcript, AudioPanelMode::recordingDetails);
-  ASSERT_TRUE(waitFor([&] { return host_->isPresented() || !failures_.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return host_->isPresented() || !owner_.failures.empty(); }));
   EXPECT_TRUE(privateCall("return document.querySelector('.recording-panel')!==null").isTrue());
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 TEST_F(AudioPanelHostDesktopTest, TheDetailsAskForTheSummarySheet) {
@@ -485,8 +484,8 @@ TEST_F(AudioPanelHostDesktopTest, TheDetailsAskForTheSummarySheet) {
   }));
   EXPECT_TRUE(privateCall("return document.querySelector('#summary-modal')!==null").isTrue());
   snapshot("recording-panel-modal-summary.png");
-  EXPECT_TRUE(commands_.empty());  // the host keeps the request for itself
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.commands.empty());  // the host keeps the request for itself
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 TEST_F(AudioPanelHostDesktopTest, TheClosingAnimationCompletesTheDismissalOnce) {
@@ -500,15 +499,15 @@ TEST_F(AudioPanelHostDesktopTest, TheClosingAnimationCompletesTheDismissalOnce) 
   EXPECT_EQ(completed, 1);
   EXPECT_EQ(privateCall("return document.querySelector('.recording-panel').dataset.closing").value,
             "true");
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 TEST_F(AudioPanelHostDesktopTest, ALostWebProcessFailsThePanelOnce) {
   presentPanel(deskState(1, "RECORDING"));
   static_cast<WebKitGtkWebView&>(host_->web()).terminateWebProcessForTesting();
-  ASSERT_TRUE(waitFor([this] { return !failures_.empty(); }));
+  ASSERT_TRUE(waitFor([this] { return !owner_.failures.empty(); }));
   iterateDefaultContextFor(300ms);
-  EXPECT_EQ(failures_, std::vector<std::string>{"AUDIO_PROCESS_TERMINATED"});
+  EXPECT_EQ(owner_.failures, std::vector<std::string>{"AUDIO_PROCESS_TERMINATED"});
   EXPECT_TRUE(host_->closed());
 }
 
@@ -554,7 +553,7 @@ TEST_F(AudioPanelHostDesktopTest, ARowsPlayControlPlaysFromItAndThePlayingRowSho
                           {"partId", uuidNumbered(102)},
                           {"partRevision", 2},
                           {"revision", 3}};
-  EXPECT_EQ(commands_.back().payload, selection);
+  EXPECT_EQ(owner_.commands.back().payload, selection);
 
   ASSERT_TRUE(
       publishAndWait(playbackState(4, {{"phase", "PLAYING"},
@@ -591,7 +590,7 @@ TEST_F(AudioPanelHostDesktopTest, ARowsPlayControlPlaysFromItAndThePlayingRowSho
                         ".length")
                 .value,
             "発言 2|true|3");
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 // Live rows and the running clock change the shown panel in place: the
@@ -666,7 +665,7 @@ TEST_F(AudioPanelHostDesktopTest, LiveRowsAndTheClockChangeThePanelInPlace) {
                             "window.bar=document.querySelector('.session-bar');return true")
                     .isTrue());
   }
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 // A full window of live rows moves on by one: the oldest row's node leaves
@@ -712,7 +711,7 @@ TEST_F(AudioPanelHostDesktopTest, TheOldestRowLeavingMovesNoOtherRow) {
   }
   EXPECT_EQ(seen, (json{{"moves", {{"added", 1}, {"removed", 1}}},
                         {"texts", {"発言 2", "発言 3", "発言 4", "発言 5", "発言 6", "発言 7"}}}));
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 // As in the main window: the card is a layer of an overlay over another
@@ -746,23 +745,22 @@ TEST_F(AudioPanelHostDesktopTest, TheFirstClickOnAJustShownCardCountsAtOnce) {
     host_ = std::make_unique<AudioPanelHost>(std::move(environment), std::nullopt,
                                              AudioPanelTab::transcript,
                                              AudioPanelMode::recordingDetails);
-    host_->onFailure = [this](const std::string& code) { failures_.push_back(code); };
-    commands_.clear();
-    host_->onCommand = [this](const AudioCommand& command) { commands_.push_back(command); };
+    owner_.commands.clear();
+    host_->setOwner(owner_.weakPtr());
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(window_), &ox, &oy);
     clickScreenForTesting(ox + 336, oy + 400);
     host_->publish(deskState(1, "IDLE"));
     host_->show(true);
-    ASSERT_TRUE(waitFor([this] { return host_->isPresented() || !failures_.empty(); }));
-    ASSERT_TRUE(failures_.empty()) << failures_[0];
+    ASSERT_TRUE(waitFor([this] { return host_->isPresented() || !owner_.failures.empty(); }));
+    ASSERT_TRUE(owner_.failures.empty()) << owner_.failures[0];
     ASSERT_TRUE(waitFor([&] {
       return privateCall("return document.querySelector('[data-action=START]:enabled')!==null")
           .isTrue();
     }));
     ASSERT_TRUE(clickAt("[data-action=START]:enabled"));
-    if (waitFor([&] { return !commands_.empty(); }, 3s)) ++admitted;
-    EXPECT_LE(commands_.size(), 1u);
+    if (waitFor([&] { return !owner_.commands.empty(); }, 3s)) ++admitted;
+    EXPECT_LE(owner_.commands.size(), 1u);
     host_.reset();
     gtk_widget_destroy(window_);
     window_ = nullptr;

@@ -12,6 +12,7 @@
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/host/AudioPanelScheme.h"
+#include "features/recording/panel/host/FakeAudioPanelOwner.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
 #include "platform/ui/FakeAudioPanelMount.h"
 #include "platform/ui/FakePaneSurface.h"
@@ -77,10 +78,7 @@ class AudioPanelHostTest : public ::testing::Test {
     environment.validatorClock = &executor_.clock();
     host_ = std::make_unique<AudioPanelHost>(std::move(environment), std::nullopt, tab, mode);
     view_ = factory_.lastView();
-    host_->onFailure = [this](const std::string& code) { failures_.push_back(code); };
-    host_->onCommand = [this](const AudioCommand& command) { commands_.push_back(command); };
-    host_->onClose = [this] { ++closes_; };
-    host_->onNoteControlsRendered = [this] { ++rendered_; };
+    host_->setOwner(owner_.weakPtr());
   }
 
   void load() {
@@ -140,10 +138,7 @@ class AudioPanelHostTest : public ::testing::Test {
   std::shared_ptr<FakeAudioPanelMount> mount_ = std::make_shared<FakeAudioPanelMount>(surface_);
   std::unique_ptr<AudioPanelHost> host_;
   FakeWebView* view_ = nullptr;
-  std::vector<std::string> failures_;
-  std::vector<AudioCommand> commands_;
-  int closes_ = 0;
-  int rendered_ = 0;
+  FakeAudioPanelOwner owner_;
 };
 
 TEST_F(AudioPanelHostTest, BuildsItsViewInThePrivateWorld) {
@@ -207,7 +202,7 @@ TEST_F(AudioPanelHostTest, AllowsExactlyOneTopFrameLoadOfThePage) {
   view_->finishLoadForTesting();
   EXPECT_EQ(view_->requestNavigationForTesting({kPanelPage, NavigationFrame::main}),
             NavigationDecision::refuse);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 TEST_F(AudioPanelHostTest, BootstrapCarriesTheLatestStateAndThePresentation) {
@@ -226,15 +221,15 @@ TEST_F(AudioPanelHostTest, BootstrapCarriesTheLatestStateAndThePresentation) {
   EXPECT_EQ(host_->stage(), AudioPanelStartup::Stage::bootstrap);
   answer(kBootstrapCall, true);
   EXPECT_EQ(host_->stage(), AudioPanelStartup::Stage::ready);
-  EXPECT_EQ(rendered_, 1);
+  EXPECT_EQ(owner_.rendered, 1);
   EXPECT_FALSE(host_->isPresented());
   answer(kSettleCall, true);
   EXPECT_TRUE(host_->isPresented());
   EXPECT_EQ(surface_->alpha(), 1);
-  EXPECT_EQ(rendered_, 2);
+  EXPECT_EQ(owner_.rendered, 2);
   // The watchdog was stopped by the reveal.
   executor_.advance(20s);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 TEST_F(AudioPanelHostTest, AStateOvertakingTheBootstrapIsSentAndReportedOnItsOwnAnswer) {
@@ -245,14 +240,14 @@ TEST_F(AudioPanelHostTest, AStateOvertakingTheBootstrapIsSentAndReportedOnItsOwn
   host_->publish(panelState(1, true, "RECORDING"));
   ASSERT_EQ(countWith(kReceiveCall), 2u);
   answer(kBootstrapCall, true);
-  EXPECT_EQ(rendered_, 0);
+  EXPECT_EQ(owner_.rendered, 0);
   // The bootstrap's answer sends the newest state once more.
   ASSERT_EQ(countWith(kReceiveCall), 3u);
   answer(kReceiveCall, true);
   answer(kReceiveCall, true);
-  EXPECT_EQ(rendered_, 0);
+  EXPECT_EQ(owner_.rendered, 0);
   answer(kReceiveCall, true);
-  EXPECT_EQ(rendered_, 1);
+  EXPECT_EQ(owner_.rendered, 1);
 }
 
 TEST_F(AudioPanelHostTest, UnchangedStatesAreNotSentAgain) {
@@ -376,18 +371,18 @@ TEST_F(AudioPanelHostTest, EachFailureIsReportedOnceWithItsCode) {
        "AUDIO_STATE_REJECTED"},
   };
   for (const Case& c : cases) {
-    failures_.clear();
-    closes_ = 0;
+    owner_.failures.clear();
+    owner_.closes = 0;
     make();
     c.act();
-    EXPECT_EQ(failures_, std::vector<std::string>{c.code}) << c.name;
-    EXPECT_EQ(closes_, 1) << c.name;
+    EXPECT_EQ(owner_.failures, std::vector<std::string>{c.code}) << c.name;
+    EXPECT_EQ(owner_.closes, 1) << c.name;
     EXPECT_TRUE(host_->stopped()) << c.name;
     // Anything after the first failure reports nothing more.
     view_->terminateWebProcessForTesting();
     executor_.advance(20s);
     host_->publish(panelState(9));
-    EXPECT_EQ(failures_.size(), 1u) << c.name;
+    EXPECT_EQ(owner_.failures.size(), 1u) << c.name;
     host_.reset();
   }
 }
@@ -395,8 +390,8 @@ TEST_F(AudioPanelHostTest, EachFailureIsReportedOnceWithItsCode) {
 TEST_F(AudioPanelHostTest, AdmitsOnlyCurrentWellFormedCommandsOfItsOwnPage) {
   presentPanel();
   post(message(1, "START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}}));
-  ASSERT_EQ(commands_.size(), 1u);
-  EXPECT_EQ(commands_[0],
+  ASSERT_EQ(owner_.commands.size(), 1u);
+  EXPECT_EQ(owner_.commands[0],
             (AudioCommand{1, "START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}}}));
 
   post(message(2, "END", json::object(), 2));  // another epoch
@@ -408,7 +403,7 @@ TEST_F(AudioPanelHostTest, AdmitsOnlyCurrentWellFormedCommandsOfItsOwnPage) {
             {"action", "END"},
             {"payload", json::object()}}
            .dump());
-  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(owner_.commands.size(), 1u);
 }
 
 TEST_F(AudioPanelHostTest, BeforeTheRevealOnlyTheTemplateListPasses) {
@@ -420,8 +415,8 @@ TEST_F(AudioPanelHostTest, BeforeTheRevealOnlyTheTemplateListPasses) {
   post(message(1, "START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}}));
   post(message(2, "SET_PRESENTATION", {{"mode", "summary"}, {"presentationRevision", 1}}));
   post(message(3, "LOAD_SUMMARY_TEMPLATES", {{"query", ""}, {"category", nullptr}}));
-  ASSERT_EQ(commands_.size(), 1u);
-  EXPECT_EQ(commands_[0].action, "LOAD_SUMMARY_TEMPLATES");
+  ASSERT_EQ(owner_.commands.size(), 1u);
+  EXPECT_EQ(owner_.commands[0].action, "LOAD_SUMMARY_TEMPLATES");
   EXPECT_EQ(host_->presentationRevision(), 1);
 }
 
@@ -432,10 +427,10 @@ TEST_F(AudioPanelHostTest, MessagesWhileObscuredOrClosedAreDropped) {
   post(message(1, "END"));
   host_->setSettingsObscured(false);
   post(message(2, "END"));
-  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(owner_.commands.size(), 1u);
   host_->close();
   host_->close();
-  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(owner_.closes, 1);
   EXPECT_FALSE(view_->postMessageForTesting("audio", message(3, "END")));
 }
 
@@ -461,7 +456,7 @@ TEST_F(AudioPanelHostTest, ThePagesPresentationRequestIsTakenOnlyFromTheCurrentO
   answer(kPresentCall, true);
   answer(kSettleCall, true);
   EXPECT_TRUE(host_->isPresented());
-  EXPECT_TRUE(commands_.empty());
+  EXPECT_TRUE(owner_.commands.empty());
 
   host_->publish(withTemplates);
   answer(kReceiveCall, true);
@@ -478,11 +473,11 @@ TEST_F(AudioPanelHostTest, PresentationAnswersCountOnlyForTheCurrentPresentation
   EXPECT_TRUE(host_->isPresented());  // tabs of one card keep it visible
   ASSERT_EQ(countWith(kPresentCall), 1u);
   answer(kPresentCall, 1);  // superseded: only the newest goes out
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
   ASSERT_EQ(countWith(kPresentCall), 1u);
   EXPECT_EQ(pendingCall(kPresentCall).arguments["value"]["presentation"]["revision"], 4);
   answer(kPresentCall, 1);
-  EXPECT_EQ(failures_, std::vector<std::string>{"AUDIO_STATE_REJECTED"});
+  EXPECT_EQ(owner_.failures, std::vector<std::string>{"AUDIO_STATE_REJECTED"});
 }
 
 TEST_F(AudioPanelHostTest, ARepeatedTemplateDeliveryIsAcknowledgedOnlyForTheShownEditor) {
@@ -557,7 +552,7 @@ TEST_F(AudioPanelHostTest, ARepeatedTemplateDeliveryIsAcknowledgedOnlyForTheShow
     EXPECT_EQ(host_->reacknowledgeTemplateEditor(c.generation, c.draft), c.sent);
     EXPECT_EQ(countWith(kReceiveCall), before + (c.sent ? 1u : 0u));
     if (c.sent) EXPECT_EQ(pendingCall(kReceiveCall).arguments["value"]["state"], shown);
-    EXPECT_TRUE(failures_.empty());
+    EXPECT_TRUE(owner_.failures.empty());
   }
   // Published again unchanged, the editor's state makes no page call.
   ASSERT_NO_FATAL_FAILURE(presentPanel(state));
@@ -631,7 +626,7 @@ TEST_F(AudioPanelHostTest, DismissalCompletesOnceWhicheverEndsItFirst) {
     EXPECT_EQ(second, 0) << c.name;
     // The page's messages are dropped meanwhile.
     post(message(1, "END"));
-    EXPECT_TRUE(commands_.empty()) << c.name;
+    EXPECT_TRUE(owner_.commands.empty()) << c.name;
     c.end();
     EXPECT_EQ(completed, 1) << c.name;
     executor_.advance(1s);
@@ -679,9 +674,9 @@ TEST_F(AudioPanelHostTest, APresentationOrAnotherRecordingAbandonsTheDismissal) 
   host_->dismissRecordingDetails(nullptr, [&] { ++completed; });
   host_->publish(panelState(2));
   EXPECT_TRUE(host_->closed());
-  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(owner_.closes, 1);
   EXPECT_EQ(completed, 0);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 // --- placement in the window ---
@@ -746,28 +741,24 @@ TEST_F(AudioPanelHostTest, APressOutsideTheDockedCardAsksToCloseUnlessSomethingE
     mount_ = std::make_shared<FakeAudioPanelMount>(surface_);
     surface_->setModalForTesting(false);
     presentPanel();
-    int outsideRequests = 0;
-    int closeRequests = 0;
-    host_->onRequestOutsideClose = [&] { ++outsideRequests; };
-    host_->onRequestClose = [&] { ++closeRequests; };
+    owner_.outsideCloseRequests = 0;
+    owner_.closeRequests = 0;
     if (c.sheet) host_->present(AudioPanelTab::summary, AudioPanelMode::summary);
     if (c.obscured) host_->setSettingsObscured(true);
     surface_->setModalForTesting(c.blocked);
     ASSERT_TRUE(mount_->onPointerPress);
     mount_->onPointerPress(c.outside);
-    EXPECT_EQ(outsideRequests, c.expected);
-    EXPECT_EQ(closeRequests, 0);
+    EXPECT_EQ(owner_.outsideCloseRequests, c.expected);
+    EXPECT_EQ(owner_.closeRequests, 0);
   }
 }
 
 TEST_F(AudioPanelHostTest, ALeftPressOnTheBackdropAsksToClose) {
   make(AudioPanelTab::transcript, AudioPanelMode::summary);
   host_->show(false);
-  int requests = 0;
-  host_->onRequestClose = [&] { ++requests; };
   ASSERT_TRUE(mount_->onBackdropDismiss);
   mount_->onBackdropDismiss();
-  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(owner_.closeRequests, 1);
   host_->close();
   EXPECT_FALSE(mount_->onBackdropDismiss) << "a closed panel still listens";
 }
@@ -801,7 +792,7 @@ TEST_F(AudioPanelHostTest, ClosingTheWindowClosesThePanelOnce) {
   EXPECT_TRUE(host_->closed());
   EXPECT_FALSE(mount_->mounted());
   closing();
-  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(owner_.closes, 1);
 }
 
 // While recording, a state differing only in the clock, the partial line and
@@ -811,7 +802,7 @@ TEST_F(AudioPanelHostTest, LivePartsGoAsChangesAtMostOnceASecond) {
   constexpr char kLiveCall[] = "norvaleAudioLive";
   json state = panelState(1, true, "RECORDING", 10);
   presentPanel(state);
-  const int renderedBefore = rendered_;
+  const int renderedBefore = owner_.rendered;
   state["partialText"] = "話";
   host_->publish(state);
   EXPECT_EQ(countWith(kLiveCall), 0u) << "too soon after the bootstrap";
@@ -824,7 +815,7 @@ TEST_F(AudioPanelHostTest, LivePartsGoAsChangesAtMostOnceASecond) {
                                                              {"elapsedSeconds", 10},
                                                              {"partialText", "話"}}));
   answer(kLiveCall, true);
-  EXPECT_EQ(rendered_, renderedBefore + 1);
+  EXPECT_EQ(owner_.rendered, renderedBefore + 1);
 
   state["partialText"] = "話して";
   host_->publish(state);
@@ -872,7 +863,7 @@ TEST_F(AudioPanelHostTest, LivePartsGoAsChangesAtMostOnceASecond) {
   executor_.advance(1s);
   EXPECT_EQ(countWith(kLiveCall), 0u);
   EXPECT_EQ(countWith(kReceiveCall), 0u);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 // A page that cannot take the changes (it holds another revision) gets the
@@ -899,7 +890,7 @@ TEST_F(AudioPanelHostTest, ARefusedLiveChangeSendsTheWholeState) {
   EXPECT_EQ(pendingCall(kReceiveCall).arguments["value"]["state"], state);
   EXPECT_EQ(pendingCall(kReceiveCall).arguments["value"]["revision"], 4);
   answer(kReceiveCall, true);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 // The clock tick carries a change of the live parts waiting for its turn,
@@ -934,7 +925,7 @@ TEST_F(AudioPanelHostTest, AWaitingLiveChangeGoesWithTheClockTick) {
   ASSERT_EQ(countWith(kClockCall), 1u);
   EXPECT_EQ(pendingCall(kClockCall).arguments["value"]["elapsedSeconds"], 13);
   answer(kClockCall, true);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(owner_.failures.empty());
 }
 
 }  // namespace
