@@ -159,7 +159,7 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
                             FolderPaneChangeKind::create,
                             pending.draftRevision,
                             true};
-    change_.operation = "CREATE";
+    change_.operation = FolderPaneChangeKind::create;
     change_.phase = ChangePhase::idle;
     submit();
     return;
@@ -214,7 +214,7 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
     change_.pendingMessage = message;
     pane_.message = message;
     change_.batch.clear();
-    if (status != 409) change_.operation = "NONE";
+    if (status != 409) change_.operation.reset();
     if (pending.kind == FolderPaneChangeKind::rename ||
         pending.kind == FolderPaneChangeKind::settingsRename ||
         pending.kind == FolderPaneChangeKind::updateMetadata) {
@@ -225,7 +225,7 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
          pending.kind == FolderPaneChangeKind::move) &&
         move_->refused(code)) {
       change_.phase = ChangePhase::idle;
-      change_.operation = "NONE";
+      change_.operation.reset();
     }
   } else {
     change_.phase = ChangePhase::unknown;
@@ -268,7 +268,7 @@ void FolderPaneCoordinator::markFailed(const Intent& intent) {
 
 void FolderPaneCoordinator::sendChange(std::string path, json body, FolderPaneChangeKind kind,
                                        bool close) {
-  change_.operation = folderPaneChangeKindText(kind);
+  change_.operation = kind;
   change_.completed = 0;
   change_.total = 1;
   change_.intent = Intent{folderpane::lowerUUID(), std::move(path),
@@ -281,7 +281,7 @@ void FolderPaneCoordinator::finishChange() {
   change_.intent.reset();
   change_.acknowledgedID.reset();
   change_.phase = ChangePhase::idle;
-  change_.operation = "NONE";
+  change_.operation.reset();
   change_.pendingMessage.clear();
   change_.completed = 1;
 }
@@ -361,7 +361,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
     if (!change_.batch.empty()) {
       if (folder != nullptr && folderpane::isTrueAt(*folder, "canAdd")) {
         const json folderCopy = *folder;
-        change_.operation = "ADD";
+        change_.operation = FolderPaneChangeKind::add;
         change_.intent =
             Intent{folderpane::upperUUID(),
                    "/v1/containers/changes",
@@ -383,7 +383,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
   } else {
     change_.completed = 1;
   }
-  change_.operation = "NONE";
+  change_.operation.reset();
   if (intent.kind == FolderPaneChangeKind::settingsRename && continueSettingsMetadata()) return;
   if (intent.kind == FolderPaneChangeKind::create ||
       intent.kind == FolderPaneChangeKind::createChild ||
@@ -391,7 +391,8 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
     closeModal();
   }
   // A rename is done once saved, unless the name was typed on meanwhile.
-  if (intent.kind == FolderPaneChangeKind::rename && editor_.modal == "RENAME" && !draftDirty())
+  if (intent.kind == FolderPaneChangeKind::rename && editor_.modal == FolderPaneDialog::rename &&
+      !draftDirty())
     closeModal();
   if (intent.kind == FolderPaneChangeKind::updateMetadata ||
       intent.kind == FolderPaneChangeKind::settingsRename) {

@@ -27,7 +27,7 @@ class FolderPaneCoordinator::CandidatesHost final : public FolderNoteCandidatesH
   bool active() const override { return p_.active(); }
   std::int64_t epoch() const override { return p_.pane_.epoch; }
   std::optional<std::string> dialogFolder() const override { return p_.editor_.modalID; }
-  bool addingNotes() const override { return p_.editor_.modal == "ADD"; }
+  bool addingNotes() const override { return p_.editor_.modal == FolderPaneDialog::add; }
   void publish() override { p_.publish(); }
 
  private:
@@ -82,7 +82,7 @@ class FolderPaneCoordinator::MoveHost final : public FolderMoveHost {
 
   bool active() const override { return p_.active(); }
   std::int64_t epoch() const override { return p_.pane_.epoch; }
-  bool moveDialogOpen() const override { return p_.editor_.modal == "MOVE"; }
+  bool moveDialogOpen() const override { return p_.editor_.modal == FolderPaneDialog::move; }
   std::int64_t dialogRevision() const override { return p_.editor_.modalRevision; }
   bool changeIdle() const override { return p_.change_.phase == ChangePhase::idle; }
   bool changePending() const override { return p_.change_.intent.has_value(); }
@@ -185,11 +185,11 @@ bool FolderPaneCoordinator::hasPendingOperation() const {
 }
 
 bool FolderPaneCoordinator::paneCanLeave() const {
-  return !hasPendingOperation() && editor_.modal == "NONE";
+  return !hasPendingOperation() && editor_.modal == FolderPaneDialog::none;
 }
 
 bool FolderPaneCoordinator::discardDialog() {
-  if (!active() || hasPendingOperation() || editor_.modal == "NONE") return false;
+  if (!active() || hasPendingOperation() || editor_.modal == FolderPaneDialog::none) return false;
   closeModal();
   publish();
   return true;
@@ -233,7 +233,8 @@ std::optional<std::string> FolderPaneCoordinator::navigationExactID() const {
 void FolderPaneCoordinator::show() {
   if (!current()) return;
   std::optional<std::string> reopen;
-  if (supportsHierarchy(setup_.projection) && !hasPendingOperation() && editor_.modal == "NONE") {
+  if (supportsHierarchy(setup_.projection) && !hasPendingOperation() &&
+      editor_.modal == FolderPaneDialog::none) {
     reopen = open_.id;
     clearOpenFolder();
     list_.items.clear();
@@ -247,8 +248,9 @@ void FolderPaneCoordinator::show() {
   ++pane_.epoch;
   if (change_.intent && change_.intent->kind == FolderPaneChangeKind::deletion &&
       change_.phase == ChangePhase::ackRefresh) {
-    if (editor_.modal == "DELETE" && deletion_->sentBefore(pane_.epoch, editor_.modalRevision)) {
-      editor_.modal = "NONE";
+    if (editor_.modal == FolderPaneDialog::deletion &&
+        deletion_->sentBefore(pane_.epoch, editor_.modalRevision)) {
+      editor_.modal = FolderPaneDialog::none;
       editor_.modalID.reset();
       ++editor_.modalRevision;
       deletion_->dropTarget();
@@ -315,7 +317,8 @@ void FolderPaneCoordinator::invalidate() {
 }
 
 void FolderPaneCoordinator::showList() {
-  if (!active() || change_.phase != ChangePhase::idle || editor_.modal != "NONE") return;
+  if (!active() || change_.phase != ChangePhase::idle || editor_.modal != FolderPaneDialog::none)
+    return;
   if (onNavigationGlobalEntry) onNavigationGlobalEntry();
   if (onNavigationSettled) onNavigationSettled(std::nullopt);
   if (onChatContextChange) onChatContextChange(std::nullopt);
@@ -343,7 +346,7 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   change_.intent.reset();
   change_.busyTask.cancel();
   change_.phase = ChangePhase::idle;
-  change_.operation = "NONE";
+  change_.operation.reset();
   change_.completed = 0;
   change_.total = 0;
   change_.pendingMessage.clear();
@@ -355,8 +358,8 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   change_.reconciledKey.reset();
   // The dialog the change came from goes with it: its draft may or may not
   // have reached the service.
-  if (editor_.modal != "NONE") {
-    editor_.modal = "NONE";
+  if (editor_.modal != FolderPaneDialog::none) {
+    editor_.modal = FolderPaneDialog::none;
     editor_.modalID.reset();
     ++editor_.modalRevision;
   }

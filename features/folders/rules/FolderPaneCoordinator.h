@@ -24,6 +24,7 @@
 #include "features/folders/rules/FolderMembershipMode.h"
 #include "features/folders/rules/FolderNavigationCurrent.h"
 #include "features/folders/rules/FolderPaneDeparture.h"
+#include "features/folders/rules/FolderPaneDialog.h"
 #include "features/folders/rules/FolderPaneIntent.h"
 #include "features/folders/rules/FolderPaneRequest.h"
 #include "features/folders/rules/FolderPreviewPhase.h"
@@ -233,7 +234,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     bool metadata = false;
   };
   struct Editor {
-    std::string modal = "NONE";
+    FolderPaneDialog modal = FolderPaneDialog::none;
     std::int64_t modalRevision = 1;
     std::optional<std::string> modalID;
     std::string name;
@@ -255,7 +256,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   static const char* changePhaseText(ChangePhase phase);
   struct ChangeState {
     ChangePhase phase = ChangePhase::idle;
-    std::string operation = "NONE";
+    // What the pending change (or the last refused as a conflict) does.
+    std::optional<FolderPaneChangeKind> operation;
     std::int64_t completed = 0;
     std::int64_t total = 0;
     std::string pendingMessage;
@@ -320,7 +322,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   enum class DraftStep { report, commit, close };
   void handleDraft(DraftStep step, std::int64_t modalRevision, const FolderDraftFields& draft);
   const json* knownRow(const std::string& id) const;
-  void openModal(const std::string& modal, std::optional<std::string> id);
+  void openModal(FolderPaneDialog modal, std::optional<std::string> id);
   void closeModal();
   void beginChange(FolderPaneChangeKind kind, const std::string& action, const json& folder,
                    std::optional<std::string> meeting, bool close);
@@ -351,9 +353,10 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   ListPage readListPage(const json& reply, const std::exception_ptr& shapeFailure) const;
 
   // Exact loads.
-  void loadExact(std::string id, std::optional<std::string> opening, bool preserveDraft);
-  Task<void> runExactLoad(std::string id, std::optional<std::string> opening, bool preserveDraft,
-                          std::int64_t owner, std::int64_t ticket, std::int64_t modal);
+  void loadExact(std::string id, std::optional<FolderPaneDialog> opening, bool preserveDraft);
+  Task<void> runExactLoad(std::string id, std::optional<FolderPaneDialog> opening,
+                          bool preserveDraft, std::int64_t owner, std::int64_t ticket,
+                          std::int64_t modal);
   void refreshExact(const std::string& id);
   Task<void> runLegacyRefresh(std::string id, std::int64_t owner, std::int64_t ticket,
                               std::int64_t modal);
@@ -403,7 +406,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void act(const OpenFolderSettingsPayload& command);
   void act(const OpenFolderMovePayload& command);
   template <typename Tag>
-  void openHierarchyForm(const FolderFormPayload<Tag>& command, const std::string& opening);
+  void openHierarchyForm(const FolderFormPayload<Tag>& command, FolderPaneDialog opening);
   void act(const FolderMoveQueryPayload& command);
   void act(const FolderMovePagePayload& command);
   void act(const FolderMoveSelectPayload& command);

@@ -29,11 +29,11 @@ std::int64_t FolderPaneCoordinator::DeletionHost::epoch() const {
 }
 
 bool FolderPaneCoordinator::DeletionHost::dialogOpen() const {
-  return p_.editor_.modal != "NONE";
+  return p_.editor_.modal != FolderPaneDialog::none;
 }
 
 bool FolderPaneCoordinator::DeletionHost::deleteDialogOpen() const {
-  return p_.editor_.modal == "DELETE";
+  return p_.editor_.modal == FolderPaneDialog::deletion;
 }
 
 std::int64_t FolderPaneCoordinator::DeletionHost::dialogRevision() const {
@@ -41,7 +41,7 @@ std::int64_t FolderPaneCoordinator::DeletionHost::dialogRevision() const {
 }
 
 void FolderPaneCoordinator::DeletionHost::openDeleteDialog(const std::string& id) {
-  p_.editor_.modal = "DELETE";
+  p_.editor_.modal = FolderPaneDialog::deletion;
   p_.editor_.modalID = id;
   ++p_.editor_.modalRevision;
 }

@@ -84,7 +84,7 @@ void FolderPaneCoordinator::installCurrent(const json& raw, const std::vector<js
   if (path.size() >= 2) label = folderPathLabel(path[path.size() - 2]);
   json row = FolderHTTP::item(raw, setup_.projection, label, false);
 
-  if (editor_.modal == "MOVE" && open_.raw) {
+  if (editor_.modal == FolderPaneDialog::move && open_.raw) {
     const bool same = text(*open_.raw, "id").has_value() && text(*open_.raw, "id") == id &&
                       folderpane::versionOf(*open_.raw) == folderpane::versionOf(raw);
     if (!same) move_->reset();

@@ -41,7 +41,7 @@ void FolderPaneCoordinator::saveDraft() {
     publish();
     return;
   }
-  if (editor_.modal == "RENAME") {
+  if (editor_.modal == FolderPaneDialog::rename) {
     const json* row = modalItem();
     if (row == nullptr) return;
     if (!isTrueAt(*row, "canRename")) {
@@ -57,7 +57,7 @@ void FolderPaneCoordinator::saveDraft() {
       return;
     }
     if (change_.intent || pane_.loading) return;
-    change_.operation = "RENAME";
+    change_.operation = FolderPaneChangeKind::rename;
     change_.completed = 0;
     change_.total = 1;
     const json folder = *row;
@@ -70,7 +70,7 @@ void FolderPaneCoordinator::saveDraft() {
     submit();
     return;
   }
-  if (editor_.modal != "CREATE") return;
+  if (editor_.modal != FolderPaneDialog::create) return;
   if (!FolderHTTP::saveDraft(editor_.name, editor_.icon, editor_.description)) {
     pane_.message =
         "フォルダの入力内容を確認してください。（確認コード: INVALID_CONTAINER_CHANGE）";
@@ -83,12 +83,12 @@ void FolderPaneCoordinator::saveDraft() {
     const json& parent = *editor_.createParent;
     json body = changeBody("CREATE", nullptr, std::nullopt, text(parent, "space_id"));
     body["parent_id"] = parent["id"];
-    change_.operation = "CREATE_CHILD";
+    change_.operation = FolderPaneChangeKind::createChild;
     change_.intent =
         Intent{folderpane::lowerUUID(),           "/v1/containers/changes", std::move(body),
                FolderPaneChangeKind::createChild, editor_.draftRevision,    true};
   } else {
-    change_.operation = "BOOTSTRAP";
+    change_.operation = FolderPaneChangeKind::bootstrap;
     change_.intent = Intent{folderpane::upperUUID(),
                             "/v1/containers/personal-space",
                             json{{"workspace_id", setup_.workspace}},
@@ -100,8 +100,8 @@ void FolderPaneCoordinator::saveDraft() {
 }
 
 bool FolderPaneCoordinator::settingsCanSave() const {
-  if (!active() || editor_.modal != "SETTINGS" || change_.phase != ChangePhase::idle ||
-      pane_.loading || editor_.composing || !draftDirty() ||
+  if (!active() || editor_.modal != FolderPaneDialog::settings ||
+      change_.phase != ChangePhase::idle || pane_.loading || editor_.composing || !draftDirty() ||
       !FolderHTTP::saveDraft(editor_.name, editor_.icon, editor_.description)) {
     return false;
   }
@@ -144,7 +144,7 @@ void FolderPaneCoordinator::saveSettings() {
   change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes",
                           std::move(body),         FolderPaneChangeKind::settingsRename,
                           editor_.draftRevision,   false};
-  change_.operation = "SETTINGS_RENAME";
+  change_.operation = FolderPaneChangeKind::settingsRename;
   submit();
 }
 
@@ -158,14 +158,14 @@ void FolderPaneCoordinator::dispatchMetadata(const SavePlan& plan, const json& r
   change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes",
                           std::move(body),         FolderPaneChangeKind::updateMetadata,
                           plan.revision,           false};
-  change_.operation = "UPDATE_METADATA";
+  change_.operation = FolderPaneChangeKind::updateMetadata;
   submit();
 }
 
 bool FolderPaneCoordinator::continueSettingsMetadata() {
   if (!editor_.savePlan || !editor_.savePlan->metadata) return false;
   const SavePlan plan = *editor_.savePlan;
-  if (editor_.modal != "SETTINGS" || plan.modal != editor_.modalRevision ||
+  if (editor_.modal != FolderPaneDialog::settings || plan.modal != editor_.modalRevision ||
       plan.revision != editor_.draftRevision || editor_.composing ||
       FolderHTTP::trim(editor_.name) != plan.name || editor_.icon != plan.icon ||
       editor_.description != plan.description || !open_.raw) {

@@ -96,7 +96,7 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
       {"notes", rows(notes_->rows())},
       {"notesLoading", on && notes_->loading()},
       {"hasMoreNotes", on && notes_->hasNext()},
-      {"modal", on ? editor_.modal : "NONE"},
+      {"modal", wireName(on ? editor_.modal : FolderPaneDialog::none)},
       {"modalRevision", editor_.modalRevision},
       {"draft",
        {{"name", on ? editor_.name : ""},
@@ -111,11 +111,12 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
   if (phase == ChangePhase::ackRefresh && !supportsHierarchy(setup_.projection)) {
     phase = ChangePhase::unknown;
   }
-  slot["pending"] = {{"phase", changePhaseText(phase)},
-                     {"kind", on ? change_.operation : "NONE"},
-                     {"completed", on ? change_.completed : 0},
-                     {"total", on ? change_.total : 0},
-                     {"message", on ? change_.pendingMessage : ""}};
+  slot["pending"] = {
+      {"phase", changePhaseText(phase)},
+      {"kind", on && change_.operation ? folderPaneChangeKindText(*change_.operation) : "NONE"},
+      {"completed", on ? change_.completed : 0},
+      {"total", on ? change_.total : 0},
+      {"message", on ? change_.pendingMessage : ""}};
   if (supportsHierarchy(setup_.projection)) slot["hierarchy"] = hierarchySnapshot(on);
   if (setup_.projection == ContainerProjection::managementV3) {
     slot["deletion"] = deletionSnapshot(on);
@@ -166,7 +167,8 @@ nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
 }
 
 void FolderPaneCoordinator::updateFieldResults() {
-  if (editor_.modal != "RENAME" && editor_.modal != "SETTINGS") return;
+  if (editor_.modal != FolderPaneDialog::rename && editor_.modal != FolderPaneDialog::settings)
+    return;
   const std::map<std::string, std::string> planned = planValues();
   const json* row = modalItem();
   for (const std::string key : {"name", "icon", "description"}) {
@@ -214,7 +216,7 @@ void FolderPaneCoordinator::updateNavigationBinding() {
       {"visible", pane_.visible},
       {"currentID", optionalText(open_.id)},
       {"loading", pane_.loading},
-      {"modal", editor_.modal},
+      {"modal", wireName(editor_.modal)},
       {"modalRevision", editor_.modalRevision},
       {"phase", changePhaseText(change_.phase)},
       {"pending", hasPendingOperation()},
