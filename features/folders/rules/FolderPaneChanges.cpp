@@ -8,6 +8,7 @@
 #include "base/log/Log.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderDraftSaves.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
@@ -219,7 +220,7 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
         pending.kind == FolderPaneChangeKind::settingsRename ||
         pending.kind == FolderPaneChangeKind::updateMetadata) {
       markFailed(pending);
-      editor_.savePlan.reset();
+      saves_->dropPlan();
     }
     if ((pending.kind == FolderPaneChangeKind::movePreview ||
          pending.kind == FolderPaneChangeKind::move) &&
@@ -238,9 +239,9 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
         pending.kind == FolderPaneChangeKind::settingsRename) {
       editor_.fieldResults["name"] = "UNKNOWN";
     }
-    if (pending.kind == FolderPaneChangeKind::updateMetadata && editor_.savePlan) {
-      if (confirmed("icon") != editor_.savePlan->icon) editor_.fieldResults["icon"] = "UNKNOWN";
-      if (confirmed("description") != editor_.savePlan->description) {
+    if (pending.kind == FolderPaneChangeKind::updateMetadata && saves_->plan()) {
+      if (confirmed("icon") != saves_->plan()->icon) editor_.fieldResults["icon"] = "UNKNOWN";
+      if (confirmed("description") != saves_->plan()->description) {
         editor_.fieldResults["description"] = "UNKNOWN";
       }
     }
@@ -384,7 +385,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
     change_.completed = 1;
   }
   change_.operation.reset();
-  if (intent.kind == FolderPaneChangeKind::settingsRename && continueSettingsMetadata()) return;
+  if (intent.kind == FolderPaneChangeKind::settingsRename && saves_->continueWithMetadata()) return;
   if (intent.kind == FolderPaneChangeKind::create ||
       intent.kind == FolderPaneChangeKind::createChild ||
       intent.kind == FolderPaneChangeKind::move) {
@@ -396,7 +397,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
     closeModal();
   if (intent.kind == FolderPaneChangeKind::updateMetadata ||
       intent.kind == FolderPaneChangeKind::settingsRename) {
-    editor_.savePlan.reset();
+    saves_->dropPlan();
   }
   if (onNavigationWrite) {
     onNavigationWrite(folderPaneChangeKindText(intent.kind), change_.intentSourceParent,

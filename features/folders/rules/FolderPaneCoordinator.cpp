@@ -4,6 +4,8 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderDraftSaves.h"
+#include "features/folders/rules/FolderDraftSavesHost.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderMoveHost.h"
@@ -108,6 +110,49 @@ class FolderPaneCoordinator::MoveHost final : public FolderMoveHost {
   FolderPaneCoordinator& p_;
 };
 
+class FolderPaneCoordinator::SavesHost final : public FolderDraftSavesHost {
+ public:
+  explicit SavesHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool active() const override { return p_.active(); }
+  bool loading() const override { return p_.pane_.loading; }
+  bool changeIdle() const override { return p_.changeIdle(); }
+  const FolderPaneIntent* pendingChange() const override {
+    return p_.change_.intent ? &*p_.change_.intent : nullptr;
+  }
+  FolderSaveDraft draft() const override {
+    const Editor& editor = p_.editor_;
+    return {editor.modal, editor.modalRevision, editor.draftRevision, editor.name,
+            editor.icon,  editor.description,   editor.composing,     p_.draftDirty()};
+  }
+  const json* dialogRow() const override { return p_.modalItem(); }
+  const json* openRow() const override { return p_.currentItem(); }
+  const json* openRecord() const override { return p_.open_.raw ? &*p_.open_.raw : nullptr; }
+  const json* createParent() const override {
+    return p_.editor_.createParent ? &*p_.editor_.createParent : nullptr;
+  }
+  json changeBody(const std::string& action, const json* folder,
+                  const std::optional<std::string>& space) const override {
+    return p_.changeBody(action, folder, std::nullopt, space);
+  }
+  void fieldSaving(const std::string& field) override { p_.editor_.fieldResults[field] = "SAVING"; }
+  void clearFailedFields() override { p_.editor_.failedFields.clear(); }
+  void beginProgress(std::int64_t total) override {
+    p_.change_.completed = 0;
+    p_.change_.total = total;
+  }
+  void send(FolderPaneIntent intent) override {
+    p_.change_.operation = intent.kind;
+    p_.change_.intent = std::move(intent);
+    p_.submit();
+  }
+  void showMessage(std::string message) override { p_.pane_.message = std::move(message); }
+  void publish() override { p_.publish(); }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
 FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
                                              const FolderPaneDeparture& departure)
     : setup_(std::move(setup)), departure_(departure), scope_(executor) {
@@ -129,6 +174,8 @@ FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
   deletion_ = std::make_unique<FolderDeletion>(
       FolderDeletion::Environment{setup_.workspace, setup_.managedCall, [this] { return now(); }},
       *deletionHost_, scope_);
+  savesHost_ = std::make_unique<SavesHost>(*this);
+  saves_ = std::make_unique<FolderDraftSaves>(setup_.workspace, *savesHost_);
   binding_.token = folderpane::lowerUUID();
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
@@ -295,7 +342,7 @@ void FolderPaneCoordinator::invalidate() {
   change_.acknowledgedID.reset();
   clearOpenFolder();
   editor_.createParent.reset();
-  editor_.savePlan.reset();
+  saves_->dropPlan();
   list_.pageRaw.clear();
   editor_.acknowledgedFields.clear();
   editor_.failedFields.clear();
@@ -365,7 +412,7 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   }
   editor_.closeRequested = false;
   editor_.composing = false;
-  editor_.savePlan.reset();
+  saves_->dropPlan();
   editor_.createParent.reset();
   move_->reset();
   deletion_->reset();

@@ -33,6 +33,7 @@
 namespace norvale {
 
 class Executor;
+class FolderDraftSaves;
 class FolderDeletion;
 class FolderMove;
 class FolderNoteCandidates;
@@ -59,8 +60,9 @@ class FolderPageLabels;
 // host interface and running its tasks in the pane's scope: the add-notes
 // dialog's candidate list (FolderNoteCandidates), the open folder's notes
 // (FolderOpenNotes), the path labels of the listed folders
-// (FolderPageLabels), the move of the open folder (FolderMove) and the
-// deletion of a folder (FolderDeletion).
+// (FolderPageLabels), the move of the open folder (FolderMove), the
+// deletion of a folder (FolderDeletion) and the saves of a dialog's draft
+// (FolderDraftSaves).
 //
 // Main thread only. Callbacks run synchronously from inside the operation
 // that caused them and must not destroy the coordinator.
@@ -224,15 +226,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::vector<json> navigationPath;
     std::int64_t navigationPathRevision = 1;
   };
-  struct SavePlan {
-    std::int64_t revision = 0;
-    std::int64_t modal = 0;
-    std::string name;
-    std::string icon;
-    std::string description;
-    bool rename = false;
-    bool metadata = false;
-  };
   struct Editor {
     FolderPaneDialog modal = FolderPaneDialog::none;
     std::int64_t modalRevision = 1;
@@ -247,7 +240,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::map<std::string, std::string> acknowledgedFields;
     std::map<std::string, std::string> failedFields;
     std::map<std::string, std::string> fieldResults;
-    std::optional<SavePlan> savePlan;
   };
   // Where the pending change stands: none, sent, sent with its outcome
   // unknown, refused as a conflict, or accepted and being read back.
@@ -385,13 +377,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   // The pending change was reconciled and its outcome is still unknown.
   bool unresolvedAfterReconcile() const;
 
-  // Saves.
-  void saveDraft();
-  void saveSettings();
-  bool settingsCanSave() const;
-  bool continueSettingsMetadata();
-  void dispatchMetadata(const SavePlan& plan, const json& raw);
-  std::map<std::string, std::string> planValues() const;
+  // Path labels.
   bool isOwnPrivateSpace(const json& row) const;
   std::optional<std::string> folderPathLabel(const json& row) const;
 
@@ -444,6 +430,9 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   class MoveHost;
   std::unique_ptr<MoveHost> moveHost_;
   std::unique_ptr<FolderMove> move_;
+  class SavesHost;
+  std::unique_ptr<SavesHost> savesHost_;
+  std::unique_ptr<FolderDraftSaves> saves_;
   ChangeState change_;
   NavigationBinding binding_;
   // Last: destroyed first, so no task outlives the state it touches.

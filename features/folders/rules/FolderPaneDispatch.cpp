@@ -7,6 +7,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderDraftSaves.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
@@ -328,7 +329,7 @@ void FolderPaneCoordinator::handleDraft(DraftStep step, std::int64_t modalRevisi
     return;
   }
   if (modal == FolderPaneDialog::settings) return;
-  saveDraft();
+  saves_->saveDialog();
 }
 
 std::optional<std::string> FolderPaneCoordinator::openingTarget(
@@ -396,7 +397,7 @@ void FolderPaneCoordinator::closeModal() {
   editor_.failedFields.clear();
   move_->reset();
   editor_.createParent.reset();
-  editor_.savePlan.reset();
+  saves_->dropPlan();
   editor_.closeRequested = false;
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};

@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderDraftSaves.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -34,7 +35,7 @@ void FolderPaneCoordinator::act(const FolderKeepEditingPayload& command) {
 void FolderPaneCoordinator::act(const FolderSettingsSavePayload& command) {
   if (!hierarchyCurrent(command.position, command.modalRevision)) return;
   if (editor_.modal != FolderPaneDialog::settings || !changeIdle() || pane_.loading ||
-      !settingsCanSave())
+      !saves_->settingsCanSave())
     return;
   const FolderDraftFields& draft = command.draft;
   if (draft.draftRevision < editor_.draftRevision) return;
@@ -51,7 +52,7 @@ void FolderPaneCoordinator::act(const FolderSettingsSavePayload& command) {
   if (draft.composing) {
     publish();
   } else {
-    saveSettings();
+    saves_->saveSettings();
   }
 }
 

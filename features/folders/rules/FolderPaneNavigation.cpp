@@ -247,4 +247,14 @@ std::optional<std::string> FolderPaneCoordinator::navigationCurrent() const {
   return std::nullopt;
 }
 
+bool FolderPaneCoordinator::isOwnPrivateSpace(const json& row) const {
+  return text(row, "kind") == "SPACE" && text(row, "space_kind") == "PRIVATE" &&
+         text(row, "owner_id") == setup_.actor;
+}
+
+std::optional<std::string> FolderPaneCoordinator::folderPathLabel(const json& row) const {
+  if (isOwnPrivateSpace(row)) return "自分のノート";
+  return text(row, "name");
+}
+
 }  // namespace norvale

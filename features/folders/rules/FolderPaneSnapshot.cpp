@@ -6,6 +6,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderDraftSaves.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
@@ -136,7 +137,7 @@ nlohmann::json FolderPaneCoordinator::hierarchySnapshot(bool on) const {
           {"settings",
            {{"fieldResults", on ? json(editor_.fieldResults) : restingFieldResults()},
             {"closeRequested", on && editor_.closeRequested},
-            {"canSave", on && settingsCanSave()}}}};
+            {"canSave", on && saves_->settingsCanSave()}}}};
 }
 
 nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
@@ -169,7 +170,7 @@ nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
 void FolderPaneCoordinator::updateFieldResults() {
   if (editor_.modal != FolderPaneDialog::rename && editor_.modal != FolderPaneDialog::settings)
     return;
-  const std::map<std::string, std::string> planned = planValues();
+  const std::map<std::string, std::string> planned = saves_->plannedValues();
   const json* row = modalItem();
   for (const std::string key : {"name", "icon", "description"}) {
     const std::string value = key == "name"   ? FolderHTTP::trim(editor_.name)
