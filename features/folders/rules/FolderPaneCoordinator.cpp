@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderCatalog.h"
+#include "features/folders/rules/FolderCatalogHost.h"
 #include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderDraftSaves.h"
 #include "features/folders/rules/FolderDraftSavesHost.h"
@@ -153,6 +155,46 @@ class FolderPaneCoordinator::SavesHost final : public FolderDraftSavesHost {
   FolderPaneCoordinator& p_;
 };
 
+class FolderPaneCoordinator::CatalogHost final : public FolderCatalogHost {
+ public:
+  explicit CatalogHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool mayLeave() const override { return p_.current() && p_.canLeave(); }
+  bool loading() const override { return p_.pane_.loading; }
+  std::int64_t epoch() const override { return p_.pane_.epoch; }
+  std::int64_t beginRead() override { return ++p_.generations_.read; }
+  std::int64_t newestRead() const override { return p_.generations_.read; }
+  bool stillReading(std::int64_t owner, std::int64_t ticket) const override {
+    return p_.stillReading(owner, ticket);
+  }
+  FolderListPage readPage(const json& reply,
+                          const std::exception_ptr& shapeFailure) const override {
+    return p_.readListPage(reply, shapeFailure);
+  }
+  void showList(FolderListPage page, std::optional<std::string> cursor) override {
+    p_.clearOpenFolder();
+    p_.open_.navigationPath.clear();
+    p_.notes_->reset();
+    // What was said about the folder left does not follow to the list.
+    p_.pane_.message.clear();
+    ListState& list = p_.list_;
+    list.items = std::move(page.rows);
+    list.pageRaw = std::move(page.records);
+    list.cursor = std::move(cursor);
+    list.next = std::move(page.next);
+    list.catalogPartial = list.cursor.has_value() || list.next.has_value();
+    p_.pane_.visible = true;
+    ++p_.pane_.epoch;
+    p_.pane_.loading = false;
+    if (p_.onChatContextChange) p_.onChatContextChange(std::nullopt);
+    p_.publish();
+    p_.labels_->resolve(list.pageRaw, p_.generations_.read, p_.pane_.epoch);
+  }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
 FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
                                              const FolderPaneDeparture& departure)
     : setup_(std::move(setup)), departure_(departure), scope_(executor) {
@@ -176,6 +218,9 @@ FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
       *deletionHost_, scope_);
   savesHost_ = std::make_unique<SavesHost>(*this);
   saves_ = std::make_unique<FolderDraftSaves>(setup_.workspace, *savesHost_);
+  catalogHost_ = std::make_unique<CatalogHost>(*this);
+  catalog_ = std::make_unique<FolderCatalog>(
+      FolderCatalog::Environment{setup_.workspace, setup_.managedCall}, *catalogHost_, scope_);
   binding_.token = folderpane::lowerUUID();
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
@@ -188,6 +233,16 @@ FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
 }
 
 FolderPaneCoordinator::~FolderPaneCoordinator() = default;
+
+Task<nlohmann::json> FolderPaneCoordinator::prepareNavigationCatalog(
+    std::optional<std::string> cursor, std::function<bool()> isCurrent) {
+  return catalog_->prepare(std::move(cursor), std::move(isCurrent));
+}
+
+void FolderPaneCoordinator::commitNavigationCatalog(const json& receipt,
+                                                    const std::function<bool()>& isCurrent) {
+  catalog_->commit(receipt, isCurrent);
+}
 
 bool FolderPaneCoordinator::authorized() const {
   return setup_.authorized && setup_.authorized();

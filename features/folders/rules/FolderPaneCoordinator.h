@@ -33,6 +33,7 @@
 namespace norvale {
 
 class Executor;
+class FolderCatalog;
 class FolderDraftSaves;
 class FolderDeletion;
 class FolderMove;
@@ -61,8 +62,9 @@ class FolderPageLabels;
 // dialog's candidate list (FolderNoteCandidates), the open folder's notes
 // (FolderOpenNotes), the path labels of the listed folders
 // (FolderPageLabels), the move of the open folder (FolderMove), the
-// deletion of a folder (FolderDeletion) and the saves of a dialog's draft
-// (FolderDraftSaves).
+// deletion of a folder (FolderDeletion), the saves of a dialog's draft
+// (FolderDraftSaves) and the list's return from the navigation
+// (FolderCatalog).
 //
 // Main thread only. Callbacks run synchronously from inside the operation
 // that caused them and must not destroy the coordinator.
@@ -333,7 +335,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   bool stillReading(std::int64_t owner, std::int64_t ticket) const;
   Task<json> prepareNavigationBody(std::string folderID, bool requirePrivate,
                                    std::function<bool()> isCurrent);
-  Task<json> prepareCatalogBody(std::optional<std::string> cursor, std::function<bool()> isCurrent);
 
   // Loading.
   void loadList(std::optional<std::string> cursor, std::optional<std::string> direction);
@@ -433,6 +434,9 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   class SavesHost;
   std::unique_ptr<SavesHost> savesHost_;
   std::unique_ptr<FolderDraftSaves> saves_;
+  class CatalogHost;
+  std::unique_ptr<CatalogHost> catalogHost_;
+  std::unique_ptr<FolderCatalog> catalog_;
   ChangeState change_;
   NavigationBinding binding_;
   // Last: destroyed first, so no task outlives the state it touches.
