@@ -374,21 +374,23 @@ FolderPaneCoordinator* FolderNavigationOwner::folderPane() const {
   return panes_.current ? panes_.current() : nullptr;
 }
 
-void FolderNavigationOwner::bindPane(FolderPaneCoordinator& pane) {
-  WeakPtr<FolderEnvironment> weak = environment_.weakPtr();
-  pane.onNavigationGlobalEntry = [this, weak] {
-    if (weak.get() != nullptr && navigation_) navigation_->enterGlobalCatalog();
-  };
-  pane.onNavigationSettled = [this, weak](std::optional<FolderNavigationCurrent> current) {
-    if (weak.get() != nullptr && navigation_) navigation_->attachCurrent(current, std::nullopt);
-  };
-  pane.onNavigationWrite = [this, weak](const std::string& kind, std::optional<std::string> before,
-                                        std::optional<std::string> after, const std::string& id) {
-    if (weak.get() != nullptr && navigation_) navigation_->knownWrite(kind, before, after, id);
-  };
-  pane.onDeletedSubtree = [this, weak](const std::set<std::string>& ids) {
-    if (weak.get() != nullptr && navigation_) navigation_->deletedSubtree(ids);
-  };
+void FolderNavigationOwner::paneEnteredCatalog() {
+  if (navigation_) navigation_->enterGlobalCatalog();
+}
+
+void FolderNavigationOwner::paneSettled(std::optional<FolderNavigationCurrent> current) {
+  if (navigation_) navigation_->attachCurrent(current, std::nullopt);
+}
+
+void FolderNavigationOwner::paneWrote(const std::string& kind,
+                                      std::optional<std::string> parentBefore,
+                                      std::optional<std::string> parentAfter,
+                                      const std::string& id) {
+  if (navigation_) navigation_->knownWrite(kind, parentBefore, parentAfter, id);
+}
+
+void FolderNavigationOwner::paneDeletedSubtree(const std::set<std::string>& folderIDs) {
+  if (navigation_) navigation_->deletedSubtree(folderIDs);
 }
 
 bool FolderNavigationOwner::allowed() const {

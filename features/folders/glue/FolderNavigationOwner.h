@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/async/Task.h"
@@ -78,8 +79,14 @@ class FolderNavigationOwner {
   // The folders screen was entered on its catalogue: no way back is
   // offered and no folder is current.
   void enterCatalog();
-  // The folders pane's hooks that keep the tree beside what it shows.
-  void bindPane(FolderPaneCoordinator& pane);
+  // What the folders pane reports that keeps the tree beside what it
+  // shows: the whole list entered, the folder settled on (none for the
+  // list), a change read back, and a deletion's folders.
+  void paneEnteredCatalog();
+  void paneSettled(std::optional<FolderNavigationCurrent> current);
+  void paneWrote(const std::string& kind, std::optional<std::string> parentBefore,
+                 std::optional<std::string> parentAfter, const std::string& id);
+  void paneDeletedSubtree(const std::set<std::string>& folderIDs);
   // Whether the user may move between folders now.
   bool allowed() const;
 

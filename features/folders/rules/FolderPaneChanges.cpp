@@ -15,6 +15,7 @@
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
+#include "features/folders/rules/FolderPaneHost.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -399,9 +400,9 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
       intent.kind == FolderPaneChangeKind::settingsRename) {
     saves_->dropPlan();
   }
-  if (onNavigationWrite) {
-    onNavigationWrite(folderPaneChangeKindText(intent.kind), change_.intentSourceParent,
-                      text(record, "parent_id"), acknowledged);
+  if (host_ != nullptr) {
+    host_->navigationWrote(folderPaneChangeKindText(intent.kind), change_.intentSourceParent,
+                           text(record, "parent_id"), acknowledged);
   }
   if (active() && open_.id == acknowledged) {
     settleNavigation();

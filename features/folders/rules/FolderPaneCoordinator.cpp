@@ -19,6 +19,7 @@
 #include "features/folders/rules/FolderPageLabelsHost.h"
 #include "features/folders/rules/FolderPaneDeletionHost.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
+#include "features/folders/rules/FolderPaneHost.h"
 
 namespace norvale {
 
@@ -47,7 +48,6 @@ class FolderPaneCoordinator::NotesHost final : public FolderOpenNotesHost {
   std::optional<std::string> openFolder() const override { return p_.open_.id; }
   const json* openFolderRow() const override { return p_.currentItem(); }
   void publish() override { p_.publish(); }
-  void chatContextChanged() override { p_.notifyChatContext(); }
   void showFailure(std::string message) override { p_.pane_.message = std::move(message); }
 
  private:
@@ -186,7 +186,6 @@ class FolderPaneCoordinator::CatalogHost final : public FolderCatalogHost {
     p_.pane_.visible = true;
     ++p_.pane_.epoch;
     p_.pane_.loading = false;
-    if (p_.onChatContextChange) p_.onChatContextChange(std::nullopt);
     p_.publish();
     p_.labels_->resolve(list.pageRaw, p_.generations_.read, p_.pane_.epoch);
   }
@@ -261,15 +260,11 @@ void FolderPaneCoordinator::publish() {
   updateFieldResults();
   updateNavigationBinding();
   ++pane_.revision;
-  if (onChange) onChange();
-}
-
-void FolderPaneCoordinator::notifyChatContext() {
-  if (onChatContextChange) onChatContextChange(chatContext());
+  if (host_ != nullptr) host_->paneChanged();
 }
 
 void FolderPaneCoordinator::settleNavigation() {
-  if (onNavigationSettled) onNavigationSettled(navigationCurrentRecord());
+  if (host_ != nullptr) host_->navigationSettled(navigationCurrentRecord());
 }
 
 void FolderPaneCoordinator::clearOpenFolder() {
@@ -382,7 +377,6 @@ void FolderPaneCoordinator::hide() {
   move_->stop(true);
   pane_.loading = false;
   updateNavigationBinding();
-  if (onChatContextChange) onChatContextChange(std::nullopt);
 }
 
 void FolderPaneCoordinator::invalidate() {
@@ -406,14 +400,7 @@ void FolderPaneCoordinator::invalidate() {
   editor_.name.clear();
   editor_.icon.clear();
   editor_.description.clear();
-  onChange = nullptr;
-  onOpenNote = nullptr;
-  onChatContextChange = nullptr;
-  onNavigationSettled = nullptr;
-  onNavigationWrite = nullptr;
-  onNavigationGlobalEntry = nullptr;
-  onPrepareDelete = nullptr;
-  onDeletedSubtree = nullptr;
+  host_ = nullptr;
   deletion_->reset();
   open_.navigationPath.clear();
 }
@@ -421,9 +408,8 @@ void FolderPaneCoordinator::invalidate() {
 void FolderPaneCoordinator::showList() {
   if (!active() || change_.phase != ChangePhase::idle || editor_.modal != FolderPaneDialog::none)
     return;
-  if (onNavigationGlobalEntry) onNavigationGlobalEntry();
-  if (onNavigationSettled) onNavigationSettled(std::nullopt);
-  if (onChatContextChange) onChatContextChange(std::nullopt);
+  if (host_ != nullptr) host_->navigationEnteredCatalog();
+  if (host_ != nullptr) host_->navigationSettled(std::nullopt);
   clearOpenFolder();
   notes_->reset();
   list_.history.clear();

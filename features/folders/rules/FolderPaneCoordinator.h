@@ -40,6 +40,7 @@ class FolderMove;
 class FolderNoteCandidates;
 class FolderOpenNotes;
 class FolderPageLabels;
+class FolderPaneHost;
 
 // The state machine behind the folders pane: the workspace's folder list,
 // the open folder with its path and notes, and the dialogs that create,
@@ -51,8 +52,8 @@ class FolderPageLabels;
 //
 // One instance serves one workspace and one signed-in user. It owns every
 // task it starts (destroying it cancels them); it reaches the service only
-// through the two calls it is given, and publishes its state through
-// `onChange`. Commands come from the shell page and are untrusted: each is
+// through the two calls it is given, and publishes its state through its
+// host's paneChanged(). Commands come from the shell page and are untrusted: each is
 // read into its FolderCommand and checked against the pane's state, and one that
 // does not fit is ignored without a trace. Service replies go through the
 // strict readers of FolderHTTP and FolderDeletionHTTP.
@@ -66,8 +67,8 @@ class FolderPageLabels;
 // (FolderDraftSaves) and the list's return from the navigation
 // (FolderCatalog).
 //
-// Main thread only. Callbacks run synchronously from inside the operation
-// that caused them and must not destroy the coordinator.
+// Main thread only. Its host is called synchronously from inside the
+// operation that caused the call and must not destroy the coordinator.
 class FolderPaneCoordinator final : public FolderCoordinator {
  public:
   using json = nlohmann::json;
@@ -98,21 +99,11 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   FolderPaneCoordinator(const FolderPaneCoordinator&) = delete;
   FolderPaneCoordinator& operator=(const FolderPaneCoordinator&) = delete;
 
-  // Callbacks; invalidate() drops them all.
-  std::function<void()> onChange;
-  std::function<void(const std::string& noteID)> onOpenNote;
-  std::function<void(std::optional<FolderChatContext>)> onChatContextChange;
-  std::function<void()> onNavigationGlobalEntry;
-  std::function<void(std::optional<FolderNavigationCurrent>)> onNavigationSettled;
-  std::function<void(const std::string& kind, std::optional<std::string> parentBefore,
-                     std::optional<std::string> parentAfter, const std::string& id)>
-      onNavigationWrite;
-  // Settles the user's unsaved input before a deletion is sent; calls
-  // `commit` while `isCurrent` holds to send it.
-  std::function<Task<bool>(std::string settlement, std::function<bool()> isCurrent,
-                           std::function<void()> commit)>
-      onPrepareDelete;
-  std::function<void(const std::set<std::string>& folderIDs)> onDeletedSubtree;
+  // The application the pane reports to, which outlives it or unbinds
+  // itself first; none while unbound, and invalidate() unbinds it. Without
+  // one a deletion is never sent.
+  void setHost(FolderPaneHost* host) { host_ = host; }
+  FolderPaneHost* hostForTesting() const { return host_; }
 
   // FolderCoordinator.
   std::optional<FolderChatContext> chatContext() const override;
@@ -276,7 +267,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   bool current() const { return pane_.alive && authorized(); }
   bool authorized() const;
   void publish();
-  void notifyChatContext();
   void settleNavigation();
   void clearOpenFolder();
   Date now() const;
@@ -410,6 +400,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
 
   Setup setup_;
   const FolderPaneDeparture& departure_;
+  FolderPaneHost* host_ = nullptr;
   Pane pane_;
   Generations generations_;
   ListState list_;

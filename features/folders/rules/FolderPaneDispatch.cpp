@@ -13,6 +13,7 @@
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
+#include "features/folders/rules/FolderPaneHost.h"
 
 namespace norvale {
 
@@ -176,7 +177,7 @@ void FolderPaneCoordinator::act(const OpenFolderPayload& command) {
   if (!changeIdle() || editor_.modal != FolderPaneDialog::none || pane_.loading ||
       knownRow(command.id) == nullptr)
     return;
-  if (onNavigationGlobalEntry) onNavigationGlobalEntry();
+  if (host_ != nullptr) host_->navigationEnteredCatalog();
   if (supportsHierarchy(setup_.projection)) {
     loadExact(command.id, std::nullopt, false);
     return;
@@ -212,7 +213,7 @@ void FolderPaneCoordinator::act(const OpenFolderNotePayload& command) {
       notes_->row(command.id) == nullptr) {
     return;
   }
-  if (onOpenNote) onOpenNote(command.id);
+  if (host_ != nullptr) host_->openNote(command.id);
 }
 
 void FolderPaneCoordinator::act(const RemoveFolderNotePayload& command) {

@@ -107,7 +107,6 @@ Task<void> FolderPaneCoordinator::runExactLoad(std::string id,
     }
     if (editor_.modal == FolderPaneDialog::none) {
       settleNavigation();
-      notifyChatContext();
     }
     notes_->load(false, std::nullopt, std::nullopt);
     co_return;

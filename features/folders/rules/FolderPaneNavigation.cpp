@@ -205,7 +205,6 @@ void FolderPaneCoordinator::finishNavigationCommit() {
   if (!active()) return;
   settleNavigation();
   publish();
-  notifyChatContext();
   notes_->load(false, std::nullopt, std::nullopt);
 }
 
