@@ -85,7 +85,7 @@ void FolderNavigationTreeCoordinator::handle(const FolderNavigationCommand& comm
       unsubscribe(*branch->second.page);
       branches_.erase(branch);
       expanded_.erase(node.id);
-      requestFocus("DISCLOSURE", token);
+      requestFocus(FolderNavigationFocus::disclosure, token);
     }
     publish();
   } else if (const auto* opening = std::get_if<FolderNavigationPopupOpenPayload>(&command)) {
@@ -257,17 +257,17 @@ void FolderNavigationTreeCoordinator::closePopup(bool restoreFocus, bool publish
   popupToken_.reset();
   ++popupRevision_;
   if (restoreFocus && old) {
-    requestFocus("POPUP_OPENER", old);
+    requestFocus(FolderNavigationFocus::popupOpener, old);
   } else {
-    requestFocus("NONE", std::nullopt);
+    requestFocus(FolderNavigationFocus::none, std::nullopt);
   }
   if (publishChange) publish();
 }
 
-void FolderNavigationTreeCoordinator::requestFocus(std::string kind,
+void FolderNavigationTreeCoordinator::requestFocus(FolderNavigationFocus kind,
                                                    std::optional<std::string> target) {
   ++focusRevision_;
-  focusKind_ = std::move(kind);
+  focusKind_ = kind;
   focusTarget_ = std::move(target);
 }
 

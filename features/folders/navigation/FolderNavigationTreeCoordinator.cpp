@@ -109,7 +109,7 @@ void FolderNavigationTreeCoordinator::retire() {
   expanded_.clear();
   // The flights end by themselves; nobody takes their pages.
   for (const FlightPtr& flight : flights_) flight->subscribers.clear();
-  focusKind_ = "NONE";
+  focusKind_ = FolderNavigationFocus::none;
   focusTarget_.reset();
   std::function<void()> changed = std::move(onChange);
   onChange = nullptr;

@@ -19,6 +19,7 @@
 #include "base/check/WeakPtr.h"
 #include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/navigation/FolderNavigationCoordinator.h"
+#include "features/folders/navigation/FolderNavigationFocus.h"
 #include "features/folders/navigation/FolderNavigationHTTP.h"
 #include "features/folders/navigation/FolderNavigationRoute.h"
 
@@ -202,7 +203,7 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   std::vector<ConsumerPtr> consumers() const;
   void unsubscribe(const Consumer& consumer);
   void closePopup(bool restoreFocus, bool publishChange);
-  void requestFocus(std::string kind, std::optional<std::string> target);
+  void requestFocus(FolderNavigationFocus kind, std::optional<std::string> target);
 
   // The shared read.
   Task<Page> read(Request request, ConsumerPtr consumer, std::int64_t ticket, std::int64_t owner,
@@ -254,7 +255,7 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   std::optional<FolderNavigationCurrent> detail_;
   std::vector<Route> history_;
   std::int64_t focusRevision_ = 1;
-  std::string focusKind_ = "NONE";
+  FolderNavigationFocus focusKind_ = FolderNavigationFocus::none;
   std::optional<std::string> focusTarget_;
   TaskScope scope_;
   WeakPtrFactory<FolderNavigationTreeCoordinator> weakFactory_{this};
