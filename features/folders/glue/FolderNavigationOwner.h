@@ -114,6 +114,10 @@ class FolderNavigationOwner {
   FolderState& state_;
   Panes panes_;
   PopupFactory popups_;
+  // What the coordinator asks of this owner; made with it, and outlives it
+  // (a retired coordinator is unbound from it before it is let go).
+  class TreeHost;
+  std::unique_ptr<TreeHost> treeHost_;
   std::unique_ptr<Coordinator> navigation_;
   std::unique_ptr<FolderNavigationPopup> popup_;
   // "<open token>:<revision>:<context>" of the popup whose opener is read.

@@ -62,7 +62,7 @@ void FolderNavigationTreeCoordinator::publish() {
   if (!alive_) return;
   ++revision_;
   snapshotRevision_.bump();
-  if (onChange) onChange();
+  if (host_ != nullptr) host_->treeChanged();
 }
 
 std::uint64_t FolderNavigationTreeCoordinator::snapshotRevision() {
@@ -111,12 +111,8 @@ void FolderNavigationTreeCoordinator::retire() {
   for (const FlightPtr& flight : flights_) flight->subscribers.clear();
   focusKind_ = FolderNavigationFocus::none;
   focusTarget_.reset();
-  std::function<void()> changed = std::move(onChange);
-  onChange = nullptr;
-  onOpen = nullptr;
-  onBack = nullptr;
-  captureOrigin = nullptr;
-  if (changed) changed();
+  FolderNavigationTreeHost* host = std::exchange(host_, nullptr);
+  if (host != nullptr) host->treeChanged();
 }
 
 void FolderNavigationTreeCoordinator::retireConsumer(Consumer& consumer) {
