@@ -58,7 +58,7 @@ void FolderFilesCoordinator::page(const std::string& direction) {
 }
 
 void FolderFilesCoordinator::newText() {
-  tab_ = "FILES";
+  tab_ = FolderFilesTab::files;
   modal_ = FolderFilesModal::text;
   modalToken_ = newToken();
   TextEditor editor;

@@ -148,7 +148,7 @@ void FolderFilesCoordinator::departureBlocked() {
 }
 
 bool FolderFilesCoordinator::isFilesVisible() const {
-  return acting() && visible_ && tab_ == "FILES";
+  return acting() && visible_ && tab_ == FolderFilesTab::files;
 }
 
 std::vector<std::string> FolderFilesCoordinator::documentSelection() const {
@@ -195,7 +195,7 @@ json FolderFilesCoordinator::snapshot() const {
   return {{"folderID", setup_.folder},
           {"epoch", epoch_},
           {"revision", revision_},
-          {"tab", tab_},
+          {"tab", wireText(tab_)},
           {"canManage", canManage_ && acting()},
           {"loading", loading_},
           {"message", clamped(message_)},
@@ -290,7 +290,7 @@ bool FolderFilesCoordinator::stopReading() {
 bool FolderFilesCoordinator::openCitedDocument(const std::string& id) {
   const json value = id;
   if (!current() || modal_ != FolderFilesModal::none || !BridgeValues::uuid(&value)) return false;
-  tab_ = "FILES";
+  tab_ = FolderFilesTab::files;
   if (pending_ || loading_) {
     // The tab shows what holds it; the document opens once that is over.
     setMessage("資料の操作が終わってから、もう一度開いてください。");
@@ -331,12 +331,12 @@ void FolderFilesCoordinator::handle(const std::string& action, const FolderFiles
   };
   if (action == "FILES_OPEN") {
     if (modal_ != FolderFilesModal::none) return;
-    tab_ = "FILES";
+    tab_ = FolderFilesTab::files;
     publish();
     load(cursor_, history_);
   } else if (action == "FILES_CLOSE") {
     if (modal_ == FolderFilesModal::none && !pending_) {
-      tab_ = "NOTES";
+      tab_ = FolderFilesTab::notes;
       pollTask_.cancel();
       pollTask_ = TaskHandle();
       publish();

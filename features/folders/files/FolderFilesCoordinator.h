@@ -18,6 +18,7 @@
 #include "features/folders/files/FolderFilesPayloads.h"
 #include "features/folders/files/FolderFilesPhase.h"
 #include "features/folders/files/FolderFilesPickedSource.h"
+#include "features/folders/files/FolderFilesTab.h"
 
 namespace norvale {
 
@@ -239,7 +240,7 @@ class FolderFilesCoordinator {
   bool canManage_;
   bool alive_ = true;
   bool visible_ = true;
-  std::string tab_ = "NOTES";
+  FolderFilesTab tab_ = FolderFilesTab::notes;
   std::int64_t epoch_ = 1;
   std::int64_t revision_ = 1;
   SlotRevision snapshotRevision_;

@@ -100,7 +100,8 @@ Task<void> FolderFilesCoordinator::runLoad(std::optional<std::string> cursor,
 void FolderFilesCoordinator::schedulePoll() {
   pollTask_.cancel();
   pollTask_ = TaskHandle();
-  if (!current() || tab_ != "FILES" || modal_ != FolderFilesModal::none || pending_) return;
+  if (!current() || tab_ != FolderFilesTab::files || modal_ != FolderFilesModal::none || pending_)
+    return;
   if (!hasState(rows_, {"UPLOADING", "SCANNING", "PROCESSING"})) return;
   pollTask_ = scope_.spawn(runPoll(epoch_, rowIDs()));
 }
@@ -109,7 +110,7 @@ Task<void> FolderFilesCoordinator::runPoll(std::int64_t epoch, std::vector<std::
   co_await sleepFor(ClockKind::uptime, 2s);
   const auto wanted = [&] {
     return current() && epoch == epoch_ && !pending_ && modal_ == FolderFilesModal::none &&
-           tab_ == "FILES" && !loading_ && rowIDs() == ids;
+           tab_ == FolderFilesTab::files && !loading_ && rowIDs() == ids;
   };
   if (!wanted()) co_return;
   // The poll reads the page quietly: a page that did not change is no

@@ -84,7 +84,7 @@ Task<void> FolderFilesCoordinator::runReadDocument(std::string id, std::string a
   loading_ = false;
   selected_ = record;
   content_ = read.text;
-  tab_ = "FILES";
+  tab_ = FolderFilesTab::files;
   if (action != "FILES_DOWNLOAD") {
     modalToken_ = crypto::UUID::random().lowercaseString();
     editor_.reset();

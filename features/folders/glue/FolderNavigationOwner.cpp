@@ -105,6 +105,32 @@ Task<bool> prepareEntry(std::function<Task<bool>()> document, FolderPaneCoordina
 
 }  // namespace
 
+// What the tree of one client and session lifetime asks of the owner.
+class FolderNavigationOwner::TreeHost final : public FolderNavigationTreeHost {
+ public:
+  TreeHost(FolderNavigationOwner& owner, WeakPtr<FolderEnvironment> environment, Coordinator* tree)
+      : owner_(owner), environment_(std::move(environment)), tree_(tree) {}
+
+  void treeChanged() override {
+    FolderEnvironment* self = environment_.get();
+    if (self == nullptr || owner_.navigation_.get() != tree_) return;
+    self->publishShell(false);
+    owner_.updatePopup();
+  }
+  Route origin() override { return environment_.get() ? owner_.origin() : Route::roots(); }
+  Task<bool> open(std::string folderID, std::string ticket) override {
+    return owner_.enterFolder(std::move(folderID), std::move(ticket), tree_, true);
+  }
+  Task<FolderNavigationReturnOutcome> back(Route route, std::string ticket) override {
+    return owner_.returnRoute(std::move(route), std::move(ticket), tree_);
+  }
+
+ private:
+  FolderNavigationOwner& owner_;
+  const WeakPtr<FolderEnvironment> environment_;
+  Coordinator* const tree_;
+};
+
 FolderNavigationOwner::FolderNavigationOwner(FolderEnvironment& environment, FolderState& state,
                                              Panes panes, PopupFactory popups)
     : environment_(environment),
@@ -165,19 +191,8 @@ void FolderNavigationOwner::synchronize() {
   };
   navigation_ = std::make_unique<Coordinator>(d.executor(), d.folderOperations(), std::move(setup));
   Coordinator* nav = navigation_.get();
-  nav->onChange = [this, weak, nav] {
-    FolderEnvironment* self = weak.get();
-    if (self == nullptr || navigation_.get() != nav) return;
-    self->publishShell(false);
-    updatePopup();
-  };
-  nav->captureOrigin = [this, weak] { return weak.get() ? origin() : Route::roots(); };
-  nav->onOpen = [this, nav](std::string id, std::string ticket) {
-    return enterFolder(std::move(id), std::move(ticket), nav, true);
-  };
-  nav->onBack = [this, nav](Route route, std::string ticket) {
-    return returnRoute(std::move(route), std::move(ticket), nav);
-  };
+  treeHost_ = std::make_unique<TreeHost>(*this, weak, nav);
+  nav->setHost(treeHost_.get());
   nav->activate();
   if (FolderPaneCoordinator* pane = folderPane())
     nav->attachCurrent(pane->navigationCurrentRecord(), std::nullopt);
@@ -374,21 +389,23 @@ FolderPaneCoordinator* FolderNavigationOwner::folderPane() const {
   return panes_.current ? panes_.current() : nullptr;
 }
 
-void FolderNavigationOwner::bindPane(FolderPaneCoordinator& pane) {
-  WeakPtr<FolderEnvironment> weak = environment_.weakPtr();
-  pane.onNavigationGlobalEntry = [this, weak] {
-    if (weak.get() != nullptr && navigation_) navigation_->enterGlobalCatalog();
-  };
-  pane.onNavigationSettled = [this, weak](std::optional<FolderNavigationCurrent> current) {
-    if (weak.get() != nullptr && navigation_) navigation_->attachCurrent(current, std::nullopt);
-  };
-  pane.onNavigationWrite = [this, weak](const std::string& kind, std::optional<std::string> before,
-                                        std::optional<std::string> after, const std::string& id) {
-    if (weak.get() != nullptr && navigation_) navigation_->knownWrite(kind, before, after, id);
-  };
-  pane.onDeletedSubtree = [this, weak](const std::set<std::string>& ids) {
-    if (weak.get() != nullptr && navigation_) navigation_->deletedSubtree(ids);
-  };
+void FolderNavigationOwner::paneEnteredCatalog() {
+  if (navigation_) navigation_->enterGlobalCatalog();
+}
+
+void FolderNavigationOwner::paneSettled(std::optional<FolderNavigationCurrent> current) {
+  if (navigation_) navigation_->attachCurrent(current, std::nullopt);
+}
+
+void FolderNavigationOwner::paneWrote(const std::string& kind,
+                                      std::optional<std::string> parentBefore,
+                                      std::optional<std::string> parentAfter,
+                                      const std::string& id) {
+  if (navigation_) navigation_->knownWrite(kind, parentBefore, parentAfter, id);
+}
+
+void FolderNavigationOwner::paneDeletedSubtree(const std::set<std::string>& folderIDs) {
+  if (navigation_) navigation_->deletedSubtree(folderIDs);
 }
 
 bool FolderNavigationOwner::allowed() const {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/async/Task.h"
@@ -78,8 +79,14 @@ class FolderNavigationOwner {
   // The folders screen was entered on its catalogue: no way back is
   // offered and no folder is current.
   void enterCatalog();
-  // The folders pane's hooks that keep the tree beside what it shows.
-  void bindPane(FolderPaneCoordinator& pane);
+  // What the folders pane reports that keeps the tree beside what it
+  // shows: the whole list entered, the folder settled on (none for the
+  // list), a change read back, and a deletion's folders.
+  void paneEnteredCatalog();
+  void paneSettled(std::optional<FolderNavigationCurrent> current);
+  void paneWrote(const std::string& kind, std::optional<std::string> parentBefore,
+                 std::optional<std::string> parentAfter, const std::string& id);
+  void paneDeletedSubtree(const std::set<std::string>& folderIDs);
   // Whether the user may move between folders now.
   bool allowed() const;
 
@@ -107,6 +114,10 @@ class FolderNavigationOwner {
   FolderState& state_;
   Panes panes_;
   PopupFactory popups_;
+  // What the coordinator asks of this owner; made with it, and outlives it
+  // (a retired coordinator is unbound from it before it is let go).
+  class TreeHost;
+  std::unique_ptr<TreeHost> treeHost_;
   std::unique_ptr<Coordinator> navigation_;
   std::unique_ptr<FolderNavigationPopup> popup_;
   // "<open token>:<revision>:<context>" of the popup whose opener is read.

@@ -17,6 +17,7 @@
 #include "features/folders/glue/FolderOwner.h"
 #include "features/folders/glue/FolderOwnerFactory.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/folders/rules/FolderPaneHost.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/notes/flows/NoteState.h"
@@ -271,9 +272,10 @@ TEST(FolderSlot, ItsNumberIsAnsweredWithoutBuildingTheSlot) {
   // stamp moves: whoever asks from inside it is given a new number.
   FolderPaneCoordinator* pane = owner.coordinatorForTesting();
   ASSERT_NE(pane, nullptr);
-  ASSERT_TRUE(pane->onPrepareDelete);
+  FolderPaneHost* host = pane->hostForTesting();
+  ASSERT_NE(host, nullptr);
   // The settlement's task is made, never run: the call out alone is tested.
-  const auto settlement = pane->onPrepareDelete(
+  const auto settlement = host->prepareDelete(
       "settlement", [] { return false; }, [] {});
   EXPECT_NE(owner.folderStateRevision(), moved);
 }

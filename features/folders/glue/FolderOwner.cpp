@@ -24,6 +24,7 @@
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderOperationFailure.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/folders/rules/FolderPaneHost.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
@@ -89,16 +90,6 @@ Task<json> arbitratedFolderRequest(WeakPtr<FolderEnvironment> weak,
       priority, current, [client, request, managed, current]() {
         return sendFolderRequest(client, request, managed, current);
       });
-}
-
-template <typename Result, typename... Arguments>
-void dropKeptSlotFirst(std::function<Result(Arguments...)>& callback,
-                       const std::function<void()>& drop) {
-  if (!callback) return;
-  callback = [inner = std::move(callback), drop](Arguments... arguments) -> Result {
-    drop();
-    return inner(std::forward<Arguments>(arguments)...);
-  };
 }
 
 bool canonicalUUID(const std::string& text) {
@@ -170,6 +161,76 @@ void FolderOwner::dropCoordinator() {
   key_.clear();
 }
 
+// What the pane of one client and session lifetime reports. The pane calls
+// out from the middle of a change, before it publishes the change under a
+// new number: a publication from inside builds the slot as the pane is then,
+// so every call but the publication itself drops the kept slot first.
+class FolderOwner::PaneHost final : public FolderPaneHost {
+ public:
+  PaneHost(FolderOwner& owner, WeakPtr<FolderEnvironment> environment,
+           std::weak_ptr<APIClient> client, std::uint64_t lifetime)
+      : owner_(owner),
+        environment_(std::move(environment)),
+        client_(std::move(client)),
+        lifetime_(lifetime) {}
+
+  void paneChanged() override {
+    FolderEnvironment* self = environment_.get();
+    if (self == nullptr || client_.expired()) return;
+    // The documents tab follows the folder the pane has open.
+    if (lifetime_ == owner_.lifetime_) {
+      owner_.files_->synchronize(client_.lock(), owner_.coordinator_.get(), lifetime_);
+    }
+    // A queued call may have become sendable, or stopped being so.
+    self->folderOperations().wake();
+    self->publishShell(false);
+  }
+  void openNote(const std::string& noteID) override {
+    dropSlot();
+    FolderEnvironment* self = environment_.get();
+    if (self == nullptr || !self->noteDocuments()->confirmDiscard(false)) return;
+    self->setNoteMeetingInput(noteID);
+    self->setNoteKindSegment(0);
+    self->noteDocuments()->openConfirmed(false, false, true, std::nullopt);
+  }
+  Task<bool> prepareDelete(std::string settlement, std::function<bool()> isCurrent,
+                           std::function<void()> commit) override {
+    dropSlot();
+    return owner_.settleFolderDeletion(std::move(settlement), std::move(isCurrent),
+                                       std::move(commit));
+  }
+  void navigationEnteredCatalog() override {
+    dropSlot();
+    if (environment_.get() != nullptr) owner_.navigation_.paneEnteredCatalog();
+  }
+  void navigationSettled(std::optional<FolderNavigationCurrent> current) override {
+    dropSlot();
+    if (environment_.get() != nullptr) owner_.navigation_.paneSettled(std::move(current));
+  }
+  void navigationWrote(const std::string& kind, std::optional<std::string> parentBefore,
+                       std::optional<std::string> parentAfter, const std::string& id) override {
+    dropSlot();
+    if (environment_.get() != nullptr) {
+      owner_.navigation_.paneWrote(kind, std::move(parentBefore), std::move(parentAfter), id);
+    }
+  }
+  void deletedSubtree(const std::set<std::string>& folderIDs) override {
+    dropSlot();
+    if (environment_.get() != nullptr) owner_.navigation_.paneDeletedSubtree(folderIDs);
+  }
+
+ private:
+  void dropSlot() {
+    owner_.slot_->kept.forgetSources();
+    owner_.slot_->numbered.reset();
+  }
+
+  FolderOwner& owner_;
+  const WeakPtr<FolderEnvironment> environment_;
+  const std::weak_ptr<APIClient> client_;
+  const std::uint64_t lifetime_;
+};
+
 FolderPaneCoordinator* FolderOwner::coordinator() {
   if (coordinator_ && key_ != currentKey()) dropCoordinator();
   return coordinator_.get();
@@ -219,45 +280,11 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
     const bool write = request.method != "GET";
     return arbitratedFolderRequest(weak, weakClient, std::move(request), true, currentFor(write));
   };
+  paneHost_ = std::make_unique<PaneHost>(*this, weak, weakClient, lifetime);
   coordinator_ = std::make_unique<FolderPaneCoordinator>(
       d.executor(), std::move(setup), static_cast<const FolderPaneDeparture&>(*this));
-  FolderPaneCoordinator& pane = *coordinator_;
-  pane.onChange = [this, weak, weakClient, lifetime] {
-    FolderEnvironment* self = weak.get();
-    if (self == nullptr || weakClient.expired()) return;
-    // The documents tab follows the folder the pane has open.
-    if (lifetime == lifetime_) files_->synchronize(weakClient.lock(), coordinator_.get(), lifetime);
-    // A queued call may have become sendable, or stopped being so.
-    self->folderOperations().wake();
-    self->publishShell(false);
-  };
-  pane.onOpenNote = [weak](const std::string& id) {
-    FolderEnvironment* self = weak.get();
-    if (self == nullptr || !self->noteDocuments()->confirmDiscard(false)) return;
-    self->setNoteMeetingInput(id);
-    self->setNoteKindSegment(0);
-    self->noteDocuments()->openConfirmed(false, false, true, std::nullopt);
-  };
-  pane.onPrepareDelete = [this](std::string settlement, std::function<bool()> isCurrent,
-                                std::function<void()> commit) {
-    return settleFolderDeletion(std::move(settlement), std::move(isCurrent), std::move(commit));
-  };
-  navigation_.bindPane(pane);
-  // The pane calls out from the middle of a change, before it publishes the
-  // change under a new number: a publication from inside builds the slot as
-  // the pane is then, and the slot's number moves with it.
-  const std::function<void()> dropSlot = [this] {
-    slot_->kept.forgetSources();
-    slot_->numbered.reset();
-  };
-  dropKeptSlotFirst(pane.onNavigationGlobalEntry, dropSlot);
-  dropKeptSlotFirst(pane.onNavigationSettled, dropSlot);
-  dropKeptSlotFirst(pane.onNavigationWrite, dropSlot);
-  dropKeptSlotFirst(pane.onDeletedSubtree, dropSlot);
-  dropKeptSlotFirst(pane.onChatContextChange, dropSlot);
-  dropKeptSlotFirst(pane.onOpenNote, dropSlot);
-  dropKeptSlotFirst(pane.onPrepareDelete, dropSlot);
-  return pane;
+  coordinator_->setHost(paneHost_.get());
+  return *coordinator_;
 }
 
 // The open folder's documents hold the screen too (an open text editor, a

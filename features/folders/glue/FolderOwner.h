@@ -139,6 +139,10 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   // Outlives everything below, whose callbacks may still read it.
   FolderState state_;
   std::unique_ptr<FolderSlot> slot_;
+  // What the coordinator reports to; made with it, and outlives it (a
+  // retired coordinator is unbound from it before it is let go).
+  class PaneHost;
+  std::unique_ptr<PaneHost> paneHost_;
   std::unique_ptr<FolderPaneCoordinator> coordinator_;
   std::string key_;
   std::uint64_t lifetime_ = 0;

@@ -85,7 +85,7 @@ void FolderNavigationTreeCoordinator::handle(const FolderNavigationCommand& comm
       unsubscribe(*branch->second.page);
       branches_.erase(branch);
       expanded_.erase(node.id);
-      requestFocus("DISCLOSURE", token);
+      requestFocus(FolderNavigationFocus::disclosure, token);
     }
     publish();
   } else if (const auto* opening = std::get_if<FolderNavigationPopupOpenPayload>(&command)) {
@@ -179,8 +179,8 @@ void FolderNavigationTreeCoordinator::open(const std::vector<ConsumerPtr>& candi
     }
     if (folder) break;
   }
-  if (!folder || !onOpen) return;
-  Route origin = captureOrigin ? captureOrigin() : Route::roots();
+  if (!folder || host_ == nullptr) return;
+  Route origin = host_->origin();
   std::string ticket = token();
   entry_ = ticket;
   closePopup(false, false);
@@ -190,10 +190,11 @@ void FolderNavigationTreeCoordinator::open(const std::vector<ConsumerPtr>& candi
 
 Task<void> FolderNavigationTreeCoordinator::runOpen(std::string folderID, std::string ticket,
                                                     Route origin) {
-  const auto opener = onOpen;
+  // None once retired: the open then did not happen.
+  FolderNavigationTreeHost* host = host_;
   bool opened = false;
   try {
-    opened = co_await opener(folderID, ticket);
+    if (host != nullptr) opened = co_await host->open(folderID, ticket);
   } catch (const std::exception&) {
     // An open that failed is an open that did not happen.
     opened = false;
@@ -209,7 +210,7 @@ Task<void> FolderNavigationTreeCoordinator::runOpen(std::string folderID, std::s
 }
 
 void FolderNavigationTreeCoordinator::back(const std::string& backToken) {
-  if (!namesKept(backToken, backToken_) || !onBack) return;
+  if (!namesKept(backToken, backToken_) || host_ == nullptr) return;
   Route route;
   if (!history_.empty()) {
     route = history_.back();
@@ -233,10 +234,11 @@ void FolderNavigationTreeCoordinator::backForTesting(Route route) {
 }
 
 Task<void> FolderNavigationTreeCoordinator::runBack(Route route, std::string ticket) {
-  const auto goer = onBack;
+  // None once retired: the way back then failed.
+  FolderNavigationTreeHost* host = host_;
   ReturnOutcome outcome = ReturnOutcome::failed;
   try {
-    outcome = co_await goer(std::move(route), ticket);
+    if (host != nullptr) outcome = co_await host->back(std::move(route), ticket);
   } catch (const std::exception&) {
     outcome = ReturnOutcome::failed;
   }
@@ -257,17 +259,17 @@ void FolderNavigationTreeCoordinator::closePopup(bool restoreFocus, bool publish
   popupToken_.reset();
   ++popupRevision_;
   if (restoreFocus && old) {
-    requestFocus("POPUP_OPENER", old);
+    requestFocus(FolderNavigationFocus::popupOpener, old);
   } else {
-    requestFocus("NONE", std::nullopt);
+    requestFocus(FolderNavigationFocus::none, std::nullopt);
   }
   if (publishChange) publish();
 }
 
-void FolderNavigationTreeCoordinator::requestFocus(std::string kind,
+void FolderNavigationTreeCoordinator::requestFocus(FolderNavigationFocus kind,
                                                    std::optional<std::string> target) {
   ++focusRevision_;
-  focusKind_ = std::move(kind);
+  focusKind_ = kind;
   focusTarget_ = std::move(target);
 }
 

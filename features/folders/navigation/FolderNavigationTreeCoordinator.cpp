@@ -62,7 +62,7 @@ void FolderNavigationTreeCoordinator::publish() {
   if (!alive_) return;
   ++revision_;
   snapshotRevision_.bump();
-  if (onChange) onChange();
+  if (host_ != nullptr) host_->treeChanged();
 }
 
 std::uint64_t FolderNavigationTreeCoordinator::snapshotRevision() {
@@ -109,14 +109,10 @@ void FolderNavigationTreeCoordinator::retire() {
   expanded_.clear();
   // The flights end by themselves; nobody takes their pages.
   for (const FlightPtr& flight : flights_) flight->subscribers.clear();
-  focusKind_ = "NONE";
+  focusKind_ = FolderNavigationFocus::none;
   focusTarget_.reset();
-  std::function<void()> changed = std::move(onChange);
-  onChange = nullptr;
-  onOpen = nullptr;
-  onBack = nullptr;
-  captureOrigin = nullptr;
-  if (changed) changed();
+  FolderNavigationTreeHost* host = std::exchange(host_, nullptr);
+  if (host != nullptr) host->treeChanged();
 }
 
 void FolderNavigationTreeCoordinator::retireConsumer(Consumer& consumer) {

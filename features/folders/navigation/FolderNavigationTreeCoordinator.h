@@ -19,8 +19,10 @@
 #include "base/check/WeakPtr.h"
 #include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/navigation/FolderNavigationCoordinator.h"
+#include "features/folders/navigation/FolderNavigationFocus.h"
 #include "features/folders/navigation/FolderNavigationHTTP.h"
 #include "features/folders/navigation/FolderNavigationRoute.h"
+#include "features/folders/navigation/FolderNavigationTreeHost.h"
 
 namespace norvale {
 
@@ -45,9 +47,8 @@ class FolderOperationArbiter;
 // Main thread only. It owns every task it starts (destroying it cancels
 // them); a read's result is applied only while the coordinator is alive,
 // active and current, in the epoch the read began, to a list that still
-// waits for it under the same ticket. `onChange` runs synchronously after
-// each published change and must not destroy the coordinator; `onOpen` and
-// `onBack` are awaited and may do anything.
+// waits for it under the same ticket. Its host hears of each published
+// change and carries out the opens and ways back.
 class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator {
  public:
   using json = nlohmann::json;
@@ -56,7 +57,7 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   // anybody still wants it (checked again right before it leaves).
   using ServiceCall = std::function<Task<json>(Query query, std::function<bool()> isCurrent)>;
   using Route = FolderNavigationRoute;
-  enum class ReturnOutcome { returned, failed, unavailable };
+  using ReturnOutcome = FolderNavigationReturnOutcome;
 
   struct Setup {
     std::string workspace;
@@ -73,13 +74,10 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   FolderNavigationTreeCoordinator(const FolderNavigationTreeCoordinator&) = delete;
   FolderNavigationTreeCoordinator& operator=(const FolderNavigationTreeCoordinator&) = delete;
 
-  std::function<void()> onChange;
-  // Opens the folder under the ticket; true when it was opened.
-  std::function<Task<bool>(std::string folderID, std::string ticket)> onOpen;
-  // Goes back along `route` under the ticket.
-  std::function<Task<ReturnOutcome>(Route route, std::string ticket)> onBack;
-  // Where the user is before an open.
-  std::function<Route()> captureOrigin;
+  // The application the tree reports to, which outlives it; none while
+  // unbound (nothing is opened or gone back to then), and retire() unbinds
+  // it.
+  void setHost(FolderNavigationTreeHost* host) { host_ = host; }
 
   // Lifecycle: activation starts reading the roots; retirement is final.
   void activate();
@@ -202,7 +200,7 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   std::vector<ConsumerPtr> consumers() const;
   void unsubscribe(const Consumer& consumer);
   void closePopup(bool restoreFocus, bool publishChange);
-  void requestFocus(std::string kind, std::optional<std::string> target);
+  void requestFocus(FolderNavigationFocus kind, std::optional<std::string> target);
 
   // The shared read.
   Task<Page> read(Request request, ConsumerPtr consumer, std::int64_t ticket, std::int64_t owner,
@@ -225,6 +223,7 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   Executor& executor_;
   FolderOperationArbiter& arbiter_;
   Setup setup_;
+  FolderNavigationTreeHost* host_ = nullptr;
   bool alive_ = true;
   bool active_ = false;
   std::int64_t epoch_ = 1;
@@ -254,7 +253,7 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   std::optional<FolderNavigationCurrent> detail_;
   std::vector<Route> history_;
   std::int64_t focusRevision_ = 1;
-  std::string focusKind_ = "NONE";
+  FolderNavigationFocus focusKind_ = FolderNavigationFocus::none;
   std::optional<std::string> focusTarget_;
   TaskScope scope_;
   WeakPtrFactory<FolderNavigationTreeCoordinator> weakFactory_{this};

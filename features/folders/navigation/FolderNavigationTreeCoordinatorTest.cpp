@@ -11,6 +11,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/Sleep.h"
 #include "features/folders/navigation/FolderNavigationTreeCoordinator.h"
+#include "features/folders/navigation/FolderNavigationTreeHost.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/session/http/HTTPFailure.h"
@@ -76,7 +77,34 @@ class Catalogue {
   std::deque<std::pair<int, std::string>> refusals;
 };
 
-class FolderNavigationTree : public ::testing::Test {
+// The fixture is the application the tree reports to.
+class FolderNavigationTree : public ::testing::Test, public FolderNavigationTreeHost {
+ public:
+  void treeChanged() override {
+    ++changes;
+    // Openers of a shown folder need the folders screen's slot beside
+    // them; the rest is checked on its own.
+    const std::optional<json> slot = numberedSnapshot();
+    if (slot && (*slot)["backToken"].is_null() && (*slot)["childrenPopupOpenToken"].is_null()) {
+      EXPECT_TRUE(FolderNavigationWire::state(&*slot, true, kTreeContext, "LIST", nullptr))
+          << slot->dump();
+    }
+  }
+  Route origin() override { return startedFrom; }
+  Task<bool> open(std::string id, std::string ticket) override {
+    if (!opener) co_return false;
+    co_return co_await opener(std::move(id), std::move(ticket));
+  }
+  Task<Coordinator::ReturnOutcome> back(Route route, std::string ticket) override {
+    if (!goer) co_return Coordinator::ReturnOutcome::failed;
+    co_return co_await goer(std::move(route), std::move(ticket));
+  }
+
+  // What a test's opens and ways back do; without them both fail.
+  std::function<Task<bool>(std::string, std::string)> opener;
+  std::function<Task<Coordinator::ReturnOutcome>(Route, std::string)> goer;
+  Route startedFrom = Route::roots();
+
  protected:
   FolderNavigationTree() { make(); }
 
@@ -98,16 +126,7 @@ class FolderNavigationTree : public ::testing::Test {
     setup.canInteract = [this] { return interact; };
     setup.call = catalogue.call();
     nav = std::make_unique<Coordinator>(executor, arbiter, std::move(setup));
-    nav->onChange = [this] {
-      ++changes;
-      // Openers of a shown folder need the folders screen's slot beside
-      // them; the rest is checked on its own.
-      const std::optional<json> slot = numberedSnapshot();
-      if (slot && (*slot)["backToken"].is_null() && (*slot)["childrenPopupOpenToken"].is_null()) {
-        EXPECT_TRUE(FolderNavigationWire::state(&*slot, true, kTreeContext, "LIST", nullptr))
-            << slot->dump();
-      }
-    };
+    nav->setHost(this);
   }
 
   void settle() {
@@ -331,8 +350,8 @@ TEST_F(FolderNavigationTree, OpensAndGoesBackUnderATicketKeepingAtMost64Routes) 
   std::optional<std::string> heldTicket;
   std::function<void()> release;
   bool answer = true;
-  nav->captureOrigin = [] { return Route::home("MINE"); };
-  nav->onOpen = [&](std::string id, std::string ticket) -> Task<bool> {
+  startedFrom = Route::home("MINE");
+  opener = [&](std::string id, std::string ticket) -> Task<bool> {
     opened.push_back(id);
     heldTicket = ticket;
     co_await sleepFor(ClockKind::uptime, 5ms);
@@ -340,7 +359,7 @@ TEST_F(FolderNavigationTree, OpensAndGoesBackUnderATicketKeepingAtMost64Routes) 
   };
   std::vector<Route> backs;
   Coordinator::ReturnOutcome outcome = Coordinator::ReturnOutcome::failed;
-  nav->onBack = [&](Route route, std::string) -> Task<Coordinator::ReturnOutcome> {
+  goer = [&](Route route, std::string) -> Task<Coordinator::ReturnOutcome> {
     backs.push_back(route);
     co_return outcome;
   };
@@ -495,7 +514,7 @@ TEST_F(FolderNavigationTree, EverySnapshotOfRandomRunsPassesTheSlotCheck) {
                                             "FOLDER_NAV_CHILDREN_PAGE", "FOLDER_NAV_POPUP_OPEN",
                                             "FOLDER_NAV_POPUP_CLOSE",   "FOLDER_NAV_POPUP_PAGE",
                                             "FOLDER_NAV_OPEN",          "FOLDER_NAV_RETRY"};
-  nav->onOpen = [](std::string, std::string) -> Task<bool> { co_return true; };
+  opener = [](std::string, std::string) -> Task<bool> { co_return true; };
   nav->activate();
   int checked = 0;
   for (int step = 0; step < 400; ++step) {

@@ -97,7 +97,7 @@ std::optional<json> FolderNavigationTreeCoordinator::snapshot(std::int64_t conte
         {"page", popup_ ? projection(*popup_) : json(nullptr)}}},
       {"focusRequest",
        {{"revision", focusRevision_},
-        {"kind", focusKind_},
+        {"kind", wireText(focusKind_)},
         {"targetToken", nullable(focusTarget_)}}},
   };
 }

@@ -97,7 +97,6 @@ void FolderOpenNotes::load(bool more, std::optional<std::string> requested,
   const std::int64_t owner = host_.epoch();
   loading_ = true;
   host_.publish();
-  host_.chatContextChanged();
   std::optional<std::string> sent;
   if (membershipMode_ == FolderMembershipMode::descendants) {
     sent = std::move(requested);
@@ -161,7 +160,6 @@ Task<void> FolderOpenNotes::read(bool more, std::optional<std::string> sent,
     loading_ = false;
     host_.showFailure(FolderFailureText::failure(failure, "フォルダ内のノートの取得"));
     host_.publish();
-    host_.chatContextChanged();
     co_return;
   }
   if (descendants) {
@@ -183,7 +181,6 @@ Task<void> FolderOpenNotes::read(bool more, std::optional<std::string> sent,
   next_ = next;
   loading_ = false;
   host_.publish();
-  host_.chatContextChanged();
 }
 
 void FolderOpenNotes::page(std::string_view direction) {

@@ -21,9 +21,9 @@ class FolderOpenNotesHost {
   virtual std::optional<std::string> openFolder() const = 0;
   // The open folder's row as the pane shows it; null when it shows none.
   virtual const nlohmann::json* openFolderRow() const = 0;
-  // The list changed: the pane publishes its state, then tells the chat.
+  // The list changed: the pane publishes its state (the chat reads the
+  // folder's context from it).
   virtual void publish() = 0;
-  virtual void chatContextChanged() = 0;
   // A read failed: the pane shows `message`.
   virtual void showFailure(std::string message) = 0;
 };

@@ -46,7 +46,6 @@ class OpenFolderPane final : public FolderOpenNotesHost {
   std::optional<std::string> openFolder() const override { return folder; }
   const json* openFolderRow() const override { return &row; }
   void publish() override {}
-  void chatContextChanged() override {}
   void showFailure(std::string text) override { message = std::move(text); }
 
   std::optional<std::string> folder = kOpenFolder;

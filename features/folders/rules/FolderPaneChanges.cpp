@@ -8,12 +8,14 @@
 #include "base/log/Log.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderDraftSaves.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
+#include "features/folders/rules/FolderPaneHost.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -159,7 +161,7 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
                             FolderPaneChangeKind::create,
                             pending.draftRevision,
                             true};
-    change_.operation = "CREATE";
+    change_.operation = FolderPaneChangeKind::create;
     change_.phase = ChangePhase::idle;
     submit();
     return;
@@ -214,18 +216,18 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
     change_.pendingMessage = message;
     pane_.message = message;
     change_.batch.clear();
-    if (status != 409) change_.operation = "NONE";
+    if (status != 409) change_.operation.reset();
     if (pending.kind == FolderPaneChangeKind::rename ||
         pending.kind == FolderPaneChangeKind::settingsRename ||
         pending.kind == FolderPaneChangeKind::updateMetadata) {
       markFailed(pending);
-      editor_.savePlan.reset();
+      saves_->dropPlan();
     }
     if ((pending.kind == FolderPaneChangeKind::movePreview ||
          pending.kind == FolderPaneChangeKind::move) &&
         move_->refused(code)) {
       change_.phase = ChangePhase::idle;
-      change_.operation = "NONE";
+      change_.operation.reset();
     }
   } else {
     change_.phase = ChangePhase::unknown;
@@ -238,9 +240,9 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
         pending.kind == FolderPaneChangeKind::settingsRename) {
       editor_.fieldResults["name"] = "UNKNOWN";
     }
-    if (pending.kind == FolderPaneChangeKind::updateMetadata && editor_.savePlan) {
-      if (confirmed("icon") != editor_.savePlan->icon) editor_.fieldResults["icon"] = "UNKNOWN";
-      if (confirmed("description") != editor_.savePlan->description) {
+    if (pending.kind == FolderPaneChangeKind::updateMetadata && saves_->plan()) {
+      if (confirmed("icon") != saves_->plan()->icon) editor_.fieldResults["icon"] = "UNKNOWN";
+      if (confirmed("description") != saves_->plan()->description) {
         editor_.fieldResults["description"] = "UNKNOWN";
       }
     }
@@ -268,7 +270,7 @@ void FolderPaneCoordinator::markFailed(const Intent& intent) {
 
 void FolderPaneCoordinator::sendChange(std::string path, json body, FolderPaneChangeKind kind,
                                        bool close) {
-  change_.operation = folderPaneChangeKindText(kind);
+  change_.operation = kind;
   change_.completed = 0;
   change_.total = 1;
   change_.intent = Intent{folderpane::lowerUUID(), std::move(path),
@@ -281,7 +283,7 @@ void FolderPaneCoordinator::finishChange() {
   change_.intent.reset();
   change_.acknowledgedID.reset();
   change_.phase = ChangePhase::idle;
-  change_.operation = "NONE";
+  change_.operation.reset();
   change_.pendingMessage.clear();
   change_.completed = 1;
 }
@@ -361,7 +363,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
     if (!change_.batch.empty()) {
       if (folder != nullptr && folderpane::isTrueAt(*folder, "canAdd")) {
         const json folderCopy = *folder;
-        change_.operation = "ADD";
+        change_.operation = FolderPaneChangeKind::add;
         change_.intent =
             Intent{folderpane::upperUUID(),
                    "/v1/containers/changes",
@@ -383,23 +385,24 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
   } else {
     change_.completed = 1;
   }
-  change_.operation = "NONE";
-  if (intent.kind == FolderPaneChangeKind::settingsRename && continueSettingsMetadata()) return;
+  change_.operation.reset();
+  if (intent.kind == FolderPaneChangeKind::settingsRename && saves_->continueWithMetadata()) return;
   if (intent.kind == FolderPaneChangeKind::create ||
       intent.kind == FolderPaneChangeKind::createChild ||
       intent.kind == FolderPaneChangeKind::move) {
     closeModal();
   }
   // A rename is done once saved, unless the name was typed on meanwhile.
-  if (intent.kind == FolderPaneChangeKind::rename && editor_.modal == "RENAME" && !draftDirty())
+  if (intent.kind == FolderPaneChangeKind::rename && editor_.modal == FolderPaneDialog::rename &&
+      !draftDirty())
     closeModal();
   if (intent.kind == FolderPaneChangeKind::updateMetadata ||
       intent.kind == FolderPaneChangeKind::settingsRename) {
-    editor_.savePlan.reset();
+    saves_->dropPlan();
   }
-  if (onNavigationWrite) {
-    onNavigationWrite(folderPaneChangeKindText(intent.kind), change_.intentSourceParent,
-                      text(record, "parent_id"), acknowledged);
+  if (host_ != nullptr) {
+    host_->navigationWrote(folderPaneChangeKindText(intent.kind), change_.intentSourceParent,
+                           text(record, "parent_id"), acknowledged);
   }
   if (active() && open_.id == acknowledged) {
     settleNavigation();

@@ -3,7 +3,11 @@
 #include <utility>
 
 #include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderCatalog.h"
+#include "features/folders/rules/FolderCatalogHost.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderDraftSaves.h"
+#include "features/folders/rules/FolderDraftSavesHost.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderMoveHost.h"
@@ -15,6 +19,7 @@
 #include "features/folders/rules/FolderPageLabelsHost.h"
 #include "features/folders/rules/FolderPaneDeletionHost.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
+#include "features/folders/rules/FolderPaneHost.h"
 
 namespace norvale {
 
@@ -27,7 +32,7 @@ class FolderPaneCoordinator::CandidatesHost final : public FolderNoteCandidatesH
   bool active() const override { return p_.active(); }
   std::int64_t epoch() const override { return p_.pane_.epoch; }
   std::optional<std::string> dialogFolder() const override { return p_.editor_.modalID; }
-  bool addingNotes() const override { return p_.editor_.modal == "ADD"; }
+  bool addingNotes() const override { return p_.editor_.modal == FolderPaneDialog::add; }
   void publish() override { p_.publish(); }
 
  private:
@@ -43,7 +48,6 @@ class FolderPaneCoordinator::NotesHost final : public FolderOpenNotesHost {
   std::optional<std::string> openFolder() const override { return p_.open_.id; }
   const json* openFolderRow() const override { return p_.currentItem(); }
   void publish() override { p_.publish(); }
-  void chatContextChanged() override { p_.notifyChatContext(); }
   void showFailure(std::string message) override { p_.pane_.message = std::move(message); }
 
  private:
@@ -82,7 +86,7 @@ class FolderPaneCoordinator::MoveHost final : public FolderMoveHost {
 
   bool active() const override { return p_.active(); }
   std::int64_t epoch() const override { return p_.pane_.epoch; }
-  bool moveDialogOpen() const override { return p_.editor_.modal == "MOVE"; }
+  bool moveDialogOpen() const override { return p_.editor_.modal == FolderPaneDialog::move; }
   std::int64_t dialogRevision() const override { return p_.editor_.modalRevision; }
   bool changeIdle() const override { return p_.change_.phase == ChangePhase::idle; }
   bool changePending() const override { return p_.change_.intent.has_value(); }
@@ -102,6 +106,88 @@ class FolderPaneCoordinator::MoveHost final : public FolderMoveHost {
     const std::vector<json>& path = p_.open_.navigationPath;
     if (path.empty() || !p_.isOwnPrivateSpace(path.front())) return std::nullopt;
     return text(path.front(), "id");
+  }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
+class FolderPaneCoordinator::SavesHost final : public FolderDraftSavesHost {
+ public:
+  explicit SavesHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool active() const override { return p_.active(); }
+  bool loading() const override { return p_.pane_.loading; }
+  bool changeIdle() const override { return p_.changeIdle(); }
+  const FolderPaneIntent* pendingChange() const override {
+    return p_.change_.intent ? &*p_.change_.intent : nullptr;
+  }
+  FolderSaveDraft draft() const override {
+    const Editor& editor = p_.editor_;
+    return {editor.modal, editor.modalRevision, editor.draftRevision, editor.name,
+            editor.icon,  editor.description,   editor.composing,     p_.draftDirty()};
+  }
+  const json* dialogRow() const override { return p_.modalItem(); }
+  const json* openRow() const override { return p_.currentItem(); }
+  const json* openRecord() const override { return p_.open_.raw ? &*p_.open_.raw : nullptr; }
+  const json* createParent() const override {
+    return p_.editor_.createParent ? &*p_.editor_.createParent : nullptr;
+  }
+  json changeBody(const std::string& action, const json* folder,
+                  const std::optional<std::string>& space) const override {
+    return p_.changeBody(action, folder, std::nullopt, space);
+  }
+  void fieldSaving(const std::string& field) override { p_.editor_.fieldResults[field] = "SAVING"; }
+  void clearFailedFields() override { p_.editor_.failedFields.clear(); }
+  void beginProgress(std::int64_t total) override {
+    p_.change_.completed = 0;
+    p_.change_.total = total;
+  }
+  void send(FolderPaneIntent intent) override {
+    p_.change_.operation = intent.kind;
+    p_.change_.intent = std::move(intent);
+    p_.submit();
+  }
+  void showMessage(std::string message) override { p_.pane_.message = std::move(message); }
+  void publish() override { p_.publish(); }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
+class FolderPaneCoordinator::CatalogHost final : public FolderCatalogHost {
+ public:
+  explicit CatalogHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool mayLeave() const override { return p_.current() && p_.canLeave(); }
+  bool loading() const override { return p_.pane_.loading; }
+  std::int64_t epoch() const override { return p_.pane_.epoch; }
+  std::int64_t beginRead() override { return ++p_.generations_.read; }
+  std::int64_t newestRead() const override { return p_.generations_.read; }
+  bool stillReading(std::int64_t owner, std::int64_t ticket) const override {
+    return p_.stillReading(owner, ticket);
+  }
+  FolderListPage readPage(const json& reply,
+                          const std::exception_ptr& shapeFailure) const override {
+    return p_.readListPage(reply, shapeFailure);
+  }
+  void showList(FolderListPage page, std::optional<std::string> cursor) override {
+    p_.clearOpenFolder();
+    p_.open_.navigationPath.clear();
+    p_.notes_->reset();
+    // What was said about the folder left does not follow to the list.
+    p_.pane_.message.clear();
+    ListState& list = p_.list_;
+    list.items = std::move(page.rows);
+    list.pageRaw = std::move(page.records);
+    list.cursor = std::move(cursor);
+    list.next = std::move(page.next);
+    list.catalogPartial = list.cursor.has_value() || list.next.has_value();
+    p_.pane_.visible = true;
+    ++p_.pane_.epoch;
+    p_.pane_.loading = false;
+    p_.publish();
+    p_.labels_->resolve(list.pageRaw, p_.generations_.read, p_.pane_.epoch);
   }
 
  private:
@@ -129,6 +215,11 @@ FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
   deletion_ = std::make_unique<FolderDeletion>(
       FolderDeletion::Environment{setup_.workspace, setup_.managedCall, [this] { return now(); }},
       *deletionHost_, scope_);
+  savesHost_ = std::make_unique<SavesHost>(*this);
+  saves_ = std::make_unique<FolderDraftSaves>(setup_.workspace, *savesHost_);
+  catalogHost_ = std::make_unique<CatalogHost>(*this);
+  catalog_ = std::make_unique<FolderCatalog>(
+      FolderCatalog::Environment{setup_.workspace, setup_.managedCall}, *catalogHost_, scope_);
   binding_.token = folderpane::lowerUUID();
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
@@ -141,6 +232,16 @@ FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
 }
 
 FolderPaneCoordinator::~FolderPaneCoordinator() = default;
+
+Task<nlohmann::json> FolderPaneCoordinator::prepareNavigationCatalog(
+    std::optional<std::string> cursor, std::function<bool()> isCurrent) {
+  return catalog_->prepare(std::move(cursor), std::move(isCurrent));
+}
+
+void FolderPaneCoordinator::commitNavigationCatalog(const json& receipt,
+                                                    const std::function<bool()>& isCurrent) {
+  catalog_->commit(receipt, isCurrent);
+}
 
 bool FolderPaneCoordinator::authorized() const {
   return setup_.authorized && setup_.authorized();
@@ -159,15 +260,11 @@ void FolderPaneCoordinator::publish() {
   updateFieldResults();
   updateNavigationBinding();
   ++pane_.revision;
-  if (onChange) onChange();
-}
-
-void FolderPaneCoordinator::notifyChatContext() {
-  if (onChatContextChange) onChatContextChange(chatContext());
+  if (host_ != nullptr) host_->paneChanged();
 }
 
 void FolderPaneCoordinator::settleNavigation() {
-  if (onNavigationSettled) onNavigationSettled(navigationCurrentRecord());
+  if (host_ != nullptr) host_->navigationSettled(navigationCurrentRecord());
 }
 
 void FolderPaneCoordinator::clearOpenFolder() {
@@ -185,11 +282,11 @@ bool FolderPaneCoordinator::hasPendingOperation() const {
 }
 
 bool FolderPaneCoordinator::paneCanLeave() const {
-  return !hasPendingOperation() && editor_.modal == "NONE";
+  return !hasPendingOperation() && editor_.modal == FolderPaneDialog::none;
 }
 
 bool FolderPaneCoordinator::discardDialog() {
-  if (!active() || hasPendingOperation() || editor_.modal == "NONE") return false;
+  if (!active() || hasPendingOperation() || editor_.modal == FolderPaneDialog::none) return false;
   closeModal();
   publish();
   return true;
@@ -233,7 +330,8 @@ std::optional<std::string> FolderPaneCoordinator::navigationExactID() const {
 void FolderPaneCoordinator::show() {
   if (!current()) return;
   std::optional<std::string> reopen;
-  if (supportsHierarchy(setup_.projection) && !hasPendingOperation() && editor_.modal == "NONE") {
+  if (supportsHierarchy(setup_.projection) && !hasPendingOperation() &&
+      editor_.modal == FolderPaneDialog::none) {
     reopen = open_.id;
     clearOpenFolder();
     list_.items.clear();
@@ -247,8 +345,9 @@ void FolderPaneCoordinator::show() {
   ++pane_.epoch;
   if (change_.intent && change_.intent->kind == FolderPaneChangeKind::deletion &&
       change_.phase == ChangePhase::ackRefresh) {
-    if (editor_.modal == "DELETE" && deletion_->sentBefore(pane_.epoch, editor_.modalRevision)) {
-      editor_.modal = "NONE";
+    if (editor_.modal == FolderPaneDialog::deletion &&
+        deletion_->sentBefore(pane_.epoch, editor_.modalRevision)) {
+      editor_.modal = FolderPaneDialog::none;
       editor_.modalID.reset();
       ++editor_.modalRevision;
       deletion_->dropTarget();
@@ -278,7 +377,6 @@ void FolderPaneCoordinator::hide() {
   move_->stop(true);
   pane_.loading = false;
   updateNavigationBinding();
-  if (onChatContextChange) onChatContextChange(std::nullopt);
 }
 
 void FolderPaneCoordinator::invalidate() {
@@ -293,7 +391,7 @@ void FolderPaneCoordinator::invalidate() {
   change_.acknowledgedID.reset();
   clearOpenFolder();
   editor_.createParent.reset();
-  editor_.savePlan.reset();
+  saves_->dropPlan();
   list_.pageRaw.clear();
   editor_.acknowledgedFields.clear();
   editor_.failedFields.clear();
@@ -302,23 +400,16 @@ void FolderPaneCoordinator::invalidate() {
   editor_.name.clear();
   editor_.icon.clear();
   editor_.description.clear();
-  onChange = nullptr;
-  onOpenNote = nullptr;
-  onChatContextChange = nullptr;
-  onNavigationSettled = nullptr;
-  onNavigationWrite = nullptr;
-  onNavigationGlobalEntry = nullptr;
-  onPrepareDelete = nullptr;
-  onDeletedSubtree = nullptr;
+  host_ = nullptr;
   deletion_->reset();
   open_.navigationPath.clear();
 }
 
 void FolderPaneCoordinator::showList() {
-  if (!active() || change_.phase != ChangePhase::idle || editor_.modal != "NONE") return;
-  if (onNavigationGlobalEntry) onNavigationGlobalEntry();
-  if (onNavigationSettled) onNavigationSettled(std::nullopt);
-  if (onChatContextChange) onChatContextChange(std::nullopt);
+  if (!active() || change_.phase != ChangePhase::idle || editor_.modal != FolderPaneDialog::none)
+    return;
+  if (host_ != nullptr) host_->navigationEnteredCatalog();
+  if (host_ != nullptr) host_->navigationSettled(std::nullopt);
   clearOpenFolder();
   notes_->reset();
   list_.history.clear();
@@ -343,7 +434,7 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   change_.intent.reset();
   change_.busyTask.cancel();
   change_.phase = ChangePhase::idle;
-  change_.operation = "NONE";
+  change_.operation.reset();
   change_.completed = 0;
   change_.total = 0;
   change_.pendingMessage.clear();
@@ -355,14 +446,14 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   change_.reconciledKey.reset();
   // The dialog the change came from goes with it: its draft may or may not
   // have reached the service.
-  if (editor_.modal != "NONE") {
-    editor_.modal = "NONE";
+  if (editor_.modal != FolderPaneDialog::none) {
+    editor_.modal = FolderPaneDialog::none;
     editor_.modalID.reset();
     ++editor_.modalRevision;
   }
   editor_.closeRequested = false;
   editor_.composing = false;
-  editor_.savePlan.reset();
+  saves_->dropPlan();
   editor_.createParent.reset();
   move_->reset();
   deletion_->reset();

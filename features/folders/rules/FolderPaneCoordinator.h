@@ -24,6 +24,7 @@
 #include "features/folders/rules/FolderMembershipMode.h"
 #include "features/folders/rules/FolderNavigationCurrent.h"
 #include "features/folders/rules/FolderPaneDeparture.h"
+#include "features/folders/rules/FolderPaneDialog.h"
 #include "features/folders/rules/FolderPaneIntent.h"
 #include "features/folders/rules/FolderPaneRequest.h"
 #include "features/folders/rules/FolderPreviewPhase.h"
@@ -32,11 +33,14 @@
 namespace norvale {
 
 class Executor;
+class FolderCatalog;
+class FolderDraftSaves;
 class FolderDeletion;
 class FolderMove;
 class FolderNoteCandidates;
 class FolderOpenNotes;
 class FolderPageLabels;
+class FolderPaneHost;
 
 // The state machine behind the folders pane: the workspace's folder list,
 // the open folder with its path and notes, and the dialogs that create,
@@ -48,8 +52,8 @@ class FolderPageLabels;
 //
 // One instance serves one workspace and one signed-in user. It owns every
 // task it starts (destroying it cancels them); it reaches the service only
-// through the two calls it is given, and publishes its state through
-// `onChange`. Commands come from the shell page and are untrusted: each is
+// through the two calls it is given, and publishes its state through its
+// host's paneChanged(). Commands come from the shell page and are untrusted: each is
 // read into its FolderCommand and checked against the pane's state, and one that
 // does not fit is ignored without a trace. Service replies go through the
 // strict readers of FolderHTTP and FolderDeletionHTTP.
@@ -58,11 +62,13 @@ class FolderPageLabels;
 // host interface and running its tasks in the pane's scope: the add-notes
 // dialog's candidate list (FolderNoteCandidates), the open folder's notes
 // (FolderOpenNotes), the path labels of the listed folders
-// (FolderPageLabels), the move of the open folder (FolderMove) and the
-// deletion of a folder (FolderDeletion).
+// (FolderPageLabels), the move of the open folder (FolderMove), the
+// deletion of a folder (FolderDeletion), the saves of a dialog's draft
+// (FolderDraftSaves) and the list's return from the navigation
+// (FolderCatalog).
 //
-// Main thread only. Callbacks run synchronously from inside the operation
-// that caused them and must not destroy the coordinator.
+// Main thread only. Its host is called synchronously from inside the
+// operation that caused the call and must not destroy the coordinator.
 class FolderPaneCoordinator final : public FolderCoordinator {
  public:
   using json = nlohmann::json;
@@ -93,21 +99,11 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   FolderPaneCoordinator(const FolderPaneCoordinator&) = delete;
   FolderPaneCoordinator& operator=(const FolderPaneCoordinator&) = delete;
 
-  // Callbacks; invalidate() drops them all.
-  std::function<void()> onChange;
-  std::function<void(const std::string& noteID)> onOpenNote;
-  std::function<void(std::optional<FolderChatContext>)> onChatContextChange;
-  std::function<void()> onNavigationGlobalEntry;
-  std::function<void(std::optional<FolderNavigationCurrent>)> onNavigationSettled;
-  std::function<void(const std::string& kind, std::optional<std::string> parentBefore,
-                     std::optional<std::string> parentAfter, const std::string& id)>
-      onNavigationWrite;
-  // Settles the user's unsaved input before a deletion is sent; calls
-  // `commit` while `isCurrent` holds to send it.
-  std::function<Task<bool>(std::string settlement, std::function<bool()> isCurrent,
-                           std::function<void()> commit)>
-      onPrepareDelete;
-  std::function<void(const std::set<std::string>& folderIDs)> onDeletedSubtree;
+  // The application the pane reports to, which outlives it or unbinds
+  // itself first; none while unbound, and invalidate() unbinds it. Without
+  // one a deletion is never sent.
+  void setHost(FolderPaneHost* host) { host_ = host; }
+  FolderPaneHost* hostForTesting() const { return host_; }
 
   // FolderCoordinator.
   std::optional<FolderChatContext> chatContext() const override;
@@ -223,17 +219,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::vector<json> navigationPath;
     std::int64_t navigationPathRevision = 1;
   };
-  struct SavePlan {
-    std::int64_t revision = 0;
-    std::int64_t modal = 0;
-    std::string name;
-    std::string icon;
-    std::string description;
-    bool rename = false;
-    bool metadata = false;
-  };
   struct Editor {
-    std::string modal = "NONE";
+    FolderPaneDialog modal = FolderPaneDialog::none;
     std::int64_t modalRevision = 1;
     std::optional<std::string> modalID;
     std::string name;
@@ -246,7 +233,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::map<std::string, std::string> acknowledgedFields;
     std::map<std::string, std::string> failedFields;
     std::map<std::string, std::string> fieldResults;
-    std::optional<SavePlan> savePlan;
   };
   // Where the pending change stands: none, sent, sent with its outcome
   // unknown, refused as a conflict, or accepted and being read back.
@@ -255,7 +241,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   static const char* changePhaseText(ChangePhase phase);
   struct ChangeState {
     ChangePhase phase = ChangePhase::idle;
-    std::string operation = "NONE";
+    // What the pending change (or the last refused as a conflict) does.
+    std::optional<FolderPaneChangeKind> operation;
     std::int64_t completed = 0;
     std::int64_t total = 0;
     std::string pendingMessage;
@@ -280,7 +267,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   bool current() const { return pane_.alive && authorized(); }
   bool authorized() const;
   void publish();
-  void notifyChatContext();
   void settleNavigation();
   void clearOpenFolder();
   Date now() const;
@@ -320,7 +306,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   enum class DraftStep { report, commit, close };
   void handleDraft(DraftStep step, std::int64_t modalRevision, const FolderDraftFields& draft);
   const json* knownRow(const std::string& id) const;
-  void openModal(const std::string& modal, std::optional<std::string> id);
+  void openModal(FolderPaneDialog modal, std::optional<std::string> id);
   void closeModal();
   void beginChange(FolderPaneChangeKind kind, const std::string& action, const json& folder,
                    std::optional<std::string> meeting, bool close);
@@ -339,7 +325,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   bool stillReading(std::int64_t owner, std::int64_t ticket) const;
   Task<json> prepareNavigationBody(std::string folderID, bool requirePrivate,
                                    std::function<bool()> isCurrent);
-  Task<json> prepareCatalogBody(std::optional<std::string> cursor, std::function<bool()> isCurrent);
 
   // Loading.
   void loadList(std::optional<std::string> cursor, std::optional<std::string> direction);
@@ -351,9 +336,10 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   ListPage readListPage(const json& reply, const std::exception_ptr& shapeFailure) const;
 
   // Exact loads.
-  void loadExact(std::string id, std::optional<std::string> opening, bool preserveDraft);
-  Task<void> runExactLoad(std::string id, std::optional<std::string> opening, bool preserveDraft,
-                          std::int64_t owner, std::int64_t ticket, std::int64_t modal);
+  void loadExact(std::string id, std::optional<FolderPaneDialog> opening, bool preserveDraft);
+  Task<void> runExactLoad(std::string id, std::optional<FolderPaneDialog> opening,
+                          bool preserveDraft, std::int64_t owner, std::int64_t ticket,
+                          std::int64_t modal);
   void refreshExact(const std::string& id);
   Task<void> runLegacyRefresh(std::string id, std::int64_t owner, std::int64_t ticket,
                               std::int64_t modal);
@@ -382,13 +368,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   // The pending change was reconciled and its outcome is still unknown.
   bool unresolvedAfterReconcile() const;
 
-  // Saves.
-  void saveDraft();
-  void saveSettings();
-  bool settingsCanSave() const;
-  bool continueSettingsMetadata();
-  void dispatchMetadata(const SavePlan& plan, const json& raw);
-  std::map<std::string, std::string> planValues() const;
+  // Path labels.
   bool isOwnPrivateSpace(const json& row) const;
   std::optional<std::string> folderPathLabel(const json& row) const;
 
@@ -403,7 +383,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void act(const OpenFolderSettingsPayload& command);
   void act(const OpenFolderMovePayload& command);
   template <typename Tag>
-  void openHierarchyForm(const FolderFormPayload<Tag>& command, const std::string& opening);
+  void openHierarchyForm(const FolderFormPayload<Tag>& command, FolderPaneDialog opening);
   void act(const FolderMoveQueryPayload& command);
   void act(const FolderMovePagePayload& command);
   void act(const FolderMoveSelectPayload& command);
@@ -420,6 +400,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
 
   Setup setup_;
   const FolderPaneDeparture& departure_;
+  FolderPaneHost* host_ = nullptr;
   Pane pane_;
   Generations generations_;
   ListState list_;
@@ -441,6 +422,12 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   class MoveHost;
   std::unique_ptr<MoveHost> moveHost_;
   std::unique_ptr<FolderMove> move_;
+  class SavesHost;
+  std::unique_ptr<SavesHost> savesHost_;
+  std::unique_ptr<FolderDraftSaves> saves_;
+  class CatalogHost;
+  std::unique_ptr<CatalogHost> catalogHost_;
+  std::unique_ptr<FolderCatalog> catalog_;
   ChangeState change_;
   NavigationBinding binding_;
   // Last: destroyed first, so no task outlives the state it touches.

@@ -11,6 +11,7 @@
 #include "features/folders/rules/FakeFolderPaneDeparture.h"
 #include "features/folders/rules/FolderOperationFailure.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/folders/rules/FolderPaneHost.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/session/http/HTTPFailure.h"
 #include "service-double/FolderStore.h"
@@ -144,7 +145,31 @@ class FolderService {
   Nanoseconds delay = 10ms;
 };
 
-class FolderPane : public ::testing::Test {
+// The fixture is the application the pane reports to.
+class FolderPane : public ::testing::Test, public FolderPaneHost {
+ public:
+  void paneChanged() override {
+    ++changes;
+    const json slot = pane->snapshot();
+    if (!FolderWire::state(slot)) invalidSlots.push_back(slot);
+  }
+  void openNote(const std::string& id) override { opened.push_back(id); }
+  Task<bool> prepareDelete(std::string, std::function<bool()> isCurrent,
+                           std::function<void()> commit) override {
+    if (settlement) co_return co_await settlement(std::move(isCurrent), std::move(commit));
+    ++settlements;
+    co_await sleepFor(ClockKind::uptime, 5ms);
+    if (settleCommits && isCurrent()) commit();
+    co_return settleCommits;
+  }
+  void navigationEnteredCatalog() override {}
+  void navigationSettled(std::optional<FolderNavigationCurrent>) override {}
+  void navigationWrote(const std::string& kind, std::optional<std::string> before,
+                       std::optional<std::string> after, const std::string& id) override {
+    writes.push_back(kind + " " + before.value_or("-") + " " + after.value_or("-") + " " + id);
+  }
+  void deletedSubtree(const std::set<std::string>& ids) override { deleted = ids; }
+
  protected:
   void make(ContainerProjection projection = ContainerProjection::managementV3,
             FolderMembershipMode mode = FolderMembershipMode::descendants) {
@@ -160,24 +185,7 @@ class FolderPane : public ::testing::Test {
       return std::chrono::time_point_cast<std::chrono::microseconds>(service.wall);
     };
     pane = std::make_unique<FolderPaneCoordinator>(executor, std::move(setup), documents);
-    pane->onChange = [this] {
-      ++changes;
-      const json slot = pane->snapshot();
-      if (!FolderWire::state(slot)) invalidSlots.push_back(slot);
-    };
-    pane->onOpenNote = [this](const std::string& id) { opened.push_back(id); };
-    pane->onNavigationWrite = [this](const std::string& kind, std::optional<std::string> before,
-                                     std::optional<std::string> after, const std::string& id) {
-      writes.push_back(kind + " " + before.value_or("-") + " " + after.value_or("-") + " " + id);
-    };
-    pane->onDeletedSubtree = [this](const std::set<std::string>& ids) { deleted = ids; };
-    pane->onPrepareDelete = [this](std::string, std::function<bool()> isCurrent,
-                                   std::function<void()> commit) -> Task<bool> {
-      ++settlements;
-      co_await sleepFor(ClockKind::uptime, 5ms);
-      if (settleCommits && isCurrent()) commit();
-      co_return settleCommits;
-    };
+    pane->setHost(this);
   }
 
   void settle() {
@@ -239,6 +247,9 @@ class FolderPane : public ::testing::Test {
   FolderService service;
   bool authorized = true;
   bool settleCommits = true;
+  // A test's own settlement of the user's input before a deletion, in
+  // place of the one that counts and waits.
+  std::function<Task<bool>(std::function<bool()>, std::function<void()>)> settlement;
   FakeFolderPaneDeparture documents;
   std::unique_ptr<FolderPaneCoordinator> pane;
   int changes = 0;
@@ -566,8 +577,7 @@ TEST_F(FolderPane, ADeletionIsSentOnceAndNeverByALateCommit) {
     const std::size_t before = service.sent("POST", "/v1/containers/changes").size();
     make();
     std::function<void()> kept;
-    pane->onPrepareDelete = [&](std::string, std::function<bool()> isCurrent,
-                                std::function<void()> commit) -> Task<bool> {
+    settlement = [&](std::function<bool()> isCurrent, std::function<void()> commit) -> Task<bool> {
       co_await sleepFor(ClockKind::uptime, 5ms);
       if (c.commitInside && isCurrent()) commit();
       for (int i = 0; c.commitInside && i < c.calls; ++i) commit();

@@ -11,6 +11,7 @@
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPageLabels.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
+#include "features/folders/rules/FolderPaneHost.h"
 
 namespace norvale {
 
@@ -29,11 +30,11 @@ std::int64_t FolderPaneCoordinator::DeletionHost::epoch() const {
 }
 
 bool FolderPaneCoordinator::DeletionHost::dialogOpen() const {
-  return p_.editor_.modal != "NONE";
+  return p_.editor_.modal != FolderPaneDialog::none;
 }
 
 bool FolderPaneCoordinator::DeletionHost::deleteDialogOpen() const {
-  return p_.editor_.modal == "DELETE";
+  return p_.editor_.modal == FolderPaneDialog::deletion;
 }
 
 std::int64_t FolderPaneCoordinator::DeletionHost::dialogRevision() const {
@@ -41,7 +42,7 @@ std::int64_t FolderPaneCoordinator::DeletionHost::dialogRevision() const {
 }
 
 void FolderPaneCoordinator::DeletionHost::openDeleteDialog(const std::string& id) {
-  p_.editor_.modal = "DELETE";
+  p_.editor_.modal = FolderPaneDialog::deletion;
   p_.editor_.modalID = id;
   ++p_.editor_.modalRevision;
 }
@@ -108,7 +109,12 @@ void FolderPaneCoordinator::DeletionHost::readBackFailed(std::string message) {
 }
 
 FolderDeletionHost::Preparation FolderPaneCoordinator::DeletionHost::preparation() const {
-  return p_.onPrepareDelete;
+  FolderPaneHost* host = p_.host_;
+  if (host == nullptr) return {};
+  return [host](std::string settlement, std::function<bool()> isCurrent,
+                std::function<void()> commit) {
+    return host->prepareDelete(std::move(settlement), std::move(isCurrent), std::move(commit));
+  };
 }
 
 std::int64_t FolderPaneCoordinator::DeletionHost::beginRead() {
@@ -172,7 +178,7 @@ void FolderPaneCoordinator::DeletionHost::refreshListed(const json& record) {
 }
 
 void FolderPaneCoordinator::DeletionHost::subtreeDeleted(const std::set<std::string>& deleted) {
-  if (p_.onDeletedSubtree) p_.onDeletedSubtree(deleted);
+  if (p_.host_ != nullptr) p_.host_->deletedSubtree(deleted);
 }
 
 void FolderPaneCoordinator::DeletionHost::removeDeleted(
@@ -189,10 +195,9 @@ void FolderPaneCoordinator::DeletionHost::removeDeleted(
     p_.clearOpenFolder();
     p_.notes_->clearPage();
     p_.open_.navigationPath.clear();
-    if (p_.onChatContextChange) p_.onChatContextChange(std::nullopt);
-    if (p_.onNavigationSettled) p_.onNavigationSettled(std::nullopt);
+    if (p_.host_ != nullptr) p_.host_->navigationSettled(std::nullopt);
   }
-  if (p_.onNavigationWrite) p_.onNavigationWrite("DELETE", returnParent, std::nullopt, id);
+  if (p_.host_ != nullptr) p_.host_->navigationWrote("DELETE", returnParent, std::nullopt, id);
 }
 
 void FolderPaneCoordinator::DeletionHost::showFolder(const json& record,
@@ -220,7 +225,6 @@ void FolderPaneCoordinator::DeletionHost::showRootList(const FolderListPage& pag
 
 void FolderPaneCoordinator::DeletionHost::settleShown() {
   p_.settleNavigation();
-  p_.notifyChatContext();
 }
 
 void FolderPaneCoordinator::DeletionHost::readShown() {

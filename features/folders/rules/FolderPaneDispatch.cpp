@@ -7,11 +7,13 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderDraftSaves.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
+#include "features/folders/rules/FolderPaneHost.h"
 
 namespace norvale {
 
@@ -102,7 +104,7 @@ void FolderPaneCoordinator::act(const FolderReconcilePayload&) {
 }
 
 void FolderPaneCoordinator::act(const FolderRefreshPayload&) {
-  if (editor_.modal == "DELETE") {
+  if (editor_.modal == FolderPaneDialog::deletion) {
     if (change_.phase != ChangePhase::conflict || change_.intent || pane_.loading ||
         !deletion_->target()) {
       return;
@@ -110,16 +112,16 @@ void FolderPaneCoordinator::act(const FolderRefreshPayload&) {
     const std::optional<std::string> target = text(*deletion_->target(), "id");
     if (!target) return;
     change_.phase = ChangePhase::idle;
-    change_.operation = "NONE";
+    change_.operation.reset();
     deletion_->reset();
-    editor_.modal = "NONE";
+    editor_.modal = FolderPaneDialog::none;
     ++editor_.modalRevision;
     deletion_->open(*target);
     return;
   }
   if (change_.phase != ChangePhase::idle && change_.phase != ChangePhase::conflict) return;
   change_.phase = ChangePhase::idle;
-  change_.operation = "NONE";
+  change_.operation.reset();
   change_.pendingMessage.clear();
   if (editor_.modalID) {
     refreshExact(*editor_.modalID);
@@ -130,8 +132,9 @@ void FolderPaneCoordinator::act(const FolderRefreshPayload&) {
 
 void FolderPaneCoordinator::act(const FolderAbandonPayload& command) {
   if (!changeIdle()) return;
-  if ((editor_.modal != "RENAME" && editor_.modal != "SETTINGS") || pane_.loading ||
-      editor_.composing || change_.intent || command.modalRevision != editor_.modalRevision) {
+  if ((editor_.modal != FolderPaneDialog::rename && editor_.modal != FolderPaneDialog::settings) ||
+      pane_.loading || editor_.composing || change_.intent ||
+      command.modalRevision != editor_.modalRevision) {
     return;
   }
   closeModal();
@@ -141,11 +144,12 @@ void FolderPaneCoordinator::act(const FolderAbandonPayload& command) {
 void FolderPaneCoordinator::act(const FolderCancelPayload& command) {
   if (!changeIdle()) return;
   if (command.modalRevision != editor_.modalRevision ||
-      (editor_.modal != "CREATE" && editor_.modal != "ADD" && editor_.modal != "MOVE") ||
+      (editor_.modal != FolderPaneDialog::create && editor_.modal != FolderPaneDialog::add &&
+       editor_.modal != FolderPaneDialog::move) ||
       pane_.loading) {
     return;
   }
-  const bool creating = editor_.modal == "CREATE";
+  const bool creating = editor_.modal == FolderPaneDialog::create;
   const std::optional<std::string> parent = text(editor_.createParent, "id");
   closeModal();
   if (creating && !parent) {
@@ -160,19 +164,20 @@ void FolderPaneCoordinator::act(const OpenFoldersPayload&) {
 }
 
 void FolderPaneCoordinator::act(const NewFolderPayload&) {
-  if (!changeIdle() || editor_.modal != "NONE" || pane_.loading) return;
+  if (!changeIdle() || editor_.modal != FolderPaneDialog::none || pane_.loading) return;
   if (supportsHierarchy(setup_.projection)) {
     clearOpenFolder();
     notes_->reset();
   }
   editor_.createParent.reset();
-  openModal("CREATE", std::nullopt);
+  openModal(FolderPaneDialog::create, std::nullopt);
 }
 
 void FolderPaneCoordinator::act(const OpenFolderPayload& command) {
-  if (!changeIdle() || editor_.modal != "NONE" || pane_.loading || knownRow(command.id) == nullptr)
+  if (!changeIdle() || editor_.modal != FolderPaneDialog::none || pane_.loading ||
+      knownRow(command.id) == nullptr)
     return;
-  if (onNavigationGlobalEntry) onNavigationGlobalEntry();
+  if (host_ != nullptr) host_->navigationEnteredCatalog();
   if (supportsHierarchy(setup_.projection)) {
     loadExact(command.id, std::nullopt, false);
     return;
@@ -192,10 +197,10 @@ void FolderPaneCoordinator::act(const AddFolderNotesPayload& command) {
 }
 
 void FolderPaneCoordinator::openFolderForm(const std::string& id, bool rename) {
-  if (!changeIdle() || editor_.modal != "NONE" || pane_.loading) return;
+  if (!changeIdle() || editor_.modal != FolderPaneDialog::none || pane_.loading) return;
   const json* row = knownRow(id);
   if (row == nullptr || !isTrueAt(*row, rename ? "canRename" : "canAdd")) return;
-  const std::string dialog = rename ? "RENAME" : "ADD";
+  const FolderPaneDialog dialog = rename ? FolderPaneDialog::rename : FolderPaneDialog::add;
   if (supportsHierarchy(setup_.projection)) {
     loadExact(id, dialog, false);
   } else {
@@ -204,15 +209,15 @@ void FolderPaneCoordinator::openFolderForm(const std::string& id, bool rename) {
 }
 
 void FolderPaneCoordinator::act(const OpenFolderNotePayload& command) {
-  if (!changeIdle() || editor_.modal != "NONE" || notes_->loading() ||
+  if (!changeIdle() || editor_.modal != FolderPaneDialog::none || notes_->loading() ||
       notes_->row(command.id) == nullptr) {
     return;
   }
-  if (onOpenNote) onOpenNote(command.id);
+  if (host_ != nullptr) host_->openNote(command.id);
 }
 
 void FolderPaneCoordinator::act(const RemoveFolderNotePayload& command) {
-  if (!changeIdle() || editor_.modal != "NONE") return;
+  if (!changeIdle() || editor_.modal != FolderPaneDialog::none) return;
   const json* note = notes_->row(command.id);
   const json* folder = currentItem();
   if (note == nullptr || !isTrueAt(*note, "canRemove") || folder == nullptr) return;
@@ -221,7 +226,9 @@ void FolderPaneCoordinator::act(const RemoveFolderNotePayload& command) {
 }
 
 void FolderPaneCoordinator::act(const FolderMoreNotesPayload&) {
-  if (!changeIdle() || editor_.modal != "NONE" || !notes_->hasNext() || notes_->loading()) return;
+  if (!changeIdle() || editor_.modal != FolderPaneDialog::none || !notes_->hasNext() ||
+      notes_->loading())
+    return;
   if (setup_.membershipMode == FolderMembershipMode::descendants) {
     notes_->page("NEXT");
   } else {
@@ -230,20 +237,22 @@ void FolderPaneCoordinator::act(const FolderMoreNotesPayload&) {
 }
 
 void FolderPaneCoordinator::act(const FolderQueryPayload& command) {
-  if (changeIdle() && editor_.modal == "ADD") candidates_->search(command.query);
+  if (changeIdle() && editor_.modal == FolderPaneDialog::add) candidates_->search(command.query);
 }
 
 void FolderPaneCoordinator::act(const FolderSelectPayload& command) {
-  if (changeIdle() && editor_.modal == "ADD") candidates_->tick(command.id, command.selected);
+  if (changeIdle() && editor_.modal == FolderPaneDialog::add)
+    candidates_->tick(command.id, command.selected);
 }
 
 void FolderPaneCoordinator::act(const FolderSelectPagePayload& command) {
-  if (changeIdle() && editor_.modal == "ADD") candidates_->tickPage(command.selected);
+  if (changeIdle() && editor_.modal == FolderPaneDialog::add)
+    candidates_->tickPage(command.selected);
 }
 
 void FolderPaneCoordinator::act(const FolderAddSelectedPayload&) {
   const json* folder = modalItem();
-  if (!changeIdle() || editor_.modal != "ADD" || candidates_->loading() ||
+  if (!changeIdle() || editor_.modal != FolderPaneDialog::add || candidates_->loading() ||
       candidates_->ticked().empty() || folder == nullptr || !isTrueAt(*folder, "canAdd")) {
     return;
   }
@@ -259,16 +268,16 @@ void FolderPaneCoordinator::act(const FolderPagePayload& command) {
   if (!changeIdle()) return;
   const std::string& direction = command.direction;
   if (command.target == "NOTES") {
-    if (setup_.membershipMode != FolderMembershipMode::descendants || editor_.modal != "NONE" ||
-        notes_->loading()) {
+    if (setup_.membershipMode != FolderMembershipMode::descendants ||
+        editor_.modal != FolderPaneDialog::none || notes_->loading()) {
       return;
     }
     notes_->page(direction);
   } else if (command.target == "CANDIDATES") {
-    if (editor_.modal != "ADD") return;
+    if (editor_.modal != FolderPaneDialog::add) return;
     candidates_->page(direction);
   } else if (command.target == "FOLDERS") {
-    if (editor_.modal != "NONE" || pane_.loading) return;
+    if (editor_.modal != FolderPaneDialog::none || pane_.loading) return;
     if (direction == "NEXT") {
       if (list_.next) loadList(list_.next, "NEXT");
     } else if (!list_.history.empty()) {
@@ -279,14 +288,16 @@ void FolderPaneCoordinator::act(const FolderPagePayload& command) {
 
 void FolderPaneCoordinator::handleDraft(DraftStep step, std::int64_t modalRevision,
                                         const FolderDraftFields& draft) {
-  const std::string& modal = editor_.modal;
-  if (modal != "CREATE" && modal != "RENAME" && modal != "SETTINGS") return;
+  const FolderPaneDialog modal = editor_.modal;
+  if (modal != FolderPaneDialog::create && modal != FolderPaneDialog::rename &&
+      modal != FolderPaneDialog::settings)
+    return;
   if (modalRevision != editor_.modalRevision) return;
   const std::int64_t revision = draft.draftRevision;
   if (revision < editor_.draftRevision) return;
   if (change_.phase != ChangePhase::idle &&
       !(step == DraftStep::report && change_.phase == ChangePhase::saving &&
-        (modal == "RENAME" || modal == "SETTINGS"))) {
+        (modal == FolderPaneDialog::rename || modal == FolderPaneDialog::settings))) {
     return;
   }
   if (revision == editor_.draftRevision &&
@@ -294,7 +305,8 @@ void FolderPaneCoordinator::handleDraft(DraftStep step, std::int64_t modalRevisi
        draft.description != editor_.description || draft.composing != editor_.composing)) {
     return;
   }
-  if (modal == "RENAME" && (draft.icon != editor_.icon || draft.description != editor_.description))
+  if (modal == FolderPaneDialog::rename &&
+      (draft.icon != editor_.icon || draft.description != editor_.description))
     return;
   if (revision > editor_.draftRevision) editor_.closeRequested = false;
   editor_.name = draft.name;
@@ -308,7 +320,7 @@ void FolderPaneCoordinator::handleDraft(DraftStep step, std::int64_t modalRevisi
   }
   if (draft.composing || change_.phase != ChangePhase::idle || pane_.loading) return;
   if (step == DraftStep::close) {
-    if (modal != "RENAME" && modal != "SETTINGS") return;
+    if (modal != FolderPaneDialog::rename && modal != FolderPaneDialog::settings) return;
     if (draftDirty()) {
       editor_.closeRequested = true;
     } else {
@@ -317,8 +329,8 @@ void FolderPaneCoordinator::handleDraft(DraftStep step, std::int64_t modalRevisi
     publish();
     return;
   }
-  if (modal == "SETTINGS") return;
-  saveDraft();
+  if (modal == FolderPaneDialog::settings) return;
+  saves_->saveDialog();
 }
 
 std::optional<std::string> FolderPaneCoordinator::openingTarget(
@@ -344,7 +356,7 @@ std::optional<std::string> FolderPaneCoordinator::openingTarget(
   return std::nullopt;
 }
 
-void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<std::string> id) {
+void FolderPaneCoordinator::openModal(FolderPaneDialog modal, std::optional<std::string> id) {
   bool readNotes = false;
   if (id && id != open_.id) {
     open_.id = id;
@@ -364,7 +376,8 @@ void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<st
   change_.pendingMessage.clear();
   pane_.message.clear();
   const json* row = modalItem();
-  if ((modal == "RENAME" || modal == "SETTINGS") && row != nullptr) {
+  if ((modal == FolderPaneDialog::rename || modal == FolderPaneDialog::settings) &&
+      row != nullptr) {
     editor_.name = text(*row, "name").value_or("");
     editor_.icon = text(*row, "icon").value_or("");
     editor_.description = text(*row, "description").value_or("");
@@ -375,7 +388,7 @@ void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<st
   }
   candidates_->clear();
   publish();
-  if (modal == "ADD") candidates_->start();
+  if (modal == FolderPaneDialog::add) candidates_->start();
   if (readNotes) notes_->load(false, std::nullopt, std::nullopt);
 }
 
@@ -385,11 +398,11 @@ void FolderPaneCoordinator::closeModal() {
   editor_.failedFields.clear();
   move_->reset();
   editor_.createParent.reset();
-  editor_.savePlan.reset();
+  saves_->dropPlan();
   editor_.closeRequested = false;
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
-  editor_.modal = "NONE";
+  editor_.modal = FolderPaneDialog::none;
   editor_.modalID.reset();
   ++editor_.modalRevision;
   editor_.name.clear();
@@ -406,7 +419,7 @@ void FolderPaneCoordinator::beginChange(FolderPaneChangeKind kind, const std::st
                                         const json& folder, std::optional<std::string> meeting,
                                         bool close) {
   if (change_.intent || pane_.loading) return;
-  change_.operation = folderPaneChangeKindText(kind);
+  change_.operation = kind;
   if (kind != FolderPaneChangeKind::add) {
     change_.completed = 0;
     change_.total = 1;
@@ -422,7 +435,7 @@ void FolderPaneCoordinator::beginChange(FolderPaneChangeKind kind, const std::st
 
 bool FolderPaneCoordinator::draftDirty() const {
   if (FolderHTTP::trim(editor_.name) != confirmed("name")) return true;
-  if (editor_.modal != "SETTINGS") return false;
+  if (editor_.modal != FolderPaneDialog::settings) return false;
   return editor_.icon != confirmed("icon") || editor_.description != confirmed("description");
 }
 

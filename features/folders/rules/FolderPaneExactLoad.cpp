@@ -25,15 +25,15 @@ bool capabilityAt(const nlohmann::json& record, std::string_view key) {
 }
 
 // Whether `record` allows the dialog `opening`.
-bool allowsOpening(const nlohmann::json& record, const std::string& opening) {
-  if (opening == "CREATE_CHILD") {
+bool allowsOpening(const nlohmann::json& record, FolderPaneDialog opening) {
+  if (opening == FolderPaneDialog::create) {
     const nlohmann::json* parent = member(record, "parent_id");
     return parent != nullptr && parent->is_null() && capabilityAt(record, "can_create_child");
   }
-  if (opening == "RENAME") return capabilityAt(record, "can_rename");
-  if (opening == "ADD") return capabilityAt(record, "can_add_meeting");
-  if (opening == "MOVE") return capabilityAt(record, "can_move");
-  if (opening == "SETTINGS") {
+  if (opening == FolderPaneDialog::rename) return capabilityAt(record, "can_rename");
+  if (opening == FolderPaneDialog::add) return capabilityAt(record, "can_add_meeting");
+  if (opening == FolderPaneDialog::move) return capabilityAt(record, "can_move");
+  if (opening == FolderPaneDialog::settings) {
     return capabilityAt(record, "can_rename") || capabilityAt(record, "can_update_metadata");
   }
   return true;
@@ -41,7 +41,7 @@ bool allowsOpening(const nlohmann::json& record, const std::string& opening) {
 
 }  // namespace
 
-void FolderPaneCoordinator::loadExact(std::string id, std::optional<std::string> opening,
+void FolderPaneCoordinator::loadExact(std::string id, std::optional<FolderPaneDialog> opening,
                                       bool preserveDraft) {
   const std::int64_t ticket = ++generations_.read;
   const std::int64_t owner = pane_.epoch;
@@ -54,7 +54,8 @@ void FolderPaneCoordinator::loadExact(std::string id, std::optional<std::string>
       runExactLoad(std::move(id), std::move(opening), preserveDraft, owner, ticket, modal));
 }
 
-Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std::string> opening,
+Task<void> FolderPaneCoordinator::runExactLoad(std::string id,
+                                               std::optional<FolderPaneDialog> opening,
                                                bool preserveDraft, std::int64_t owner,
                                                std::int64_t ticket, std::int64_t modal) {
   const auto applies = [&] {
@@ -91,22 +92,21 @@ Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std
       notes_->clearPage();
     }
     if (opening) {
-      if (*opening == "CREATE_CHILD") {
+      if (*opening == FolderPaneDialog::create) {
         editor_.createParent = raw;
-        openModal("CREATE", id);
+        openModal(FolderPaneDialog::create, id);
       } else {
         editor_.createParent.reset();
         openModal(*opening, id);
       }
-      if (*opening == "MOVE") move_->start();
+      if (*opening == FolderPaneDialog::move) move_->start();
     } else {
       if (preserveDraft) pane_.message = std::string(kReviewedMessage);
       publish();
-      if (editor_.modal == "MOVE") move_->start();
+      if (editor_.modal == FolderPaneDialog::move) move_->start();
     }
-    if (editor_.modal == "NONE") {
+    if (editor_.modal == FolderPaneDialog::none) {
       settleNavigation();
-      notifyChatContext();
     }
     notes_->load(false, std::nullopt, std::nullopt);
     co_return;

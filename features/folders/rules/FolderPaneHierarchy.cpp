@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderDraftSaves.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -24,7 +25,8 @@ bool FolderPaneCoordinator::hierarchyCurrent(const FolderPanePosition& position,
 void FolderPaneCoordinator::act(const FolderKeepEditingPayload& command) {
   if (!hierarchyCurrent(command.position, command.modalRevision)) return;
   if (changeIdle() && !pane_.loading && !editor_.composing &&
-      (editor_.modal == "RENAME" || editor_.modal == "SETTINGS") && editor_.closeRequested) {
+      (editor_.modal == FolderPaneDialog::rename || editor_.modal == FolderPaneDialog::settings) &&
+      editor_.closeRequested) {
     editor_.closeRequested = false;
     publish();
   }
@@ -32,7 +34,9 @@ void FolderPaneCoordinator::act(const FolderKeepEditingPayload& command) {
 
 void FolderPaneCoordinator::act(const FolderSettingsSavePayload& command) {
   if (!hierarchyCurrent(command.position, command.modalRevision)) return;
-  if (editor_.modal != "SETTINGS" || !changeIdle() || pane_.loading || !settingsCanSave()) return;
+  if (editor_.modal != FolderPaneDialog::settings || !changeIdle() || pane_.loading ||
+      !saves_->settingsCanSave())
+    return;
   const FolderDraftFields& draft = command.draft;
   if (draft.draftRevision < editor_.draftRevision) return;
   if (draft.draftRevision == editor_.draftRevision &&
@@ -48,34 +52,34 @@ void FolderPaneCoordinator::act(const FolderSettingsSavePayload& command) {
   if (draft.composing) {
     publish();
   } else {
-    saveSettings();
+    saves_->saveSettings();
   }
 }
 
 void FolderPaneCoordinator::act(const NewChildFolderPayload& command) {
-  openHierarchyForm(command, "CREATE_CHILD");
+  openHierarchyForm(command, FolderPaneDialog::create);
 }
 
 void FolderPaneCoordinator::act(const OpenFolderSettingsPayload& command) {
-  openHierarchyForm(command, "SETTINGS");
+  openHierarchyForm(command, FolderPaneDialog::settings);
 }
 
 void FolderPaneCoordinator::act(const OpenFolderMovePayload& command) {
-  openHierarchyForm(command, "MOVE");
+  openHierarchyForm(command, FolderPaneDialog::move);
 }
 
 template <typename Tag>
 void FolderPaneCoordinator::openHierarchyForm(const FolderFormPayload<Tag>& command,
-                                              const std::string& opening) {
+                                              FolderPaneDialog opening) {
   if (!hierarchyCurrent(command.position, command.modalRevision) || !changeIdle()) return;
-  if (editor_.modal != "NONE" || pane_.loading) return;
+  if (editor_.modal != FolderPaneDialog::none || pane_.loading) return;
   const json* row = knownRow(command.id);
   const json* hierarchy = row ? member(*row, "hierarchy") : nullptr;
   if (hierarchy == nullptr || !hierarchy->is_object()) return;
   bool allowed = false;
-  if (opening == "CREATE_CHILD") {
+  if (opening == FolderPaneDialog::create) {
     allowed = text(*hierarchy, "level") == "ROOT" && isTrueAt(*hierarchy, "canCreateChild");
-  } else if (opening == "SETTINGS") {
+  } else if (opening == FolderPaneDialog::settings) {
     allowed = isTrueAt(*row, "canRename") || isTrueAt(*hierarchy, "canUpdateMetadata");
   } else {
     allowed = isTrueAt(*hierarchy, "canMove");
@@ -85,7 +89,7 @@ void FolderPaneCoordinator::openHierarchyForm(const FolderFormPayload<Tag>& comm
 
 void FolderPaneCoordinator::act(const FolderBreadcrumbPayload& command) {
   if (!hierarchyCurrent(command.position, std::nullopt) || !changeIdle()) return;
-  if (editor_.modal != "NONE" || pane_.loading) return;
+  if (editor_.modal != FolderPaneDialog::none || pane_.loading) return;
   const auto target = open_.pathTargets.find(command.pathToken);
   if (target == open_.pathTargets.end() || target->second.id == open_.id) return;
   loadExact(target->second.id, std::nullopt, false);
@@ -94,7 +98,7 @@ void FolderPaneCoordinator::act(const FolderBreadcrumbPayload& command) {
 template <typename Command>
 void FolderPaneCoordinator::moveStep(const Command& command) {
   if (!hierarchyCurrent(command.position, command.modalRevision) || !changeIdle()) return;
-  if (editor_.modal == "MOVE") move_->handle(command);
+  if (editor_.modal == FolderPaneDialog::move) move_->handle(command);
 }
 
 void FolderPaneCoordinator::act(const FolderMoveQueryPayload& command) {

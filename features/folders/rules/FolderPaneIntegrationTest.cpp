@@ -8,6 +8,7 @@
 #include "base/crypto/UUID.h"
 #include "features/folders/rules/FakeFolderPaneDeparture.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/folders/rules/FolderPaneHost.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/session/client/APIClient.h"
 #include "platform/glib/GLibExecutor.h"
@@ -40,7 +41,23 @@ NativeSessionClient::Query queryOf(const Request& request) {
 
 // The folders pane over a real client: libsoup on the test's main context,
 // the service double on its own thread with the folder and meeting routes.
-class FolderPaneIntegration : public ::testing::Test {
+// The fixture is the application the pane reports to: it keeps the last
+// slot published, and lets a deletion go ahead at once.
+class FolderPaneIntegration : public ::testing::Test, public FolderPaneHost {
+ public:
+  void paneChanged() override { published_ = pane_->snapshot(); }
+  void openNote(const std::string&) override {}
+  Task<bool> prepareDelete(std::string, std::function<bool()> isCurrent,
+                           std::function<void()> commit) override {
+    if (isCurrent()) commit();
+    co_return true;
+  }
+  void navigationEnteredCatalog() override {}
+  void navigationSettled(std::optional<FolderNavigationCurrent>) override {}
+  void navigationWrote(const std::string&, std::optional<std::string>, std::optional<std::string>,
+                       const std::string&) override {}
+  void deletedSubtree(const std::set<std::string>&) override {}
+
  protected:
   FolderPaneIntegration() {
     accounts_ = servicedouble::installSessionRoutes(double_.service());
@@ -79,7 +96,7 @@ class FolderPaneIntegration : public ::testing::Test {
                                              ContainerProjection::managementV3);
     };
     pane_ = std::make_unique<FolderPaneCoordinator>(executor_, std::move(setup), documents_);
-    pane_->onChange = [this] { published_ = pane_->snapshot(); };
+    pane_->setHost(this);
   }
 
   // Waits until nothing of the pane is loading or saving.
@@ -313,11 +330,6 @@ TEST_F(FolderPaneIntegration, MovesAndDeletesAfterPreviewsAndRefusesAnExpiredOne
   const std::string target = folders_->addFolder(kWorkspace, kUser, "移動先");
   const std::string moving = folders_->addFolder(kWorkspace, kUser, "企画");
   makePane();
-  pane_->onPrepareDelete = [](std::string, std::function<bool()> isCurrent,
-                              std::function<void()> commit) -> Task<bool> {
-    if (isCurrent()) commit();
-    co_return true;
-  };
   openFolder(moving);
   send("OPEN_FOLDER_MOVE", {{"id", moving}, {"modalRevision", pane_->snapshot()["modalRevision"]}});
   ASSERT_TRUE(settles());

@@ -84,7 +84,7 @@ void FolderPaneCoordinator::installCurrent(const json& raw, const std::vector<js
   if (path.size() >= 2) label = folderPathLabel(path[path.size() - 2]);
   json row = FolderHTTP::item(raw, setup_.projection, label, false);
 
-  if (editor_.modal == "MOVE" && open_.raw) {
+  if (editor_.modal == FolderPaneDialog::move && open_.raw) {
     const bool same = text(*open_.raw, "id").has_value() && text(*open_.raw, "id") == id &&
                       folderpane::versionOf(*open_.raw) == folderpane::versionOf(raw);
     if (!same) move_->reset();
@@ -205,7 +205,6 @@ void FolderPaneCoordinator::finishNavigationCommit() {
   if (!active()) return;
   settleNavigation();
   publish();
-  notifyChatContext();
   notes_->load(false, std::nullopt, std::nullopt);
 }
 
@@ -245,6 +244,16 @@ std::optional<FolderNavigationCurrent> FolderPaneCoordinator::navigationCurrentR
 std::optional<std::string> FolderPaneCoordinator::navigationCurrent() const {
   if (std::optional<FolderNavigationCurrent> record = navigationCurrentRecord()) return record->id;
   return std::nullopt;
+}
+
+bool FolderPaneCoordinator::isOwnPrivateSpace(const json& row) const {
+  return text(row, "kind") == "SPACE" && text(row, "space_kind") == "PRIVATE" &&
+         text(row, "owner_id") == setup_.actor;
+}
+
+std::optional<std::string> FolderPaneCoordinator::folderPathLabel(const json& row) const {
+  if (isOwnPrivateSpace(row)) return "自分のノート";
+  return text(row, "name");
 }
 
 }  // namespace norvale

@@ -6,6 +6,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderDraftSaves.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
@@ -96,7 +97,7 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
       {"notes", rows(notes_->rows())},
       {"notesLoading", on && notes_->loading()},
       {"hasMoreNotes", on && notes_->hasNext()},
-      {"modal", on ? editor_.modal : "NONE"},
+      {"modal", wireName(on ? editor_.modal : FolderPaneDialog::none)},
       {"modalRevision", editor_.modalRevision},
       {"draft",
        {{"name", on ? editor_.name : ""},
@@ -111,11 +112,12 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
   if (phase == ChangePhase::ackRefresh && !supportsHierarchy(setup_.projection)) {
     phase = ChangePhase::unknown;
   }
-  slot["pending"] = {{"phase", changePhaseText(phase)},
-                     {"kind", on ? change_.operation : "NONE"},
-                     {"completed", on ? change_.completed : 0},
-                     {"total", on ? change_.total : 0},
-                     {"message", on ? change_.pendingMessage : ""}};
+  slot["pending"] = {
+      {"phase", changePhaseText(phase)},
+      {"kind", on && change_.operation ? folderPaneChangeKindText(*change_.operation) : "NONE"},
+      {"completed", on ? change_.completed : 0},
+      {"total", on ? change_.total : 0},
+      {"message", on ? change_.pendingMessage : ""}};
   if (supportsHierarchy(setup_.projection)) slot["hierarchy"] = hierarchySnapshot(on);
   if (setup_.projection == ContainerProjection::managementV3) {
     slot["deletion"] = deletionSnapshot(on);
@@ -135,7 +137,7 @@ nlohmann::json FolderPaneCoordinator::hierarchySnapshot(bool on) const {
           {"settings",
            {{"fieldResults", on ? json(editor_.fieldResults) : restingFieldResults()},
             {"closeRequested", on && editor_.closeRequested},
-            {"canSave", on && settingsCanSave()}}}};
+            {"canSave", on && saves_->settingsCanSave()}}}};
 }
 
 nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
@@ -166,8 +168,9 @@ nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
 }
 
 void FolderPaneCoordinator::updateFieldResults() {
-  if (editor_.modal != "RENAME" && editor_.modal != "SETTINGS") return;
-  const std::map<std::string, std::string> planned = planValues();
+  if (editor_.modal != FolderPaneDialog::rename && editor_.modal != FolderPaneDialog::settings)
+    return;
+  const std::map<std::string, std::string> planned = saves_->plannedValues();
   const json* row = modalItem();
   for (const std::string key : {"name", "icon", "description"}) {
     const std::string value = key == "name"   ? FolderHTTP::trim(editor_.name)
@@ -214,7 +217,7 @@ void FolderPaneCoordinator::updateNavigationBinding() {
       {"visible", pane_.visible},
       {"currentID", optionalText(open_.id)},
       {"loading", pane_.loading},
-      {"modal", editor_.modal},
+      {"modal", wireName(editor_.modal)},
       {"modalRevision", editor_.modalRevision},
       {"phase", changePhaseText(change_.phase)},
       {"pending", hasPendingOperation()},
