@@ -24,6 +24,7 @@
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
+#include "features/recording/coordinator/StopDrain.h"
 #include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryJobObservation.h"
@@ -104,6 +105,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   drainHost_ = std::make_unique<DrainHost>(*this);
   drain_ = std::make_unique<LiveStreamDrain>(LiveStreamDrain::Environment{&capture_, leaseNowNS_},
                                              *stream_, *retention_, lease_, *drainHost_, scope_);
+  stopHost_ = std::make_unique<StopHost>(*this);
+  stopDrain_ = std::make_unique<StopDrain>(StopDrain::Environment{&capture_, leaseNowNS_}, *stream_,
+                                           *retention_, lease_, *stopHost_, scope_);
   reconnectHost_ = std::make_unique<ReconnectHost>(*this);
   reconnect_ = std::make_unique<StreamReconnect>(
       StreamReconnect::Environment{leaseNowNS_, recording_flow::jitterUnit}, *reconnectHost_,

@@ -70,6 +70,7 @@ class RecordingPlayback;
 class RecordingSpool;
 class RetainedChunkUploader;
 class SleepWakeResumption;
+class StopDrain;
 class StreamReconnect;
 class SummaryApply;
 class SummaryJobObservation;
@@ -119,6 +120,8 @@ class UserDefaults;
 //   summary decision for an ended recording), RecordingPlayback (the
 //   panel's playback), LeaseHeartbeat (keeping the lease alive),
 //   LiveStreamDrain (sending captured frames on the live stream),
+//   StopDrain (waiting for the stream and the uploader before a pause or
+//   an end),
 //   StreamReconnect (connecting the live stream again after it broke),
 //   LocalRetention (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
@@ -491,12 +494,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // Control.
   Task<void> control(std::string action, std::int64_t e, std::optional<std::string> summaryChoice);
   Task<void> controlBody(ControlRun& run);
-  Task<void> drain(ControlRun& run);
-  // Every stored frame went out on the current relay connection.
-  bool allStoredFramesSent() const;
-  Task<void> sendRelayInputEnd(std::shared_ptr<AudioFlowSocket> socket, std::string text,
-                               std::int64_t e, crypto::UUID attempt, std::string sessionID,
-                               CaptureFlowState expectedState);
   Task<void> exchange(ControlRun& run);
   Task<void> applyOutcome(ControlRun& run, nlohmann::json reply);
   void commitPendingControl(const ControlRun& run, const PendingCaptureControl& control);
@@ -792,6 +789,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class DrainHost;
   std::unique_ptr<DrainHost> drainHost_;
   std::unique_ptr<LiveStreamDrain> drain_;
+  // What the drain before a pause or an end may see and do of this
+  // coordinator.
+  class StopHost;
+  std::unique_ptr<StopHost> stopHost_;
+  std::unique_ptr<StopDrain> stopDrain_;
   // What the reconnect of the live stream may see and do of this
   // coordinator.
   class ReconnectHost;

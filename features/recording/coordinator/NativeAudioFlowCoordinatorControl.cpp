@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
@@ -11,13 +9,11 @@
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/StopDrain.h"
 #include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
-#include "features/recording/direct-stt/DirectCaptureSocket.h"
-#include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -30,14 +26,6 @@ namespace {
 
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
-using Stream = NativeAudioFlowCoordinatorStreamState;
-
-constexpr std::uint64_t drainLimitNS = 10'000'000'000;
-constexpr std::uint64_t drainPollNS = 20'000'000;
-
-const char* boolText(bool value) {
-  return value ? "true" : "false";
-}
 
 }  // namespace
 
@@ -62,11 +50,7 @@ struct NativeAudioFlowCoordinator::ControlRun {
   double sentAt = 0;
   bool restartFailed = false;
   CancellationToken cancellation;
-  // The relay input end marker of this drain: the socket it may go to, its
-  // sending task, and the request id handed to the service when the relay
-  // did not confirm it.
-  std::shared_ptr<AudioFlowSocket> markerSocket;
-  std::optional<TaskHandle> markerTask;
+  // The request id of the relay input end marker the relay did not confirm.
   std::optional<crypto::UUID> serverCheck;
 
   bool ownsAttempt() const {
@@ -172,113 +156,16 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
     co_await localRetention_->retainRemainingAudio(run.e, run.cancellation);
     if (!run.current()) co_return;
   }
-  co_await drain(run);
-  if (!run.current()) co_return;
+  const std::optional<StopDrain::Outcome> drained = co_await stopDrain_->run(
+      StopDrain::Control{run.e, run.attempt, run.sessionID, run.expectedState, run.action == "END",
+                         policy_ == "RETAIN", run.inputGap, run.cancellation});
+  if (!drained || !run.current()) co_return;
+  run.drainIncomplete = drained->incomplete;
+  run.directStt = drained->directStt;
+  run.directIncomplete = drained->directIncomplete;
+  run.serverCheck = drained->serverCheck;
   heartbeat_->cancel();
   co_await exchange(run);
-}
-
-Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
-  const std::uint64_t start = leaseNowNS_();
-  if (start > UINT64_MAX - drainLimitNS) throw AudioCaptureFailure(Kind::leaseExpired);
-  const std::uint64_t deadline = start + drainLimitNS;
-  // While a live socket is open its drain goes on sending what capture
-  // queued before the halt (stored frames from the spool first); frames
-  // leave the RAM buffer and the spool only once the service acknowledged
-  // them. The uploader goes on sending stored chunks meanwhile. What is
-  // still queued at the deadline stays in the RAM buffer or the spool.
-  NativeAudioFlowCoordinatorRetentionState& retention = *retention_;
-  Stream& stream = *stream_;
-  // A retaining recording may tell the relay that its input has ended once
-  // every stored frame went out on this connection, so the drain need not
-  // wait for their durable acceptance.
-  run.markerSocket = policy_ == "RETAIN" && stream.supportsRelayInputEnd && !directSocket()
-                         ? stream.socket
-                         : nullptr;
-  stream.relayInputEndRequest.reset();
-  stream.relayInputAccepted = false;
-  struct MarkerCancel {
-    ControlRun& run;
-    ~MarkerCancel() {
-      if (run.markerTask) run.markerTask->cancel();
-    }
-  } markerCancel{run};
-  for (bool first = true;; first = false) {
-    if (!first) {
-      fence(run.e, run.cancellation);
-      if (!run.current()) co_return;
-    }
-    if (leaseNowNS_() >= deadline) break;
-    const bool markerLive = run.markerSocket && stream.socket == run.markerSocket;
-    const bool framesRemain =
-        capture_.buffer().queuedCount() > 0 || !retention.storedFrames.empty();
-    if (markerLive && framesRemain && !stream.relayInputAccepted && !stream.relayInputEndRequest &&
-        !stream.inFlight && capture_.buffer().queuedCount() == 0 && allStoredFramesSent()) {
-      const crypto::UUID request = crypto::UUID::random();
-      stream.relayInputEndRequest = request;
-      const std::string text =
-          json{{"type", "RELAY_INPUT_END"}, {"request_id", request.lowercaseString()}}.dump();
-      run.markerTask = scope_.spawn(sendRelayInputEnd(run.markerSocket, text, run.e, run.attempt,
-                                                      run.sessionID, run.expectedState));
-    }
-    const bool confirmed = markerLive && stream.relayInputAccepted;
-    const bool socketWaiting =
-        !confirmed && stream.socket && capture_.epoch() &&
-        (stream.inFlight || capture_.buffer().queuedCount() > 0 || !retention.storedFrames.empty());
-    // A chunk refused under this lease is not waited for: the end offers it
-    // for recovery.
-    const bool uploading = retention.spool && retention.uploaderID &&
-                           (retention.uploading || uploader_->unconfirmedChunkExists());
-    if (!socketWaiting && !uploading) break;
-    co_await sleepNS(drainPollNS);
-  }
-  if (!run.current()) co_return;
-  if (run.markerSocket && stream.socket == run.markerSocket && !stream.relayInputAccepted &&
-      !retention.storedFrames.empty()) {
-    run.serverCheck = stream.relayInputEndRequest;
-  }
-  const bool markerConfirmed = stream.relayInputAccepted;
-  if (run.action == "END" && directSocket()) {
-    // The direct path finishes its provider streams and uploads its finals
-    // (bounded in time); the service learns from the receipt what it got.
-    const auto direct = std::static_pointer_cast<DirectCaptureSocket>(stream_->socket);
-    const DirectCaptureSocket::StopReceipt receipt = co_await direct->stopReceipt();
-    fence(run.e, run.cancellation);
-    if (!run.current()) co_return;
-    run.directStt = receipt.wire();
-    run.directIncomplete = receipt.incomplete;
-  }
-  const std::size_t awaitingAck = stream_->pendingFrames.size() - stream_->accepted.size();
-  const std::size_t storedFrames = retention.storedFrames.size();
-  const std::size_t uncertain = stream_->uncertainFrames.size();
-  const bool uploadInFlight = retention.uploading;
-  const bool unconfirmed = uploader_->unconfirmedChunkExists();
-  closeSocket();
-  // Confirmed chunks whose frames nothing holds any more leave the spool;
-  // the rest stays there for a recovery.
-  std::vector<std::uint64_t> confirmed;
-  for (const auto& [sequence, digest] : retention.uploadedChunks) confirmed.push_back(sequence);
-  for (const std::uint64_t sequence : confirmed) uploader_->cleanUploadedChunk(sequence);
-  const std::uint64_t now = leaseNowNS_();
-  const std::uint64_t elapsed = now >= start ? (now - start) / 1'000'000 : 0;
-  const std::int64_t ram = capture_.buffer().queuedCount();
-  char line[512];
-  std::snprintf(line, sizeof line,
-                "Audio stop drain: elapsed_ms=%" PRIu64 " ram_frames=%" PRId64
-                " stored_frames=%zu awaiting_frame_ack=%zu uncertain_frames=%zu "
-                "upload_in_flight=%s upload_unconfirmed=%s upload_deferred=%s "
-                "confirmed_local_copies=%zu local_retention_unavailable=%s input_gap=%s",
-                elapsed, ram, storedFrames, awaitingAck, uncertain, boolText(uploadInFlight),
-                boolText(unconfirmed), boolText(retention.uploadDeferred),
-                retention.uploadedChunks.size(), boolText(retention.localRetentionUnavailable),
-                boolText(captureInputUnconfirmed_ || run.inputGap));
-  log::info(log::Domain::recording, line);
-  log::info(log::Domain::recording, std::string("Relay input marker confirmed=") +
-                                        boolText(markerConfirmed) +
-                                        " server_check=" + boolText(run.serverCheck.has_value()));
-  run.drainIncomplete = ram > 0 || run.inputGap;
-  captureAttempt_.reset();
-  capture_.invalidate();
 }
 
 void NativeAudioFlowCoordinator::commitPendingControl(const ControlRun& run,
@@ -540,42 +427,6 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     co_return;
   }
   finish();
-}
-
-bool NativeAudioFlowCoordinator::allStoredFramesSent() const {
-  const Stream& stream = *stream_;
-  for (const StoredAudioFrame& stored : retention_->storedFrames) {
-    const auto pending = stream.pendingFrames.find(Stream::key(stored.id));
-    if (pending == stream.pendingFrames.end()) return false;
-    const auto last = stream.lastSentRelayFrame.find(stored.source);
-    if (last == stream.lastSentRelayFrame.end()) return false;
-    if (last->second.generation != pending->second.generation ||
-        last->second.sequence < pending->second.sequence) {
-      return false;
-    }
-  }
-  return true;
-}
-
-Task<void> NativeAudioFlowCoordinator::sendRelayInputEnd(std::shared_ptr<AudioFlowSocket> socket,
-                                                         std::string text, std::int64_t e,
-                                                         crypto::UUID attempt,
-                                                         std::string sessionID,
-                                                         CaptureFlowState expectedState) {
-  const CancellationToken cancellation = co_await currentCancellation();
-  if (!valid_ || epoch_ != e || !canAct_() || controlAttempt_ != attempt) co_return;
-  if (!sessionInfo_ || !RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID)) {
-    co_return;
-  }
-  if (state_ != expectedState || stream_->socket != socket || cancellation.isCancelled()) co_return;
-  if (!lease_ || leaseNowNS_() >= lease_->deadlineNS()) co_return;
-  std::exception_ptr ignored;
-  try {
-    co_await socket->send(text);
-  } catch (...) {
-    ignored = std::current_exception();
-  }
-  if (ignored) log::caught(log::Domain::recording, "sending the relay input end marker", ignored);
 }
 
 }  // namespace norvale

@@ -27,6 +27,7 @@
 #include "features/recording/coordinator/RecordingSpoolHost.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
 #include "features/recording/coordinator/SleepWakeResumptionHost.h"
+#include "features/recording/coordinator/StopDrainHost.h"
 #include "features/recording/coordinator/StreamReconnectHost.h"
 #include "features/recording/coordinator/SummaryApplyHost.h"
 #include "features/recording/coordinator/SummaryJobObservationHost.h"
@@ -251,6 +252,27 @@ class NativeAudioFlowCoordinator::ReconnectHost final : public StreamReconnectHo
   bool settleCheckpoints(const nlohmann::json& checkpoints) override;
   void resumeStream(std::int64_t e, const nlohmann::json& record, bool outcomeUnknown) override;
   void fail(std::exception_ptr failure, std::int64_t e, std::optional<crypto::UUID> run) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::StopHost final : public StopDrainHost {
+ public:
+  explicit StopHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool controlCurrent(std::int64_t e, const crypto::UUID& attempt, const std::string& sessionID,
+                      CaptureFlowState expectedState) const override;
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  bool directSocket() const override;
+  Task<DirectCaptureSocket::StopReceipt> directStopReceipt() override;
+  bool uploadOutstanding() const override;
+  bool uploadUnconfirmed() const override;
+  void cleanUploadedChunk(std::uint64_t sequence) override;
+  bool inputUnconfirmed() const override;
+  void closeSocket() override;
+  void releaseCapture() override;
   Task<void> sleepNS(std::uint64_t ns) override;
 
  private:
