@@ -11,6 +11,7 @@
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/CaptureSessionReadmission.h"
+#include "features/recording/coordinator/ControlExchange.h"
 #include "features/recording/coordinator/EndSummaryDispatch.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
@@ -108,6 +109,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   stopHost_ = std::make_unique<StopHost>(*this);
   stopDrain_ = std::make_unique<StopDrain>(StopDrain::Environment{&capture_, leaseNowNS_}, *stream_,
                                            *retention_, lease_, *stopHost_, scope_);
+  exchangeHost_ = std::make_unique<ExchangeHost>(*this);
+  exchange_ = std::make_unique<ControlExchange>(
+      ControlExchange::Environment{meetingID_, spoolNow_, leaseNowNS_}, lease_, *exchangeHost_);
   reconnectHost_ = std::make_unique<ReconnectHost>(*this);
   reconnect_ = std::make_unique<StreamReconnect>(
       StreamReconnect::Environment{leaseNowNS_, recording_flow::jitterUnit}, *reconnectHost_,

@@ -45,6 +45,7 @@ class AudioPlaybackQueue;
 class CancellationToken;
 class CaptureInputRecovery;
 class CaptureSessionReadmission;
+class ControlExchange;
 class EndSummaryDispatch;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
@@ -121,7 +122,8 @@ class UserDefaults;
 //   panel's playback), LeaseHeartbeat (keeping the lease alive),
 //   LiveStreamDrain (sending captured frames on the live stream),
 //   StopDrain (waiting for the stream and the uploader before a pause or
-//   an end),
+//   an end), ControlExchange (a pause, a resume or an end written to the
+//   service and its receipt checked),
 //   StreamReconnect (connecting the live stream again after it broke),
 //   LocalRetention (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
@@ -496,7 +498,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> controlBody(ControlRun& run);
   Task<void> exchange(ControlRun& run);
   Task<void> applyOutcome(ControlRun& run, nlohmann::json reply);
-  void commitPendingControl(const ControlRun& run, const PendingCaptureControl& control);
+  // Valid, on epoch `e`, allowed to act, the control `attempt` in force on
+  // session `sessionID` and the recording in `expectedState`.
+  bool controlCurrent(std::int64_t e, const crypto::UUID& attempt, const std::string& sessionID,
+                      CaptureFlowState expectedState) const;
   // The ended recording's final transcript, read again for the panel; a
   // failure is reported by terminalProjectionFailure and ends nothing else.
   Task<void> reloadEndedTranscript(std::int64_t e);
@@ -794,6 +799,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class StopHost;
   std::unique_ptr<StopHost> stopHost_;
   std::unique_ptr<StopDrain> stopDrain_;
+  // What the exchange of a pause, a resume or an end with the service may
+  // see and do of this coordinator.
+  class ExchangeHost;
+  std::unique_ptr<ExchangeHost> exchangeHost_;
+  std::unique_ptr<ControlExchange> exchange_;
   // What the reconnect of the live stream may see and do of this
   // coordinator.
   class ReconnectHost;

@@ -5,6 +5,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/ControlExchange.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -57,12 +58,16 @@ struct NativeAudioFlowCoordinator::ControlRun {
     return owner->valid_ && owner->epoch_ == e && owner->canAct_() &&
            owner->controlAttempt_ == attempt;
   }
-  bool current() const {
-    return ownsAttempt() && owner->sessionInfo_ &&
-           RecordingDiagnostics::stringEquals(*owner->sessionInfo_, "id", sessionID) &&
-           owner->state_ == expectedState;
-  }
+  bool current() const { return owner->controlCurrent(e, attempt, sessionID, expectedState); }
 };
+
+bool NativeAudioFlowCoordinator::controlCurrent(std::int64_t e, const crypto::UUID& attempt,
+                                                const std::string& sessionID,
+                                                CaptureFlowState expectedState) const {
+  return valid_ && epoch_ == e && canAct_() && controlAttempt_ == attempt && sessionInfo_ &&
+         RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID) &&
+         state_ == expectedState;
+}
 
 Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t e,
                                                std::optional<std::string> summaryChoice) {
@@ -168,118 +173,24 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
   co_await exchange(run);
 }
 
-void NativeAudioFlowCoordinator::commitPendingControl(const ControlRun& run,
-                                                      const PendingCaptureControl& control) {
-  if (!valid_ || epoch_ != run.e || !canAct_() || run.cancellation.isCancelled() ||
-      !run.ownsAttempt() || !sessionInfo_ ||
-      !RecordingDiagnostics::stringEquals(*sessionInfo_, "id", run.sessionID) ||
-      state_ != run.expectedState) {
-    throw AudioCaptureFailure(Kind::staleEpoch);
-  }
-  if (!lease_ || lease_->deadlineNS() <= leaseNowNS_()) {
-    throw AudioCaptureFailure(Kind::leaseExpired);
-  }
-  // The session client may run this more than once for one request (before
-  // preparing it, before sending it, before a resend after a 401): storing
-  // the same record again changes nothing.
-  pendingCaptureControl_ = control;
-  pendingResumeConfirmed_ = false;
-}
-
 Task<void> NativeAudioFlowCoordinator::exchange(ControlRun& run) {
-  const std::optional<std::string> readPath = CapturePath::session(run.sessionID);
-  const std::optional<std::string> writePath = CapturePath::control(run.sessionID);
-  if (!readPath || !writePath) throw AudioCaptureFailure(Kind::invalidState);
-  json sessionRead;
-  std::exception_ptr failure;
-  try {
-    sessionRead =
-        co_await request(*readPath, "GET", std::nullopt, std::nullopt, std::nullopt, run.e);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) throw OperationFailure(FailureStage::controlRead, failure);
-  if (!run.current()) co_return;
-
-  setSessionInfo(sessionRead);
-  if (run.action == "END") heartbeat_->cancel();
-  awaitingStopControlResponse_ = run.action != "RESUME";
-  run.sentAt = spoolNow_();
-  json body = {{"expected_session_version", RecordingDiagnostics::integer(sessionRead, "version")},
-               {"expected_capture_state",
-                sessionRead.contains("capture_state") && sessionRead["capture_state"].is_string()
-                    ? sessionRead["capture_state"]
-                    : json("")},
-               {"action", run.action},
-               {"reason", "USER"}};
-  if (run.action != "RESUME" &&
-      (run.drainIncomplete || run.directIncomplete || captureInputUnconfirmed_)) {
-    body["input_unconfirmed"] = true;
-  }
-  if (run.action == "END" && run.directStt) body["direct_stt"] = *run.directStt;
-  if (run.serverCheck) body["relay_input_end_request_id"] = run.serverCheck->lowercaseString();
-  if (run.action == "END" && run.summaryChoice) {
-    body["summary_choice"] = json::parse(*run.summaryChoice);
-  }
-  std::optional<PendingCaptureControl> control;
-  if (run.resumePending && pendingCaptureControl_ &&
-      pendingCaptureControl_->sessionID == run.sessionID &&
-      pendingCaptureControl_->action == run.action) {
-    control = *pendingCaptureControl_;
-  } else {
-    control = PendingCaptureControl(run.sessionID, run.action,
-                                    crypto::UUID::random().lowercaseString(), body);
-    if (!run.inputGap) {
-      pendingCaptureControl_ = control;
-      pendingResumeConfirmed_ = false;
-    }
-  }
-
-  json reply;
-  try {
-    if (!run.inputGap) {
-      reply = co_await request(*writePath, "POST", control->bodyValue(), control->key, std::nullopt,
-                               run.e);
-    } else {
-      const PendingCaptureControl record = *control;
-      ControlRun* guarded = &run;
-      try {
-        reply = co_await api_->call(
-            *writePath, "POST", record.bodyValue(), record.key, {},
-            [this, guarded, record] { commitPendingControl(*guarded, record); });
-      } catch (...) {
-        reportTransport(std::current_exception());
-        throw;
-      }
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) throw OperationFailure(FailureStage::controlWrite, failure);
-  if (!run.current()) co_return;
-
-  RecordingDiagnostics::validateFinalizationMetadata(reply);
-  if (!RecordingDiagnostics::stringEquals(reply, "id", run.sessionID) ||
-      !RecordingDiagnostics::stringEquals(reply, "meeting_id", meetingID_)) {
-    throw AudioCaptureFailure(Kind::invalidReceipt);
-  }
-  const bool ended = RecordingDiagnostics::stringEquals(reply, "state", "ENDED") ||
-                     RecordingDiagnostics::stringEquals(reply, "state", "ENDED_ABNORMAL");
-  const bool complete =
-      ended && RecordingDiagnostics::stringEquals(reply, "capture_state", "COMPLETED");
-  const bool active = RecordingDiagnostics::stringEquals(reply, "state", "ACTIVE");
-  const bool pausedReply =
-      active && RecordingDiagnostics::stringEquals(reply, "capture_state", "PAUSED");
-  const bool recordingReply =
-      active && RecordingDiagnostics::stringEquals(reply, "capture_state", "RECORDING");
-  if (!complete) {
-    if ((run.action == "PAUSE" && pausedReply) || (run.action == "RESUME" && recordingReply)) {
-      retainControlLease(reply);
-    } else {
-      throw AudioCaptureFailure(Kind::invalidState);
-    }
-  }
-  co_await applyOutcome(run, std::move(reply));
+  ControlExchange::Control control{.e = run.e,
+                                   .attempt = run.attempt,
+                                   .sessionID = run.sessionID,
+                                   .expectedState = run.expectedState,
+                                   .action = run.action,
+                                   .summaryChoice = run.summaryChoice,
+                                   .resumePending = run.resumePending,
+                                   .inputGap = run.inputGap,
+                                   .drainIncomplete = run.drainIncomplete,
+                                   .directIncomplete = run.directIncomplete,
+                                   .directStt = run.directStt,
+                                   .serverCheck = run.serverCheck,
+                                   .cancellation = run.cancellation};
+  std::optional<ControlExchange::Receipt> receipt = co_await exchange_->run(std::move(control));
+  if (!receipt) co_return;
+  run.sentAt = receipt->sentAt;
+  co_await applyOutcome(run, std::move(receipt->reply));
 }
 
 Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply) {

@@ -18,6 +18,7 @@
 #include "base/crypto/UUID.h"
 #include "features/recording/coordinator/CaptureInputRecoveryHost.h"
 #include "features/recording/coordinator/CaptureSessionReadmissionHost.h"
+#include "features/recording/coordinator/ControlExchangeHost.h"
 #include "features/recording/coordinator/EndSummaryDispatchHost.h"
 #include "features/recording/coordinator/LeaseHeartbeatHost.h"
 #include "features/recording/coordinator/LiveStreamDrainHost.h"
@@ -274,6 +275,28 @@ class NativeAudioFlowCoordinator::StopHost final : public StopDrainHost {
   void closeSocket() override;
   void releaseCapture() override;
   Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::ExchangeHost final : public ControlExchangeHost {
+ public:
+  explicit ExchangeHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool controlCurrent(std::int64_t e, const crypto::UUID& attempt, const std::string& sessionID,
+                      CaptureFlowState expectedState) const override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::int64_t e) override;
+  Task<nlohmann::json> writeCommitted(std::string path, PendingCaptureControl control,
+                                      std::function<void()> commit) override;
+  std::optional<PendingCaptureControl> pendingControl() const override;
+  void storePendingControl(PendingCaptureControl control) override;
+  bool inputUnconfirmed() const override;
+  void adoptSession(const nlohmann::json& session) override;
+  void writing(const std::string& action) override;
+  void retainLease(const nlohmann::json& reply) override;
 
  private:
   NativeAudioFlowCoordinator& c_;

@@ -5,7 +5,6 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
-#include "features/recording/rules/RecordingDiagnostics.h"
 
 namespace norvale {
 
@@ -13,9 +12,7 @@ bool NativeAudioFlowCoordinator::StopHost::controlCurrent(std::int64_t e,
                                                           const crypto::UUID& attempt,
                                                           const std::string& sessionID,
                                                           CaptureFlowState expectedState) const {
-  return c_.valid_ && c_.epoch_ == e && c_.canAct_() && c_.controlAttempt_ == attempt &&
-         c_.sessionInfo_ && RecordingDiagnostics::stringEquals(*c_.sessionInfo_, "id", sessionID) &&
-         c_.state_ == expectedState;
+  return c_.controlCurrent(e, attempt, sessionID, expectedState);
 }
 
 void NativeAudioFlowCoordinator::StopHost::fence(std::int64_t e,
