@@ -29,6 +29,7 @@
 #include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryJobObservation.h"
+#include "features/recording/coordinator/SummaryJobRequest.h"
 #include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/coordinator/TransientSessionRetry.h"
@@ -135,6 +136,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   observationHost_ = std::make_unique<ObservationHost>(*this);
   jobs_ = std::make_unique<SummaryJobObservation>(SummaryJobObservation::Environment{meetingID_},
                                                   *observationHost_, scope_);
+  jobRequestHost_ = std::make_unique<JobRequestHost>(*this);
+  jobRequest_ = std::make_unique<SummaryJobRequest>(SummaryJobRequest::Environment{meetingID_},
+                                                    *jobRequestHost_);
   applyHost_ = std::make_unique<ApplyHost>(*this);
   summaryApply_ =
       std::make_unique<SummaryApply>(SummaryApply::Environment{meetingID_}, *applyHost_, scope_);

@@ -75,6 +75,7 @@ class StopDrain;
 class StreamReconnect;
 class SummaryApply;
 class SummaryJobObservation;
+class SummaryJobRequest;
 class SummaryModelChoice;
 class TransientSessionRetry;
 struct RecordingPlaybackState;
@@ -130,14 +131,13 @@ class UserDefaults;
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
 //   SummaryApply (writing a summary candidate into the note),
 //   SummaryJobObservation (following a summary job until it offers a
-//   candidate), SummaryModelChoice (the summary models offered and the one
-//   selected), TranscriptPages (the stretch of the transcript the panel shows),
-//   TransientSessionRetry (repeating the recording's calls on its capture
-//   session while they fail for a passing cause), CaptureInputRecovery
-//   (carrying a recording whose capture input broke into new sources),
-//   SleepWakeResumption (parking a recording for the machine's sleep and
-//   carrying it on after the wake) and UnsentAudioRecovery (earlier
-//   sessions' audio the service never confirmed).
+//   candidate), SummaryJobRequest (the panel's request of a summary job), SummaryModelChoice (the
+//   summary models offered and the one selected), TranscriptPages (the stretch of the transcript
+//   the panel shows), TransientSessionRetry (repeating the recording's calls on its capture session
+//   while they fail for a passing cause), CaptureInputRecovery (carrying a recording whose capture
+//   input broke into new sources), SleepWakeResumption (parking a recording for the machine's sleep
+//   and carrying it on after the wake) and UnsentAudioRecovery (earlier sessions' audio the service
+//   never confirmed).
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -818,6 +818,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class ObservationHost;
   std::unique_ptr<ObservationHost> observationHost_;
   std::unique_ptr<SummaryJobObservation> jobs_;
+  // What the request of a summary job from the panel may see and do of this
+  // coordinator.
+  class JobRequestHost;
+  std::unique_ptr<JobRequestHost> jobRequestHost_;
+  std::unique_ptr<SummaryJobRequest> jobRequest_;
   // What writing a summary into the note may see and do of this
   // coordinator.
   class ApplyHost;

@@ -32,6 +32,7 @@
 #include "features/recording/coordinator/StreamReconnectHost.h"
 #include "features/recording/coordinator/SummaryApplyHost.h"
 #include "features/recording/coordinator/SummaryJobObservationHost.h"
+#include "features/recording/coordinator/SummaryJobRequestHost.h"
 #include "features/recording/coordinator/SummaryModelChoiceHost.h"
 #include "features/recording/coordinator/TranscriptPagesHost.h"
 #include "features/recording/coordinator/TransientSessionRetryHost.h"
@@ -297,6 +298,21 @@ class NativeAudioFlowCoordinator::ExchangeHost final : public ControlExchangeHos
   void adoptSession(const nlohmann::json& session) override;
   void writing(const std::string& action) override;
   void retainLease(const nlohmann::json& reply) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::JobRequestHost final : public SummaryJobRequestHost {
+ public:
+  explicit JobRequestHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  void fence(std::int64_t e, const CancellationToken& cancellation) override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::int64_t e) override;
+  SummaryTemplateChoice templateChoice() const override;
+  std::string model() const override;
 
  private:
   NativeAudioFlowCoordinator& c_;
