@@ -377,14 +377,15 @@ void NativeAudioFlowCoordinator::updateRetentionLock(const json& meeting) {
     return;
   }
   const auto policy = meeting.find("audio_policy");
-  if (policy == meeting.end() || !policy->is_string() ||
-      (*policy != "RETAIN" && *policy != "DISCARD")) {
-    throw AudioCaptureFailure(Kind::invalidState);
-  }
-  lockedRetention_ = policy->get<std::string>();
+  const std::optional<AudioRetentionPolicy> locked =
+      policy != meeting.end() && policy->is_string()
+          ? audioRetentionPolicyFromRawValue(policy->get_ref<const std::string&>())
+          : std::nullopt;
+  if (!locked) throw AudioCaptureFailure(Kind::invalidState);
+  lockedRetention_ = locked;
 }
 
-bool NativeAudioFlowCoordinator::rejectLockedPolicy(const std::string& policy) {
+bool NativeAudioFlowCoordinator::rejectLockedPolicy(AudioRetentionPolicy policy) {
   if (!lockedRetention_ || *lockedRetention_ == policy) return false;
   busy_ = false;
   state_ = CaptureFlowState::idle;

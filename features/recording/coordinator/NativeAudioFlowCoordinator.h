@@ -20,6 +20,7 @@
 #include "features/recording/coordinator/EndSummaryCandidate.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
 #include "features/recording/devices/MicrophoneAutoReason.h"
+#include "features/recording/ingress/AudioRetentionPolicy.h"
 #include "features/recording/ingress/CaptureLease.h"
 #include "features/recording/panel/host/AudioPanelFlow.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
@@ -313,7 +314,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   FailureStage failureStage() const { return failureStage_; }
   const std::optional<AudioReadiness>& readiness() const { return readiness_; }
   const AudioPanelAccess& access() const { return access_; }
-  std::optional<std::string> lockedRetention() const { return lockedRetention_; }
+  // The meeting's locked policy as the service names it.
+  std::optional<std::string> lockedRetention() const {
+    if (!lockedRetention_) return std::nullopt;
+    return std::string(rawValue(*lockedRetention_));
+  }
   bool heartbeatRunningForTesting() const;
   std::optional<std::int64_t> generatedEnhancedRevisionForTesting() const;
   // The live stream's state, read by tests.
@@ -490,7 +495,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> refreshReadiness(std::int64_t e);
   void adoptScopedAudioAccess(const AudioPanelAccess& access);
   void updateRetentionLock(const nlohmann::json& meeting);
-  bool rejectLockedPolicy(const std::string& policy);
+  bool rejectLockedPolicy(AudioRetentionPolicy policy);
   std::string deviceIdentifier();
 
   // Control.
@@ -656,8 +661,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::string status_ = "収録は開始していません。";
   std::optional<std::string> loadRetry_;
   std::set<AudioSource> sources_;
-  std::optional<std::string> policy_;
-  std::optional<std::string> lockedRetention_;
+  std::optional<AudioRetentionPolicy> policy_;
+  std::optional<AudioRetentionPolicy> lockedRetention_;
   std::optional<double> startedAt_;
   std::optional<double> stoppedAt_;
   std::optional<double> pausedAt_;

@@ -163,7 +163,7 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
   }
   const std::optional<StopDrain::Outcome> drained = co_await stopDrain_->run(
       StopDrain::Control{run.e, run.attempt, run.sessionID, run.expectedState, run.action == "END",
-                         policy_ == "RETAIN", run.inputGap, run.cancellation});
+                         policy_ == AudioRetentionPolicy::retain, run.inputGap, run.cancellation});
   if (!drained || !run.current()) co_return;
   run.drainIncomplete = drained->incomplete;
   run.directStt = drained->directStt;

@@ -188,10 +188,11 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   if (isActive) {
     for (AudioSource source : preferences.sources) s.preferredSources.push_back(wireName(source));
     s.preferredRetention = preferences.policy;
-    s.lockedRetention = lockedRetention_;
+    if (lockedRetention_) s.lockedRetention = std::string(rawValue(*lockedRetention_));
   }
-  s.retention = policy_;
-  s.retentionIncomplete = isActive && policy_ == "RETAIN" && retention_->localRetentionUnavailable;
+  if (policy_) s.retention = std::string(rawValue(*policy_));
+  s.retentionIncomplete =
+      isActive && policy_ == AudioRetentionPolicy::retain && retention_->localRetentionUnavailable;
   if (isActive && !retention_->recoveries.empty()) {
     s.blocks.insert_or_assign("recoveries", shownBlock("recoveries", json(retention_->recoveries)));
   }
