@@ -19,6 +19,7 @@
 #include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/coordinator/EndSummaryCandidate.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
+#include "features/recording/coordinator/SummaryProgress.h"
 #include "features/recording/devices/MicrophoneAutoReason.h"
 #include "features/recording/ingress/AudioRetentionPolicy.h"
 #include "features/recording/ingress/CaptureLease.h"
@@ -365,7 +366,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void finishEndSummary(const EndSummaryCandidate& candidate, bool displayed) override;
   // Reports a failure of summary work of epoch `e` in the panel.
   void summaryFailure(std::exception_ptr error, std::int64_t e);
-  const std::string& summaryState() const { return summaryState_; }
+  // The snapshot's "summaryState".
+  std::string summaryState() const { return std::string(wireName(summaryState_)); }
   std::optional<nlohmann::json> summaryCandidate() const;
   bool endDispatchPending() const;
   bool endApplyIntentStored() const override;
@@ -674,7 +676,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool liveSystemUnavailable_ = false;
   bool recordingNotesFailed_ = false;
   bool explicitFinishRequested_ = false;
-  std::string summaryState_ = "IDLE";
+  SummaryProgress summaryState_ = SummaryProgress::idle;
   std::optional<std::string> endEligibleJob_;
   bool transcriptHasGap_ = false;
   bool observedInputGap_ = false;

@@ -374,7 +374,7 @@ class NativeAudioFlowCoordinator::DispatchHost final : public EndSummaryDispatch
   bool inputUnconfirmed() const override;
   Task<nlohmann::json> read(std::string path, std::int64_t e) override;
   Task<void> sleepNS(std::uint64_t ns) override;
-  void setSummaryState(std::string state) override;
+  void setSummaryState(SummaryProgress state) override;
   void setStatus(std::string status) override;
   void recordingNotesFailed() override;
   void publish() override;
@@ -396,7 +396,7 @@ class NativeAudioFlowCoordinator::ObservationHost final : public SummaryJobObser
   void followingJob(const std::string& job) override;
   void clearCandidate() override;
   void showCandidate(nlohmann::json record, const std::string& job) override;
-  void setSummaryState(std::string state) override;
+  void setSummaryState(SummaryProgress state) override;
   void setStatus(std::string status) override;
   void publish() override;
   void offerSummaryReload() override;

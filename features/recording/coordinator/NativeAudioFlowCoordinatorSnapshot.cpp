@@ -157,7 +157,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
           shownBlock("transcriptAuthoring",
                      transcriptAuthoring_->projection(transcriptAuthoring_->draft())));
   }
-  s.summaryState = summaryState_;
+  s.summaryState = std::string(wireName(summaryState_));
   if (isActive) {
     if (access_.playback)
       s.blocks.insert_or_assign("assets", shownBlock("assets", json(playback_->state().assets)));

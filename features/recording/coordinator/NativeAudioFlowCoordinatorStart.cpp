@@ -195,7 +195,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   // Reset of the per-recording state.
   fences();
   cancelEndDispatch(true);
-  summaryState_ = "IDLE";
+  summaryState_ = SummaryProgress::idle;
   sources_ = requestedSet;
   // The previous recording's spool is locked and dropped; its audio stays
   // on disk for recovery.

@@ -59,7 +59,7 @@ bool NativeAudioFlowCoordinator::summaryInputsReady() const {
   SummaryPanelFacts facts;
   facts.canGenerate = canGenerate_;
   facts.state = state();
-  facts.summaryState = summaryState_;
+  facts.summaryState = std::string(wireName(summaryState_));
   facts.accessRaw = access_.raw;
   facts.accessTranscript = access_.transcript;
   if (readiness_) facts.recordingReason = readiness_->recordingReason();
