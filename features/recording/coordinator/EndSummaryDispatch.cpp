@@ -89,7 +89,7 @@ void EndSummaryDispatch::apply(const json& session, const crypto::UUID& token, s
   if (!owns(token, e)) return;
   Owner& owner = *owner_;
   const auto invalid = [this] {
-    host_.setSummaryState("QUEUED");
+    host_.setSummaryState(SummaryProgress::queued);
     host_.setStatus(kDispatchInvalid);
     host_.publish();
   };
@@ -106,7 +106,7 @@ void EndSummaryDispatch::apply(const json& session, const crypto::UUID& token, s
   if (hasUnconfirmedFlag && !unconfirmed->is_boolean()) return invalid();
   if (abnormal || host_.inputUnconfirmed() || (hasUnconfirmedFlag && unconfirmed->get<bool>())) {
     owner.pending = false;
-    host_.setSummaryState("IDLE");
+    host_.setSummaryState(SummaryProgress::idle);
     host_.recordingNotesFailed();
     host_.setStatus(abnormal
                         ? RecordingDiagnostics::finalizationMessage(session)
@@ -120,13 +120,13 @@ void EndSummaryDispatch::apply(const json& session, const crypto::UUID& token, s
   const CaptureSummaryDispatch& dispatch = *projection.dispatch;
   switch (dispatch.state()) {
     case CaptureSummaryDispatch::State::pending:
-      host_.setSummaryState("QUEUED");
+      host_.setSummaryState(SummaryProgress::queued);
       host_.setStatus("収録は終了しています。要約を準備しています。");
       host_.publish();
       return;
     case CaptureSummaryDispatch::State::skipped:
       owner.pending = false;
-      host_.setSummaryState("IDLE");
+      host_.setSummaryState(SummaryProgress::idle);
       host_.setStatus(
           "収録は終了しています。要約は自動生成していません。保存済みの内容を確認して、必要なら明示"
           "的に生成してください。");
@@ -134,7 +134,7 @@ void EndSummaryDispatch::apply(const json& session, const crypto::UUID& token, s
       return;
     case CaptureSummaryDispatch::State::failed: {
       owner.pending = false;
-      host_.setSummaryState("FAILED");
+      host_.setSummaryState(SummaryProgress::failed);
       host_.recordingNotesFailed();
       const json code = dispatch.detail();
       host_.setStatus(SummaryFailureReport::resourceMessage(&code, "SUMMARY_DISPATCH_FAILED"));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/async/Task.h"
+#include "features/recording/coordinator/SummaryProgress.h"
 
 namespace norvale {
 
@@ -29,7 +30,7 @@ class EndSummaryDispatchHost {
 
   // The panel's summary state ("IDLE", "QUEUED", "FAILED") and status line;
   // neither publishes.
-  virtual void setSummaryState(std::string state) = 0;
+  virtual void setSummaryState(SummaryProgress state) = 0;
   virtual void setStatus(std::string status) = 0;
   // The notes from the recording did not come about.
   virtual void recordingNotesFailed() = 0;

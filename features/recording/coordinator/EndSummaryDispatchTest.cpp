@@ -89,7 +89,9 @@ class EndedRecording final : public EndSummaryDispatchHost {
     nowNS += ns;
     co_return;
   }
-  void setSummaryState(std::string state) override { summaryState = std::move(state); }
+  void setSummaryState(SummaryProgress state) override {
+    summaryState = std::string(wireName(state));
+  }
   void setStatus(std::string s) override { status = std::move(s); }
   void recordingNotesFailed() override { ++notesFailures; }
   void publish() override {}

@@ -11,6 +11,7 @@
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/CaptureSessionReadmission.h"
+#include "features/recording/coordinator/ControlExchange.h"
 #include "features/recording/coordinator/EndSummaryDispatch.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
@@ -24,9 +25,11 @@
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
+#include "features/recording/coordinator/StopDrain.h"
 #include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryJobObservation.h"
+#include "features/recording/coordinator/SummaryJobRequest.h"
 #include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/coordinator/TransientSessionRetry.h"
@@ -104,6 +107,12 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   drainHost_ = std::make_unique<DrainHost>(*this);
   drain_ = std::make_unique<LiveStreamDrain>(LiveStreamDrain::Environment{&capture_, leaseNowNS_},
                                              *stream_, *retention_, lease_, *drainHost_, scope_);
+  stopHost_ = std::make_unique<StopHost>(*this);
+  stopDrain_ = std::make_unique<StopDrain>(StopDrain::Environment{&capture_, leaseNowNS_}, *stream_,
+                                           *retention_, lease_, *stopHost_, scope_);
+  exchangeHost_ = std::make_unique<ExchangeHost>(*this);
+  exchange_ = std::make_unique<ControlExchange>(
+      ControlExchange::Environment{meetingID_, spoolNow_, leaseNowNS_}, lease_, *exchangeHost_);
   reconnectHost_ = std::make_unique<ReconnectHost>(*this);
   reconnect_ = std::make_unique<StreamReconnect>(
       StreamReconnect::Environment{leaseNowNS_, recording_flow::jitterUnit}, *reconnectHost_,
@@ -127,6 +136,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   observationHost_ = std::make_unique<ObservationHost>(*this);
   jobs_ = std::make_unique<SummaryJobObservation>(SummaryJobObservation::Environment{meetingID_},
                                                   *observationHost_, scope_);
+  jobRequestHost_ = std::make_unique<JobRequestHost>(*this);
+  jobRequest_ = std::make_unique<SummaryJobRequest>(SummaryJobRequest::Environment{meetingID_},
+                                                    *jobRequestHost_);
   applyHost_ = std::make_unique<ApplyHost>(*this);
   summaryApply_ =
       std::make_unique<SummaryApply>(SummaryApply::Environment{meetingID_}, *applyHost_, scope_);
@@ -365,14 +377,15 @@ void NativeAudioFlowCoordinator::updateRetentionLock(const json& meeting) {
     return;
   }
   const auto policy = meeting.find("audio_policy");
-  if (policy == meeting.end() || !policy->is_string() ||
-      (*policy != "RETAIN" && *policy != "DISCARD")) {
-    throw AudioCaptureFailure(Kind::invalidState);
-  }
-  lockedRetention_ = policy->get<std::string>();
+  const std::optional<AudioRetentionPolicy> locked =
+      policy != meeting.end() && policy->is_string()
+          ? audioRetentionPolicyFromRawValue(policy->get_ref<const std::string&>())
+          : std::nullopt;
+  if (!locked) throw AudioCaptureFailure(Kind::invalidState);
+  lockedRetention_ = locked;
 }
 
-bool NativeAudioFlowCoordinator::rejectLockedPolicy(const std::string& policy) {
+bool NativeAudioFlowCoordinator::rejectLockedPolicy(AudioRetentionPolicy policy) {
   if (!lockedRetention_ || *lockedRetention_ == policy) return false;
   busy_ = false;
   state_ = CaptureFlowState::idle;

@@ -19,7 +19,9 @@
 #include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/coordinator/EndSummaryCandidate.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
+#include "features/recording/coordinator/SummaryProgress.h"
 #include "features/recording/devices/MicrophoneAutoReason.h"
+#include "features/recording/ingress/AudioRetentionPolicy.h"
 #include "features/recording/ingress/CaptureLease.h"
 #include "features/recording/panel/host/AudioPanelFlow.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
@@ -45,6 +47,7 @@ class AudioPlaybackQueue;
 class CancellationToken;
 class CaptureInputRecovery;
 class CaptureSessionReadmission;
+class ControlExchange;
 class EndSummaryDispatch;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
@@ -70,9 +73,11 @@ class RecordingPlayback;
 class RecordingSpool;
 class RetainedChunkUploader;
 class SleepWakeResumption;
+class StopDrain;
 class StreamReconnect;
 class SummaryApply;
 class SummaryJobObservation;
+class SummaryJobRequest;
 class SummaryModelChoice;
 class TransientSessionRetry;
 struct RecordingPlaybackState;
@@ -119,20 +124,22 @@ class UserDefaults;
 //   summary decision for an ended recording), RecordingPlayback (the
 //   panel's playback), LeaseHeartbeat (keeping the lease alive),
 //   LiveStreamDrain (sending captured frames on the live stream),
+//   StopDrain (waiting for the stream and the uploader before a pause or
+//   an end), ControlExchange (a pause, a resume or an end written to the
+//   service and its receipt checked),
 //   StreamReconnect (connecting the live stream again after it broke),
 //   LocalRetention (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
 //   SummaryApply (writing a summary candidate into the note),
 //   SummaryJobObservation (following a summary job until it offers a
-//   candidate), SummaryModelChoice (the summary models offered and the one
-//   selected), TranscriptPages (the stretch of the transcript the panel shows),
-//   TransientSessionRetry (repeating the recording's calls on its capture
-//   session while they fail for a passing cause), CaptureInputRecovery
-//   (carrying a recording whose capture input broke into new sources),
-//   SleepWakeResumption (parking a recording for the machine's sleep and
-//   carrying it on after the wake) and UnsentAudioRecovery (earlier
-//   sessions' audio the service never confirmed).
+//   candidate), SummaryJobRequest (the panel's request of a summary job), SummaryModelChoice (the
+//   summary models offered and the one selected), TranscriptPages (the stretch of the transcript
+//   the panel shows), TransientSessionRetry (repeating the recording's calls on its capture session
+//   while they fail for a passing cause), CaptureInputRecovery (carrying a recording whose capture
+//   input broke into new sources), SleepWakeResumption (parking a recording for the machine's sleep
+//   and carrying it on after the wake) and UnsentAudioRecovery (earlier sessions' audio the service
+//   never confirmed).
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -308,7 +315,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   FailureStage failureStage() const { return failureStage_; }
   const std::optional<AudioReadiness>& readiness() const { return readiness_; }
   const AudioPanelAccess& access() const { return access_; }
-  std::optional<std::string> lockedRetention() const { return lockedRetention_; }
+  // The meeting's locked policy as the service names it.
+  std::optional<std::string> lockedRetention() const {
+    if (!lockedRetention_) return std::nullopt;
+    return std::string(rawValue(*lockedRetention_));
+  }
   bool heartbeatRunningForTesting() const;
   std::optional<std::int64_t> generatedEnhancedRevisionForTesting() const;
   // The live stream's state, read by tests.
@@ -355,7 +366,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void finishEndSummary(const EndSummaryCandidate& candidate, bool displayed) override;
   // Reports a failure of summary work of epoch `e` in the panel.
   void summaryFailure(std::exception_ptr error, std::int64_t e);
-  const std::string& summaryState() const { return summaryState_; }
+  // The snapshot's "summaryState".
+  std::string summaryState() const { return std::string(wireName(summaryState_)); }
   std::optional<nlohmann::json> summaryCandidate() const;
   bool endDispatchPending() const;
   bool endApplyIntentStored() const override;
@@ -485,21 +497,18 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> refreshReadiness(std::int64_t e);
   void adoptScopedAudioAccess(const AudioPanelAccess& access);
   void updateRetentionLock(const nlohmann::json& meeting);
-  bool rejectLockedPolicy(const std::string& policy);
+  bool rejectLockedPolicy(AudioRetentionPolicy policy);
   std::string deviceIdentifier();
 
   // Control.
   Task<void> control(std::string action, std::int64_t e, std::optional<std::string> summaryChoice);
   Task<void> controlBody(ControlRun& run);
-  Task<void> drain(ControlRun& run);
-  // Every stored frame went out on the current relay connection.
-  bool allStoredFramesSent() const;
-  Task<void> sendRelayInputEnd(std::shared_ptr<AudioFlowSocket> socket, std::string text,
-                               std::int64_t e, crypto::UUID attempt, std::string sessionID,
-                               CaptureFlowState expectedState);
   Task<void> exchange(ControlRun& run);
   Task<void> applyOutcome(ControlRun& run, nlohmann::json reply);
-  void commitPendingControl(const ControlRun& run, const PendingCaptureControl& control);
+  // Valid, on epoch `e`, allowed to act, the control `attempt` in force on
+  // session `sessionID` and the recording in `expectedState`.
+  bool controlCurrent(std::int64_t e, const crypto::UUID& attempt, const std::string& sessionID,
+                      CaptureFlowState expectedState) const;
   // The ended recording's final transcript, read again for the panel; a
   // failure is reported by terminalProjectionFailure and ends nothing else.
   Task<void> reloadEndedTranscript(std::int64_t e);
@@ -654,8 +663,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::string status_ = "収録は開始していません。";
   std::optional<std::string> loadRetry_;
   std::set<AudioSource> sources_;
-  std::optional<std::string> policy_;
-  std::optional<std::string> lockedRetention_;
+  std::optional<AudioRetentionPolicy> policy_;
+  std::optional<AudioRetentionPolicy> lockedRetention_;
   std::optional<double> startedAt_;
   std::optional<double> stoppedAt_;
   std::optional<double> pausedAt_;
@@ -667,7 +676,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool liveSystemUnavailable_ = false;
   bool recordingNotesFailed_ = false;
   bool explicitFinishRequested_ = false;
-  std::string summaryState_ = "IDLE";
+  SummaryProgress summaryState_ = SummaryProgress::idle;
   std::optional<std::string> endEligibleJob_;
   bool transcriptHasGap_ = false;
   bool observedInputGap_ = false;
@@ -792,6 +801,16 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class DrainHost;
   std::unique_ptr<DrainHost> drainHost_;
   std::unique_ptr<LiveStreamDrain> drain_;
+  // What the drain before a pause or an end may see and do of this
+  // coordinator.
+  class StopHost;
+  std::unique_ptr<StopHost> stopHost_;
+  std::unique_ptr<StopDrain> stopDrain_;
+  // What the exchange of a pause, a resume or an end with the service may
+  // see and do of this coordinator.
+  class ExchangeHost;
+  std::unique_ptr<ExchangeHost> exchangeHost_;
+  std::unique_ptr<ControlExchange> exchange_;
   // What the reconnect of the live stream may see and do of this
   // coordinator.
   class ReconnectHost;
@@ -806,6 +825,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class ObservationHost;
   std::unique_ptr<ObservationHost> observationHost_;
   std::unique_ptr<SummaryJobObservation> jobs_;
+  // What the request of a summary job from the panel may see and do of this
+  // coordinator.
+  class JobRequestHost;
+  std::unique_ptr<JobRequestHost> jobRequestHost_;
+  std::unique_ptr<SummaryJobRequest> jobRequest_;
   // What writing a summary into the note may see and do of this
   // coordinator.
   class ApplyHost;

@@ -109,7 +109,7 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e, bool duringInputR
     throw AudioCaptureFailure(Kind::leaseExpired);
   }
   capture_.buffer().check(captureEpoch, leaseNowNS_());
-  if (policy_ == "DISCARD") {
+  if (policy_ == AudioRetentionPolicy::discard) {
     capture_.buffer().armLocalOnlyOnLeaseExpiration(captureEpoch, AudioRetentionPolicy::discard,
                                                     leaseNowNS_());
   }

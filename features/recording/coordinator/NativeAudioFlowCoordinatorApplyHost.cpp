@@ -118,7 +118,7 @@ void NativeAudioFlowCoordinator::ApplyHost::summaryWritten(bool endOfRecording) 
   }
   state.candidate.reset();
   state.candidateJob.reset();
-  c_.summaryState_ = "IDLE";
+  c_.summaryState_ = SummaryProgress::idle;
 }
 
 Task<void> NativeAudioFlowCoordinator::ApplyHost::handOn(EndSummaryCandidate candidate) {

@@ -1,23 +1,20 @@
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
 #include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/ControlExchange.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/StopDrain.h"
 #include "features/recording/coordinator/StreamReconnect.h"
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
-#include "features/recording/direct-stt/DirectCaptureSocket.h"
-#include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -30,14 +27,6 @@ namespace {
 
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
-using Stream = NativeAudioFlowCoordinatorStreamState;
-
-constexpr std::uint64_t drainLimitNS = 10'000'000'000;
-constexpr std::uint64_t drainPollNS = 20'000'000;
-
-const char* boolText(bool value) {
-  return value ? "true" : "false";
-}
 
 }  // namespace
 
@@ -62,23 +51,23 @@ struct NativeAudioFlowCoordinator::ControlRun {
   double sentAt = 0;
   bool restartFailed = false;
   CancellationToken cancellation;
-  // The relay input end marker of this drain: the socket it may go to, its
-  // sending task, and the request id handed to the service when the relay
-  // did not confirm it.
-  std::shared_ptr<AudioFlowSocket> markerSocket;
-  std::optional<TaskHandle> markerTask;
+  // The request id of the relay input end marker the relay did not confirm.
   std::optional<crypto::UUID> serverCheck;
 
   bool ownsAttempt() const {
     return owner->valid_ && owner->epoch_ == e && owner->canAct_() &&
            owner->controlAttempt_ == attempt;
   }
-  bool current() const {
-    return ownsAttempt() && owner->sessionInfo_ &&
-           RecordingDiagnostics::stringEquals(*owner->sessionInfo_, "id", sessionID) &&
-           owner->state_ == expectedState;
-  }
+  bool current() const { return owner->controlCurrent(e, attempt, sessionID, expectedState); }
 };
+
+bool NativeAudioFlowCoordinator::controlCurrent(std::int64_t e, const crypto::UUID& attempt,
+                                                const std::string& sessionID,
+                                                CaptureFlowState expectedState) const {
+  return valid_ && epoch_ == e && canAct_() && controlAttempt_ == attempt && sessionInfo_ &&
+         RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID) &&
+         state_ == expectedState;
+}
 
 Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t e,
                                                std::optional<std::string> summaryChoice) {
@@ -172,227 +161,36 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
     co_await localRetention_->retainRemainingAudio(run.e, run.cancellation);
     if (!run.current()) co_return;
   }
-  co_await drain(run);
-  if (!run.current()) co_return;
+  const std::optional<StopDrain::Outcome> drained = co_await stopDrain_->run(
+      StopDrain::Control{run.e, run.attempt, run.sessionID, run.expectedState, run.action == "END",
+                         policy_ == AudioRetentionPolicy::retain, run.inputGap, run.cancellation});
+  if (!drained || !run.current()) co_return;
+  run.drainIncomplete = drained->incomplete;
+  run.directStt = drained->directStt;
+  run.directIncomplete = drained->directIncomplete;
+  run.serverCheck = drained->serverCheck;
   heartbeat_->cancel();
   co_await exchange(run);
 }
 
-Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
-  const std::uint64_t start = leaseNowNS_();
-  if (start > UINT64_MAX - drainLimitNS) throw AudioCaptureFailure(Kind::leaseExpired);
-  const std::uint64_t deadline = start + drainLimitNS;
-  // While a live socket is open its drain goes on sending what capture
-  // queued before the halt (stored frames from the spool first); frames
-  // leave the RAM buffer and the spool only once the service acknowledged
-  // them. The uploader goes on sending stored chunks meanwhile. What is
-  // still queued at the deadline stays in the RAM buffer or the spool.
-  NativeAudioFlowCoordinatorRetentionState& retention = *retention_;
-  Stream& stream = *stream_;
-  // A retaining recording may tell the relay that its input has ended once
-  // every stored frame went out on this connection, so the drain need not
-  // wait for their durable acceptance.
-  run.markerSocket = policy_ == "RETAIN" && stream.supportsRelayInputEnd && !directSocket()
-                         ? stream.socket
-                         : nullptr;
-  stream.relayInputEndRequest.reset();
-  stream.relayInputAccepted = false;
-  struct MarkerCancel {
-    ControlRun& run;
-    ~MarkerCancel() {
-      if (run.markerTask) run.markerTask->cancel();
-    }
-  } markerCancel{run};
-  for (bool first = true;; first = false) {
-    if (!first) {
-      fence(run.e, run.cancellation);
-      if (!run.current()) co_return;
-    }
-    if (leaseNowNS_() >= deadline) break;
-    const bool markerLive = run.markerSocket && stream.socket == run.markerSocket;
-    const bool framesRemain =
-        capture_.buffer().queuedCount() > 0 || !retention.storedFrames.empty();
-    if (markerLive && framesRemain && !stream.relayInputAccepted && !stream.relayInputEndRequest &&
-        !stream.inFlight && capture_.buffer().queuedCount() == 0 && allStoredFramesSent()) {
-      const crypto::UUID request = crypto::UUID::random();
-      stream.relayInputEndRequest = request;
-      const std::string text =
-          json{{"type", "RELAY_INPUT_END"}, {"request_id", request.lowercaseString()}}.dump();
-      run.markerTask = scope_.spawn(sendRelayInputEnd(run.markerSocket, text, run.e, run.attempt,
-                                                      run.sessionID, run.expectedState));
-    }
-    const bool confirmed = markerLive && stream.relayInputAccepted;
-    const bool socketWaiting =
-        !confirmed && stream.socket && capture_.epoch() &&
-        (stream.inFlight || capture_.buffer().queuedCount() > 0 || !retention.storedFrames.empty());
-    // A chunk refused under this lease is not waited for: the end offers it
-    // for recovery.
-    const bool uploading = retention.spool && retention.uploaderID &&
-                           (retention.uploading || uploader_->unconfirmedChunkExists());
-    if (!socketWaiting && !uploading) break;
-    co_await sleepNS(drainPollNS);
-  }
-  if (!run.current()) co_return;
-  if (run.markerSocket && stream.socket == run.markerSocket && !stream.relayInputAccepted &&
-      !retention.storedFrames.empty()) {
-    run.serverCheck = stream.relayInputEndRequest;
-  }
-  const bool markerConfirmed = stream.relayInputAccepted;
-  if (run.action == "END" && directSocket()) {
-    // The direct path finishes its provider streams and uploads its finals
-    // (bounded in time); the service learns from the receipt what it got.
-    const auto direct = std::static_pointer_cast<DirectCaptureSocket>(stream_->socket);
-    const DirectCaptureSocket::StopReceipt receipt = co_await direct->stopReceipt();
-    fence(run.e, run.cancellation);
-    if (!run.current()) co_return;
-    run.directStt = receipt.wire();
-    run.directIncomplete = receipt.incomplete;
-  }
-  const std::size_t awaitingAck = stream_->pendingFrames.size() - stream_->accepted.size();
-  const std::size_t storedFrames = retention.storedFrames.size();
-  const std::size_t uncertain = stream_->uncertainFrames.size();
-  const bool uploadInFlight = retention.uploading;
-  const bool unconfirmed = uploader_->unconfirmedChunkExists();
-  closeSocket();
-  // Confirmed chunks whose frames nothing holds any more leave the spool;
-  // the rest stays there for a recovery.
-  std::vector<std::uint64_t> confirmed;
-  for (const auto& [sequence, digest] : retention.uploadedChunks) confirmed.push_back(sequence);
-  for (const std::uint64_t sequence : confirmed) uploader_->cleanUploadedChunk(sequence);
-  const std::uint64_t now = leaseNowNS_();
-  const std::uint64_t elapsed = now >= start ? (now - start) / 1'000'000 : 0;
-  const std::int64_t ram = capture_.buffer().queuedCount();
-  char line[512];
-  std::snprintf(line, sizeof line,
-                "Audio stop drain: elapsed_ms=%" PRIu64 " ram_frames=%" PRId64
-                " stored_frames=%zu awaiting_frame_ack=%zu uncertain_frames=%zu "
-                "upload_in_flight=%s upload_unconfirmed=%s upload_deferred=%s "
-                "confirmed_local_copies=%zu local_retention_unavailable=%s input_gap=%s",
-                elapsed, ram, storedFrames, awaitingAck, uncertain, boolText(uploadInFlight),
-                boolText(unconfirmed), boolText(retention.uploadDeferred),
-                retention.uploadedChunks.size(), boolText(retention.localRetentionUnavailable),
-                boolText(captureInputUnconfirmed_ || run.inputGap));
-  log::info(log::Domain::recording, line);
-  log::info(log::Domain::recording, std::string("Relay input marker confirmed=") +
-                                        boolText(markerConfirmed) +
-                                        " server_check=" + boolText(run.serverCheck.has_value()));
-  run.drainIncomplete = ram > 0 || run.inputGap;
-  captureAttempt_.reset();
-  capture_.invalidate();
-}
-
-void NativeAudioFlowCoordinator::commitPendingControl(const ControlRun& run,
-                                                      const PendingCaptureControl& control) {
-  if (!valid_ || epoch_ != run.e || !canAct_() || run.cancellation.isCancelled() ||
-      !run.ownsAttempt() || !sessionInfo_ ||
-      !RecordingDiagnostics::stringEquals(*sessionInfo_, "id", run.sessionID) ||
-      state_ != run.expectedState) {
-    throw AudioCaptureFailure(Kind::staleEpoch);
-  }
-  if (!lease_ || lease_->deadlineNS() <= leaseNowNS_()) {
-    throw AudioCaptureFailure(Kind::leaseExpired);
-  }
-  // The session client may run this more than once for one request (before
-  // preparing it, before sending it, before a resend after a 401): storing
-  // the same record again changes nothing.
-  pendingCaptureControl_ = control;
-  pendingResumeConfirmed_ = false;
-}
-
 Task<void> NativeAudioFlowCoordinator::exchange(ControlRun& run) {
-  const std::optional<std::string> readPath = CapturePath::session(run.sessionID);
-  const std::optional<std::string> writePath = CapturePath::control(run.sessionID);
-  if (!readPath || !writePath) throw AudioCaptureFailure(Kind::invalidState);
-  json sessionRead;
-  std::exception_ptr failure;
-  try {
-    sessionRead =
-        co_await request(*readPath, "GET", std::nullopt, std::nullopt, std::nullopt, run.e);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) throw OperationFailure(FailureStage::controlRead, failure);
-  if (!run.current()) co_return;
-
-  setSessionInfo(sessionRead);
-  if (run.action == "END") heartbeat_->cancel();
-  awaitingStopControlResponse_ = run.action != "RESUME";
-  run.sentAt = spoolNow_();
-  json body = {{"expected_session_version", RecordingDiagnostics::integer(sessionRead, "version")},
-               {"expected_capture_state",
-                sessionRead.contains("capture_state") && sessionRead["capture_state"].is_string()
-                    ? sessionRead["capture_state"]
-                    : json("")},
-               {"action", run.action},
-               {"reason", "USER"}};
-  if (run.action != "RESUME" &&
-      (run.drainIncomplete || run.directIncomplete || captureInputUnconfirmed_)) {
-    body["input_unconfirmed"] = true;
-  }
-  if (run.action == "END" && run.directStt) body["direct_stt"] = *run.directStt;
-  if (run.serverCheck) body["relay_input_end_request_id"] = run.serverCheck->lowercaseString();
-  if (run.action == "END" && run.summaryChoice) {
-    body["summary_choice"] = json::parse(*run.summaryChoice);
-  }
-  std::optional<PendingCaptureControl> control;
-  if (run.resumePending && pendingCaptureControl_ &&
-      pendingCaptureControl_->sessionID == run.sessionID &&
-      pendingCaptureControl_->action == run.action) {
-    control = *pendingCaptureControl_;
-  } else {
-    control = PendingCaptureControl(run.sessionID, run.action,
-                                    crypto::UUID::random().lowercaseString(), body);
-    if (!run.inputGap) {
-      pendingCaptureControl_ = control;
-      pendingResumeConfirmed_ = false;
-    }
-  }
-
-  json reply;
-  try {
-    if (!run.inputGap) {
-      reply = co_await request(*writePath, "POST", control->bodyValue(), control->key, std::nullopt,
-                               run.e);
-    } else {
-      const PendingCaptureControl record = *control;
-      ControlRun* guarded = &run;
-      try {
-        reply = co_await api_->call(
-            *writePath, "POST", record.bodyValue(), record.key, {},
-            [this, guarded, record] { commitPendingControl(*guarded, record); });
-      } catch (...) {
-        reportTransport(std::current_exception());
-        throw;
-      }
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) throw OperationFailure(FailureStage::controlWrite, failure);
-  if (!run.current()) co_return;
-
-  RecordingDiagnostics::validateFinalizationMetadata(reply);
-  if (!RecordingDiagnostics::stringEquals(reply, "id", run.sessionID) ||
-      !RecordingDiagnostics::stringEquals(reply, "meeting_id", meetingID_)) {
-    throw AudioCaptureFailure(Kind::invalidReceipt);
-  }
-  const bool ended = RecordingDiagnostics::stringEquals(reply, "state", "ENDED") ||
-                     RecordingDiagnostics::stringEquals(reply, "state", "ENDED_ABNORMAL");
-  const bool complete =
-      ended && RecordingDiagnostics::stringEquals(reply, "capture_state", "COMPLETED");
-  const bool active = RecordingDiagnostics::stringEquals(reply, "state", "ACTIVE");
-  const bool pausedReply =
-      active && RecordingDiagnostics::stringEquals(reply, "capture_state", "PAUSED");
-  const bool recordingReply =
-      active && RecordingDiagnostics::stringEquals(reply, "capture_state", "RECORDING");
-  if (!complete) {
-    if ((run.action == "PAUSE" && pausedReply) || (run.action == "RESUME" && recordingReply)) {
-      retainControlLease(reply);
-    } else {
-      throw AudioCaptureFailure(Kind::invalidState);
-    }
-  }
-  co_await applyOutcome(run, std::move(reply));
+  ControlExchange::Control control{.e = run.e,
+                                   .attempt = run.attempt,
+                                   .sessionID = run.sessionID,
+                                   .expectedState = run.expectedState,
+                                   .action = run.action,
+                                   .summaryChoice = run.summaryChoice,
+                                   .resumePending = run.resumePending,
+                                   .inputGap = run.inputGap,
+                                   .drainIncomplete = run.drainIncomplete,
+                                   .directIncomplete = run.directIncomplete,
+                                   .directStt = run.directStt,
+                                   .serverCheck = run.serverCheck,
+                                   .cancellation = run.cancellation};
+  std::optional<ControlExchange::Receipt> receipt = co_await exchange_->run(std::move(control));
+  if (!receipt) co_return;
+  run.sentAt = receipt->sentAt;
+  co_await applyOutcome(run, std::move(receipt->reply));
 }
 
 Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply) {
@@ -540,42 +338,6 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     co_return;
   }
   finish();
-}
-
-bool NativeAudioFlowCoordinator::allStoredFramesSent() const {
-  const Stream& stream = *stream_;
-  for (const StoredAudioFrame& stored : retention_->storedFrames) {
-    const auto pending = stream.pendingFrames.find(Stream::key(stored.id));
-    if (pending == stream.pendingFrames.end()) return false;
-    const auto last = stream.lastSentRelayFrame.find(stored.source);
-    if (last == stream.lastSentRelayFrame.end()) return false;
-    if (last->second.generation != pending->second.generation ||
-        last->second.sequence < pending->second.sequence) {
-      return false;
-    }
-  }
-  return true;
-}
-
-Task<void> NativeAudioFlowCoordinator::sendRelayInputEnd(std::shared_ptr<AudioFlowSocket> socket,
-                                                         std::string text, std::int64_t e,
-                                                         crypto::UUID attempt,
-                                                         std::string sessionID,
-                                                         CaptureFlowState expectedState) {
-  const CancellationToken cancellation = co_await currentCancellation();
-  if (!valid_ || epoch_ != e || !canAct_() || controlAttempt_ != attempt) co_return;
-  if (!sessionInfo_ || !RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID)) {
-    co_return;
-  }
-  if (state_ != expectedState || stream_->socket != socket || cancellation.isCancelled()) co_return;
-  if (!lease_ || leaseNowNS_() >= lease_->deadlineNS()) co_return;
-  std::exception_ptr ignored;
-  try {
-    co_await socket->send(text);
-  } catch (...) {
-    ignored = std::current_exception();
-  }
-  if (ignored) log::caught(log::Domain::recording, "sending the relay input end marker", ignored);
 }
 
 }  // namespace norvale

@@ -27,8 +27,8 @@ Task<void> NativeAudioFlowCoordinator::DispatchHost::sleepNS(std::uint64_t ns) {
   return c_.sleepNS(ns);
 }
 
-void NativeAudioFlowCoordinator::DispatchHost::setSummaryState(std::string state) {
-  c_.summaryState_ = std::move(state);
+void NativeAudioFlowCoordinator::DispatchHost::setSummaryState(SummaryProgress state) {
+  c_.summaryState_ = state;
 }
 
 void NativeAudioFlowCoordinator::DispatchHost::setStatus(std::string status) {

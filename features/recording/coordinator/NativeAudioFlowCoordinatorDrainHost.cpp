@@ -60,7 +60,7 @@ std::size_t NativeAudioFlowCoordinator::DrainHost::sourceCount() const {
 }
 
 bool NativeAudioFlowCoordinator::DrainHost::discardsAudio() const {
-  return c_.policy_ == "DISCARD";
+  return c_.policy_ == AudioRetentionPolicy::discard;
 }
 
 bool NativeAudioFlowCoordinator::DrainHost::directSocket() const {

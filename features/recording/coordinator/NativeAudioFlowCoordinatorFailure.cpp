@@ -177,7 +177,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   }
   // A discarding recording whose lease ran out keeps capturing into its RAM
   // buffer while a new capture session is admitted.
-  if (allowLocalOnly && policy_ == "DISCARD" &&
+  if (allowLocalOnly && policy_ == AudioRetentionPolicy::discard &&
       (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait) &&
       LeaseTimeout::matches(cause)) {
     if (const std::optional<crypto::UUID> captureEpoch = capture_.epoch()) {

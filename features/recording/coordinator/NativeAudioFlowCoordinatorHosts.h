@@ -18,6 +18,7 @@
 #include "base/crypto/UUID.h"
 #include "features/recording/coordinator/CaptureInputRecoveryHost.h"
 #include "features/recording/coordinator/CaptureSessionReadmissionHost.h"
+#include "features/recording/coordinator/ControlExchangeHost.h"
 #include "features/recording/coordinator/EndSummaryDispatchHost.h"
 #include "features/recording/coordinator/LeaseHeartbeatHost.h"
 #include "features/recording/coordinator/LiveStreamDrainHost.h"
@@ -27,9 +28,11 @@
 #include "features/recording/coordinator/RecordingSpoolHost.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
 #include "features/recording/coordinator/SleepWakeResumptionHost.h"
+#include "features/recording/coordinator/StopDrainHost.h"
 #include "features/recording/coordinator/StreamReconnectHost.h"
 #include "features/recording/coordinator/SummaryApplyHost.h"
 #include "features/recording/coordinator/SummaryJobObservationHost.h"
+#include "features/recording/coordinator/SummaryJobRequestHost.h"
 #include "features/recording/coordinator/SummaryModelChoiceHost.h"
 #include "features/recording/coordinator/TranscriptPagesHost.h"
 #include "features/recording/coordinator/TransientSessionRetryHost.h"
@@ -257,6 +260,64 @@ class NativeAudioFlowCoordinator::ReconnectHost final : public StreamReconnectHo
   NativeAudioFlowCoordinator& c_;
 };
 
+class NativeAudioFlowCoordinator::StopHost final : public StopDrainHost {
+ public:
+  explicit StopHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool controlCurrent(std::int64_t e, const crypto::UUID& attempt, const std::string& sessionID,
+                      CaptureFlowState expectedState) const override;
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  bool directSocket() const override;
+  Task<DirectCaptureSocket::StopReceipt> directStopReceipt() override;
+  bool uploadOutstanding() const override;
+  bool uploadUnconfirmed() const override;
+  void cleanUploadedChunk(std::uint64_t sequence) override;
+  bool inputUnconfirmed() const override;
+  void closeSocket() override;
+  void releaseCapture() override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::ExchangeHost final : public ControlExchangeHost {
+ public:
+  explicit ExchangeHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool controlCurrent(std::int64_t e, const crypto::UUID& attempt, const std::string& sessionID,
+                      CaptureFlowState expectedState) const override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::int64_t e) override;
+  Task<nlohmann::json> writeCommitted(std::string path, PendingCaptureControl control,
+                                      std::function<void()> commit) override;
+  std::optional<PendingCaptureControl> pendingControl() const override;
+  void storePendingControl(PendingCaptureControl control) override;
+  bool inputUnconfirmed() const override;
+  void adoptSession(const nlohmann::json& session) override;
+  void writing(const std::string& action) override;
+  void retainLease(const nlohmann::json& reply) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::JobRequestHost final : public SummaryJobRequestHost {
+ public:
+  explicit JobRequestHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  void fence(std::int64_t e, const CancellationToken& cancellation) override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::int64_t e) override;
+  SummaryTemplateChoice templateChoice() const override;
+  std::string model() const override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
 class NativeAudioFlowCoordinator::RetryHost final : public TransientSessionRetryHost {
  public:
   explicit RetryHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
@@ -313,7 +374,7 @@ class NativeAudioFlowCoordinator::DispatchHost final : public EndSummaryDispatch
   bool inputUnconfirmed() const override;
   Task<nlohmann::json> read(std::string path, std::int64_t e) override;
   Task<void> sleepNS(std::uint64_t ns) override;
-  void setSummaryState(std::string state) override;
+  void setSummaryState(SummaryProgress state) override;
   void setStatus(std::string status) override;
   void recordingNotesFailed() override;
   void publish() override;
@@ -335,7 +396,7 @@ class NativeAudioFlowCoordinator::ObservationHost final : public SummaryJobObser
   void followingJob(const std::string& job) override;
   void clearCandidate() override;
   void showCandidate(nlohmann::json record, const std::string& job) override;
-  void setSummaryState(std::string state) override;
+  void setSummaryState(SummaryProgress state) override;
   void setStatus(std::string status) override;
   void publish() override;
   void offerSummaryReload() override;

@@ -45,8 +45,8 @@ void NativeAudioFlowCoordinator::ObservationHost::showCandidate(json record,
   c_.summary_->candidateJob = job;
 }
 
-void NativeAudioFlowCoordinator::ObservationHost::setSummaryState(std::string state) {
-  c_.summaryState_ = std::move(state);
+void NativeAudioFlowCoordinator::ObservationHost::setSummaryState(SummaryProgress state) {
+  c_.summaryState_ = state;
 }
 
 void NativeAudioFlowCoordinator::ObservationHost::setStatus(std::string status) {

@@ -43,7 +43,7 @@ std::optional<crypto::UUID> NativeAudioFlowCoordinator::ReadmissionHost::capture
 }
 
 bool NativeAudioFlowCoordinator::ReadmissionHost::discarding() const {
-  return c_.policy_ == "DISCARD";
+  return c_.policy_ == AudioRetentionPolicy::discard;
 }
 
 const json* NativeAudioFlowCoordinator::ReadmissionHost::sessionRecord() const {

@@ -84,7 +84,7 @@ bool NativeAudioFlowCoordinator::adoptStreamCheckpoints(const json& checkpoints)
 }
 
 void NativeAudioFlowCoordinator::trimDiscardedBacklog(const crypto::UUID& captureEpoch) {
-  if (policy_ != "DISCARD") return;
+  if (policy_ != AudioRetentionPolicy::discard) return;
   Stream& stream = *stream_;
   CaptureRAMBuffer& buffer = capture_.buffer();
   const std::uint64_t now = nowNS_();
@@ -118,7 +118,7 @@ void NativeAudioFlowCoordinator::monitorLiveBacklog(std::int64_t e, crypto::UUID
   Stream& stream = *stream_;
   if (stream.liveBacklogTask) stream.liveBacklogTask->cancel();
   stream.liveBacklogTask.reset();
-  if (policy_ != "DISCARD") return;
+  if (policy_ != AudioRetentionPolicy::discard) return;
   stream.liveBacklogTask = scope_.spawn(liveBacklog(e, captureRun_, token));
 }
 

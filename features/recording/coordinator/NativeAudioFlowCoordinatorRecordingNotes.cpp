@@ -57,7 +57,7 @@ SummaryPanelFacts NativeAudioFlowCoordinator::summaryFacts() const {
   facts.canApply = canApply_;
   facts.canPrepareEnhance = canPrepareEnhance;
   facts.state = state();
-  facts.summaryState = summaryState_;
+  facts.summaryState = std::string(wireName(summaryState_));
   facts.busy = busy_;
   facts.hasSessionInfo = static_cast<bool>(sessionInfo_);
   facts.recordingStarted = startedAt_.has_value();
@@ -191,7 +191,9 @@ void NativeAudioFlowCoordinator::enhanceNotes(std::string operation,
                {CaptureFlowState::idle, CaptureFlowState::error, CaptureFlowState::completed,
                 CaptureFlowState::ended, CaptureFlowState::paused}))
     return;
-  if (oneOf(summaryState_, {"QUEUED", "RUNNING"})) return;
+  if (summaryState_ == SummaryProgress::queued || summaryState_ == SummaryProgress::running) {
+    return;
+  }
   const std::optional<std::string> owed = pendingEnhanceOperation();
   if (owed && *owed != operation) return;
 

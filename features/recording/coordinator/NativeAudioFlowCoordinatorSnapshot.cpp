@@ -157,7 +157,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
           shownBlock("transcriptAuthoring",
                      transcriptAuthoring_->projection(transcriptAuthoring_->draft())));
   }
-  s.summaryState = summaryState_;
+  s.summaryState = std::string(wireName(summaryState_));
   if (isActive) {
     if (access_.playback)
       s.blocks.insert_or_assign("assets", shownBlock("assets", json(playback_->state().assets)));
@@ -188,10 +188,11 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   if (isActive) {
     for (AudioSource source : preferences.sources) s.preferredSources.push_back(wireName(source));
     s.preferredRetention = preferences.policy;
-    s.lockedRetention = lockedRetention_;
+    if (lockedRetention_) s.lockedRetention = std::string(rawValue(*lockedRetention_));
   }
-  s.retention = policy_;
-  s.retentionIncomplete = isActive && policy_ == "RETAIN" && retention_->localRetentionUnavailable;
+  if (policy_) s.retention = std::string(rawValue(*policy_));
+  s.retentionIncomplete =
+      isActive && policy_ == AudioRetentionPolicy::retain && retention_->localRetentionUnavailable;
   if (isActive && !retention_->recoveries.empty()) {
     s.blocks.insert_or_assign("recoveries", shownBlock("recoveries", json(retention_->recoveries)));
   }

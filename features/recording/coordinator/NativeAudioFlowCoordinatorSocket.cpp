@@ -61,7 +61,7 @@ Task<void> NativeAudioFlowCoordinator::openSocket(std::int64_t e, crypto::UUID a
   const std::string sid = sessionID();
   const std::optional<crypto::UUID> run = captureRun_;
   const std::int64_t generation = captureGeneration();
-  const bool retained = policy_ == "RETAIN";
+  const bool retained = policy_ == AudioRetentionPolicy::retain;
   const auto stillOurs = [&] { return captureRun_ == run && reconnect_->attempt() == attempt; };
 
   // Once a capture generation used a transport it keeps it: the relay stays

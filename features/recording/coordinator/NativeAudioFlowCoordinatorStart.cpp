@@ -30,6 +30,13 @@ namespace {
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
 
+// The policy a wire text the panel or the preferences admitted names.
+AudioRetentionPolicy retentionPolicy(std::string_view text) {
+  const std::optional<AudioRetentionPolicy> policy = audioRetentionPolicyFromRawValue(text);
+  if (!policy) throw AudioCaptureFailure(Kind::invalidState);
+  return *policy;
+}
+
 [[noreturn]] void invalidState() {
   throw AudioCaptureFailure(Kind::invalidState);
 }
@@ -143,20 +150,21 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   // Whether the transcript may be corrected follows the rights just read.
   transcriptAuthoring().updateCapability(access_.transcript && access_.editTranscript);
   updateRetentionLock(meeting);
-  std::string policy;
-  const auto expectedPolicy = [&]() -> std::string {
+  AudioRetentionPolicy policy = AudioRetentionPolicy::discard;
+  const auto expectedPolicy = [&]() -> AudioRetentionPolicy {
     if (lockedRetention_) return *lockedRetention_;
-    if (snapshot && snapshot->policy) return *snapshot->policy;
-    return "DISCARD";
+    if (snapshot && snapshot->policy) return retentionPolicy(*snapshot->policy);
+    return AudioRetentionPolicy::discard;
   };
   if (directPreferences) {
     policy = expectedPolicy();
   } else {
-    policy = startRequest->policy;
+    policy = retentionPolicy(startRequest->policy);
     if (snapshot && expectedPolicy() != policy) throw PreferencesChanged();
   }
   if (rejectLockedPolicy(policy)) co_return;
-  if (!readiness_ || !readiness_->canRecord() || (policy == "RETAIN" && !readiness_->canRetain())) {
+  if (!readiness_ || !readiness_->canRecord() ||
+      (policy == AudioRetentionPolicy::retain && !readiness_->canRetain())) {
     busy_ = false;
     state_ = CaptureFlowState::idle;
     status_ = readiness_ && !readiness_->message().empty()
@@ -187,7 +195,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   // Reset of the per-recording state.
   fences();
   cancelEndDispatch(true);
-  summaryState_ = "IDLE";
+  summaryState_ = SummaryProgress::idle;
   sources_ = requestedSet;
   // The previous recording's spool is locked and dropped; its audio stays
   // on disk for recovery.
@@ -245,9 +253,9 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   recordingMeetingGeneration_ = integer(member(meeting, "meeting_generation"), 1, kMaxSafeInteger);
   if (snapshot && expectedPolicy() != policy) throw PreferencesChanged();
   if (rejectLockedPolicy(policy)) co_return;
-  if (!RecordingDiagnostics::stringEquals(meeting, "audio_policy", policy)) {
+  if (!RecordingDiagnostics::stringEquals(meeting, "audio_policy", rawValue(policy))) {
     const json body = {{"expected_version", RecordingDiagnostics::integer(meeting, "version")},
-                       {"policy", policy}};
+                       {"policy", rawValue(policy)}};
     log::info(log::Domain::recording, "start: setting the audio policy");
     meeting = co_await request(requiredPath(CapturePath::audioPolicy(meetingID_)), "PATCH", body,
                                crypto::UUID::random().lowercaseString(), std::nullopt, e);
@@ -316,7 +324,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   lease_ =
       CaptureLease(RecordingDiagnostics::integer(reply, "lease_version"),
                    RecordingDiagnostics::integer(reply, "heartbeat_seq"), leaseSent, leaseNowNS_());
-  if (policy == "RETAIN") {
+  if (policy == AudioRetentionPolicy::retain) {
     failureStage_ = FailureStage::storage;
     const std::optional<crypto::UUID> sid = crypto::UUID::parse(sessionID());
     if (!sid) invalidState();

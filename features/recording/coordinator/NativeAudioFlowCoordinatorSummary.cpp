@@ -115,13 +115,13 @@ void NativeAudioFlowCoordinator::summaryFailure(std::exception_ptr error, std::i
     case SummaryFailureReport::Action::sink:
       summary_->candidate.reset();
       summary_->candidateJob.reset();
-      summaryState_ = "FAILED";
+      summaryState_ = SummaryProgress::failed;
       fail(error, e, FailureStage::summary, std::nullopt, false, true);
       return;
     case SummaryFailureReport::Action::show:
       summary_->candidate.reset();
       summary_->candidateJob.reset();
-      summaryState_ = "FAILED";
+      summaryState_ = SummaryProgress::failed;
       status_ = report.status;
       publish();
       return;
@@ -148,7 +148,7 @@ void NativeAudioFlowCoordinator::cancelEndDispatch(bool superseding) {
       (!summary_->candidateJob || summary_->candidateJob == previous->jobID)) {
     summary_->candidate.reset();
     summary_->candidateJob.reset();
-    summaryState_ = "IDLE";
+    summaryState_ = SummaryProgress::idle;
     recordingNotesFailed_ = false;
   }
 }

@@ -69,7 +69,7 @@ Task<void> NativeAudioFlowCoordinator::restoreLatestSummary(std::int64_t e) {
     jobs_->stop();
     summary_->candidate.reset();
     summary_->candidateJob.reset();
-    summaryState_ = "IDLE";
+    summaryState_ = SummaryProgress::idle;
     co_return;
   }
   const std::string* id = job != nullptr ? stringAt(*job, "id") : nullptr;

@@ -1,6 +1,6 @@
 // The panel's summary generation: the template preflight, the choice of the
-// summary model, and the job request over the meeting's current revisions,
-// each step under the generation fence.
+// summary model, and the job request (SummaryJobRequest), each step under the
+// generation fence.
 
 #include <nlohmann/json.hpp>
 
@@ -10,9 +10,9 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/SummaryApply.h"
+#include "features/recording/coordinator/SummaryJobRequest.h"
 #include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/rules/CapturePath.h"
-#include "features/session/http/HTTPFailure.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "features/summaries/rules/SummaryPanelFacts.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
@@ -23,22 +23,8 @@ namespace norvale {
 
 namespace {
 
-// Whether the service answered the request (with a refusal), as opposed to
-// the request ending without an answer.
-bool answered(const std::exception_ptr& error) {
-  return exceptionIs<HTTPFailure>(error);
-}
-
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
-
-constexpr const char* kPreferencesPath = "/v1/users/me/summary-preferences";
-
-std::int64_t requireRevision(const json& reply, std::string_view key) {
-  const auto value = integer(member(reply, key), 0, kMaxSafeInteger);
-  if (!value) throw AudioCaptureFailure(Kind::invalidState);
-  return *value;
-}
 
 bool isTemplateFailure(const std::exception_ptr& error) {
   return exceptionIs<SummaryTemplateFailure>(error);
@@ -73,7 +59,7 @@ bool NativeAudioFlowCoordinator::summaryInputsReady() const {
   SummaryPanelFacts facts;
   facts.canGenerate = canGenerate_;
   facts.state = state();
-  facts.summaryState = summaryState_;
+  facts.summaryState = std::string(wireName(summaryState_));
   facts.accessRaw = access_.raw;
   facts.accessTranscript = access_.transcript;
   if (readiness_) facts.recordingReason = readiness_->recordingReason();
@@ -196,54 +182,9 @@ Task<void> NativeAudioFlowCoordinator::generate(std::int64_t e) {
   const CancellationToken cancellation = co_await currentCancellation();
   std::exception_ptr failure;
   try {
-    std::vector<json> replies;
-    const std::vector<std::string> paths = {*meetingPath + "/transcript",
-                                            *meetingPath + "/notes/RAW",
-                                            *meetingPath + "/notes/ENHANCED", kPreferencesPath};
-    for (const std::string& path : paths) {
-      generationFence(e, cancellation);
-      auto read = request(path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
-      replies.push_back(co_await std::move(read));
-      generationFence(e, cancellation);
-    }
-    generationFence(e, cancellation);
-    const SummaryTemplateChoice& choice = summary_->generationTicket->choice;
-    const json body = {{"transcript_revision", requireRevision(replies[0], "revision")},
-                       {"raw_revision", requireRevision(replies[1], "revision")},
-                       {"expected_note_revision", requireRevision(replies[2], "revision")},
-                       {"template_id", choice.id},
-                       {"template_revision", choice.version},
-                       {"model_id", models_->selected()},
-                       {"profile_revision", requireRevision(replies[3], "profile_revision")}};
-    const std::string jobsPath = *meetingPath + "/summary-jobs";
-    std::optional<NativeAudioFlowCoordinatorSummaryState::UnansweredJobRequest>& unanswered =
-        summary_->unansweredJobRequest;
-    if (unanswered && (unanswered->path != jobsPath || unanswered->body != body)) {
-      unanswered.reset();
-    }
-    const std::string key = unanswered ? unanswered->key : crypto::UUID::random().lowercaseString();
-    json created;
-    std::exception_ptr sent;
-    try {
-      auto post = request(jobsPath, "POST", body, key, std::nullopt, e);
-      created = co_await std::move(post);
-    } catch (...) {
-      sent = std::current_exception();
-    }
-    // Only an answer of the service settles the request; without one the
-    // job may exist, and the next press asks for it again under this key.
-    if (sent && !answered(sent)) {
-      unanswered =
-          NativeAudioFlowCoordinatorSummaryState::UnansweredJobRequest{jobsPath, body, key};
-    } else {
-      unanswered.reset();
-    }
-    if (sent) std::rethrow_exception(sent);
-    const json* id = member(created, "id");
-    if (!id || !id->is_string() || !crypto::UUID::isCanonical(id->get_ref<const std::string&>()))
-      throw AudioCaptureFailure(Kind::invalidState);
-    handoffNewSummaryJob(id->get<std::string>(), e);
-    observeJob(id->get<std::string>(), e, false, std::nullopt);
+    const std::string job = co_await jobRequest_->run(e, cancellation);
+    handoffNewSummaryJob(job, e);
+    observeJob(job, e, false, std::nullopt);
   } catch (...) {
     failure = std::current_exception();
   }

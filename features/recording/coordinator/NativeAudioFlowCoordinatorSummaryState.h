@@ -27,15 +27,6 @@ struct NativeAudioFlowCoordinatorSummaryState {
   std::optional<std::string> candidateJob;
   std::optional<std::string> explicitEligibleJob;
   std::optional<EndSummaryCandidate> endCandidate;
-  // A job request that got no answer (its reply was lost, so the job may
-  // exist): the same request is sent again under the same key, so that the
-  // service replays its job instead of making a second one.
-  struct UnansweredJobRequest {
-    std::string path;
-    nlohmann::json body;
-    std::string key;
-  };
-  std::optional<UnansweredJobRequest> unansweredJobRequest;
   bool recordingNotesFinished = false;
 
   // The panel's generation.

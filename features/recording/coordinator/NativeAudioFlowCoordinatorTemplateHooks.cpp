@@ -184,7 +184,7 @@ bool NativeAudioFlowCoordinator::prepareSummaryTemplateChoice(
   const bool operationRunning =
       busy_ || summary_->enhancePreparing || summaryApply_->active() ||
       summary_->generationActivity || pendingCaptureControl_ || endDispatchPending() ||
-      summaryState_ == "QUEUED" || summaryState_ == "RUNNING" ||
+      summaryState_ == SummaryProgress::queued || summaryState_ == SummaryProgress::running ||
       !(state_ == CaptureFlowState::idle || state_ == CaptureFlowState::error ||
         state_ == CaptureFlowState::completed || state_ == CaptureFlowState::ended ||
         state_ == CaptureFlowState::paused);
@@ -219,7 +219,7 @@ bool NativeAudioFlowCoordinator::prepareSummaryTemplateChoice(
     summary_->explicitEligibleJob.reset();
     summary_->enhanceInput.reset();
     summary_->enhanceJob.reset();
-    summaryState_ = "IDLE";
+    summaryState_ = SummaryProgress::idle;
   }
   summary_->generationChoice = choice;
   summary_->generationChoiceKnown = true;

@@ -990,6 +990,35 @@ TEST_F(RecordingCoordinatorTest, ALockedPolicyRefusesAStartWithAnother) {
   EXPECT_TRUE(requests("/audio-policy").empty());
 }
 
+// The meeting's locked policy is read only by one of its two names: any other
+// spelling refuses the start before the policy is set or a capture session
+// is asked for.
+TEST_F(RecordingCoordinatorTest, TheMeetingsLockedPolicyIsReadOnlyByItsName) {
+  struct Case {
+    const char* name;
+    std::string policy;
+    std::optional<std::string> locked;
+  };
+  const std::vector<Case> cases = {
+      {"its name", "RETAIN", "RETAIN"},
+      {"in lower case", "retain", std::nullopt},
+      {"an unknown name", "KEEP", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    meetings_->setAudioPolicy(meeting_, c.policy, true);
+    make();
+    const std::size_t sessionsBefore = requests("/capture-sessions").size();
+    command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+    ASSERT_TRUE(waitFor([&] { return settled(); }));
+    EXPECT_EQ(coordinator_->lockedRetention(), c.locked);
+    EXPECT_EQ(requests("/capture-sessions").size(), sessionsBefore);
+    EXPECT_TRUE(requests("/audio-policy").empty());
+    const std::string code = c.locked ? "policy.LOCKED" : "policy.invalidState";
+    EXPECT_NE(coordinator_->status().find(code), std::string::npos) << coordinator_->status();
+  }
+}
+
 TEST_F(RecordingCoordinatorTest, TheTitleAutosaveWaitsForTheSessionReplyOnly) {
   make();
   int suspensions = 0;

@@ -115,7 +115,7 @@ void NativeAudioFlowCoordinator::WakeHost::end(std::int64_t e, bool stopWithoutS
 }
 
 bool NativeAudioFlowCoordinator::WakeHost::discarding() const {
-  return c_.policy_ == "DISCARD";
+  return c_.policy_ == AudioRetentionPolicy::discard;
 }
 
 bool NativeAudioFlowCoordinator::WakeHost::leaseRanOut() const {

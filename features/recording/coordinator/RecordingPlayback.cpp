@@ -123,7 +123,7 @@ void RecordingPlayback::halt() {
   p.playTask.reset();
   p.selection.reset();
   p.assetID.reset();
-  p.phase = "IDLE";
+  p.phase = PlaybackPhase::idle;
   p.mode.reset();
   p.code.reset();
   p.message.clear();
@@ -133,7 +133,7 @@ void RecordingPlayback::halt() {
 }
 
 bool RecordingPlayback::shown() const {
-  return state_.operation.has_value() || state_.phase != "IDLE";
+  return state_.operation.has_value() || state_.phase != PlaybackPhase::idle;
 }
 
 void RecordingPlayback::stop() {
@@ -154,8 +154,8 @@ json RecordingPlayback::projection() const {
   return {{"schemaVersion", 1},
           {"revision", host_.transcriptPlaybackRevision()},
           {"canSeek", host_.playbackPermitted(true) && host_.transcriptPlaybackRevision() > 0},
-          {"phase", p.phase},
-          {"mode", p.mode ? json(*p.mode) : json(nullptr)},
+          {"phase", wireName(p.phase)},
+          {"mode", p.mode ? json(wireName(*p.mode)) : json(nullptr)},
           {"selection", p.selection ? p.selection->wire() : json(nullptr)},
           {"canStop", p.operation.has_value()},
           {"message", p.message},
@@ -192,8 +192,8 @@ void RecordingPlayback::showSeekFailure(std::exception_ptr error,
   stop();
   RecordingPlaybackState& p = state_;
   p.selection = selection;
-  p.mode = "TRANSCRIPT";
-  p.phase = "FAILED";
+  p.mode = PlaybackMode::transcript;
+  p.phase = PlaybackPhase::failed;
   p.code = failureCode(error);
   p.message = seekFailureMessage(error, stage);
   host_.publish();
@@ -230,13 +230,13 @@ void RecordingPlayback::assetFailed(std::exception_ptr error, std::int64_t e,
     return;
   }
   const std::optional<TranscriptPlaybackSelection> selection = p.selection;
-  const std::string mode = p.mode.value_or("ASSET");
+  const PlaybackMode mode = p.mode.value_or(PlaybackMode::asset);
   stop();
   p.selection = selection;
   p.mode = mode;
-  p.phase = "FAILED";
+  p.phase = PlaybackPhase::failed;
   p.code = failureCode(error);
-  if (mode == "TRANSCRIPT") {
+  if (mode == PlaybackMode::transcript) {
     p.message = seekFailureMessage(error, stage);
     host_.publish();
     return;
@@ -265,7 +265,7 @@ void RecordingPlayback::playTranscript(const json& payload, std::int64_t e) {
   }
   const TranscriptPlaybackSelection& selection = *parsed;
   RecordingPlaybackState& p = state_;
-  if (p.operation && p.phase == "RESOLVING" && p.selection == selection) return;
+  if (p.operation && p.phase == PlaybackPhase::resolving && p.selection == selection) return;
   if (host_.recordingHoldsPlayback()) {
     showSeekFailure(
         std::make_exception_ptr(TranscriptPlaybackFailure(PlaybackKind::recordingActive)),
@@ -281,8 +281,8 @@ void RecordingPlayback::playTranscript(const json& payload, std::int64_t e) {
   const crypto::UUID operation = crypto::UUID::random();
   p.operation = operation;
   p.selection = selection;
-  p.mode = "TRANSCRIPT";
-  p.phase = "RESOLVING";
+  p.mode = PlaybackMode::transcript;
+  p.phase = PlaybackPhase::resolving;
   p.message = "この時刻の保存音声を確認しています。";
   host_.publish();
   p.playTask = scope_.spawn(seekPlayback(e, operation, selection));
@@ -368,7 +368,7 @@ Task<void> RecordingPlayback::seekPlayback(std::int64_t e, crypto::UUID operatio
     seekFence(e, operation, selection, deadline, cancellation);
     state_.player = std::move(made);
     AudioPlaybackQueue* queue = state_.player.get();
-    state_.phase = "PLAYING";
+    state_.phase = PlaybackPhase::playing;
     state_.message = "選択した発言の時刻から再生しています。";
     host_.publish();
 
@@ -499,8 +499,8 @@ void RecordingPlayback::play(const json& payload, std::int64_t e) {
   p.operation = operation;
   p.playingID = id;
   p.assetID = id;
-  p.mode = "ASSET";
-  p.phase = "PLAYING";
+  p.mode = PlaybackMode::asset;
+  p.phase = PlaybackPhase::playing;
   p.message = "音声を読み込んでいます。";
   host_.publish();
   p.playTask = scope_.spawn(assetPlayback(e, operation, id));

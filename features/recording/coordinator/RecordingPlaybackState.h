@@ -9,27 +9,29 @@
 
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "features/recording/coordinator/PlaybackMode.h"
+#include "features/recording/coordinator/PlaybackPhase.h"
 #include "features/session/playback/TranscriptPlaybackSelection.h"
 #include "platform/audio/AudioPlaybackQueue.h"
 
 namespace norvale {
 
 // What a recording's playback holds: one playback at a time, of a whole
-// recorded asset ("ASSET") or from a transcript utterance ("TRANSCRIPT"),
+// recorded asset or from a transcript utterance,
 // and the asset rows the panel lists. Main thread; only RecordingPlayback
 // writes it.
 struct RecordingPlaybackState {
   std::unique_ptr<AudioPlaybackQueue> player;
   std::optional<TaskHandle> playTask;
-  // The asset that plays in mode "ASSET" (the panel's "playingAssetId").
+  // The asset that plays in the asset mode (the panel's "playingAssetId").
   std::optional<std::string> playingID;
   // A new token for every start; every step of a playback task compares it.
   std::optional<crypto::UUID> operation;
   std::optional<TranscriptPlaybackSelection> selection;
   // The asset whose bytes the running operation reads.
   std::optional<std::string> assetID;
-  std::string phase = "IDLE";
-  std::optional<std::string> mode;
+  PlaybackPhase phase = PlaybackPhase::idle;
+  std::optional<PlaybackMode> mode;
   std::optional<std::string> code;
   std::string message;
 

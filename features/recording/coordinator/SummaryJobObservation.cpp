@@ -49,9 +49,9 @@ void SummaryJobObservation::observe(const std::string& job, std::int64_t e, bool
   token_ = token;
   job_ = job;
   if (initial && !initial->empty() && SummaryJobReply::finished(*initial)) {
-    host_.setSummaryState("IDLE");
+    host_.setSummaryState(SummaryProgress::idle);
   } else {
-    host_.setSummaryState("QUEUED");
+    host_.setSummaryState(SummaryProgress::queued);
     host_.publish();
   }
   task_ = scope_.spawn(follow(job, e, restored, std::move(initial), token));
@@ -88,7 +88,7 @@ Task<void> SummaryJobObservation::follow(std::string job, std::int64_t e, bool r
         const std::optional<json> latest = SummaryJobReply::latest(object, meetingID_);
         if (!latest) {
           host_.clearCandidate();
-          host_.setSummaryState("IDLE");
+          host_.setSummaryState(SummaryProgress::idle);
           host_.publish();
           break;
         }
@@ -104,7 +104,7 @@ Task<void> SummaryJobObservation::follow(std::string job, std::int64_t e, bool r
       if (reading.step == SummaryJobReply::Step::failed) {
         host_.jobEnded(job);
         host_.clearCandidate();
-        host_.setSummaryState("FAILED");
+        host_.setSummaryState(SummaryProgress::failed);
         const auto code = object.find("error_code");
         host_.setStatus(SummaryFailureReport::resourceMessage(
             code == object.end() ? nullptr : &*code, "SUMMARY_JOB_FAILED"));
@@ -114,7 +114,7 @@ Task<void> SummaryJobObservation::follow(std::string job, std::int64_t e, bool r
       if (reading.step == SummaryJobReply::Step::applied) {
         host_.summaryInNote(job, restored);
         host_.clearCandidate();
-        host_.setSummaryState("IDLE");
+        host_.setSummaryState(SummaryProgress::idle);
         host_.setStatus("要約はノートに反映されています。");
         host_.publish();
         break;
@@ -127,14 +127,14 @@ Task<void> SummaryJobObservation::follow(std::string job, std::int64_t e, bool r
         const SummaryJobReply::Candidate candidate =
             SummaryJobReply::candidate(reply, candidateID, job, meetingID_);
         host_.showCandidate(candidate.record(candidateID), job);
-        host_.setSummaryState("READY");
+        host_.setSummaryState(SummaryProgress::ready);
         host_.publish();
         if (restored || !host_.endEligible(job) || !observing()) break;
         auto application = host_.offerEndCandidate(job, candidateID, candidate.expectedRevision);
         co_await std::move(application);
         break;
       }
-      host_.setSummaryState("RUNNING");
+      host_.setSummaryState(SummaryProgress::running);
       host_.publish();
       auto pause = host_.sleepNS(kSecondNS);
       co_await std::move(pause);
@@ -142,7 +142,7 @@ Task<void> SummaryJobObservation::follow(std::string job, std::int64_t e, bool r
         host_.fence(e, cancellation);
         if (observing()) {
           if (host_.endEligible(job)) {
-            host_.setSummaryState("FAILED");
+            host_.setSummaryState(SummaryProgress::failed);
             host_.offerSummaryReload();
           }
           host_.setStatus("要約は処理中です。更新して確認してください。");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/async/Task.h"
+#include "features/recording/coordinator/SummaryProgress.h"
 
 namespace norvale {
 
@@ -34,7 +35,7 @@ class SummaryJobObservationHost {
   virtual void showCandidate(nlohmann::json record, const std::string& job) = 0;
   // The panel's summary state ("IDLE", "QUEUED", "RUNNING", "READY",
   // "FAILED") and status line; neither publishes.
-  virtual void setSummaryState(std::string state) = 0;
+  virtual void setSummaryState(SummaryProgress state) = 0;
   virtual void setStatus(std::string status) = 0;
   virtual void publish() = 0;
   // The panel's reload offers to read the summary side again.

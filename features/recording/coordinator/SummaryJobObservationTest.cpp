@@ -109,7 +109,9 @@ class WatchingPanel final : public SummaryJobObservationHost {
   void showCandidate(json record, const std::string& job) override {
     candidate.emplace(std::move(record), job);
   }
-  void setSummaryState(std::string state) override { summaryState = std::move(state); }
+  void setSummaryState(SummaryProgress state) override {
+    summaryState = std::string(wireName(state));
+  }
   void setStatus(std::string s) override { status = std::move(s); }
   void publish() override {}
   void offerSummaryReload() override { reloadOffered = true; }
