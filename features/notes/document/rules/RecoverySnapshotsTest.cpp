@@ -79,24 +79,51 @@ NoteSaveEnvelope envelope() {
 #define EXPECT_SLOT_SAFE(notice, what) \
   EXPECT_TRUE(NoteRecoveryWire::recovery(notice)) << (what) << " " << (notice)
 
+// Agrees to every check, hands the PATCH and the latest read to the test to
+// fail, and checks the notice at every change; the editor takes neither a
+// stored save nor the latest note.
+class SlotCheckedSaveHost final : public NoteSaveRecoveryHost {
+ public:
+  SlotCheckedSaveHost(PendingReplyForTesting<json>& patch, PendingReplyForTesting<json>& latest,
+                      std::size_t failure)
+      : patch_(patch), latest_(latest), failure_(failure) {}
+
+  // The coordinator whose notice is checked; set once it is made.
+  const NoteSaveRecoveryCoordinator* coordinator = nullptr;
+
+  bool saveOwnerCurrent(const NoteSaveRecoveryOwner&) override { return true; }
+  bool resendReady(const NoteSaveEnvelope&) override { return true; }
+  bool latestReady(const NoteSaveEnvelope&) override { return true; }
+  Task<json> sendSave(const NoteSaveEnvelope&) override { return patch_.wait(); }
+  Task<json> readLatest(const NoteSaveEnvelope&) override { return latest_.wait(); }
+  Task<bool> preflightCommit(const json&, const NoteSaveEnvelope&) override { co_return true; }
+  Task<bool> prepareCommit(const json&, const NoteSaveEnvelope&) override { co_return true; }
+  Task<bool> prepareLatest(const NoteSaveEnvelope&) override { co_return true; }
+  bool commitSave(const json&, const NoteSaveEnvelope&) override { return false; }
+  void showComparison(const json&, const NoteSaveEnvelope&) override {}
+  bool openLatest(const json&, const NoteSaveEnvelope&) override { return false; }
+  void saveAccessDenied(std::exception_ptr) override {}
+  void saveTransportFailed(std::exception_ptr) override {}
+  void saveRecoveryChanged() override {
+    if (coordinator != nullptr) EXPECT_SLOT_SAFE(coordinator->snapshot(), failure_);
+  }
+
+ private:
+  PendingReplyForTesting<json>& patch_;
+  PendingReplyForTesting<json>& latest_;
+  std::size_t failure_;
+};
+
 TEST(RecoverySnapshots, SaveRecoveryNoticesAlwaysPassTheSlotCheck) {
   const std::vector<std::exception_ptr> errors = everyKindOfFailure();
   for (std::size_t i = 0; i < errors.size(); ++i) {
     ManualExecutor executor;
     PendingReplyForTesting<json> patch;
     PendingReplyForTesting<json> latest;
-    NoteSaveRecoveryCoordinator::Closures closures;
-    closures.current = [](const NoteSaveRecoveryOwner&) { return true; };
-    closures.ready = [](const NoteSaveEnvelope&) { return true; };
-    closures.call = [&](const NoteSaveEnvelope&) { return patch.wait(); };
-    closures.latest = [&](const NoteSaveEnvelope&) { return latest.wait(); };
-    closures.preflight = [](const json&, const NoteSaveEnvelope&) -> Task<bool> { co_return true; };
-    closures.prepareCommit = [](const json&, const NoteSaveEnvelope&) -> Task<bool> {
-      co_return true;
-    };
-    closures.prepareLatest = [](const NoteSaveEnvelope&) -> Task<bool> { co_return true; };
-    NoteSaveRecoveryCoordinator coordinator(executor, std::move(closures));
-    coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
+    auto host = std::make_unique<SlotCheckedSaveHost>(patch, latest, i);
+    SlotCheckedSaveHost& checks = *host;
+    NoteSaveRecoveryCoordinator coordinator(executor, std::move(host));
+    checks.coordinator = &coordinator;
     coordinator.begin(envelope());
     executor.runUntilIdle();
     patch.reject(errors[i]);
