@@ -176,6 +176,43 @@ TEST(RecoverySnapshots, InputReleaseNoticesAlwaysPassTheSlotCheck) {
   }
 }
 
+// Agrees to every check, hands the reads to the test to fail, installs every
+// body but never confirms one, reports an overlong initialisation stage, and
+// checks the notice at every change.
+class SlotCheckedComparisonHost final : public NoteHistoryComparisonHost {
+ public:
+  SlotCheckedComparisonHost(PendingReplyForTesting<json>& read, int& reads, std::size_t failure)
+      : read_(read), reads_(reads), failure_(failure) {}
+
+  // The coordinator whose notice is checked; set once it is made.
+  const NoteHistoryComparisonCoordinator* coordinator = nullptr;
+
+  bool comparisonCurrent() override { return true; }
+  bool replacementMayBegin() override { return true; }
+  bool replacementMayContinue() override { return true; }
+  Task<bool> prepareReplacement() override { co_return true; }
+  Task<json> readLatest() override {
+    ++reads_;
+    return read_.wait();
+  }
+  bool beginReplacement(const json&) override { return true; }
+  Task<bool> waitReplacement() override { co_return false; }
+  NoteHistoryInitializationObservation replacementObservation() override {
+    return NoteHistoryInitializationObservation(std::string(3000, 'z'), "EDITOR.X");
+  }
+  void historyComparisonChanged() override {
+    if (coordinator != nullptr) EXPECT_SLOT_SAFE(coordinator->snapshot(), failure_);
+  }
+  void historyComparisonCompleted() override {}
+  void historyAccessDenied(std::exception_ptr) override {}
+  void historyReadFailed(std::exception_ptr) override {}
+
+ private:
+  PendingReplyForTesting<json>& read_;
+  int& reads_;
+  std::size_t failure_;
+};
+
 TEST(RecoverySnapshots, HistoryComparisonNoticesAlwaysPassTheSlotCheck) {
   const std::vector<std::exception_ptr> errors = everyKindOfFailure();
   for (bool replaced : {false, true}) {
@@ -183,26 +220,14 @@ TEST(RecoverySnapshots, HistoryComparisonNoticesAlwaysPassTheSlotCheck) {
       ManualExecutor executor;
       PendingReplyForTesting<json> read;
       int reads = 0;
-      NoteHistoryComparisonCoordinator::Closures closures;
-      closures.current = [] { return true; };
-      closures.ready = [] { return true; };
-      closures.replacementReady = [] { return true; };
-      closures.preflight = []() -> Task<bool> { co_return true; };
-      closures.read = [&] {
-        ++reads;
-        return read.wait();
-      };
-      closures.beginReplacement = [](const json&) { return true; };
-      closures.waitReplacement = []() -> Task<bool> { co_return false; };
-      closures.replacementFailure = [] {
-        return NoteHistoryInitializationObservation(std::string(3000, 'z'), "EDITOR.X");
-      };
+      auto host = std::make_unique<SlotCheckedComparisonHost>(read, reads, i);
+      SlotCheckedComparisonHost& checks = *host;
       NoteHistoryComparisonProof proof{
           "session", "handle", "nonce", "transfer", 9,
           4,         2,        6,       1,          NoteHistoryComparisonReason::unsupported};
       NoteHistoryComparisonCoordinator coordinator(executor, kSnapshotOperation, snapshotOwner(),
-                                                   proof, std::move(closures));
-      coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
+                                                   proof, std::move(host));
+      checks.coordinator = &coordinator;
       if (replaced) {
         coordinator.loadLatest(kSnapshotOperation, coordinator.epoch(), true);
         executor.runUntilIdle();
