@@ -146,25 +146,50 @@ TEST(RecoverySnapshots, SaveRecoveryNoticesAlwaysPassTheSlotCheck) {
   }
 }
 
+// Agrees to every check, answers the first release as unconfirmed and the
+// release after a failed read as blocked, hands the latest read to the test
+// to fail, installs nothing, and checks the notice at every change.
+class SlotCheckedReleaseHost final : public NoteInputReleaseHost {
+ public:
+  SlotCheckedReleaseHost(PendingReplyForTesting<json>& latest, std::size_t failure)
+      : latest_(latest), failure_(failure) {}
+
+  // The coordinator whose notice is checked; set once it is made.
+  const NoteInputReleaseCoordinator* coordinator = nullptr;
+
+  bool releaseCurrent() override { return true; }
+  bool latestReady() override { return true; }
+  Task<NoteInputReleaseObservation> releaseInput() override {
+    co_return NoteInputReleaseObservation{};
+  }
+  Task<bool> prepareLatest() override { co_return true; }
+  Task<json> readLatest() override { return latest_.wait(); }
+  Task<NoteInputReleaseObservation> releaseAfterFailedLatest() override {
+    co_return NoteInputReleaseObservation{false, true, false, 0};
+  }
+  void inputReleaseChanged() override {
+    if (coordinator != nullptr) EXPECT_SLOT_SAFE(coordinator->snapshot(), failure_);
+  }
+  void inputReleaseCompleted() override {}
+  bool installLatest(const json&) override { return false; }
+  void inputReleaseAccessDenied(std::exception_ptr) override {}
+  void inputReleaseReadFailed(std::exception_ptr) override {}
+
+ private:
+  PendingReplyForTesting<json>& latest_;
+  std::size_t failure_;
+};
+
 TEST(RecoverySnapshots, InputReleaseNoticesAlwaysPassTheSlotCheck) {
   const std::vector<std::exception_ptr> errors = everyKindOfFailure();
   for (std::size_t i = 0; i < errors.size(); ++i) {
     ManualExecutor executor;
     PendingReplyForTesting<json> latest;
-    NoteInputReleaseCoordinator::Closures closures;
-    closures.current = [] { return true; };
-    closures.ready = [] { return true; };
-    closures.release = []() -> Task<NoteInputReleaseObservation> {
-      co_return NoteInputReleaseObservation{};
-    };
-    closures.failedLatest = []() -> Task<NoteInputReleaseObservation> {
-      co_return NoteInputReleaseObservation{false, true, false, 0};
-    };
-    closures.prepareLatest = []() -> Task<bool> { co_return true; };
-    closures.latest = [&] { return latest.wait(); };
+    auto host = std::make_unique<SlotCheckedReleaseHost>(latest, i);
+    SlotCheckedReleaseHost& checks = *host;
     NoteInputReleaseCoordinator coordinator(executor, kSnapshotOperation, envelope(), 6, true,
-                                            std::move(closures));
-    coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
+                                            std::move(host));
+    checks.coordinator = &coordinator;
     coordinator.start();
     executor.runUntilIdle();
     coordinator.loadLatest(kSnapshotOperation, coordinator.epoch(), true);
