@@ -34,7 +34,7 @@ constexpr const char* kActor = "00000000-0000-4000-8000-00000000a001";
 
 TEST(NoteReloadFence, OnlyTheNewestTicketForWhatIsShownIsAccepted) {
   NoteReloadFence fence;
-  const NoteReloadTarget target{kRulesMeeting, "RAW", 3, "7"};
+  const NoteReloadTarget target{kRulesMeeting, NoteKind::raw, 3, "7"};
   const NoteReloadFence::Ticket first = fence.begin(target);
   EXPECT_EQ(first.revision, 1);
   EXPECT_TRUE(fence.accepts(first, target, true, false));
@@ -43,10 +43,10 @@ TEST(NoteReloadFence, OnlyTheNewestTicketForWhatIsShownIsAccepted) {
   EXPECT_TRUE(fence.accepts(second, target, true, false));
   EXPECT_FALSE(fence.accepts(second, target, false, false));
   EXPECT_FALSE(fence.accepts(second, target, true, true));
-  for (NoteReloadTarget moved : {NoteReloadTarget{kOther, "RAW", 3, "7"},
-                                 NoteReloadTarget{kRulesMeeting, "ENHANCED", 3, "7"},
-                                 NoteReloadTarget{kRulesMeeting, "RAW", 4, "7"},
-                                 NoteReloadTarget{kRulesMeeting, "RAW", 3, "8"}}) {
+  for (NoteReloadTarget moved : {NoteReloadTarget{kOther, NoteKind::raw, 3, "7"},
+                                 NoteReloadTarget{kRulesMeeting, NoteKind::enhanced, 3, "7"},
+                                 NoteReloadTarget{kRulesMeeting, NoteKind::raw, 4, "7"},
+                                 NoteReloadTarget{kRulesMeeting, NoteKind::raw, 3, "8"}}) {
     EXPECT_FALSE(fence.accepts(second, moved, true, false));
   }
   EXPECT_EQ(fence.revision(), 2);
