@@ -254,11 +254,16 @@ int main() {
   // The save that places it, its reply and the retirement.
   json attachment = result["attachment"];
   json block = imageBlock(attachment["id"].get<std::string>().c_str());
-  NoteSaveRecoveryOwner owner{1,          NativeSessionLifetime{crypto::UUID::random(), 1},
-                              kActor,     kWorkspace,
-                              1,          kSession,
-                              "handle-1", kMeeting,
-                              "RAW",      1};
+  NoteSaveRecoveryOwner owner{1,
+                              NativeSessionLifetime{crypto::UUID::random(), 1},
+                              kActor,
+                              kWorkspace,
+                              1,
+                              kSession,
+                              "handle-1",
+                              kMeeting,
+                              NoteKind::raw,
+                              1};
   const NoteSaveEnvelope save(placementBody(json::array({insertOperation(block)})), kEditID, 8,
                               owner, kSaveOperation);
   TaskScope tasks(main);

@@ -62,7 +62,8 @@ Task<nlohmann::json> readLatestForComparison(WeakPtr<NoteDocumentEnvironment> we
   if (client.expired() || !comparisonCurrent(weak, owner, proof))
     throw SessionFailure(SessionFailure::Kind::ended);
   const std::optional<std::string> meetingPath = ServicePath::meeting(owner.meetingID);
-  const std::optional<std::string> notePath = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  const std::optional<std::string> notePath =
+      ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind));
   if (!meetingPath || !notePath) throw SessionFailure(SessionFailure::Kind::ended);
   auto guard = [weak, owner, proof] {
     if (!comparisonCurrent(weak, owner, proof)) throw SessionFailure(SessionFailure::Kind::ended);
@@ -75,7 +76,7 @@ Task<nlohmann::json> readLatestForComparison(WeakPtr<NoteDocumentEnvironment> we
   Task<nlohmann::json> noteRead = NoteDocumentOwner::read(client, *notePath, guard);
   nlohmann::json document = co_await std::move(noteRead);
   if (!comparisonCurrent(weak, owner, proof) ||
-      !proof.validNote(document, owner.meetingID, owner.kind))
+      !proof.validNote(document, owner.meetingID, rawValue(owner.kind)))
     throw HTTPFailure(0);
   *holder = std::move(meeting);
   co_return document;
@@ -136,7 +137,8 @@ class ComparisonHost final : public NoteHistoryComparisonHost {
       return false;
     NoteState& state = notes->note();
     state.historyReplacementInProgress = true;
-    notes->loading().adoptAuthoritativeNote(**holder_, document, owner_.meetingID, owner_.kind, api,
+    notes->loading().adoptAuthoritativeNote(**holder_, document, owner_.meetingID,
+                                            std::string(rawValue(owner_.kind)), api,
                                             owner_.noteGeneration, false);
     NoteEditorHost* host = notes->editorWithSerial(editorSerial_);
     state.historyReplacementTarget = host != nullptr ? host->binding() : std::optional<Binding>();
@@ -216,7 +218,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
                                     proof.session,
                                     proof.handle,
                                     *meetingID,
-                                    std::string(rawValue(note.kind)),
+                                    note.kind,
                                     note.requestGeneration};
   if (!owner_.saving().noteRecoveryCurrent(owner)) return;
   retireHistoryComparison();
@@ -245,7 +247,7 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
   if (!stillIn(d.account(), {owner.client, owner.lifetime, owner.workspace, owner.actor}))
     return false;
   if (editor->serial() != owner.editor) return false;
-  if (owner_.openMeetingID() != owner.meetingID || rawValue(note.kind) != owner.kind ||
+  if (owner_.openMeetingID() != owner.meetingID || note.kind != owner.kind ||
       note.requestGeneration != owner.noteGeneration)
     return false;
   if (d.shellScreen() != ShellScreen::note) return false;

@@ -60,7 +60,8 @@ Task<nlohmann::json> readLatestForInputRelease(WeakPtr<NoteDocumentEnvironment> 
   if (client.expired() || !ownerCurrent(weak, owner))
     throw SessionFailure(SessionFailure::Kind::ended);
   const std::optional<std::string> meetingPath = ServicePath::meeting(owner.meetingID);
-  const std::optional<std::string> notePath = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  const std::optional<std::string> notePath =
+      ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind));
   if (!meetingPath || !notePath) throw SessionFailure(SessionFailure::Kind::ended);
   auto guard = [weak, owner] {
     if (!ownerCurrent(weak, owner)) throw SessionFailure(SessionFailure::Kind::ended);
@@ -133,7 +134,8 @@ class ReleaseHost final : public NoteInputReleaseHost {
     if (!hold || !hold->confirmed || !host->recoveryLatestReady() || !holder_->has_value())
       return false;
     const NoteSaveRecoveryOwner& owner = envelope_.owner();
-    notes->loading().adoptAuthoritativeNote(**holder_, document, owner.meetingID, owner.kind, api,
+    notes->loading().adoptAuthoritativeNote(**holder_, document, owner.meetingID,
+                                            std::string(rawValue(owner.kind)), api,
                                             owner.noteGeneration, false);
     return true;
   }

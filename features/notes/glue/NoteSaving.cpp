@@ -71,7 +71,8 @@ Task<nlohmann::json> sendSave(WeakPtr<NoteDocumentEnvironment> weak,
                             .prepare(envelope);
   co_await std::move(prepared);
   checked(weak, weakClient, editor, owner);
-  const std::optional<std::string> path = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  const std::optional<std::string> path =
+      ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind));
   if (!path) ended();
   nlohmann::json body = envelope.request();
   std::shared_ptr<APIClient> client = weakClient.lock();
@@ -100,7 +101,8 @@ Task<nlohmann::json> readLatestForSaveRecovery(WeakPtr<NoteDocumentEnvironment> 
   };
   check();
   const std::optional<std::string> meetingPath = ServicePath::meeting(owner.meetingID);
-  const std::optional<std::string> notePath = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  const std::optional<std::string> notePath =
+      ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind));
   if (!meetingPath || !notePath) ended();
   Task<nlohmann::json> meetingRead =
       NoteDocumentOwner::read(weakClient, *meetingPath, guard(weak, owner));
@@ -245,8 +247,9 @@ class SaveRecoveryHost final : public NoteSaveRecoveryHost {
     if (!hold || !hold->confirmed || !host->recoveryLatestReady() || !latestMeeting_->has_value())
       return false;
     const NoteSaveRecoveryOwner& owner = envelope.owner();
-    notes->loading().adoptAuthoritativeNote(**latestMeeting_, latest, owner.meetingID, owner.kind,
-                                            client, owner.noteGeneration, false);
+    notes->loading().adoptAuthoritativeNote(**latestMeeting_, latest, owner.meetingID,
+                                            std::string(rawValue(owner.kind)), client,
+                                            owner.noteGeneration, false);
     return true;
   }
   void saveAccessDenied(std::exception_ptr error) override {
@@ -319,7 +322,7 @@ std::optional<NoteSaveRecoveryOwner> NoteSaving::currentOwner(const std::string&
                                sessionID,
                                handle,
                                *meetingID,
-                               std::string(rawValue(owner_.note().kind)),
+                               owner_.note().kind,
                                owner_.note().requestGeneration};
 }
 
@@ -437,8 +440,7 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
       editor->binding()->handle() != owner.documentHandle || !editor->writableRecoveryOwner())
     return false;
   if (owner_.openMeetingID() != owner.meetingID) return false;
-  if (rawValue(owner_.note().kind) != owner.kind ||
-      owner_.note().requestGeneration != owner.noteGeneration)
+  if (owner_.note().kind != owner.kind || owner_.note().requestGeneration != owner.noteGeneration)
     return false;
   return d.shellScreen() == ShellScreen::note;
 }

@@ -138,7 +138,7 @@ Task<void> NoteHistoryComparisonCoordinator::load(Ticket ticket) {
     const std::optional<std::int64_t> revision = NoteReplyRules::revision(note);
     const std::optional<std::int64_t> order =
         integer(member(note, "order_version"), 0, kMaxSafeInteger);
-    if (!proof_.validNote(note, owner_.meetingID, owner_.kind) || !revision ||
+    if (!proof_.validNote(note, owner_.meetingID, rawValue(owner_.kind)) || !revision ||
         *revision < minimumRevision_ || !order || *order < minimumOrderVersion_) {
       throw HTTPFailure(0);
     }

@@ -32,11 +32,16 @@ class ComparisonHarness {
  public:
   explicit ComparisonHarness(
       NoteHistoryComparisonReason reason = NoteHistoryComparisonReason::overlap) {
-    NoteSaveRecoveryOwner owner{7,        NativeSessionLifetime{crypto::UUID::random(), 1},
-                                "actor",  "workspace",
-                                9,        "session",
-                                "handle", kComparedMeeting,
-                                "RAW",    3};
+    NoteSaveRecoveryOwner owner{7,
+                                NativeSessionLifetime{crypto::UUID::random(), 1},
+                                "actor",
+                                "workspace",
+                                9,
+                                "session",
+                                "handle",
+                                kComparedMeeting,
+                                NoteKind::raw,
+                                3};
     coordinator = std::make_unique<NoteHistoryComparisonCoordinator>(
         executor, kOperation, owner, proof(reason), std::make_unique<ScriptedHost>(*this));
   }

@@ -32,11 +32,16 @@ NoteSaveEnvelope releasedEnvelope() {
                                                         {"action", "UPDATE"},
                                                         {"block", nullptr},
                                                         {"after_block_id", nullptr}}})}};
-  NoteSaveRecoveryOwner owner{7,        NativeSessionLifetime{crypto::UUID::random(), 1},
-                              "actor",  "workspace",
-                              9,        "session",
-                              "handle", kReleasedMeeting,
-                              "RAW",    3};
+  NoteSaveRecoveryOwner owner{7,
+                              NativeSessionLifetime{crypto::UUID::random(), 1},
+                              "actor",
+                              "workspace",
+                              9,
+                              "session",
+                              "handle",
+                              kReleasedMeeting,
+                              NoteKind::raw,
+                              3};
   return NoteSaveEnvelope(body, kEdit, 5, owner, kSaveOperation);
 }
 

@@ -199,7 +199,7 @@ class NoteIntegrationTest : public ::testing::Test {
             kEditorSession,
             "document-handle-1",
             meetingID,
-            "RAW",
+            NoteKind::raw,
             generation_};
   }
   bool current(const NoteSaveRecoveryOwner& owner) const {
@@ -215,8 +215,9 @@ class NoteIntegrationTest : public ::testing::Test {
   }
   Task<json> patch(NoteSaveEnvelope envelope) {
     const NoteSaveRecoveryOwner owner = envelope.owner();
-    Task<json> sent = client_->call(*ServicePath::meetingNote(owner.meetingID, owner.kind), "PATCH",
-                                    envelope.request(), envelope.editID(), {}, guard(owner));
+    Task<json> sent =
+        client_->call(*ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind)), "PATCH",
+                      envelope.request(), envelope.editID(), {}, guard(owner));
     json reply = co_await std::move(sent);
     if (!current(owner) || !envelope.validResult(reply)) {
       throw SessionFailure(SessionFailure::Kind::ended);
@@ -232,8 +233,9 @@ class NoteIntegrationTest : public ::testing::Test {
                                                          owner.workspace)) {
       throw NoteRecoveryAccessFailure(NoteRecoveryAccessFailure::Kind::editPermissionLost);
     }
-    Task<json> noteRead = client_->call(*ServicePath::meetingNote(owner.meetingID, owner.kind),
-                                        "GET", std::nullopt, std::nullopt, {}, guard(owner));
+    Task<json> noteRead =
+        client_->call(*ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind)), "GET",
+                      std::nullopt, std::nullopt, {}, guard(owner));
     json note = co_await std::move(noteRead);
     if (!current(owner) || !envelope.validResult(note)) throw HTTPFailure(0);
     co_return note;

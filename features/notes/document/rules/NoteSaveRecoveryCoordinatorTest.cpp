@@ -40,11 +40,16 @@ NoteSaveEnvelope recoveredEnvelope() {
                                                         {"action", "UPDATE"},
                                                         {"block", nullptr},
                                                         {"after_block_id", nullptr}}})}};
-  NoteSaveRecoveryOwner owner{7,        NativeSessionLifetime{crypto::UUID::random(), 1},
-                              "actor",  "workspace",
-                              9,        "session",
-                              "handle", kRecoveredMeeting,
-                              "RAW",    3};
+  NoteSaveRecoveryOwner owner{7,
+                              NativeSessionLifetime{crypto::UUID::random(), 1},
+                              "actor",
+                              "workspace",
+                              9,
+                              "session",
+                              "handle",
+                              kRecoveredMeeting,
+                              NoteKind::raw,
+                              3};
   return NoteSaveEnvelope(body, kRecoveredEdit, 5, owner, kRecoveredOperation);
 }
 

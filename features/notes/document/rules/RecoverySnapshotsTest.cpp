@@ -61,11 +61,16 @@ std::vector<std::exception_ptr> everyKindOfFailure() {
 }
 
 NoteSaveRecoveryOwner snapshotOwner() {
-  return {7,        NativeSessionLifetime{crypto::UUID::random(), 1},
-          "actor",  "workspace",
-          9,        "session",
-          "handle", kSnapshotMeeting,
-          "RAW",    3};
+  return {7,
+          NativeSessionLifetime{crypto::UUID::random(), 1},
+          "actor",
+          "workspace",
+          9,
+          "session",
+          "handle",
+          kSnapshotMeeting,
+          NoteKind::raw,
+          3};
 }
 
 NoteSaveEnvelope envelope() {

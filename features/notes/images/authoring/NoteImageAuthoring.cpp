@@ -170,7 +170,7 @@ std::optional<std::string> NoteImageAuthoring::saveOwner(const NoteSaveEnvelope&
   if (!context) return std::nullopt;
   const auto& owner = envelope.owner();
   if (owner.sessionID != context->session || owner.documentHandle != context->handle ||
-      owner.kind != rawValue(context->kind)) {
+      rawValue(owner.kind) != rawValue(context->kind)) {
     return std::nullopt;
   }
   return context->ownerKey();

@@ -469,11 +469,16 @@ constexpr const char* kSaveOperation = "c3a1b2d4-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 
 NoteSaveEnvelope saveOf(json body, const char* editID = kEditID,
                         const char* operation = kSaveOperation) {
-  NoteSaveRecoveryOwner owner{1,          NativeSessionLifetime{crypto::UUID::random(), 1},
-                              kActor,     kWorkspace,
-                              1,          kSession,
-                              "handle-1", kMeeting,
-                              "RAW",      1};
+  NoteSaveRecoveryOwner owner{1,
+                              NativeSessionLifetime{crypto::UUID::random(), 1},
+                              kActor,
+                              kWorkspace,
+                              1,
+                              kSession,
+                              "handle-1",
+                              kMeeting,
+                              NoteKind::raw,
+                              1};
   return NoteSaveEnvelope(body, editID, 8, owner, operation);
 }
 
