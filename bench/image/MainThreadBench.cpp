@@ -154,6 +154,31 @@ std::vector<std::uint8_t> noisePNG(std::uint32_t side) {
   });
 }
 
+// One editable RAW document and no window; the answer is kept and marks
+// the run done.
+class EditorStandIn final : public NoteImageAuthoringHost {
+ public:
+  EditorStandIn(json& result, bool& done) : result_(result), done_(done) {}
+
+  std::optional<NoteImageAuthoringContext> authoringContext() override {
+    return NoteImageAuthoringContext{
+        kSession, "handle-1", "nonce-1", 4, 7, true, NoteImageDocumentKind::raw};
+  }
+  std::shared_ptr<NoteImagePendingPrompt> pendingImagePrompt() override { return nullptr; }
+  void sendAuthoringFrame(const std::string&, const json& payload) override {
+    result_ = payload;
+    done_ = true;
+  }
+  void authoringStatus(const std::string& text) override {
+    std::printf("status: %s\n", text.c_str());
+  }
+  Task<bool> restorePlacement(NoteImageStagingRecord) override { co_return false; }
+
+ private:
+  json& result_;
+  bool& done_;
+};
+
 struct Report {
   std::string name;
   Dispatches dispatches;
@@ -224,19 +249,8 @@ int main() {
       }});
   bool done = false;
   json result;
-  authoring.configure(
-      source,
-      NoteImageAuthoring::Providers{
-          [] {
-            return std::optional(NoteImageAuthoringContext{kSession, "handle-1", "nonce-1", 4, 7,
-                                                           true, NoteImageDocumentKind::raw});
-          },
-          [] { return nullptr; },
-          [&](const std::string&, const json& payload) {
-            result = payload;
-            done = true;
-          },
-          [](const std::string& text) { std::printf("status: %s\n", text.c_str()); }, nullptr});
+  EditorStandIn editor(result, done);
+  authoring.configure(source, editor);
 
   std::vector<Report> reports;
   auto start = Steady::now();
