@@ -381,11 +381,32 @@ TEST(NoteHistoryComparison, ReasonsAndInitializationObservations) {
   const NoteHistoryInitializationObservation mismatch("READY", "EDITOR.APPLIED.TIMEOUT");
   EXPECT_EQ(mismatch.code, std::nullopt);
   const NoteHistoryInitializationObservation unknown("LOADING", "EDITOR.LOADING.TIMEOUT");
-  EXPECT_EQ(unknown.stage, "UNCONFIRMED");
+  EXPECT_EQ(unknown.stage, NoteHistoryInitializationStage::unconfirmed);
   EXPECT_EQ(unknown.code, std::nullopt);
   EXPECT_EQ(unknown.message(), "本文の初期化段階: UNCONFIRMED。原因は確認できていません。");
   EXPECT_EQ(NoteHistoryInitializationObservation("APPLIED", "EDITOR.APPLIED.OTHER").code,
             std::nullopt);
+}
+
+// The editor's stage texts read as their stage and are written back as they
+// came; anything else, near misses included, is unconfirmed, which is
+// written as "UNCONFIRMED".
+TEST(NoteHistoryInitializationStage, TheEditorsTextsReadAsStagesAndEverythingElseAsUnconfirmed) {
+  using Stage = NoteHistoryInitializationStage;
+  const struct {
+    const char* text;
+    Stage stage;
+  } known[] = {{"STARTING", Stage::starting},
+               {"NAVIGATION_FINISHED", Stage::navigationFinished},
+               {"READY", Stage::ready},
+               {"APPLIED", Stage::applied}};
+  for (const auto& c : known) {
+    EXPECT_EQ(initializationStageFromWire(c.text), c.stage) << c.text;
+    EXPECT_EQ(wireName(c.stage), c.text);
+  }
+  for (const char* text : {"", "ready", "READY ", "LOADING", "UNCONFIRMED", "APPLIED\n"})
+    EXPECT_EQ(initializationStageFromWire(text), Stage::unconfirmed) << text;
+  EXPECT_EQ(wireName(Stage::unconfirmed), "UNCONFIRMED");
 }
 
 }  // namespace
