@@ -98,6 +98,7 @@ AppDelegate::AppDelegate(AppServices services)
           .operations = *this,
           .accountFlows = owners_.account,
           .activityFlows = owners_.activity,
+          .noteDocuments = owners_.notes,
       }));
   guard_ = std::make_unique<TerminationGuard>(*this);
   windowEvents_ = std::make_unique<WindowEvents>(

@@ -6,6 +6,7 @@
 #include "app/UnbuiltOwnersForTesting.h"
 #include "base/bridge/ShellCommand.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/rules/ShellActionTable.h"
 #include "platform/preferences/MemoryUserDefaults.h"
@@ -38,6 +39,10 @@ Task<void> ScriptedFlows::restoreProductionLogin() {
   calls.push_back("restoreProductionLogin");
   if (onRestore) onRestore();
   co_return;
+}
+
+nlohmann::json ScriptedFlows::connectionSnapshot() const {
+  return ConnectionLifecycleCoordinator::neutral();
 }
 
 nlohmann::json ScriptedFlows::noteRecoveryProjection() {

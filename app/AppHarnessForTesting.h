@@ -21,6 +21,7 @@
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteStateForTesting.h"
+#include "features/notes/flows/ServiceReachability.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsState.h"
@@ -46,6 +47,7 @@ class MemoryUserDefaults;
 // kept for the test to call.
 class ScriptedFlows final : public AccountFlows,
                             public NoteDocumentFlows,
+                            public ServiceReachability,
                             public EditorFactory,
                             public ControlCursorMirrors,
                             public RecordingFlows,
@@ -106,6 +108,13 @@ class ScriptedFlows final : public AccountFlows,
   std::size_t pendingTitles = 0;
   bool titlesStillPendingAfterFlush = false;
   void prepareConnectionRecovery() override { calls.push_back("prepareConnectionRecovery"); }
+  // No tracker is ever bound: the state is neutral and the reports change
+  // nothing.
+  ServiceReachability& serviceReachability() override { return *this; }
+  nlohmann::json connectionSnapshot() const override;
+  void retryConnection(std::int64_t) override {}
+  void connectionObservedSuccess() override {}
+  void connectionUnavailable(std::exception_ptr) override {}
   nlohmann::json noteRecoveryProjection() override;
   std::optional<nlohmann::json> noteTitleProjection() override { return std::nullopt; }
   Task<void> checkAccess() override;

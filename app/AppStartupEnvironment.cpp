@@ -6,6 +6,7 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "platform/ui/FailureNoticeView.h"
 
 namespace norvale {
@@ -41,6 +42,10 @@ bool AppStartupEnvironment::sessionUsable() const {
 
 AccountFlows& AppStartupEnvironment::accountFlows() {
   return *parts_.accountFlows;
+}
+
+ServiceReachability& AppStartupEnvironment::serviceReachability() {
+  return parts_.noteDocuments->serviceReachability();
 }
 
 bool AppStartupEnvironment::mainWindowFree() {

@@ -26,6 +26,7 @@ class AppStartupEnvironment final : public StartupEnvironment {
     // The owners' slots, read when asked: the composition fills them after.
     const std::shared_ptr<AccountFlows>& accountFlows;
     const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
   };
 
   explicit AppStartupEnvironment(const Parts& parts);
@@ -40,6 +41,7 @@ class AppStartupEnvironment final : public StartupEnvironment {
   LaunchState& launch() override;
   bool sessionUsable() const override;
   AccountFlows& accountFlows() override;
+  ServiceReachability& serviceReachability() override;
   bool mainWindowFree() override;
   void publishShell(bool audioOwnedTransition) override;
 

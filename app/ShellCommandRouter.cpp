@@ -29,7 +29,6 @@
 #include "features/recipes/rules/RecipeCommands.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/search/values/SearchDateFilter.h"
-#include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/settings/rules/OpenSettingsPayload.h"
 #include "features/shell/rules/ShellActionTable.h"
 #include "platform/ui/FailureNoticeView.h"
@@ -127,8 +126,7 @@ void ShellCommandRouter::bindHandlers() {
       return HandlerResult::done;
     });
   dispatcher_->bind<EpochPayload>("RETRY_CONNECTION", [&d](const EpochPayload& payload) {
-    if (const auto& coordinator = d.owners().account->accountState().connectionLifecycle)
-      coordinator->retry(payload.epoch);
+    d.owners().notes->serviceReachability().retryConnection(payload.epoch);
     return HandlerResult::done;
   });
   dispatcher_->bind("RETRY_STARTUP", [&d](const ShellCommand&, bool) {

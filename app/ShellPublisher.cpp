@@ -43,7 +43,6 @@
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
 #include "features/session/client/APIClient.h"
-#include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/settings/rules/LaunchAtLoginCoordinator.h"
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
 #include "features/settings/rules/SettingsAudioPermissionsCoordinator.h"
@@ -68,8 +67,7 @@ bool startupReady(const AppDelegate& delegate) {
 }
 
 json connectionState(const AppDelegate& delegate) {
-  const auto& coordinator = delegate.owners().account->accountState().connectionLifecycle;
-  return coordinator ? coordinator->snapshot() : ConnectionLifecycleCoordinator::neutral();
+  return delegate.owners().notes->serviceReachability().connectionSnapshot();
 }
 
 NoteRecordingInputs recordingInputs(const AppDelegate& delegate,

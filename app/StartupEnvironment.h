@@ -11,13 +11,15 @@ class AccountFlows;
 class Executor;
 class HTTPTransport;
 class LocalBackendServiceFactory;
+class ServiceReachability;
 struct LaunchState;
 
 // What the start-up binding needs of the rest of the application: the three
 // services it starts with (the main executor, the transport maker and the
 // local backend's factory), the launch state it makes the start-up
 // coordinator and the local backend controller in, the account flows the
-// restored session arrives in and that take it, whether the
+// restored session arrives in and that take it, the service reachability it
+// asks to check again, whether the
 // main window is free for the local backend's own prompts, and the shell's
 // publication.
 //
@@ -37,6 +39,9 @@ class StartupEnvironment {
   virtual LaunchState& launch() = 0;
   virtual bool sessionUsable() const = 0;
   virtual AccountFlows& accountFlows() = 0;
+  // The session's service reachability, which the owned backend's readiness
+  // asks to check again.
+  virtual ServiceReachability& serviceReachability() = 0;
   // The shell runs without its failure view, and no panel, metadata sheet
   // or modal surface is up.
   virtual bool mainWindowFree() = 0;

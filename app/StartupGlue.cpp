@@ -10,8 +10,8 @@
 #include "features/account/flows/AccountState.h"
 #include "features/launch/rules/NativeClientReadiness.h"
 #include "features/local-backend/flows/LocalBackendController.h"
+#include "features/notes/flows/ServiceReachability.h"
 #include "features/session/client/APIClient.h"
-#include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "platform/net/HTTPTransport.h"
@@ -144,11 +144,11 @@ void StartupGlue::prepareLocalBackendController() {
       startup->retry();
       return;
     }
-    const auto& connection = self->accountFlows().accountState().connectionLifecycle;
-    if (!self->sessionUsable() || !connection) return;
-    const nlohmann::json snapshot = connection->snapshot();
+    if (!self->sessionUsable()) return;
+    ServiceReachability& connection = self->serviceReachability();
+    const nlohmann::json snapshot = connection.connectionSnapshot();
     if (auto epoch = integer(member(snapshot, "epoch"), 0, kMaxSafeInteger))
-      connection->retry(*epoch);
+      connection.retryConnection(*epoch);
   };
   launch.localBackendController->prepare();
 }

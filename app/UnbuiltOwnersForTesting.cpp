@@ -11,6 +11,7 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/rules/ShellActionTable.h"
 
@@ -62,12 +63,20 @@ class UnbuiltAccountFlows final : public AccountFlows {
   bool pilots_ = false;
 };
 
-class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
+class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows, public ServiceReachability {
  public:
   explicit UnbuiltNoteDocumentFlows(AppDelegate& delegate) : delegate_(delegate) {}
 
   const NoteState& noteState() const override { return state_; }
   void prepareConnectionRecovery() override {}
+  // No session is ever tracked in this build.
+  ServiceReachability& serviceReachability() override { return *this; }
+  nlohmann::json connectionSnapshot() const override {
+    return ConnectionLifecycleCoordinator::neutral();
+  }
+  void retryConnection(std::int64_t) override {}
+  void connectionObservedSuccess() override {}
+  void connectionUnavailable(std::exception_ptr) override {}
   nlohmann::json noteRecoveryProjection() override { return NoteRecoveryWire::hidden(); }
   std::optional<nlohmann::json> noteTitleProjection() override { return std::nullopt; }
   Task<void> checkAccess() override { co_return; }

@@ -27,13 +27,11 @@ bool AppMeetingListEnvironment::sessionUsable() const {
 }
 
 void AppMeetingListEnvironment::connectionObservedSuccess() {
-  if (const auto& lifecycle = parts_.owners.account->accountState().connectionLifecycle)
-    lifecycle->observedSuccess();
+  parts_.owners.notes->serviceReachability().connectionObservedSuccess();
 }
 
 void AppMeetingListEnvironment::connectionUnavailable(std::exception_ptr error) {
-  if (const auto& lifecycle = parts_.owners.account->accountState().connectionLifecycle)
-    lifecycle->unavailable(error);
+  parts_.owners.notes->serviceReachability().connectionUnavailable(error);
 }
 
 NoteDocumentFlows& AppMeetingListEnvironment::notes() {

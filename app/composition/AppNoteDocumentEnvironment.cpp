@@ -12,14 +12,6 @@ namespace norvale {
 AppNoteDocumentEnvironment::AppNoteDocumentEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
 
-std::unique_ptr<ConnectionLifecycleCoordinator>& AppNoteDocumentEnvironment::connectionLifecycle() {
-  return parts_.owners.account->connectionLifecycle();
-}
-
-std::optional<ConnectionBinding>& AppNoteDocumentEnvironment::connectionBinding() {
-  return parts_.owners.account->connectionBinding();
-}
-
 std::optional<std::string> AppNoteDocumentEnvironment::sharingMeetingID() const {
   return parts_.operations.sharingMeetingID();
 }

@@ -35,8 +35,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
 
   explicit AppNoteDocumentEnvironment(const Parts& parts);
 
-  std::unique_ptr<ConnectionLifecycleCoordinator>& connectionLifecycle() override;
-  std::optional<ConnectionBinding>& connectionBinding() override;
   AccountSession account() const override { return parts_.account; }
   std::optional<std::string> sharingMeetingID() const override;
   bool terminating() const override;

@@ -142,56 +142,63 @@ void EditorNoteImageActions::follow() {
                                                                 std::move(deadline), guard);
       }});
 
-  NativeNoteImageEditor::Providers providers;
-  const std::string meetingID = wiring.meeting;
-  providers.context = [weak, host, meetingID]() -> std::optional<NativeNoteImageEditorContext> {
-    // Images are shown only to a user who sees the note.
-    EditorNoteEnvironment* self = weak.get();
-    if (self == nullptr || !noteImagesPresentable(*self) || !host->imagesShown())
-      return std::nullopt;
-    const std::optional<EditorImageDocument> shown = host->imageDocument();
-    const json* note = host->imageNote();
-    if (!shown || note == nullptr) return std::nullopt;
-    // The note names its meeting; without that the one the editor was
-    // configured for.
-    const std::string* meeting = stringAt(*note, "meeting_id");
-    NativeNoteImageEditorContext context;
-    context.session = shown->session;
-    context.handle = shown->handle;
-    context.nonce = shown->nonce;
-    context.revision = shown->revision;
-    context.localRevision = shown->localRevision;
-    context.meeting = meeting != nullptr ? *meeting : meetingID;
-    context.kind = shown->kind;
-    const json* blocks = member(*note, "blocks");
-    if (blocks == nullptr || !blocks->is_array()) return std::nullopt;
-    for (const json& element : *blocks) {
-      if (!element.is_object()) return std::nullopt;
-      const json* block = member(element, "block");
-      if (block != nullptr && block->is_object()) context.blocks.push_back(*block);
-    }
-    context.outputsAllowed = !shown->readOnly && shown->kind == "RAW";
-    return context;
-  };
-  providers.webCurrent = [host](std::uint64_t view) {
-    const std::optional<std::uint64_t> live = host->liveWebIdentity();
-    return live && *live == view;
-  };
-  providers.send = [host](const std::string& type, const json& payload) {
-    if (const std::string* code = stringAt(payload, "error_code"))
-      log::warning(log::Domain::editor, "image request refused: " + *code);
-    host->send(type, payload);
-  };
-  providers.status = [host](const std::string& text) {
-    if (host->callbacks().onStatus) host->callbacks().onStatus(text);
-  };
-  // A preview that failed says why on the status line until the block's
-  // next preview succeeds.
-  providers.previewNotice = [host](const NoteImagePreviewNoticeEvent& event) {
-    if (host->callbacks().onImagePreviewNotice) host->callbacks().onImagePreviewNotice(event);
-  };
-  providers.window = shared_->chooser;
-  editor_->configure(shared_->pool, std::move(source), std::move(providers));
+  weak_ = weak;
+  meetingID_ = wiring.meeting;
+  editor_->configure(shared_->pool, std::move(source), *this);
+}
+
+std::optional<NativeNoteImageEditorContext> EditorNoteImageActions::imageContext() {
+  // Images are shown only to a user who sees the note.
+  EditorNoteEnvironment* self = weak_.get();
+  if (self == nullptr || !noteImagesPresentable(*self) || !host_.imagesShown()) return std::nullopt;
+  const std::optional<EditorImageDocument> shown = host_.imageDocument();
+  const json* note = host_.imageNote();
+  if (!shown || note == nullptr) return std::nullopt;
+  // The note names its meeting; without that the one the editor was
+  // configured for.
+  const std::string* meeting = stringAt(*note, "meeting_id");
+  NativeNoteImageEditorContext context;
+  context.session = shown->session;
+  context.handle = shown->handle;
+  context.nonce = shown->nonce;
+  context.revision = shown->revision;
+  context.localRevision = shown->localRevision;
+  context.meeting = meeting != nullptr ? *meeting : meetingID_;
+  context.kind = shown->kind;
+  const json* blocks = member(*note, "blocks");
+  if (blocks == nullptr || !blocks->is_array()) return std::nullopt;
+  for (const json& element : *blocks) {
+    if (!element.is_object()) return std::nullopt;
+    const json* block = member(element, "block");
+    if (block != nullptr && block->is_object()) context.blocks.push_back(*block);
+  }
+  context.outputsAllowed = !shown->readOnly && shown->kind == "RAW";
+  return context;
+}
+
+bool EditorNoteImageActions::imageWebViewCurrent(std::uint64_t view) {
+  const std::optional<std::uint64_t> live = host_.liveWebIdentity();
+  return live && *live == view;
+}
+
+void EditorNoteImageActions::sendImageFrame(const std::string& type, const json& payload) {
+  if (const std::string* code = stringAt(payload, "error_code"))
+    log::warning(log::Domain::editor, "image request refused: " + *code);
+  host_.send(type, payload);
+}
+
+void EditorNoteImageActions::imageStatus(const std::string& text) {
+  if (host_.callbacks().onStatus) host_.callbacks().onStatus(text);
+}
+
+// A preview that failed says why on the status line until the block's next
+// preview succeeds.
+void EditorNoteImageActions::imagePreviewNotice(const NoteImagePreviewNoticeEvent& notice) {
+  if (host_.callbacks().onImagePreviewNotice) host_.callbacks().onImagePreviewNotice(notice);
+}
+
+std::shared_ptr<SaveFileChooser> EditorNoteImageActions::imageSaveChooser() {
+  return shared_->chooser ? shared_->chooser() : nullptr;
 }
 
 }  // namespace norvale

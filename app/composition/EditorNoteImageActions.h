@@ -6,7 +6,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "base/check/WeakPtr.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
+#include "features/notes/images/actions/NativeNoteImageEditorHost.h"
 
 namespace norvale {
 
@@ -23,9 +25,10 @@ class SaveFileChooser;
 // configured for another (a new client, account, note, kind or editor
 // binding). Previews come from the application's one image pool, whose
 // entries all retire when the service client changes. Image commands go on
-// to the host's image authoring. Made once per editor host and owned by it.
-// Main thread.
-class EditorNoteImageActions final : public EditorNoteImages {
+// to the host's image authoring. Made once per editor host and owned by it;
+// it serves as the host of the image editor it owns, which therefore never
+// outlives it. Main thread.
+class EditorNoteImageActions final : public EditorNoteImages, private NativeNoteImageEditorHost {
  public:
   struct Shared {
     std::shared_ptr<NativeNoteImagePool> pool;
@@ -55,6 +58,14 @@ class EditorNoteImageActions final : public EditorNoteImages {
   void reset() override;
 
  private:
+  // --- NativeNoteImageEditorHost: the editor host and the note it shows ---
+  std::optional<NativeNoteImageEditorContext> imageContext() override;
+  bool imageWebViewCurrent(std::uint64_t view) override;
+  void sendImageFrame(const std::string& type, const nlohmann::json& payload) override;
+  void imageStatus(const std::string& text) override;
+  void imagePreviewNotice(const NoteImagePreviewNoticeEvent& notice) override;
+  std::shared_ptr<SaveFileChooser> imageSaveChooser() override;
+
   // Configures the editor for the note on screen unless it already is.
   void follow();
   // Images of another service client are no one's now: every entry of the
@@ -66,6 +77,9 @@ class EditorNoteImageActions final : public EditorNoteImages {
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<NativeNoteImageEditor> editor_;
   std::string configuredFor_;
+  // The environment and meeting the editor was last configured for.
+  WeakPtr<EditorNoteEnvironment> weak_;
+  std::string meetingID_;
   std::uint64_t clientSerial_ = 0;
 };
 

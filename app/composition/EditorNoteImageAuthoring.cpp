@@ -197,38 +197,42 @@ void EditorNoteImageAuthoring::follow() {
         co_return co_await owner->native().uploadAttachment(std::move(id), std::move(data),
                                                             std::move(key), guard);
       }});
-  authoring_->configure(
-      std::move(source),
-      NoteImageAuthoring::Providers{
-          [host]() -> std::optional<NoteImageAuthoringContext> {
-            const std::optional<EditorImageDocument> shown = host->imageDocument();
-            if (!shown) return std::nullopt;
-            const std::optional<NoteImageDocumentKind> kind = documentKind(shown->kind);
-            if (!kind) return std::nullopt;
-            return NoteImageAuthoringContext{
-                shown->session,       shown->handle,   shown->nonce, shown->revision,
-                shown->localRevision, shown->editable, *kind};
-          },
-          // The question about an earlier unfinished image, an alert on the
-          // main window, which shows the note.
-          [weak]() -> std::shared_ptr<NoteImagePendingPrompt> {
-            EditorNoteEnvironment* self = weak.get();
-            if (self == nullptr) return nullptr;
-            return std::make_shared<AlertNoteImagePendingPrompt>(self->services().main,
-                                                                 self->services().alerts);
-          },
-          [host](const std::string& type, const json& payload) {
-            if (const std::string* code = stringAt(payload, "error_code"))
-              log::warning(log::Domain::editor, "image command refused: " + *code);
-            host->send(type, payload);
-          },
-          [host](const std::string& text) {
-            if (host->callbacks().onStatus) host->callbacks().onStatus(text);
-          },
-          // The host owns this object, so it outlives every restore.
-          [host](NoteImageStagingRecord record) {
-            return restorePlacement(host, std::move(record));
-          }});
+  weak_ = weak;
+  authoring_->configure(std::move(source), *this);
+}
+
+std::optional<NoteImageAuthoringContext> EditorNoteImageAuthoring::authoringContext() {
+  const std::optional<EditorImageDocument> shown = host_.imageDocument();
+  if (!shown) return std::nullopt;
+  const std::optional<NoteImageDocumentKind> kind = documentKind(shown->kind);
+  if (!kind) return std::nullopt;
+  return NoteImageAuthoringContext{
+      shown->session,       shown->handle,   shown->nonce, shown->revision,
+      shown->localRevision, shown->editable, *kind};
+}
+
+// The question about an earlier unfinished image, an alert on the main
+// window, which shows the note.
+std::shared_ptr<NoteImagePendingPrompt> EditorNoteImageAuthoring::pendingImagePrompt() {
+  EditorNoteEnvironment* self = weak_.get();
+  if (self == nullptr) return nullptr;
+  return std::make_shared<AlertNoteImagePendingPrompt>(self->services().main,
+                                                       self->services().alerts);
+}
+
+void EditorNoteImageAuthoring::sendAuthoringFrame(const std::string& type, const json& payload) {
+  if (const std::string* code = stringAt(payload, "error_code"))
+    log::warning(log::Domain::editor, "image command refused: " + *code);
+  host_.send(type, payload);
+}
+
+void EditorNoteImageAuthoring::authoringStatus(const std::string& text) {
+  if (host_.callbacks().onStatus) host_.callbacks().onStatus(text);
+}
+
+// The host owns this object, so it outlives every restore.
+Task<bool> EditorNoteImageAuthoring::restorePlacement(NoteImageStagingRecord record) {
+  return norvale::restorePlacement(&host_, std::move(record));
 }
 
 std::optional<std::string> EditorNoteImageAuthoring::operation(

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/check/WeakPtr.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
+#include "features/notes/images/authoring/NoteImageAuthoringHost.h"
 
 namespace norvale {
 
@@ -27,8 +29,10 @@ class SerialQueue;
 // another (a new client, account, note, kind or editor binding). Staging
 // lies under the application's data folder, one disk worker per
 // installation base for the whole application. Made once per editor host and
-// owned by it. Main thread.
-class EditorNoteImageAuthoring final : public NoteImageAuthoringPort {
+// owned by it; it serves as the host of the image authoring it owns, which
+// therefore never outlives it. Main thread.
+class EditorNoteImageAuthoring final : public NoteImageAuthoringPort,
+                                       private NoteImageAuthoringHost {
  public:
   // The disk workers by installation base: two disks over one base would
   // meet the store's process-wide lock. Owned with what the hosts share, so
@@ -72,6 +76,13 @@ class EditorNoteImageAuthoring final : public NoteImageAuthoringPort {
   bool canDrop() override;
 
  private:
+  // --- NoteImageAuthoringHost: the editor host and the note it shows ---
+  std::optional<NoteImageAuthoringContext> authoringContext() override;
+  std::shared_ptr<NoteImagePendingPrompt> pendingImagePrompt() override;
+  void sendAuthoringFrame(const std::string& type, const nlohmann::json& payload) override;
+  void authoringStatus(const std::string& text) override;
+  Task<bool> restorePlacement(NoteImageStagingRecord record) override;
+
   // Configures the authoring for the note on screen unless it already is.
   void follow();
 
@@ -81,6 +92,8 @@ class EditorNoteImageAuthoring final : public NoteImageAuthoringPort {
   std::shared_ptr<const Shared> shared_;
   std::unique_ptr<NoteImageAuthoring> authoring_;
   std::string configuredFor_;
+  // The environment the authoring was last configured for.
+  WeakPtr<EditorNoteEnvironment> weak_;
 };
 
 }  // namespace norvale

@@ -152,14 +152,14 @@ TEST(OrdinaryNoteCreation, LeavingForAnotherNoteDropsAnEntryThatCannotReconcile)
 TEST(ConnectionRecovery, OneTrackerPerBinding) {
   NoteHarness h;
   h.app().publishShell(false);
-  ConnectionLifecycleCoordinator* first = accountStateOf(h.app()).connectionLifecycle.get();
+  ConnectionLifecycleCoordinator* first = h.notes().connection().tracker();
   ASSERT_NE(first, nullptr);
   h.app().publishShell(false);
-  EXPECT_EQ(accountStateOf(h.app()).connectionLifecycle.get(), first);
+  EXPECT_EQ(h.notes().connection().tracker(), first);
   accountStateOf(h.app()).userID = "not-a-user";
   h.notes().prepareConnectionRecovery();
-  EXPECT_EQ(accountStateOf(h.app()).connectionLifecycle, nullptr);
-  EXPECT_FALSE(accountStateOf(h.app()).connectionBinding.has_value());
+  EXPECT_EQ(h.notes().connection().tracker(), nullptr);
+  EXPECT_FALSE(h.notes().connection().binding().has_value());
 }
 
 // The outage's notice goes as soon as a call is answered again, not only
@@ -168,7 +168,7 @@ TEST(ConnectionRecovery, AnAnsweredCallAfterAnOutageClearsTheNotice) {
   NoteHarness h;
   h.open(NoteHarness::kMeeting);
   h.settle();
-  ConnectionLifecycleCoordinator* lifecycle = accountStateOf(h.app()).connectionLifecycle.get();
+  ConnectionLifecycleCoordinator* lifecycle = h.notes().connection().tracker();
   ASSERT_NE(lifecycle, nullptr);
   h.route = [](const HTTPRequest& request) -> std::optional<FakeHTTPTransport::Reply> {
     if (request.method == "PATCH") return jsonReply(503, json::object());

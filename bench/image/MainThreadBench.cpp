@@ -154,6 +154,31 @@ std::vector<std::uint8_t> noisePNG(std::uint32_t side) {
   });
 }
 
+// One editable RAW document and no window; the answer is kept and marks
+// the run done.
+class EditorStandIn final : public NoteImageAuthoringHost {
+ public:
+  EditorStandIn(json& result, bool& done) : result_(result), done_(done) {}
+
+  std::optional<NoteImageAuthoringContext> authoringContext() override {
+    return NoteImageAuthoringContext{
+        kSession, "handle-1", "nonce-1", 4, 7, true, NoteImageDocumentKind::raw};
+  }
+  std::shared_ptr<NoteImagePendingPrompt> pendingImagePrompt() override { return nullptr; }
+  void sendAuthoringFrame(const std::string&, const json& payload) override {
+    result_ = payload;
+    done_ = true;
+  }
+  void authoringStatus(const std::string& text) override {
+    std::printf("status: %s\n", text.c_str());
+  }
+  Task<bool> restorePlacement(NoteImageStagingRecord) override { co_return false; }
+
+ private:
+  json& result_;
+  bool& done_;
+};
+
 struct Report {
   std::string name;
   Dispatches dispatches;
@@ -224,19 +249,8 @@ int main() {
       }});
   bool done = false;
   json result;
-  authoring.configure(
-      source,
-      NoteImageAuthoring::Providers{
-          [] {
-            return std::optional(NoteImageAuthoringContext{kSession, "handle-1", "nonce-1", 4, 7,
-                                                           true, NoteImageDocumentKind::raw});
-          },
-          [] { return nullptr; },
-          [&](const std::string&, const json& payload) {
-            result = payload;
-            done = true;
-          },
-          [](const std::string& text) { std::printf("status: %s\n", text.c_str()); }, nullptr});
+  EditorStandIn editor(result, done);
+  authoring.configure(source, editor);
 
   std::vector<Report> reports;
   auto start = Steady::now();
@@ -254,11 +268,16 @@ int main() {
   // The save that places it, its reply and the retirement.
   json attachment = result["attachment"];
   json block = imageBlock(attachment["id"].get<std::string>().c_str());
-  NoteSaveRecoveryOwner owner{1,          NativeSessionLifetime{crypto::UUID::random(), 1},
-                              kActor,     kWorkspace,
-                              1,          kSession,
-                              "handle-1", kMeeting,
-                              "RAW",      1};
+  NoteSaveRecoveryOwner owner{1,
+                              NativeSessionLifetime{crypto::UUID::random(), 1},
+                              kActor,
+                              kWorkspace,
+                              1,
+                              kSession,
+                              "handle-1",
+                              kMeeting,
+                              NoteKind::raw,
+                              1};
   const NoteSaveEnvelope save(placementBody(json::array({insertOperation(block)})), kEditID, 8,
                               owner, kSaveOperation);
   TaskScope tasks(main);

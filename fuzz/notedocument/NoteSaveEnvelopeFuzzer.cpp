@@ -57,7 +57,7 @@ NoteSaveRecoveryOwner owner() {
           "session",
           "handle",
           "0b7e3a52-6f0d-4b8e-9a51-2d3c4e5f6a7b",
-          "RAW",
+          norvale::NoteKind::raw,
           3};
 }
 

@@ -68,14 +68,6 @@ class AccountFlows {
   void forgetLaunchSheet() { ownAccountState().launchSheetPending = false; }
   // The profile the settings saved for `actor` becomes the account's.
   void acceptSavedProfile(const nlohmann::json& saved, const crypto::UUID& actor);
-  // The service connection's tracker and the session it watches, which the
-  // note documents set up for the open note and retire.
-  std::unique_ptr<ConnectionLifecycleCoordinator>& connectionLifecycle() {
-    return ownAccountState().connectionLifecycle;
-  }
-  std::optional<ConnectionBinding>& connectionBinding() {
-    return ownAccountState().connectionBinding;
-  }
 
   // `api`, `userID` or `workspace` changed (really: a new value): retire what
   // belonged to the old one before anything else reads the new values.

@@ -7,8 +7,6 @@
 
 #include "features/account/rules/AccountProjection.h"
 #include "features/account/rules/LogoutReturnPolicy.h"
-#include "features/session/connection/ConnectionLifecycleCoordinator.h"
-#include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
 
@@ -30,11 +28,6 @@ struct AccountState {
   std::int64_t loginGeneration = 0;
   LogoutReturnPolicy logoutReturn;
   std::string sessionStatus = "未接続";
-  // Server reachability of the session, made by the note documents'
-  // connection recovery; none until then.
-  std::unique_ptr<ConnectionLifecycleCoordinator> connectionLifecycle;
-  // The session `connectionLifecycle` watches; none without one.
-  std::optional<ConnectionBinding> connectionBinding;
   // The last seen trial-access flag of the adopted client.
   bool fixedPilotActive = false;
   // The client whose profile `accountProjection` belongs to (its serial).

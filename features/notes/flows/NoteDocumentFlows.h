@@ -12,6 +12,7 @@
 
 #include "base/async/Task.h"
 #include "features/notes/flows/NoteState.h"
+#include "features/notes/flows/ServiceReachability.h"
 #include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
@@ -96,6 +97,8 @@ class NoteDocumentFlows {
 
   // Brings the server reachability binding up to date (every publication).
   virtual void prepareConnectionRecovery() = 0;
+  // The session's reachability tracker, which the note documents bind.
+  virtual ServiceReachability& serviceReachability() = 0;
   // The shell's "noteRecoveryState".
   virtual nlohmann::json noteRecoveryProjection() = 0;
   // The title autosave's projection; none without a title editor.

@@ -240,7 +240,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
       error = std::make_exception_ptr(HTTPFailure(0));
     else if (comparison && comparison->active() &&
              !comparison->proof().validNote(document, comparison->owner().meetingID,
-                                            comparison->owner().kind))
+                                            rawValue(comparison->owner().kind)))
       error = std::make_exception_ptr(HTTPFailure(0));
   }
   if (error) {

@@ -33,21 +33,23 @@ namespace {
 
 // The binding, user, workspace, launch route and session lifetime the
 // tracker was made for are still the application's.
-bool bindingCurrent(NoteDocumentEnvironment& d, const ConnectionBinding& binding,
+bool bindingCurrent(NoteDocumentOwner& notes, const ConnectionBinding& binding,
                     const std::optional<NativeLaunchConfiguration>& launch) {
-  return !d.terminating() && stillIn(d.account(), binding) && d.connectionBinding() == binding &&
-         d.launchConfiguration() == launch && isUsable(d.account().client()->state());
+  NoteDocumentEnvironment& d = notes.environment();
+  return !d.terminating() && stillIn(d.account(), binding) &&
+         notes.connection().binding() == binding && d.launchConfiguration() == launch &&
+         isUsable(d.account().client()->state());
 }
 
 Task<void> probe(WeakPtr<NoteDocumentEnvironment> weak, ConnectionBinding binding,
                  std::optional<NativeLaunchConfiguration> launch) {
-  NoteDocumentEnvironment* d = weak.get();
-  if (d == nullptr || !launch || !bindingCurrent(*d, binding, launch))
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  if (notes == nullptr || !launch || !bindingCurrent(*notes, binding, launch))
     throw SessionFailure(SessionFailure::Kind::invalidConfiguration);
-  std::shared_ptr<HTTPTransport> transport = d->makeTransport();
+  std::shared_ptr<HTTPTransport> transport = notes->environment().makeTransport();
   co_await NativeClientReadiness::check(*transport, *launch);
-  d = weak.get();
-  if (d == nullptr || !bindingCurrent(*d, binding, launch))
+  notes = NoteDocumentOwner::of(weak);
+  if (notes == nullptr || !bindingCurrent(*notes, binding, launch))
     throw SessionFailure(SessionFailure::Kind::ended);
 }
 
@@ -57,19 +59,36 @@ ConnectionRecovery::ConnectionRecovery(NoteDocumentEnvironment& environment,
                                        NoteDocumentOwner& owner)
     : environment_(environment), owner_(owner) {}
 
+ConnectionRecovery::~ConnectionRecovery() = default;
+
+nlohmann::json ConnectionRecovery::connectionSnapshot() const {
+  return lifecycle_ ? lifecycle_->snapshot() : ConnectionLifecycleCoordinator::neutral();
+}
+
+void ConnectionRecovery::retryConnection(std::int64_t epoch) {
+  if (lifecycle_) lifecycle_->retry(epoch);
+}
+
+void ConnectionRecovery::connectionObservedSuccess() {
+  if (lifecycle_) lifecycle_->observedSuccess();
+}
+
+void ConnectionRecovery::connectionUnavailable(std::exception_ptr error) {
+  if (lifecycle_) lifecycle_->unavailable(error);
+}
+
 bool ConnectionRecovery::trackerCurrent(std::uint64_t tracker) const {
-  return tracker == tracker_ && environment_.connectionLifecycle() != nullptr;
+  return tracker == tracker_ && lifecycle_ != nullptr;
 }
 
 void ConnectionRecovery::retireConnectionTracker() {
-  std::unique_ptr<ConnectionLifecycleCoordinator>& lifecycle = environment_.connectionLifecycle();
-  if (lifecycle) {
-    std::shared_ptr<ConnectionLifecycleCoordinator> old(std::move(lifecycle));
+  if (lifecycle_) {
+    std::shared_ptr<ConnectionLifecycleCoordinator> old(std::move(lifecycle_));
     old->retire();
     owner_.releaseLater(std::move(old));
   }
-  lifecycle.reset();
-  environment_.connectionBinding().reset();
+  lifecycle_.reset();
+  binding_.reset();
   ++tracker_;
 }
 
@@ -79,33 +98,33 @@ void ConnectionRecovery::prepareConnectionRecovery() {
   const std::shared_ptr<APIClient>& api = account.client();
   if (!api || !isUsable(api->state()) || !crypto::UUID::parse(account.userID()) ||
       !crypto::UUID::parse(account.workspace())) {
-    if (d.connectionLifecycle() || d.connectionBinding()) retireConnectionTracker();
+    if (lifecycle_ || binding_) retireConnectionTracker();
     return;
   }
   const ConnectionBinding binding = signedInScope(account);
-  if (d.connectionBinding() == binding && d.connectionLifecycle()) return;
+  if (binding_ == binding && lifecycle_) return;
   retireConnectionTracker();
-  d.connectionBinding() = binding;
+  binding_ = binding;
   const std::optional<NativeLaunchConfiguration> launch = d.launchConfiguration();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const std::uint64_t tracker = tracker_;
   auto current = [weak, binding, launch] {
-    NoteDocumentEnvironment* self = weak.get();
-    return self != nullptr && bindingCurrent(*self, binding, launch);
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    return notes != nullptr && bindingCurrent(*notes, binding, launch);
   };
-  d.connectionLifecycle() = std::make_unique<ConnectionLifecycleCoordinator>(
+  lifecycle_ = std::make_unique<ConnectionLifecycleCoordinator>(
       d.executor(), current, [weak, binding, launch] { return probe(weak, binding, launch); });
-  ConnectionLifecycleCoordinator& coordinator = *d.connectionLifecycle();
+  ConnectionLifecycleCoordinator& coordinator = *lifecycle_;
   const std::weak_ptr<APIClient> weakClient = api;
   api->onConnectionFailure = [weak, weakClient, binding, tracker](std::exception_ptr error) {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (notes == nullptr || !client) return;
-    NoteDocumentEnvironment& self = notes->environment();
-    if (!stillInSession(self.account(), binding) || !notes->connection().trackerCurrent(tracker) ||
-        self.connectionBinding() != binding)
+    ConnectionRecovery& self = notes->connection();
+    if (!stillInSession(notes->environment().account(), binding) || !self.trackerCurrent(tracker) ||
+        self.binding_ != binding)
       return;
-    self.connectionLifecycle()->unavailable(error);
+    self.lifecycle_->unavailable(error);
   };
   // Any answered call shows the service reachable again, so an outage's
   // notice does not outlive the outage.
@@ -113,11 +132,11 @@ void ConnectionRecovery::prepareConnectionRecovery() {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (notes == nullptr || !client) return;
-    NoteDocumentEnvironment& self = notes->environment();
-    if (!stillInSession(self.account(), binding) || !notes->connection().trackerCurrent(tracker) ||
-        self.connectionBinding() != binding || !self.connectionLifecycle())
+    ConnectionRecovery& self = notes->connection();
+    if (!stillInSession(notes->environment().account(), binding) || !self.trackerCurrent(tracker) ||
+        self.binding_ != binding || !self.lifecycle_)
       return;
-    self.connectionLifecycle()->observedSuccess();
+    self.lifecycle_->observedSuccess();
   };
   coordinator.onChange = [weak, tracker] {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
@@ -166,7 +185,7 @@ void ConnectionRecovery::pendingBackgroundReadFailure(std::exception_ptr error,
 
 void ConnectionRecovery::readFailure(std::exception_ptr error) {
   prepareConnectionRecovery();
-  if (const auto& tracker = environment_.connectionLifecycle()) tracker->unavailable(error);
+  connectionUnavailable(error);
 }
 
 void ConnectionRecovery::clearMeetingAccess() {

@@ -2,11 +2,17 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 
+#include "features/notes/flows/ServiceReachability.h"
+#include "features/session/rules/DelegateRecords.h"
+
 namespace norvale {
 
+class ConnectionLifecycleCoordinator;
 class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 class NoteSaveEnvelope;
@@ -18,11 +24,27 @@ struct NoteSaveRecoveryOwner;
 // a history comparison protects the open note; and closes everything of a
 // note whose access was lost.
 //
+// Owns the tracker and the session it watches, and answers the rest of the
+// application's ServiceReachability through them.
+//
 // Main thread. The tracker's handlers hold the environment weakly and act only
 // while their tracker and binding are still the current ones.
-class ConnectionRecovery {
+class ConnectionRecovery final : public ServiceReachability {
  public:
   ConnectionRecovery(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
+  ~ConnectionRecovery() override;
+  ConnectionRecovery(const ConnectionRecovery&) = delete;
+  ConnectionRecovery& operator=(const ConnectionRecovery&) = delete;
+
+  // --- ServiceReachability ---
+  nlohmann::json connectionSnapshot() const override;
+  void retryConnection(std::int64_t epoch) override;
+  void connectionObservedSuccess() override;
+  void connectionUnavailable(std::exception_ptr error) override;
+
+  // The tracker bound now; none until prepareConnectionRecovery bound one.
+  ConnectionLifecycleCoordinator* tracker() const { return lifecycle_.get(); }
+  const std::optional<ConnectionBinding>& binding() const { return binding_; }
 
   void prepareConnectionRecovery();
   void retireConnectionTracker();
@@ -34,12 +56,15 @@ class ConnectionRecovery {
   void readFailure(std::exception_ptr error);
 
  private:
-  // The tracker in the environment's connectionLifecycle() is the one numbered
-  // `tracker_`; its handlers carry their number.
+  // `lifecycle_` is the tracker numbered `tracker_`; its handlers carry
+  // their number.
   bool trackerCurrent(std::uint64_t tracker) const;
 
   NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
+  // The session's reachability tracker and the session it watches.
+  std::unique_ptr<ConnectionLifecycleCoordinator> lifecycle_;
+  std::optional<ConnectionBinding> binding_;
   std::uint64_t tracker_ = 0;
 };
 

@@ -62,7 +62,8 @@ Task<nlohmann::json> readLatestForComparison(WeakPtr<NoteDocumentEnvironment> we
   if (client.expired() || !comparisonCurrent(weak, owner, proof))
     throw SessionFailure(SessionFailure::Kind::ended);
   const std::optional<std::string> meetingPath = ServicePath::meeting(owner.meetingID);
-  const std::optional<std::string> notePath = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  const std::optional<std::string> notePath =
+      ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind));
   if (!meetingPath || !notePath) throw SessionFailure(SessionFailure::Kind::ended);
   auto guard = [weak, owner, proof] {
     if (!comparisonCurrent(weak, owner, proof)) throw SessionFailure(SessionFailure::Kind::ended);
@@ -75,7 +76,7 @@ Task<nlohmann::json> readLatestForComparison(WeakPtr<NoteDocumentEnvironment> we
   Task<nlohmann::json> noteRead = NoteDocumentOwner::read(client, *notePath, guard);
   nlohmann::json document = co_await std::move(noteRead);
   if (!comparisonCurrent(weak, owner, proof) ||
-      !proof.validNote(document, owner.meetingID, owner.kind))
+      !proof.validNote(document, owner.meetingID, rawValue(owner.kind)))
     throw HTTPFailure(0);
   *holder = std::move(meeting);
   co_return document;
@@ -98,6 +99,99 @@ Task<bool> waitReplacement(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t 
   Task<bool> admitted = host->waitForInitialAdmission(session, isCurrent);
   co_return co_await std::move(admitted);
 }
+
+// One history comparison's host over the note documents, the client and the
+// editor host whose proof it carries. Owned by the coordinator it serves,
+// and holds everything else weakly.
+class ComparisonHost final : public NoteHistoryComparisonHost {
+ public:
+  ComparisonHost(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIClient> client,
+                 std::uint64_t editorSerial, std::string operation, NoteSaveRecoveryOwner owner,
+                 NoteHistoryComparisonProof proof)
+      : weak_(std::move(weak)),
+        client_(std::move(client)),
+        editorSerial_(editorSerial),
+        operation_(std::move(operation)),
+        owner_(std::move(owner)),
+        proof_(std::move(proof)) {}
+
+  // The coordinator it serves, once that is made.
+  void serve(const std::shared_ptr<NoteHistoryComparisonCoordinator>& coordinator) {
+    coordinator_ = coordinator;
+  }
+
+  bool comparisonCurrent() override { return norvale::comparisonCurrent(weak_, owner_, proof_); }
+  bool replacementMayBegin() override { return comparisonReady(weak_, owner_, proof_); }
+  bool replacementMayContinue() override { return comparisonReady(weak_, owner_, proof_); }
+  Task<bool> prepareReplacement() override {
+    return preflight(weak_, editorSerial_, operation_, owner_, proof_);
+  }
+  Task<nlohmann::json> readLatest() override {
+    return readLatestForComparison(weak_, client_, holder_, owner_, proof_);
+  }
+  bool beginReplacement(const nlohmann::json& document) override {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak_);
+    std::shared_ptr<APIClient> api = client_.lock();
+    if (notes == nullptr || !api || notes->editorWithSerial(editorSerial_) == nullptr ||
+        !notes->history().historyComparisonReady(owner_, proof_) || !holder_->has_value())
+      return false;
+    NoteState& state = notes->note();
+    state.historyReplacementInProgress = true;
+    notes->loading().adoptAuthoritativeNote(**holder_, document, owner_.meetingID,
+                                            std::string(rawValue(owner_.kind)), api,
+                                            owner_.noteGeneration, false);
+    NoteEditorHost* host = notes->editorWithSerial(editorSerial_);
+    state.historyReplacementTarget = host != nullptr ? host->binding() : std::optional<Binding>();
+    state.historyReplacementInProgress = false;
+    return state.historyReplacementTarget.has_value();
+  }
+  Task<bool> waitReplacement() override {
+    return norvale::waitReplacement(weak_, editorSerial_, owner_, proof_);
+  }
+  NoteHistoryInitializationObservation replacementObservation() override {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak_);
+    NoteEditorHost* host = notes ? notes->editorWithSerial(editorSerial_) : nullptr;
+    if (host == nullptr) return NoteHistoryInitializationObservation("UNCONFIRMED", std::nullopt);
+    return NoteHistoryInitializationObservation(std::string(host->initializationStage()),
+                                                host->initializationFailureCode());
+  }
+
+  void historyComparisonChanged() override {
+    if (NoteDocumentOwner* notes = installed()) notes->publish();
+  }
+  void historyComparisonCompleted() override {
+    NoteDocumentOwner* notes = installed();
+    if (notes == nullptr) return;
+    notes->history().retireHistoryComparison();
+    notes->publish();
+  }
+  void historyAccessDenied(std::exception_ptr error) override {
+    if (NoteDocumentOwner* notes = installed()) notes->recoveryDenied(std::move(error));
+  }
+  void historyReadFailed(std::exception_ptr error) override {
+    if (NoteDocumentOwner* notes = installed()) notes->recoveryReadFailed(std::move(error));
+  }
+
+ private:
+  // The note owner while the environment is alive and the coordinator is
+  // still the note's comparison, else none.
+  NoteDocumentOwner* installed() const {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak_);
+    std::shared_ptr<NoteHistoryComparisonCoordinator> held = coordinator_.lock();
+    return notes != nullptr && held && notes->note().noteHistoryComparison == held ? notes
+                                                                                   : nullptr;
+  }
+
+  WeakPtr<NoteDocumentEnvironment> weak_;
+  std::weak_ptr<APIClient> client_;
+  std::uint64_t editorSerial_;
+  std::string operation_;
+  NoteSaveRecoveryOwner owner_;
+  NoteHistoryComparisonProof proof_;
+  // The meeting the last latest read found, which installing its body needs.
+  Meeting holder_ = std::make_shared<std::optional<nlohmann::json>>();
+  std::weak_ptr<NoteHistoryComparisonCoordinator> coordinator_;
+};
 
 }  // namespace
 
@@ -124,78 +218,19 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
                                     proof.session,
                                     proof.handle,
                                     *meetingID,
-                                    std::string(rawValue(note.kind)),
+                                    note.kind,
                                     note.requestGeneration};
   if (!owner_.saving().noteRecoveryCurrent(owner)) return;
   retireHistoryComparison();
   note.historyComparisonWindow = d.mainWindow()->identity();
-  const Meeting holder = std::make_shared<std::optional<nlohmann::json>>();
   const std::string operation = crypto::UUID::random().lowercaseString();
-  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
-  const std::weak_ptr<APIClient> client = d.account().client();
-  const std::uint64_t editorSerial = editor->serial();
-
-  NoteHistoryComparisonCoordinator::Closures closures;
-  closures.current = [weak, owner, proof] { return comparisonCurrent(weak, owner, proof); };
-  closures.ready = [weak, owner, proof] { return comparisonReady(weak, owner, proof); };
-  closures.replacementReady = closures.ready;
-  closures.preflight = [weak, editorSerial, operation, owner, proof] {
-    return preflight(weak, editorSerial, operation, owner, proof);
-  };
-  closures.read = [weak, client, holder, owner, proof] {
-    return readLatestForComparison(weak, client, holder, owner, proof);
-  };
-  closures.beginReplacement = [weak, client, holder, owner, proof,
-                               editorSerial](const nlohmann::json& document) {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    std::shared_ptr<APIClient> api = client.lock();
-    if (notes == nullptr || !api || notes->editorWithSerial(editorSerial) == nullptr ||
-        !notes->history().historyComparisonReady(owner, proof) || !holder->has_value())
-      return false;
-    NoteState& state = notes->note();
-    state.historyReplacementInProgress = true;
-    notes->loading().adoptAuthoritativeNote(**holder, document, owner.meetingID, owner.kind, api,
-                                            owner.noteGeneration, false);
-    NoteEditorHost* host = notes->editorWithSerial(editorSerial);
-    state.historyReplacementTarget = host != nullptr ? host->binding() : std::optional<Binding>();
-    state.historyReplacementInProgress = false;
-    return state.historyReplacementTarget.has_value();
-  };
-  closures.waitReplacement = [weak, editorSerial, owner, proof] {
-    return waitReplacement(weak, editorSerial, owner, proof);
-  };
-  closures.replacementFailure = [weak, editorSerial] {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    NoteEditorHost* host = notes ? notes->editorWithSerial(editorSerial) : nullptr;
-    if (host == nullptr) return NoteHistoryInitializationObservation("UNCONFIRMED", std::nullopt);
-    return NoteHistoryInitializationObservation(std::string(host->initializationStage()),
-                                                host->initializationFailureCode());
-  };
-  auto coordinator = std::make_shared<NoteHistoryComparisonCoordinator>(d.executor(), operation,
-                                                                        owner, proof, closures);
+  auto host = std::make_unique<ComparisonHost>(d.weakPtr(), d.account().client(), editor->serial(),
+                                               operation, owner, proof);
+  ComparisonHost& served = *host;
+  auto coordinator = std::make_shared<NoteHistoryComparisonCoordinator>(
+      d.executor(), operation, owner, proof, std::move(host));
+  served.serve(coordinator);
   note.noteHistoryComparison = coordinator;
-  const std::weak_ptr<NoteHistoryComparisonCoordinator> weakCoordinator = coordinator;
-  auto installed = [weak, weakCoordinator]() -> NoteDocumentOwner* {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    std::shared_ptr<NoteHistoryComparisonCoordinator> held = weakCoordinator.lock();
-    return notes != nullptr && held && notes->note().noteHistoryComparison == held ? notes
-                                                                                   : nullptr;
-  };
-  coordinator->onChange = [installed] {
-    if (NoteDocumentOwner* notes = installed()) notes->publish();
-  };
-  coordinator->onComplete = [installed] {
-    NoteDocumentOwner* notes = installed();
-    if (notes == nullptr) return;
-    notes->history().retireHistoryComparison();
-    notes->publish();
-  };
-  coordinator->onDenied = [installed](std::exception_ptr error) {
-    if (NoteDocumentOwner* notes = installed()) notes->recoveryDenied(std::move(error));
-  };
-  coordinator->onReadFailure = [installed](std::exception_ptr error) {
-    if (NoteDocumentOwner* notes = installed()) notes->recoveryReadFailed(std::move(error));
-  };
   owner_.publish();
 }
 
@@ -212,7 +247,7 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
   if (!stillIn(d.account(), {owner.client, owner.lifetime, owner.workspace, owner.actor}))
     return false;
   if (editor->serial() != owner.editor) return false;
-  if (owner_.openMeetingID() != owner.meetingID || rawValue(note.kind) != owner.kind ||
+  if (owner_.openMeetingID() != owner.meetingID || note.kind != owner.kind ||
       note.requestGeneration != owner.noteGeneration)
     return false;
   if (d.shellScreen() != ShellScreen::note) return false;

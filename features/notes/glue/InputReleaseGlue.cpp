@@ -60,7 +60,8 @@ Task<nlohmann::json> readLatestForInputRelease(WeakPtr<NoteDocumentEnvironment> 
   if (client.expired() || !ownerCurrent(weak, owner))
     throw SessionFailure(SessionFailure::Kind::ended);
   const std::optional<std::string> meetingPath = ServicePath::meeting(owner.meetingID);
-  const std::optional<std::string> notePath = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  const std::optional<std::string> notePath =
+      ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind));
   if (!meetingPath || !notePath) throw SessionFailure(SessionFailure::Kind::ended);
   auto guard = [weak, owner] {
     if (!ownerCurrent(weak, owner)) throw SessionFailure(SessionFailure::Kind::ended);
@@ -76,6 +77,93 @@ Task<nlohmann::json> readLatestForInputRelease(WeakPtr<NoteDocumentEnvironment> 
   *holder = std::move(meeting);
   co_return document;
 }
+
+// One input release's host over the note documents, the client and the
+// editor host that applied the save. Owned by the coordinator it serves, and
+// holds everything else weakly.
+class ReleaseHost final : public NoteInputReleaseHost {
+ public:
+  ReleaseHost(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIClient> client,
+              std::uint64_t editorSerial, std::string operation, NoteSaveEnvelope envelope)
+      : weak_(std::move(weak)),
+        client_(std::move(client)),
+        editorSerial_(editorSerial),
+        operation_(std::move(operation)),
+        envelope_(std::move(envelope)) {}
+
+  // The coordinator it serves, once that is made.
+  void serve(const std::shared_ptr<NoteInputReleaseCoordinator>& coordinator) {
+    coordinator_ = coordinator;
+  }
+
+  bool releaseCurrent() override { return ownerCurrent(weak_, envelope_.owner()); }
+  bool latestReady() override {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak_);
+    return notes != nullptr && notes->saving().noteRecoveryLatestReady(envelope_);
+  }
+  Task<NoteInputReleaseObservation> releaseInput() override {
+    return norvale::releaseInput(weak_, editorSerial_, "APPLIED");
+  }
+  Task<bool> prepareLatest() override {
+    return norvale::prepareLatest(weak_, editorSerial_, operation_, envelope_);
+  }
+  Task<nlohmann::json> readLatest() override {
+    return readLatestForInputRelease(weak_, client_, holder_, envelope_);
+  }
+  Task<NoteInputReleaseObservation> releaseAfterFailedLatest() override {
+    return norvale::releaseInput(weak_, editorSerial_, "LATEST_FAILED");
+  }
+
+  void inputReleaseChanged() override {
+    if (NoteDocumentOwner* notes = installed()) notes->publish();
+  }
+  void inputReleaseCompleted() override {
+    NoteDocumentOwner* notes = installed();
+    if (notes == nullptr) return;
+    notes->releaseLater(std::move(notes->note().noteInputRelease));
+    notes->note().noteInputRelease.reset();
+    notes->publish();
+  }
+  bool installLatest(const nlohmann::json& document) override {
+    NoteDocumentOwner* notes = installed();
+    std::shared_ptr<APIClient> api = client_.lock();
+    NoteEditorHost* host = notes ? notes->editorWithSerial(editorSerial_) : nullptr;
+    if (host == nullptr || !api || !notes->saving().noteRecoveryLatestReady(envelope_))
+      return false;
+    const std::optional<NoteEditorHost::RecoveryHold> hold = host->recoveryHold();
+    if (!hold || !hold->confirmed || !host->recoveryLatestReady() || !holder_->has_value())
+      return false;
+    const NoteSaveRecoveryOwner& owner = envelope_.owner();
+    notes->loading().adoptAuthoritativeNote(**holder_, document, owner.meetingID,
+                                            std::string(rawValue(owner.kind)), api,
+                                            owner.noteGeneration, false);
+    return true;
+  }
+  void inputReleaseAccessDenied(std::exception_ptr error) override {
+    if (NoteDocumentOwner* notes = installed()) notes->recoveryDenied(std::move(error));
+  }
+  void inputReleaseReadFailed(std::exception_ptr error) override {
+    if (NoteDocumentOwner* notes = installed()) notes->recoveryReadFailed(std::move(error));
+  }
+
+ private:
+  // The note owner while the environment is alive and the coordinator is
+  // still the note's input release, else none.
+  NoteDocumentOwner* installed() const {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak_);
+    std::shared_ptr<NoteInputReleaseCoordinator> held = coordinator_.lock();
+    return notes != nullptr && held && notes->note().noteInputRelease == held ? notes : nullptr;
+  }
+
+  WeakPtr<NoteDocumentEnvironment> weak_;
+  std::weak_ptr<APIClient> client_;
+  std::uint64_t editorSerial_;
+  std::string operation_;
+  NoteSaveEnvelope envelope_;
+  // The meeting the last latest read found, which installing its body needs.
+  Meeting holder_ = std::make_shared<std::optional<nlohmann::json>>();
+  std::weak_ptr<NoteInputReleaseCoordinator> coordinator_;
+};
 
 }  // namespace
 
@@ -94,68 +182,14 @@ void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
     old->retire();
     owner_.releaseLater(std::move(old));
   }
-  const Meeting holder = std::make_shared<std::optional<nlohmann::json>>();
   const std::string operation = crypto::UUID::random().lowercaseString();
-  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
-  const std::uint64_t editorSerial = editor->serial();
-  const std::weak_ptr<APIClient> client = d.account().client();
-  const NoteSaveRecoveryOwner owner = envelope.owner();
-
-  NoteInputReleaseCoordinator::Closures closures;
-  closures.current = [weak, owner] { return ownerCurrent(weak, owner); };
-  closures.ready = [weak, envelope] {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    return notes != nullptr && notes->saving().noteRecoveryLatestReady(envelope);
-  };
-  closures.release = [weak, editorSerial] { return releaseInput(weak, editorSerial, "APPLIED"); };
-  closures.failedLatest = [weak, editorSerial] {
-    return releaseInput(weak, editorSerial, "LATEST_FAILED");
-  };
-  closures.prepareLatest = [weak, editorSerial, operation, envelope] {
-    return prepareLatest(weak, editorSerial, operation, envelope);
-  };
-  closures.latest = [weak, client, holder, envelope] {
-    return readLatestForInputRelease(weak, client, holder, envelope);
-  };
+  auto host = std::make_unique<ReleaseHost>(d.weakPtr(), d.account().client(), editor->serial(),
+                                            operation, envelope);
+  ReleaseHost& served = *host;
   auto coordinator = std::make_shared<NoteInputReleaseCoordinator>(
-      d.executor(), operation, envelope, observed, recoveryWasVisible, closures);
+      d.executor(), operation, envelope, observed, recoveryWasVisible, std::move(host));
+  served.serve(coordinator);
   note.noteInputRelease = coordinator;
-  const std::weak_ptr<NoteInputReleaseCoordinator> weakCoordinator = coordinator;
-  auto installed = [weak, weakCoordinator]() -> NoteDocumentOwner* {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    std::shared_ptr<NoteInputReleaseCoordinator> held = weakCoordinator.lock();
-    return notes != nullptr && held && notes->note().noteInputRelease == held ? notes : nullptr;
-  };
-  coordinator->onChange = [installed] {
-    if (NoteDocumentOwner* notes = installed()) notes->publish();
-  };
-  coordinator->onComplete = [installed] {
-    NoteDocumentOwner* notes = installed();
-    if (notes == nullptr) return;
-    notes->releaseLater(std::move(notes->note().noteInputRelease));
-    notes->note().noteInputRelease.reset();
-    notes->publish();
-  };
-  coordinator->onLatest = [installed, weak, editorSerial, client, holder,
-                           envelope](const nlohmann::json& document) {
-    NoteDocumentOwner* notes = installed();
-    std::shared_ptr<APIClient> api = client.lock();
-    NoteEditorHost* host = notes ? notes->editorWithSerial(editorSerial) : nullptr;
-    if (host == nullptr || !api || !notes->saving().noteRecoveryLatestReady(envelope)) return false;
-    const std::optional<NoteEditorHost::RecoveryHold> hold = host->recoveryHold();
-    if (!hold || !hold->confirmed || !host->recoveryLatestReady() || !holder->has_value())
-      return false;
-    const NoteSaveRecoveryOwner& owner = envelope.owner();
-    notes->loading().adoptAuthoritativeNote(**holder, document, owner.meetingID, owner.kind, api,
-                                            owner.noteGeneration, false);
-    return true;
-  };
-  coordinator->onDenied = [installed](std::exception_ptr error) {
-    if (NoteDocumentOwner* notes = installed()) notes->recoveryDenied(std::move(error));
-  };
-  coordinator->onReadFailure = [installed](std::exception_ptr error) {
-    if (NoteDocumentOwner* notes = installed()) notes->recoveryReadFailed(std::move(error));
-  };
   coordinator->start();
 }
 

@@ -18,8 +18,6 @@
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
 #include "features/notes/flows/NoteAdoption.h"
-#include "features/session/connection/ConnectionLifecycleCoordinator.h"
-#include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
 
@@ -47,11 +45,6 @@ class NoteDocumentEnvironment {
  public:
   virtual ~NoteDocumentEnvironment() = default;
 
-  // --- state the note glue reads and writes ---
-  // The session's reachability tracker and the session it watches, which
-  // the connection recovery makes, binds and retires; none until then.
-  virtual std::unique_ptr<ConnectionLifecycleCoordinator>& connectionLifecycle() = 0;
-  virtual std::optional<ConnectionBinding>& connectionBinding() = 0;
   // --- state it only reads ---
   // The session the note documents work under.
   virtual AccountSession account() const = 0;

@@ -192,6 +192,10 @@ void NoteDocumentOwner::retireNoteRecovery(bool releaseEditor) {
   departure_->retireNoteRecovery(releaseEditor);
 }
 
+ServiceReachability& NoteDocumentOwner::serviceReachability() {
+  return *connection_;
+}
+
 void NoteDocumentOwner::retireConnectionTracker() {
   connection_->retireConnectionTracker();
 }

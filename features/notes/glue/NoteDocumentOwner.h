@@ -50,6 +50,7 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   // --- NoteDocumentFlows ---
   const NoteState& noteState() const override;
   void prepareConnectionRecovery() override;
+  ServiceReachability& serviceReachability() override;
   nlohmann::json noteRecoveryProjection() override;
   std::optional<nlohmann::json> noteTitleProjection() override;
   Task<void> checkAccess() override;

@@ -76,7 +76,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   const SignedInScope scope = signedInScope(d.account());
   const std::string clientID = std::to_string(client->serial());
   const NoteReloadFence::Ticket ticket =
-      note.noteReload.begin(NoteReloadTarget{id, type, generation, clientID});
+      note.noteReload.begin(NoteReloadTarget{id, owner_.chosenKind(), generation, clientID});
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   NoteDocumentOwner* owner = &owner_;
 
@@ -89,8 +89,8 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     const std::string input = state.meetingInput ? state.meetingInput->text() : std::string();
     const bool operational = self->shellOperational() && self->shellScreen() == ShellScreen::note &&
                              isUsable(client->state());
-    const NoteReloadTarget now{input, std::string(rawValue(owner->chosenKind())),
-                               state.requestGeneration, std::to_string(client->serial())};
+    const NoteReloadTarget now{input, owner->chosenKind(), state.requestGeneration,
+                               std::to_string(client->serial())};
     return state.noteReload.accepts(ticket, now, operational, false);
   };
   auto get = [client, current](std::optional<std::string> path) {

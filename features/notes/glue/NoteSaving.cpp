@@ -71,7 +71,8 @@ Task<nlohmann::json> sendSave(WeakPtr<NoteDocumentEnvironment> weak,
                             .prepare(envelope);
   co_await std::move(prepared);
   checked(weak, weakClient, editor, owner);
-  const std::optional<std::string> path = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  const std::optional<std::string> path =
+      ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind));
   if (!path) ended();
   nlohmann::json body = envelope.request();
   std::shared_ptr<APIClient> client = weakClient.lock();
@@ -100,7 +101,8 @@ Task<nlohmann::json> readLatestForSaveRecovery(WeakPtr<NoteDocumentEnvironment> 
   };
   check();
   const std::optional<std::string> meetingPath = ServicePath::meeting(owner.meetingID);
-  const std::optional<std::string> notePath = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  const std::optional<std::string> notePath =
+      ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind));
   if (!meetingPath || !notePath) ended();
   Task<nlohmann::json> meetingRead =
       NoteDocumentOwner::read(weakClient, *meetingPath, guard(weak, owner));
@@ -156,6 +158,150 @@ Task<bool> prepareForLatest(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t
   co_return co_await std::move(prepared);
 }
 
+// A save's callbacks act only while the environment is alive, the editor is
+// the same host (when `needCurrentEditor`) and `coordinator` is still the
+// note's; the owner and the editor host (none when gone), else neither.
+std::pair<NoteDocumentOwner*, NoteEditorHost*> liveSave(
+    const WeakPtr<NoteDocumentEnvironment>& weak, std::uint64_t editorSerial,
+    const std::weak_ptr<NoteSaveRecoveryCoordinator>& coordinator, bool needCurrentEditor) {
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  std::shared_ptr<NoteSaveRecoveryCoordinator> held = coordinator.lock();
+  if (notes == nullptr || !held || notes->note().noteSaveRecovery != held)
+    return {nullptr, nullptr};
+  NoteEditorHost* host = notes->editorWithSerial(editorSerial);
+  if (needCurrentEditor && host == nullptr) return {nullptr, nullptr};
+  return {notes, host};
+}
+
+// One save's recovery host over the note documents, the client and the
+// editor host it was sent from. Owned by the coordinator it serves, and
+// holds everything else weakly.
+class SaveRecoveryHost final : public NoteSaveRecoveryHost {
+ public:
+  SaveRecoveryHost(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIClient> client,
+                   std::uint64_t editorSerial)
+      : weak_(std::move(weak)), client_(std::move(client)), editorSerial_(editorSerial) {}
+
+  // The coordinator it serves, once that is made.
+  void serve(const std::shared_ptr<NoteSaveRecoveryCoordinator>& coordinator) {
+    coordinator_ = coordinator;
+  }
+
+  bool saveOwnerCurrent(const NoteSaveRecoveryOwner& owner) override {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak_);
+    return notes != nullptr && notes->saving().noteRecoveryCurrent(owner);
+  }
+  bool resendReady(const NoteSaveEnvelope& envelope) override {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak_);
+    return notes != nullptr && notes->saving().noteRecoveryReady(envelope);
+  }
+  bool latestReady(const NoteSaveEnvelope& envelope) override {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak_);
+    return notes != nullptr && notes->saving().noteRecoveryLatestReady(envelope);
+  }
+  Task<nlohmann::json> sendSave(const NoteSaveEnvelope& envelope) override {
+    return norvale::sendSave(weak_, client_, editorSerial_, envelope);
+  }
+  Task<nlohmann::json> readLatest(const NoteSaveEnvelope& envelope) override {
+    return readLatestForSaveRecovery(weak_, client_, latestMeeting_, envelope);
+  }
+  Task<bool> preflightCommit(const nlohmann::json& reply,
+                             const NoteSaveEnvelope& envelope) override {
+    return norvale::preflightCommit(weak_, editorSerial_, reply, envelope);
+  }
+  Task<bool> prepareCommit(const nlohmann::json& reply, const NoteSaveEnvelope& envelope) override {
+    return prepareDelivery(weak_, editorSerial_, reply, envelope);
+  }
+  Task<bool> prepareLatest(const NoteSaveEnvelope& envelope) override {
+    return prepareForLatest(weak_, editorSerial_, envelope);
+  }
+
+  bool commitSave(const nlohmann::json& reply, const NoteSaveEnvelope& envelope) override {
+    auto [notes, host] = live(false);
+    if (notes == nullptr || host == nullptr ||
+        !notes->saving().noteRecoveryCurrent(envelope.owner()))
+      return false;
+    return host->recoveredCommit(reply, envelope.editID(), envelope.localRevision(),
+                                 envelope.owner().sessionID);
+  }
+  void showComparison(const nlohmann::json& latest, const NoteSaveEnvelope& envelope) override {
+    auto [notes, host] = live(false);
+    if (notes == nullptr || host == nullptr ||
+        !notes->saving().noteRecoveryCurrent(envelope.owner()))
+      return;
+    if (!host->remoteFailureTerminal())
+      notes->saving().sendHeldDraftResult(envelope.editID(), "CONFLICT", envelope.baseRevision(),
+                                          envelope.baseOrderVersion());
+    if (!host->stopped() && host->binding()) {
+      host->setPendingComparison(latest);
+      host->drainRemote();
+    }
+  }
+  bool openLatest(const nlohmann::json& latest, const NoteSaveEnvelope& envelope) override {
+    auto [notes, host] = live(false);
+    std::shared_ptr<APIClient> client = client_.lock();
+    if (notes == nullptr || host == nullptr || !client ||
+        !notes->saving().noteRecoveryLatestReady(envelope))
+      return false;
+    const std::optional<NoteEditorHost::RecoveryHold> hold = host->recoveryHold();
+    if (!hold || !hold->confirmed || !host->recoveryLatestReady() || !latestMeeting_->has_value())
+      return false;
+    const NoteSaveRecoveryOwner& owner = envelope.owner();
+    notes->loading().adoptAuthoritativeNote(**latestMeeting_, latest, owner.meetingID,
+                                            std::string(rawValue(owner.kind)), client,
+                                            owner.noteGeneration, false);
+    return true;
+  }
+  void saveAccessDenied(std::exception_ptr error) override {
+    if (NoteDocumentOwner* notes = live(false).first) notes->recoveryDenied(std::move(error));
+  }
+  void saveTransportFailed(std::exception_ptr error) override {
+    auto [notes, host] = live(false);
+    std::shared_ptr<NoteSaveRecoveryCoordinator> held = coordinator_.lock();
+    if (notes == nullptr || !held || !held->pending() ||
+        !notes->saving().noteRecoveryCurrent(held->pending()->owner()))
+      return;
+    const NoteSaveEnvelope& pending = *held->pending();
+    if (host != nullptr && !host->remoteFailureTerminal())
+      notes->saving().sendHeldDraftResult(pending.editID(), "OFFLINE_DRAFT", pending.baseRevision(),
+                                          pending.baseOrderVersion());
+    notes->connection().readFailure(error);
+  }
+  void saveRecoveryChanged() override {
+    auto [notes, host] = live(true);
+    std::shared_ptr<NoteSaveRecoveryCoordinator> held = coordinator_.lock();
+    if (notes == nullptr || host == nullptr || !held) return;
+    if (!held->pending()) {
+      host->setRecoveryPending(false);
+      host->drainRemote();
+    } else {
+      const NoteSaveEnvelope& pending = *held->pending();
+      host->retireOutstandingRemote(false, false);
+      host->clearHistoryComparisonProof();
+      host->setRecoveryPending(true);
+      const std::string_view phase = held->phase();
+      if (!held->deliveryUncertain() && !host->remoteFailureTerminal() &&
+          (phase == "UNKNOWN" || phase == "CONFLICT" || phase == "REJECTED"))
+        notes->saving().sendHeldDraftResult(pending.editID(),
+                                            phase == "CONFLICT" ? "CONFLICT" : "OFFLINE_DRAFT",
+                                            pending.baseRevision(), pending.baseOrderVersion());
+    }
+    notes->publish();
+  }
+
+ private:
+  std::pair<NoteDocumentOwner*, NoteEditorHost*> live(bool needCurrentEditor) const {
+    return liveSave(weak_, editorSerial_, coordinator_, needCurrentEditor);
+  }
+
+  WeakPtr<NoteDocumentEnvironment> weak_;
+  std::weak_ptr<APIClient> client_;
+  std::uint64_t editorSerial_;
+  // The meeting the last latest read found, which opening that note needs.
+  Meeting latestMeeting_ = std::make_shared<std::optional<nlohmann::json>>();
+  std::weak_ptr<NoteSaveRecoveryCoordinator> coordinator_;
+};
+
 }  // namespace
 
 NoteSaving::NoteSaving(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner)
@@ -176,7 +322,7 @@ std::optional<NoteSaveRecoveryOwner> NoteSaving::currentOwner(const std::string&
                                sessionID,
                                handle,
                                *meetingID,
-                               std::string(rawValue(owner_.note().kind)),
+                               owner_.note().kind,
                                owner_.note().requestGeneration};
 }
 
@@ -196,57 +342,19 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   // The note's other recovery work ends; the new save takes its place.
   owner_.retireNoteRecovery(false);
 
-  const Meeting latestMeeting = std::make_shared<std::optional<nlohmann::json>>();
   const Applied appliedSave = std::make_shared<std::optional<std::pair<NoteSaveEnvelope, bool>>>();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
-  const std::weak_ptr<APIClient> weakClient = d.account().client();
   const std::uint64_t editorSerial = editor->serial();
 
-  NoteSaveRecoveryCoordinator::Closures closures;
-  closures.current = [weak](const NoteSaveRecoveryOwner& value) {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    return notes != nullptr && notes->saving().noteRecoveryCurrent(value);
-  };
-  closures.ready = [weak](const NoteSaveEnvelope& envelope) {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    return notes != nullptr && notes->saving().noteRecoveryReady(envelope);
-  };
-  closures.latestReady = [weak](const NoteSaveEnvelope& envelope) {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    return notes != nullptr && notes->saving().noteRecoveryLatestReady(envelope);
-  };
-  closures.call = [weak, weakClient, editorSerial](const NoteSaveEnvelope& envelope) {
-    return sendSave(weak, weakClient, editorSerial, envelope);
-  };
-  closures.latest = [weak, weakClient, latestMeeting](const NoteSaveEnvelope& envelope) {
-    return readLatestForSaveRecovery(weak, weakClient, latestMeeting, envelope);
-  };
-  closures.preflight = [weak, editorSerial](const nlohmann::json& reply,
-                                            const NoteSaveEnvelope& envelope) {
-    return preflightCommit(weak, editorSerial, reply, envelope);
-  };
-  closures.prepareCommit = [weak, editorSerial](const nlohmann::json& reply,
-                                                const NoteSaveEnvelope& envelope) {
-    return prepareDelivery(weak, editorSerial, reply, envelope);
-  };
-  closures.prepareLatest = [weak, editorSerial](const NoteSaveEnvelope& envelope) {
-    return prepareForLatest(weak, editorSerial, envelope);
-  };
-  auto coordinator = std::make_shared<NoteSaveRecoveryCoordinator>(d.executor(), closures);
+  auto host = std::make_unique<SaveRecoveryHost>(weak, d.account().client(), editorSerial);
+  SaveRecoveryHost& served = *host;
+  auto coordinator = std::make_shared<NoteSaveRecoveryCoordinator>(d.executor(), std::move(host));
+  served.serve(coordinator);
   note.noteSaveRecovery = coordinator;
   const std::weak_ptr<NoteSaveRecoveryCoordinator> weakCoordinator = coordinator;
 
-  // The save's callbacks act only while the environment is alive, the editor
-  // is the same host and this coordinator is still the note's.
-  auto live = [weak, editorSerial, weakCoordinator](
-                  bool needCurrentEditor) -> std::pair<NoteDocumentOwner*, NoteEditorHost*> {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    std::shared_ptr<NoteSaveRecoveryCoordinator> held = weakCoordinator.lock();
-    if (notes == nullptr || !held || notes->note().noteSaveRecovery != held)
-      return {nullptr, nullptr};
-    NoteEditorHost* host = notes->editorWithSerial(editorSerial);
-    if (needCurrentEditor && host == nullptr) return {nullptr, nullptr};
-    return {notes, host};
+  auto live = [weak, editorSerial, weakCoordinator](bool needCurrentEditor) {
+    return liveSave(weak, editorSerial, weakCoordinator, needCurrentEditor);
   };
 
   NoteEditorHost::Callbacks& callbacks = editor->callbacks();
@@ -298,80 +406,6 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
       release->authoringObserved(localRevision, validated);
   };
 
-  coordinator->onCommit = [live](const nlohmann::json& reply, const NoteSaveEnvelope& envelope) {
-    auto [notes, host] = live(false);
-    if (notes == nullptr || host == nullptr ||
-        !notes->saving().noteRecoveryCurrent(envelope.owner()))
-      return false;
-    return host->recoveredCommit(reply, envelope.editID(), envelope.localRevision(),
-                                 envelope.owner().sessionID);
-  };
-  coordinator->onComparison = [live](const nlohmann::json& latest,
-                                     const NoteSaveEnvelope& envelope) {
-    auto [notes, host] = live(false);
-    if (notes == nullptr || host == nullptr ||
-        !notes->saving().noteRecoveryCurrent(envelope.owner()))
-      return;
-    if (!host->remoteFailureTerminal())
-      notes->saving().sendHeldDraftResult(envelope.editID(), "CONFLICT", envelope.baseRevision(),
-                                          envelope.baseOrderVersion());
-    if (!host->stopped() && host->binding()) {
-      host->setPendingComparison(latest);
-      host->drainRemote();
-    }
-  };
-  coordinator->onLatest = [live, weakClient, latestMeeting](const nlohmann::json& latest,
-                                                            const NoteSaveEnvelope& envelope) {
-    auto [notes, host] = live(false);
-    std::shared_ptr<APIClient> client = weakClient.lock();
-    if (notes == nullptr || host == nullptr || !client ||
-        !notes->saving().noteRecoveryLatestReady(envelope))
-      return false;
-    const std::optional<NoteEditorHost::RecoveryHold> hold = host->recoveryHold();
-    if (!hold || !hold->confirmed || !host->recoveryLatestReady() || !latestMeeting->has_value())
-      return false;
-    const NoteSaveRecoveryOwner& owner = envelope.owner();
-    notes->loading().adoptAuthoritativeNote(**latestMeeting, latest, owner.meetingID, owner.kind,
-                                            client, owner.noteGeneration, false);
-    return true;
-  };
-  coordinator->onDenied = [live](std::exception_ptr error) {
-    if (NoteDocumentOwner* notes = live(false).first) notes->recoveryDenied(std::move(error));
-  };
-  coordinator->onTransportFailure = [live, weakCoordinator](std::exception_ptr error) {
-    auto [notes, host] = live(false);
-    std::shared_ptr<NoteSaveRecoveryCoordinator> held = weakCoordinator.lock();
-    if (notes == nullptr || !held || !held->pending() ||
-        !notes->saving().noteRecoveryCurrent(held->pending()->owner()))
-      return;
-    const NoteSaveEnvelope& pending = *held->pending();
-    if (host != nullptr && !host->remoteFailureTerminal())
-      notes->saving().sendHeldDraftResult(pending.editID(), "OFFLINE_DRAFT", pending.baseRevision(),
-                                          pending.baseOrderVersion());
-    notes->connection().readFailure(error);
-  };
-  coordinator->onChange = [live, weakCoordinator] {
-    auto [notes, host] = live(true);
-    std::shared_ptr<NoteSaveRecoveryCoordinator> held = weakCoordinator.lock();
-    if (notes == nullptr || host == nullptr || !held) return;
-    if (!held->pending()) {
-      host->setRecoveryPending(false);
-      host->drainRemote();
-    } else {
-      const NoteSaveEnvelope& pending = *held->pending();
-      host->retireOutstandingRemote(false, false);
-      host->clearHistoryComparisonProof();
-      host->setRecoveryPending(true);
-      const std::string_view phase = held->phase();
-      if (!held->deliveryUncertain() && !host->remoteFailureTerminal() &&
-          (phase == "UNKNOWN" || phase == "CONFLICT" || phase == "REJECTED"))
-        notes->saving().sendHeldDraftResult(pending.editID(),
-                                            phase == "CONFLICT" ? "CONFLICT" : "OFFLINE_DRAFT",
-                                            pending.baseRevision(), pending.baseOrderVersion());
-    }
-    notes->publish();
-  };
-
   std::string operation;
   if (std::optional<std::string> staged = editor->imageAuthoring().operation(editID))
     operation = std::move(*staged);
@@ -406,8 +440,7 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
       editor->binding()->handle() != owner.documentHandle || !editor->writableRecoveryOwner())
     return false;
   if (owner_.openMeetingID() != owner.meetingID) return false;
-  if (rawValue(owner_.note().kind) != owner.kind ||
-      owner_.note().requestGeneration != owner.noteGeneration)
+  if (owner_.note().kind != owner.kind || owner_.note().requestGeneration != owner.noteGeneration)
     return false;
   return d.shellScreen() == ShellScreen::note;
 }

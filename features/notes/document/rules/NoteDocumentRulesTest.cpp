@@ -34,7 +34,7 @@ constexpr const char* kActor = "00000000-0000-4000-8000-00000000a001";
 
 TEST(NoteReloadFence, OnlyTheNewestTicketForWhatIsShownIsAccepted) {
   NoteReloadFence fence;
-  const NoteReloadTarget target{kRulesMeeting, "RAW", 3, "7"};
+  const NoteReloadTarget target{kRulesMeeting, NoteKind::raw, 3, "7"};
   const NoteReloadFence::Ticket first = fence.begin(target);
   EXPECT_EQ(first.revision, 1);
   EXPECT_TRUE(fence.accepts(first, target, true, false));
@@ -43,10 +43,10 @@ TEST(NoteReloadFence, OnlyTheNewestTicketForWhatIsShownIsAccepted) {
   EXPECT_TRUE(fence.accepts(second, target, true, false));
   EXPECT_FALSE(fence.accepts(second, target, false, false));
   EXPECT_FALSE(fence.accepts(second, target, true, true));
-  for (NoteReloadTarget moved : {NoteReloadTarget{kOther, "RAW", 3, "7"},
-                                 NoteReloadTarget{kRulesMeeting, "ENHANCED", 3, "7"},
-                                 NoteReloadTarget{kRulesMeeting, "RAW", 4, "7"},
-                                 NoteReloadTarget{kRulesMeeting, "RAW", 3, "8"}}) {
+  for (NoteReloadTarget moved : {NoteReloadTarget{kOther, NoteKind::raw, 3, "7"},
+                                 NoteReloadTarget{kRulesMeeting, NoteKind::enhanced, 3, "7"},
+                                 NoteReloadTarget{kRulesMeeting, NoteKind::raw, 4, "7"},
+                                 NoteReloadTarget{kRulesMeeting, NoteKind::raw, 3, "8"}}) {
     EXPECT_FALSE(fence.accepts(second, moved, true, false));
   }
   EXPECT_EQ(fence.revision(), 2);
@@ -381,11 +381,32 @@ TEST(NoteHistoryComparison, ReasonsAndInitializationObservations) {
   const NoteHistoryInitializationObservation mismatch("READY", "EDITOR.APPLIED.TIMEOUT");
   EXPECT_EQ(mismatch.code, std::nullopt);
   const NoteHistoryInitializationObservation unknown("LOADING", "EDITOR.LOADING.TIMEOUT");
-  EXPECT_EQ(unknown.stage, "UNCONFIRMED");
+  EXPECT_EQ(unknown.stage, NoteHistoryInitializationStage::unconfirmed);
   EXPECT_EQ(unknown.code, std::nullopt);
   EXPECT_EQ(unknown.message(), "本文の初期化段階: UNCONFIRMED。原因は確認できていません。");
   EXPECT_EQ(NoteHistoryInitializationObservation("APPLIED", "EDITOR.APPLIED.OTHER").code,
             std::nullopt);
+}
+
+// The editor's stage texts read as their stage and are written back as they
+// came; anything else, near misses included, is unconfirmed, which is
+// written as "UNCONFIRMED".
+TEST(NoteHistoryInitializationStage, TheEditorsTextsReadAsStagesAndEverythingElseAsUnconfirmed) {
+  using Stage = NoteHistoryInitializationStage;
+  const struct {
+    const char* text;
+    Stage stage;
+  } known[] = {{"STARTING", Stage::starting},
+               {"NAVIGATION_FINISHED", Stage::navigationFinished},
+               {"READY", Stage::ready},
+               {"APPLIED", Stage::applied}};
+  for (const auto& c : known) {
+    EXPECT_EQ(initializationStageFromWire(c.text), c.stage) << c.text;
+    EXPECT_EQ(wireName(c.stage), c.text);
+  }
+  for (const char* text : {"", "ready", "READY ", "LOADING", "UNCONFIRMED", "APPLIED\n"})
+    EXPECT_EQ(initializationStageFromWire(text), Stage::unconfirmed) << text;
+  EXPECT_EQ(wireName(Stage::unconfirmed), "UNCONFIRMED");
 }
 
 }  // namespace

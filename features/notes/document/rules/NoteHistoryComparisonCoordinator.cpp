@@ -9,7 +9,6 @@
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
-#include "features/notes/document/rules/NoteDocumentHelpers.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
@@ -41,23 +40,19 @@ constexpr std::string_view kDetailTail =
 constexpr std::string_view kReadOperation = "最新の本文の取得";
 constexpr std::size_t kMessageScalars = 500;
 
-using notedocument::notify;
-
 [[noreturn]] void throwReconciliationFailed() {
   throw NoteSaveRecoveryFailure();
 }
 
 }  // namespace
 
-NoteHistoryComparisonCoordinator::NoteHistoryComparisonCoordinator(Executor& executor,
-                                                                   std::string operation,
-                                                                   NoteSaveRecoveryOwner owner,
-                                                                   NoteHistoryComparisonProof proof,
-                                                                   Closures closures)
+NoteHistoryComparisonCoordinator::NoteHistoryComparisonCoordinator(
+    Executor& executor, std::string operation, NoteSaveRecoveryOwner owner,
+    NoteHistoryComparisonProof proof, std::unique_ptr<NoteHistoryComparisonHost> host)
     : operation_(std::move(operation)),
       owner_(std::move(owner)),
       proof_(std::move(proof)),
-      closures_(std::move(closures)),
+      host_(std::move(host)),
       message_(reasonMessage(proof_.reason)),
       minimumRevision_(std::max(proof_.baseRevision, proof_.comparisonRevision)),
       minimumOrderVersion_(std::max(proof_.baseOrderVersion, proof_.comparisonOrderVersion)),
@@ -69,13 +64,16 @@ NoteHistoryComparisonCoordinator::NoteHistoryComparisonCoordinator(Executor& exe
 
 NoteHistoryComparisonCoordinator::~NoteHistoryComparisonCoordinator() = default;
 
+NoteHistoryComparisonHost* NoteHistoryComparisonCoordinator::reportsTo() const {
+  return retired_ ? nullptr : host_.get();
+}
+
 bool NoteHistoryComparisonCoordinator::isCurrent() const {
-  return closures_.current && closures_.current();
+  return host_->comparisonCurrent();
 }
 
 bool NoteHistoryComparisonCoordinator::loadOffered() const {
-  const auto& check = replacementBegan_ ? closures_.replacementReady : closures_.ready;
-  return check && check();
+  return replacementBegan_ ? host_->replacementMayContinue() : host_->replacementMayBegin();
 }
 
 bool NoteHistoryComparisonCoordinator::accepts(Ticket ticket) const {
@@ -84,13 +82,11 @@ bool NoteHistoryComparisonCoordinator::accepts(Ticket ticket) const {
 
 void NoteHistoryComparisonCoordinator::changed() {
   ++epoch_;
-  notify(onChange);
+  if (NoteHistoryComparisonHost* host = reportsTo()) host->historyComparisonChanged();
 }
 
 std::string NoteHistoryComparisonCoordinator::replacementMessage() const {
-  NoteHistoryInitializationObservation observation =
-      closures_.replacementFailure ? closures_.replacementFailure()
-                                   : NoteHistoryInitializationObservation("UNCONFIRMED", {});
+  const NoteHistoryInitializationObservation observation = host_->replacementObservation();
   return std::string(kReplacementHead) + observation.message() + std::string(kReplacementTail);
 }
 
@@ -134,42 +130,42 @@ Task<void> NoteHistoryComparisonCoordinator::load(Ticket ticket) {
   std::exception_ptr failure;
   try {
     if (!replacementBegan_) {
-      const bool prepared = co_await closures_.preflight();
+      const bool prepared = co_await host_->prepareReplacement();
       if (!prepared || !accepts(ticket)) throwReconciliationFailed();
     }
-    json note = co_await closures_.read();
+    json note = co_await host_->readLatest();
     if (!accepts(ticket)) co_return;
     const std::optional<std::int64_t> revision = NoteReplyRules::revision(note);
     const std::optional<std::int64_t> order =
         integer(member(note, "order_version"), 0, kMaxSafeInteger);
-    if (!proof_.validNote(note, owner_.meetingID, owner_.kind) || !revision ||
+    if (!proof_.validNote(note, owner_.meetingID, rawValue(owner_.kind)) || !revision ||
         *revision < minimumRevision_ || !order || *order < minimumOrderVersion_) {
       throw HTTPFailure(0);
     }
     if (!replacementBegan_) {
-      if (!closures_.ready || !closures_.ready()) throwReconciliationFailed();
-      const bool prepared = co_await closures_.preflight();
+      if (!host_->replacementMayBegin()) throwReconciliationFailed();
+      const bool prepared = co_await host_->prepareReplacement();
       if (!prepared || !accepts(ticket)) throwReconciliationFailed();
-    } else if (!closures_.replacementReady || !closures_.replacementReady()) {
+    } else if (!host_->replacementMayContinue()) {
       throwReconciliationFailed();
     }
     const bool previous = replacementBegan_;
     replacementBegan_ = true;
-    if (!closures_.beginReplacement || !closures_.beginReplacement(note)) {
+    if (!host_->beginReplacement(note)) {
       replacementBegan_ = previous;
       throwReconciliationFailed();
     }
     minimumRevision_ = std::max(minimumRevision_, *revision);
     minimumOrderVersion_ = std::max(minimumOrderVersion_, *order);
     if (!accepts(ticket)) co_return;
-    const bool confirmed = co_await closures_.waitReplacement();
+    const bool confirmed = co_await host_->waitReplacement();
     if (!accepts(ticket)) co_return;
     flight_.reset();
     task_ = {};
     if (confirmed) {
       active_ = false;
       changed();
-      notify(onComplete);
+      if (NoteHistoryComparisonHost* host = reportsTo()) host->historyComparisonCompleted();
     } else {
       message_ = replacementMessage();
       changed();
@@ -182,10 +178,10 @@ Task<void> NoteHistoryComparisonCoordinator::load(Ticket ticket) {
   flight_.reset();
   task_ = {};
   if (NoteRecoveryAccessPolicy::denies(failure)) {
-    notify(onDenied, failure);
+    if (NoteHistoryComparisonHost* host = reportsTo()) host->historyAccessDenied(failure);
     co_return;
   }
-  notify(onReadFailure, failure);
+  if (NoteHistoryComparisonHost* host = reportsTo()) host->historyReadFailed(failure);
   message_ = replacementBegan_ ? replacementMessage() : readFailureMessage(failure);
   changed();
 }
@@ -195,10 +191,7 @@ void NoteHistoryComparisonCoordinator::retire() {
   task_.cancel();
   task_ = {};
   flight_.reset();
-  onChange = nullptr;
-  onComplete = nullptr;
-  onDenied = nullptr;
-  onReadFailure = nullptr;
+  retired_ = true;
 }
 
 json NoteHistoryComparisonCoordinator::snapshot() const {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/notes/document/rules/NoteHistoryComparisonHost.h"
 #include "features/notes/document/rules/NoteHistoryComparisonProof.h"
 #include "features/notes/document/rules/NoteHistoryInitializationObservation.h"
 #include "features/notes/document/rules/NoteSaveRecoveryOwner.h"
@@ -27,46 +28,21 @@ class Executor;
 // replacement began it never goes back and takes only bodies at least as new
 // as the one installed. There is no retry command.
 //
-// Knows no editor or HTTP: everything comes through the closures. Main
-// thread only; owns its one running load through a TaskScope and takes its
-// results only while the load is the current flight, the comparison is
-// active and current() holds. Callbacks may call back into it (retire()
-// included) but must not destroy it: an owner that drops it from a callback
-// releases it later (a posted job).
+// Knows no editor or HTTP: everything comes through its host. Main thread
+// only; owns its one running load through a TaskScope and takes its results
+// only while the load is the current flight, the comparison is active and
+// the host's comparisonCurrent() holds. Its reports stop at retire(); they
+// may call back into it (retire() included) but must not destroy it: an
+// owner that drops it from a report releases it later (a posted job).
 class NoteHistoryComparisonCoordinator {
  public:
-  struct Closures {
-    // The owner and proof still describe the open note and editor.
-    std::function<bool()> current;
-    // The editor could be prepared for a replacement now.
-    std::function<bool()> ready;
-    // A replacement already begun could be continued now.
-    std::function<bool()> replacementReady;
-    // Asks the editor to prepare for replacing its body.
-    std::function<Task<bool>()> preflight;
-    // Reads the latest note document (the edit right re-checked first).
-    std::function<Task<nlohmann::json>()> read;
-    // Installs a note document; true when a new editor document was bound.
-    std::function<bool(const nlohmann::json&)> beginReplacement;
-    // Waits until the editor confirms the new document.
-    std::function<Task<bool>()> waitReplacement;
-    // How far the editor's initialisation got.
-    std::function<NoteHistoryInitializationObservation()> replacementFailure;
-  };
-
   // `operation`: a new canonical lower-case UUID text naming this comparison.
   NoteHistoryComparisonCoordinator(Executor& executor, std::string operation,
                                    NoteSaveRecoveryOwner owner, NoteHistoryComparisonProof proof,
-                                   Closures closures);
+                                   std::unique_ptr<NoteHistoryComparisonHost> host);
   ~NoteHistoryComparisonCoordinator();
   NoteHistoryComparisonCoordinator(const NoteHistoryComparisonCoordinator&) = delete;
   NoteHistoryComparisonCoordinator& operator=(const NoteHistoryComparisonCoordinator&) = delete;
-
-  std::function<void()> onChange;
-  // Once, when the editor confirmed the replaced document.
-  std::function<void()> onComplete;
-  std::function<void(std::exception_ptr)> onDenied;
-  std::function<void(std::exception_ptr)> onReadFailure;
 
   void loadLatest(std::string_view operation, std::int64_t epoch, bool confirmed);
   void retire();
@@ -90,15 +66,18 @@ class NoteHistoryComparisonCoordinator {
   bool loadOffered() const;
   bool accepts(Ticket ticket) const;
   void changed();
+  // The host while reports still reach it (none once retired).
+  NoteHistoryComparisonHost* reportsTo() const;
   std::string replacementMessage() const;
   Task<void> load(Ticket ticket);
 
   const std::string operation_;
   const NoteSaveRecoveryOwner owner_;
   const NoteHistoryComparisonProof proof_;
-  Closures closures_;
+  std::unique_ptr<NoteHistoryComparisonHost> host_;
   std::int64_t epoch_ = 1;
   bool active_ = true;
+  bool retired_ = false;
   bool replacementBegan_ = false;
   std::optional<Ticket> flight_;
   Ticket lastTicket_ = 0;

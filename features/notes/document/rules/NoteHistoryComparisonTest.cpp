@@ -32,35 +32,50 @@ class ComparisonHarness {
  public:
   explicit ComparisonHarness(
       NoteHistoryComparisonReason reason = NoteHistoryComparisonReason::overlap) {
-    NoteHistoryComparisonCoordinator::Closures closures;
-    closures.current = [this] { return current; };
-    closures.ready = [this] { return ready; };
-    closures.replacementReady = [this] { return replacementReady; };
-    closures.preflight = [this]() -> Task<bool> {
-      ++preflights;
-      co_return preflightAnswer;
-    };
-    closures.read = [this] { return read.wait(); };
-    closures.beginReplacement = [this](const json& note) {
-      installed.push_back(note);
-      return installs;
-    };
-    closures.waitReplacement = [this] { return confirmation.wait(); };
-    closures.replacementFailure = [] {
-      return NoteHistoryInitializationObservation("READY", "EDITOR.READY.TIMEOUT");
-    };
-    NoteSaveRecoveryOwner owner{7,        NativeSessionLifetime{crypto::UUID::random(), 1},
-                                "actor",  "workspace",
-                                9,        "session",
-                                "handle", kComparedMeeting,
-                                "RAW",    3};
+    NoteSaveRecoveryOwner owner{7,
+                                NativeSessionLifetime{crypto::UUID::random(), 1},
+                                "actor",
+                                "workspace",
+                                9,
+                                "session",
+                                "handle",
+                                kComparedMeeting,
+                                NoteKind::raw,
+                                3};
     coordinator = std::make_unique<NoteHistoryComparisonCoordinator>(
-        executor, kOperation, owner, proof(reason), std::move(closures));
-    coordinator->onChange = [this] { ++changes; };
-    coordinator->onComplete = [this] { ++completions; };
-    coordinator->onDenied = [this](std::exception_ptr) { ++denials; };
-    coordinator->onReadFailure = [this](std::exception_ptr) { ++readFailures; };
+        executor, kOperation, owner, proof(reason), std::make_unique<ScriptedHost>(*this));
   }
+
+  // Answers and records what the coordinator asks and reports in the
+  // harness's fields.
+  class ScriptedHost final : public NoteHistoryComparisonHost {
+   public:
+    explicit ScriptedHost(ComparisonHarness& h) : h_(h) {}
+
+    bool comparisonCurrent() override { return h_.current; }
+    bool replacementMayBegin() override { return h_.ready; }
+    bool replacementMayContinue() override { return h_.replacementReady; }
+    Task<bool> prepareReplacement() override {
+      ++h_.preflights;
+      co_return h_.preflightAnswer;
+    }
+    Task<json> readLatest() override { return h_.read.wait(); }
+    bool beginReplacement(const json& note) override {
+      h_.installed.push_back(note);
+      return h_.installs;
+    }
+    Task<bool> waitReplacement() override { return h_.confirmation.wait(); }
+    NoteHistoryInitializationObservation replacementObservation() override {
+      return NoteHistoryInitializationObservation("READY", "EDITOR.READY.TIMEOUT");
+    }
+    void historyComparisonChanged() override { ++h_.changes; }
+    void historyComparisonCompleted() override { ++h_.completions; }
+    void historyAccessDenied(std::exception_ptr) override { ++h_.denials; }
+    void historyReadFailed(std::exception_ptr) override { ++h_.readFailures; }
+
+   private:
+    ComparisonHarness& h_;
+  };
 
   void load() {
     coordinator->loadLatest(kOperation, coordinator->epoch(), true);

@@ -6,7 +6,6 @@
 #include "base/check/ExceptionAs.h"
 #include "base/check/Verify.h"
 #include "base/text/UnicodeText.h"
-#include "features/notes/document/rules/NoteDocumentHelpers.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/session/connection/ConnectionFailure.h"
@@ -37,8 +36,6 @@ constexpr std::string_view kBlockedCode = "NOTE_INPUT_RELEASE_BLOCKED";
 constexpr std::string_view kUnconfirmedCode = "NOTE_INPUT_RELEASE_UNCONFIRMED";
 constexpr std::size_t kFailureGraphemes = 480;
 
-using notedocument::notify;
-
 // The described failure with the refusal's check-code suffix once, then the
 // note that the draft is kept, cut to 480 user-perceived characters.
 std::string failureMessage(std::exception_ptr error) {
@@ -57,11 +54,12 @@ std::string failureMessage(std::exception_ptr error) {
 NoteInputReleaseCoordinator::NoteInputReleaseCoordinator(Executor& executor, std::string operation,
                                                          NoteSaveEnvelope envelope,
                                                          std::int64_t localRevision,
-                                                         bool recoveryWasVisible, Closures closures)
+                                                         bool recoveryWasVisible,
+                                                         std::unique_ptr<NoteInputReleaseHost> host)
     : operation_(std::move(operation)),
       envelope_(std::move(envelope)),
       localRevision_(localRevision),
-      closures_(std::move(closures)),
+      host_(std::move(host)),
       visible_(recoveryWasVisible),
       message_(kInitialMessage),
       scope_(executor) {
@@ -72,12 +70,16 @@ NoteInputReleaseCoordinator::NoteInputReleaseCoordinator(Executor& executor, std
 
 NoteInputReleaseCoordinator::~NoteInputReleaseCoordinator() = default;
 
+NoteInputReleaseHost* NoteInputReleaseCoordinator::reportsTo() const {
+  return retired_ ? nullptr : host_.get();
+}
+
 bool NoteInputReleaseCoordinator::isCurrent() const {
-  return closures_.current && closures_.current();
+  return host_->releaseCurrent();
 }
 
 bool NoteInputReleaseCoordinator::isReady() const {
-  return closures_.ready && closures_.ready();
+  return host_->latestReady();
 }
 
 bool NoteInputReleaseCoordinator::accepts(Ticket ticket) const {
@@ -86,7 +88,7 @@ bool NoteInputReleaseCoordinator::accepts(Ticket ticket) const {
 
 void NoteInputReleaseCoordinator::changed() {
   ++epoch_;
-  notify(onChange);
+  if (NoteInputReleaseHost* host = reportsTo()) host->inputReleaseChanged();
 }
 
 void NoteInputReleaseCoordinator::dropTask() {
@@ -113,7 +115,7 @@ void NoteInputReleaseCoordinator::runRelease() {
 Task<void> NoteInputReleaseCoordinator::releaseAttempt(Ticket ticket) {
   std::optional<NoteInputReleaseObservation> observation;
   try {
-    observation = co_await closures_.release();
+    observation = co_await host_->releaseInput();
   } catch (...) {
     // No observation is the failure: the release is then retried or reported below.
   }
@@ -139,7 +141,7 @@ void NoteInputReleaseCoordinator::finish() {
   hasIssue_ = false;
   dropTask();
   changed();
-  notify(onComplete);
+  if (NoteInputReleaseHost* host = reportsTo()) host->inputReleaseCompleted();
 }
 
 void NoteInputReleaseCoordinator::unconfirmed() {
@@ -179,12 +181,12 @@ void NoteInputReleaseCoordinator::loadLatest(std::string_view operation, std::in
 Task<void> NoteInputReleaseCoordinator::latestAttempt(Ticket ticket) {
   std::exception_ptr failure;
   try {
-    const bool prepared = co_await closures_.prepareLatest();
+    const bool prepared = co_await host_->prepareLatest();
     if (!prepared || !accepts(ticket)) throw NoteSaveRecoveryFailure();
-    json document = co_await closures_.latest();
+    json document = co_await host_->readLatest();
     if (!accepts(ticket)) co_return;
-    decltype(onLatest) install = onLatest;
-    if (envelope_.validResult(document) && install && install(document)) {
+    NoteInputReleaseHost* host = reportsTo();
+    if (envelope_.validResult(document) && host != nullptr && host->installLatest(document)) {
       if (accepts(ticket)) finish();
       co_return;
     }
@@ -196,13 +198,13 @@ Task<void> NoteInputReleaseCoordinator::latestAttempt(Ticket ticket) {
   if (NoteRecoveryAccessPolicy::denies(failure)) {
     // The denial handler closes the note, which retires this release.
     dropTask();
-    notify(onDenied, failure);
+    if (NoteInputReleaseHost* host = reportsTo()) host->inputReleaseAccessDenied(failure);
     co_return;
   }
-  notify(onReadFailure, failure);
+  if (NoteInputReleaseHost* host = reportsTo()) host->inputReleaseReadFailed(failure);
   std::optional<NoteInputReleaseObservation> observation;
   try {
-    observation = co_await closures_.failedLatest();
+    observation = co_await host_->releaseAfterFailedLatest();
   } catch (...) {
     // The read failure was reported above; this only decides whether the draft may go.
   }
@@ -226,11 +228,6 @@ void NoteInputReleaseCoordinator::retire() {
   task_ = {};
   flight_.reset();
   hasIssue_ = false;
-  onChange = nullptr;
-  onComplete = nullptr;
-  onLatest = nullptr;
-  onDenied = nullptr;
-  onReadFailure = nullptr;
 }
 
 json NoteInputReleaseCoordinator::snapshot() const {

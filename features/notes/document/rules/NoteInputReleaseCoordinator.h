@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/notes/document/rules/NoteInputReleaseHost.h"
 #include "features/notes/document/rules/NoteInputReleaseObservation.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 
@@ -24,46 +25,22 @@ class Executor;
 // open the latest body while the draft stays on screen (loadLatest). In the
 // ordinary case the release is confirmed at once and nothing is shown.
 //
-// Knows no editor or HTTP: everything comes through the closures. Main
-// thread only; owns its one running attempt through a TaskScope, and takes
-// an attempt's result only while the attempt is the current flight, the
-// release is outstanding, not retired and current() holds. Callbacks may
-// call back into it (retire() included) but must not destroy it: an owner
-// that drops it from a callback releases it later (a posted job).
+// Knows no editor or HTTP: everything comes through its host. Main thread
+// only; owns its one running attempt through a TaskScope, and takes an
+// attempt's result only while the attempt is the current flight, the
+// release is outstanding, not retired and the host's releaseCurrent()
+// holds. Its reports stop at retire(); they may call back into it (retire()
+// included) but must not destroy it: an owner that drops it from a report
+// releases it later (a posted job).
 class NoteInputReleaseCoordinator {
  public:
-  struct Closures {
-    // The save's owner still describes the open note and editor.
-    std::function<bool()> current;
-    // The latest body could be loaded now.
-    std::function<bool()> ready;
-    // Delivers the release after the confirmed save.
-    std::function<Task<NoteInputReleaseObservation>()> release;
-    // Prepares the editor for replacing its body by the latest one.
-    std::function<Task<bool>()> prepareLatest;
-    // Reads the latest note document (the edit right re-checked first).
-    std::function<Task<nlohmann::json>()> latest;
-    // Releases the editor's hold after a failed load of the latest body.
-    std::function<Task<NoteInputReleaseObservation>()> failedLatest;
-  };
-
   // `operation`: a new canonical lower-case UUID text naming this release.
   NoteInputReleaseCoordinator(Executor& executor, std::string operation, NoteSaveEnvelope envelope,
                               std::int64_t localRevision, bool recoveryWasVisible,
-                              Closures closures);
+                              std::unique_ptr<NoteInputReleaseHost> host);
   ~NoteInputReleaseCoordinator();
   NoteInputReleaseCoordinator(const NoteInputReleaseCoordinator&) = delete;
   NoteInputReleaseCoordinator& operator=(const NoteInputReleaseCoordinator&) = delete;
-
-  std::function<void()> onChange;
-  // Once, when the release is finished.
-  std::function<void()> onComplete;
-  // Access to the note was lost while loading the latest body.
-  std::function<void(std::exception_ptr)> onDenied;
-  // Any other failure of loading the latest body.
-  std::function<void(std::exception_ptr)> onReadFailure;
-  // Installs a freshly read note document; true when installed.
-  std::function<bool(const nlohmann::json&)> onLatest;
 
   void start();
   void retry(std::string_view operation, std::int64_t epoch);
@@ -87,6 +64,8 @@ class NoteInputReleaseCoordinator {
   bool isReady() const;
   bool accepts(Ticket ticket) const;
   void changed();
+  // The host while reports still reach it (none once retired).
+  NoteInputReleaseHost* reportsTo() const;
   void runRelease();
   Task<void> releaseAttempt(Ticket ticket);
   Task<void> latestAttempt(Ticket ticket);
@@ -97,7 +76,7 @@ class NoteInputReleaseCoordinator {
   const std::string operation_;
   const NoteSaveEnvelope envelope_;
   const std::int64_t localRevision_;
-  Closures closures_;
+  std::unique_ptr<NoteInputReleaseHost> host_;
   std::int64_t epoch_ = 1;
   bool hasIssue_ = true;
   bool visible_;

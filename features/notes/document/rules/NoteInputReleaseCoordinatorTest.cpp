@@ -32,11 +32,16 @@ NoteSaveEnvelope releasedEnvelope() {
                                                         {"action", "UPDATE"},
                                                         {"block", nullptr},
                                                         {"after_block_id", nullptr}}})}};
-  NoteSaveRecoveryOwner owner{7,        NativeSessionLifetime{crypto::UUID::random(), 1},
-                              "actor",  "workspace",
-                              9,        "session",
-                              "handle", kReleasedMeeting,
-                              "RAW",    3};
+  NoteSaveRecoveryOwner owner{7,
+                              NativeSessionLifetime{crypto::UUID::random(), 1},
+                              "actor",
+                              "workspace",
+                              9,
+                              "session",
+                              "handle",
+                              kReleasedMeeting,
+                              NoteKind::raw,
+                              3};
   return NoteSaveEnvelope(body, kEdit, 5, owner, kSaveOperation);
 }
 
@@ -47,25 +52,37 @@ NoteInputReleaseObservation released() {
 class InputReleaseHarness {
  public:
   explicit InputReleaseHarness(bool recoveryWasVisible = false) {
-    NoteInputReleaseCoordinator::Closures closures;
-    closures.current = [this] { return current; };
-    closures.ready = [this] { return ready; };
-    closures.release = [this] { return release.wait(); };
-    closures.failedLatest = [this] { return failedLatest.wait(); };
-    closures.prepareLatest = [this]() -> Task<bool> { co_return prepared; };
-    closures.latest = [this] { return latest.wait(); };
     coordinator = std::make_unique<NoteInputReleaseCoordinator>(
         executor, kReleaseOperation, releasedEnvelope(), 7, recoveryWasVisible,
-        std::move(closures));
-    coordinator->onChange = [this] { ++changes; };
-    coordinator->onComplete = [this] { ++completions; };
-    coordinator->onDenied = [this](std::exception_ptr) { ++denials; };
-    coordinator->onReadFailure = [this](std::exception_ptr) { ++readFailures; };
-    coordinator->onLatest = [this](const json&) {
-      ++installs;
-      return installs_;
-    };
+        std::make_unique<ScriptedHost>(*this));
   }
+
+  // Answers and records what the coordinator asks and reports in the
+  // harness's fields.
+  class ScriptedHost final : public NoteInputReleaseHost {
+   public:
+    explicit ScriptedHost(InputReleaseHarness& h) : h_(h) {}
+
+    bool releaseCurrent() override { return h_.current; }
+    bool latestReady() override { return h_.ready; }
+    Task<NoteInputReleaseObservation> releaseInput() override { return h_.release.wait(); }
+    Task<bool> prepareLatest() override { co_return h_.prepared; }
+    Task<json> readLatest() override { return h_.latest.wait(); }
+    Task<NoteInputReleaseObservation> releaseAfterFailedLatest() override {
+      return h_.failedLatest.wait();
+    }
+    void inputReleaseChanged() override { ++h_.changes; }
+    void inputReleaseCompleted() override { ++h_.completions; }
+    bool installLatest(const json&) override {
+      ++h_.installs;
+      return h_.installs_;
+    }
+    void inputReleaseAccessDenied(std::exception_ptr) override { ++h_.denials; }
+    void inputReleaseReadFailed(std::exception_ptr) override { ++h_.readFailures; }
+
+   private:
+    InputReleaseHarness& h_;
+  };
 
   void startAndAnswer(NoteInputReleaseObservation observation) {
     coordinator->start();

@@ -199,7 +199,7 @@ class NoteIntegrationTest : public ::testing::Test {
             kEditorSession,
             "document-handle-1",
             meetingID,
-            "RAW",
+            NoteKind::raw,
             generation_};
   }
   bool current(const NoteSaveRecoveryOwner& owner) const {
@@ -215,8 +215,9 @@ class NoteIntegrationTest : public ::testing::Test {
   }
   Task<json> patch(NoteSaveEnvelope envelope) {
     const NoteSaveRecoveryOwner owner = envelope.owner();
-    Task<json> sent = client_->call(*ServicePath::meetingNote(owner.meetingID, owner.kind), "PATCH",
-                                    envelope.request(), envelope.editID(), {}, guard(owner));
+    Task<json> sent =
+        client_->call(*ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind)), "PATCH",
+                      envelope.request(), envelope.editID(), {}, guard(owner));
     json reply = co_await std::move(sent);
     if (!current(owner) || !envelope.validResult(reply)) {
       throw SessionFailure(SessionFailure::Kind::ended);
@@ -232,8 +233,9 @@ class NoteIntegrationTest : public ::testing::Test {
                                                          owner.workspace)) {
       throw NoteRecoveryAccessFailure(NoteRecoveryAccessFailure::Kind::editPermissionLost);
     }
-    Task<json> noteRead = client_->call(*ServicePath::meetingNote(owner.meetingID, owner.kind),
-                                        "GET", std::nullopt, std::nullopt, {}, guard(owner));
+    Task<json> noteRead =
+        client_->call(*ServicePath::meetingNote(owner.meetingID, rawValue(owner.kind)), "GET",
+                      std::nullopt, std::nullopt, {}, guard(owner));
     json note = co_await std::move(noteRead);
     if (!current(owner) || !envelope.validResult(note)) throw HTTPFailure(0);
     co_return note;
@@ -242,32 +244,47 @@ class NoteIntegrationTest : public ::testing::Test {
   // A save recovery coordinator over the real client; the editor's side
   // (preflight, delivery, latest hand-over) always agrees.
   NoteSaveRecoveryCoordinator& makeCoordinator() {
-    NoteSaveRecoveryCoordinator::Closures closures;
-    closures.current = [this](const NoteSaveRecoveryOwner& owner) { return current(owner); };
-    closures.ready = [this](const NoteSaveEnvelope& envelope) { return current(envelope.owner()); };
-    closures.call = [this](const NoteSaveEnvelope& envelope) { return patch(envelope); };
-    closures.latest = [this](const NoteSaveEnvelope& envelope) { return latest(envelope); };
-    closures.preflight = [](const json&, const NoteSaveEnvelope&) -> Task<bool> { co_return true; };
-    closures.prepareCommit = [](const json&, const NoteSaveEnvelope&) -> Task<bool> {
-      co_return true;
-    };
-    closures.prepareLatest = [](const NoteSaveEnvelope&) -> Task<bool> { co_return true; };
-    coordinator_ = std::make_unique<NoteSaveRecoveryCoordinator>(*executor_, std::move(closures));
-    coordinator_->onCommit = [this](const json& reply, const NoteSaveEnvelope&) {
-      committed_.push_back(reply);
-      return true;
-    };
-    coordinator_->onComparison = [this](const json& note, const NoteSaveEnvelope&) {
-      comparisons_.push_back(note);
-    };
-    coordinator_->onLatest = [this](const json& note, const NoteSaveEnvelope&) {
-      opened_.push_back(note);
-      return true;
-    };
-    coordinator_->onDenied = [this](std::exception_ptr) { ++denials_; };
-    coordinator_->onTransportFailure = [this](std::exception_ptr) { ++transportFailures_; };
+    coordinator_ = std::make_unique<NoteSaveRecoveryCoordinator>(
+        *executor_, std::make_unique<ClientSaveHost>(*this));
     return *coordinator_;
   }
+
+  // Sends and reads through the fixture's client and records what the
+  // coordinator reports in the fixture's fields.
+  class ClientSaveHost final : public NoteSaveRecoveryHost {
+   public:
+    explicit ClientSaveHost(NoteIntegrationTest& f) : f_(f) {}
+
+    bool saveOwnerCurrent(const NoteSaveRecoveryOwner& owner) override { return f_.current(owner); }
+    bool resendReady(const NoteSaveEnvelope& envelope) override {
+      return f_.current(envelope.owner());
+    }
+    bool latestReady(const NoteSaveEnvelope& envelope) override {
+      return f_.current(envelope.owner());
+    }
+    Task<json> sendSave(const NoteSaveEnvelope& envelope) override { return f_.patch(envelope); }
+    Task<json> readLatest(const NoteSaveEnvelope& envelope) override { return f_.latest(envelope); }
+    Task<bool> preflightCommit(const json&, const NoteSaveEnvelope&) override { co_return true; }
+    Task<bool> prepareCommit(const json&, const NoteSaveEnvelope&) override { co_return true; }
+    Task<bool> prepareLatest(const NoteSaveEnvelope&) override { co_return true; }
+    bool commitSave(const json& reply, const NoteSaveEnvelope&) override {
+      f_.committed_.push_back(reply);
+      return true;
+    }
+    void showComparison(const json& note, const NoteSaveEnvelope&) override {
+      f_.comparisons_.push_back(note);
+    }
+    bool openLatest(const json& note, const NoteSaveEnvelope&) override {
+      f_.opened_.push_back(note);
+      return true;
+    }
+    void saveAccessDenied(std::exception_ptr) override { ++f_.denials_; }
+    void saveTransportFailed(std::exception_ptr) override { ++f_.transportFailures_; }
+    void saveRecoveryChanged() override {}
+
+   private:
+    NoteIntegrationTest& f_;
+  };
 
   // A meeting of the workspace whose RAW note holds `paragraphs`
   // (revision 1, order version 1, each block at version 1).

@@ -3,15 +3,17 @@
 #include <cstdint>
 #include <string>
 
+#include "features/notes/document/rules/NoteKind.h"
+
 namespace norvale {
 
-// What one note load was started for: the meeting, the note kind ("RAW" or
-// "ENHANCED"), the note request generation and the signed-in client, named
+// What one note load was started for: the meeting, the note kind, the note
+// request generation and the signed-in client, named
 // by its serial as text. Equal only when all four fields are equal. A plain
 // value.
 struct NoteReloadTarget {
   std::string meetingID;
-  std::string kind;
+  NoteKind kind = NoteKind::raw;
   std::int64_t generation = 0;
   std::string clientID;
 

@@ -79,8 +79,8 @@ nlohmann::json NoteSaveEnvelope::request() const {
 }
 
 bool NoteSaveEnvelope::validResult(const nlohmann::json& result) const {
-  return NoteReplyRules::acceptableNote(result, owner_.meetingID, owner_.kind, baseRevision_,
-                                        baseOrderVersion_);
+  return NoteReplyRules::acceptableNote(result, owner_.meetingID, rawValue(owner_.kind),
+                                        baseRevision_, baseOrderVersion_);
 }
 
 bool NoteSaveEnvelope::savedResult(const nlohmann::json& result) const {

@@ -20,11 +20,16 @@ constexpr const char* kEnvelopeEdit = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr const char* kEnvelopeOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
 
 NoteSaveRecoveryOwner owner() {
-  return {7,        NativeSessionLifetime{crypto::UUID::random(), 2},
-          "actor",  "workspace",
-          9,        "session",
-          "handle", kEnvelopeMeeting,
-          "RAW",    3};
+  return {7,
+          NativeSessionLifetime{crypto::UUID::random(), 2},
+          "actor",
+          "workspace",
+          9,
+          "session",
+          "handle",
+          kEnvelopeMeeting,
+          NoteKind::raw,
+          3};
 }
 
 json operation() {

@@ -6,7 +6,6 @@
 
 #include "base/async/Sleep.h"
 #include "base/check/ExceptionAs.h"
-#include "features/notes/document/rules/NoteDocumentHelpers.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/session/connection/ConnectionFailure.h"
@@ -73,12 +72,11 @@ std::exception_ptr reconciliationFailure() {
   return std::make_exception_ptr(NoteSaveRecoveryFailure());
 }
 
-using notedocument::notify;
-
 }  // namespace
 
-NoteSaveRecoveryCoordinator::NoteSaveRecoveryCoordinator(Executor& executor, Closures closures)
-    : closures_(std::move(closures)), scope_(executor) {}
+NoteSaveRecoveryCoordinator::NoteSaveRecoveryCoordinator(Executor& executor,
+                                                         std::unique_ptr<NoteSaveRecoveryHost> host)
+    : host_(std::move(host)), scope_(executor) {}
 
 NoteSaveRecoveryCoordinator::~NoteSaveRecoveryCoordinator() = default;
 
@@ -100,17 +98,20 @@ std::string_view NoteSaveRecoveryCoordinator::phase() const {
   return "HIDDEN";
 }
 
+NoteSaveRecoveryHost* NoteSaveRecoveryCoordinator::reportsTo() const {
+  return retired_ ? nullptr : host_.get();
+}
+
 bool NoteSaveRecoveryCoordinator::isCurrent(const NoteSaveRecoveryOwner& owner) const {
-  return closures_.current && closures_.current(owner);
+  return host_->saveOwnerCurrent(owner);
 }
 
 bool NoteSaveRecoveryCoordinator::isReady(const NoteSaveEnvelope& envelope) const {
-  return closures_.ready && closures_.ready(envelope);
+  return host_->resendReady(envelope);
 }
 
 bool NoteSaveRecoveryCoordinator::isLatestReady(const NoteSaveEnvelope& envelope) const {
-  if (closures_.latestReady) return closures_.latestReady(envelope);
-  return isReady(envelope);
+  return host_->latestReady(envelope);
 }
 
 bool NoteSaveRecoveryCoordinator::stillPending(const NoteSaveEnvelope& envelope) const {
@@ -125,7 +126,7 @@ bool NoteSaveRecoveryCoordinator::accepted(const NoteSaveEnvelope& envelope, Tic
 
 void NoteSaveRecoveryCoordinator::changed() {
   ++epoch_;
-  notify(onChange);
+  if (NoteSaveRecoveryHost* host = reportsTo()) host->saveRecoveryChanged();
 }
 
 void NoteSaveRecoveryCoordinator::clearMetadata() {
@@ -169,7 +170,7 @@ Task<void> NoteSaveRecoveryCoordinator::runSend(NoteSaveEnvelope envelope, Ticke
   try {
     // Only to prove the bytes still match their digest before anything leaves.
     (void)envelope.request();
-    reply = co_await closures_.call(envelope);
+    reply = co_await host_->sendSave(envelope);
     if (!accepted(envelope, ticket)) co_return;
     // A reply that does not show the save stored is no result of it.
     if (!envelope.savedResult(reply)) throw HTTPFailure(0);
@@ -184,9 +185,9 @@ Task<void> NoteSaveRecoveryCoordinator::runSend(NoteSaveEnvelope envelope, Ticke
         co_await sleepFor(ClockKind::uptime, kCommitCheckPause);
         if (!accepted(envelope, ticket)) co_return;
       }
-      const bool ok = co_await closures_.preflight(reply, envelope);
+      const bool ok = co_await host_->preflightCommit(reply, envelope);
       if (!accepted(envelope, ticket)) co_return;
-      if (ok) committed = co_await closures_.prepareCommit(reply, envelope);
+      if (ok) committed = co_await host_->prepareCommit(reply, envelope);
     }
     if (!committed) throw NoteSaveRecoveryFailure();
   } catch (...) {
@@ -203,7 +204,8 @@ Task<void> NoteSaveRecoveryCoordinator::runSend(NoteSaveEnvelope envelope, Ticke
   clearMetadata();
   changed();
   if (!stillPending(envelope)) co_return;
-  if (decltype(onCommit) commit = onCommit; commit && commit(reply, envelope)) co_return;
+  if (NoteSaveRecoveryHost* host = reportsTo(); host && host->commitSave(reply, envelope))
+    co_return;
   unknownOutcome(envelope, reconciliationFailure());
 }
 
@@ -212,7 +214,7 @@ void NoteSaveRecoveryCoordinator::classifySendFailure(const NoteSaveEnvelope& en
   if (!accepted(envelope, ticket)) return;
   dropTask();
   if (NoteRecoveryAccessPolicy::denies(error)) {
-    notify(onDenied, error);
+    if (NoteSaveRecoveryHost* host = reportsTo()) host->saveAccessDenied(error);
     return;
   }
   visible_ = true;
@@ -253,7 +255,7 @@ void NoteSaveRecoveryCoordinator::unknownOutcome(const NoteSaveEnvelope& envelop
   requestID_ = described.requestID;
   changed();
   if (stillPending(envelope) && ConnectionFailure::isTransport(error)) {
-    notify(onTransportFailure, error);
+    if (NoteSaveRecoveryHost* host = reportsTo()) host->saveTransportFailed(error);
   }
 }
 
@@ -271,7 +273,7 @@ Task<void> NoteSaveRecoveryCoordinator::runComparison(NoteSaveEnvelope envelope,
   json note;
   std::exception_ptr failure;
   try {
-    note = co_await closures_.latest(envelope);
+    note = co_await host_->readLatest(envelope);
     if (!accepted(envelope, ticket)) co_return;
     if (!envelope.validResult(note)) throw HTTPFailure(0);
   } catch (...) {
@@ -281,15 +283,16 @@ Task<void> NoteSaveRecoveryCoordinator::runComparison(NoteSaveEnvelope envelope,
   dropTask();
   if (failure) {
     if (NoteRecoveryAccessPolicy::denies(failure)) {
-      notify(onDenied, failure);
+      if (NoteSaveRecoveryHost* host = reportsTo()) host->saveAccessDenied(failure);
       co_return;
     }
     message_ = kComparisonFailedMessage;
-    if (ConnectionFailure::isTransport(failure)) notify(onTransportFailure, failure);
+    if (NoteSaveRecoveryHost* host = reportsTo(); host && ConnectionFailure::isTransport(failure))
+      host->saveTransportFailed(failure);
     changed();
     co_return;
   }
-  notify(onComparison, note, envelope);
+  if (NoteSaveRecoveryHost* host = reportsTo()) host->showComparison(note, envelope);
   changed();
 }
 
@@ -319,14 +322,14 @@ void NoteSaveRecoveryCoordinator::loadLatest(std::string_view operation, std::in
 Task<void> NoteSaveRecoveryCoordinator::runLatest(NoteSaveEnvelope envelope, Ticket ticket) {
   std::exception_ptr failure;
   try {
-    const bool prepared = co_await closures_.prepareLatest(envelope);
+    const bool prepared = co_await host_->prepareLatest(envelope);
     if (!prepared) throw NoteSaveRecoveryFailure();
     if (!accepted(envelope, ticket)) co_return;
-    json note = co_await closures_.latest(envelope);
+    json note = co_await host_->readLatest(envelope);
     if (!accepted(envelope, ticket)) co_return;
     if (!envelope.validResult(note)) throw HTTPFailure(0);
-    decltype(onLatest) latest = onLatest;
-    if (!latest || !latest(note, envelope)) throw NoteSaveRecoveryFailure();
+    NoteSaveRecoveryHost* host = reportsTo();
+    if (host == nullptr || !host->openLatest(note, envelope)) throw NoteSaveRecoveryFailure();
     if (!retired_ && pending_ && pending_->operation() == envelope.operation() &&
         flight_ == ticket) {
       clear();
@@ -338,7 +341,7 @@ Task<void> NoteSaveRecoveryCoordinator::runLatest(NoteSaveEnvelope envelope, Tic
   if (!accepted(envelope, ticket)) co_return;
   dropTask();
   if (NoteRecoveryAccessPolicy::denies(failure)) {
-    notify(onDenied, failure);
+    if (NoteSaveRecoveryHost* host = reportsTo()) host->saveAccessDenied(failure);
     co_return;
   }
   if (exceptionIs<NoteSaveRecoveryFailure>(failure)) {
@@ -351,7 +354,8 @@ Task<void> NoteSaveRecoveryCoordinator::runLatest(NoteSaveEnvelope envelope, Tic
   } else {
     message_ = kLatestFailedMessage;
   }
-  if (ConnectionFailure::isTransport(failure)) notify(onTransportFailure, failure);
+  if (NoteSaveRecoveryHost* host = reportsTo(); host && ConnectionFailure::isTransport(failure))
+    host->saveTransportFailed(failure);
   changed();
 }
 
@@ -414,12 +418,6 @@ void NoteSaveRecoveryCoordinator::retire() {
   pending_.reset();
   phase_ = Phase::hidden;
   visible_ = false;
-  onCommit = nullptr;
-  onComparison = nullptr;
-  onLatest = nullptr;
-  onDenied = nullptr;
-  onTransportFailure = nullptr;
-  onChange = nullptr;
 }
 
 json NoteSaveRecoveryCoordinator::snapshot() const {

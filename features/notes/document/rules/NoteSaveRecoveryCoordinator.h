@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/document/rules/NoteSaveRecoveryHost.h"
 
 namespace norvale {
 
@@ -24,54 +25,20 @@ class Executor;
 // ids. Its notice is snapshot() (the shell's "noteRecoveryState"), built so
 // that it always passes the slot check.
 //
-// Knows no HTTP, window or editor: everything comes through the closures.
+// Knows no HTTP, window or editor: everything comes through its host.
 // Main thread only. It owns its one running step through a TaskScope; at
 // most one step is in flight, and a result is taken only while its flight,
-// the pending operation and current(owner) still match, so stale results
-// fall away without effect. Callbacks run on the main thread and may call
-// back into the coordinator (retire() included) but must not destroy it:
-// an owner that drops it from a callback releases it later (a posted job).
+// the pending operation and the host's saveOwnerCurrent still match, so
+// stale results fall away without effect. Its reports to the host run on the
+// main thread, stop at retire(), and may call back into the coordinator
+// (retire() included) but must not destroy it: an owner that drops it from a
+// report releases it later (a posted job).
 class NoteSaveRecoveryCoordinator {
  public:
-  struct Closures {
-    // The application's note, session, user, workspace, editor document and
-    // generation still equal the owner.
-    std::function<bool(const NoteSaveRecoveryOwner&)> current;
-    // A resend of the envelope may be offered.
-    std::function<bool(const NoteSaveEnvelope&)> ready;
-    // Sends the save; gives the service's reply.
-    std::function<Task<nlohmann::json>(const NoteSaveEnvelope&)> call;
-    // Reads the note's latest version (the edit right re-checked first).
-    std::function<Task<nlohmann::json>(const NoteSaveEnvelope&)> latest;
-    // Whether the reply may be committed at all.
-    std::function<Task<bool>(const nlohmann::json&, const NoteSaveEnvelope&)> preflight;
-    // Prepares the editor to take the reply.
-    std::function<Task<bool>(const nlohmann::json&, const NoteSaveEnvelope&)> prepareCommit;
-    // The latest note may replace the draft; empty: `ready` answers.
-    std::function<bool(const NoteSaveEnvelope&)> latestReady;
-    // Prepares the editor to give up the draft for the latest note.
-    std::function<Task<bool>(const NoteSaveEnvelope&)> prepareLatest;
-  };
-
-  NoteSaveRecoveryCoordinator(Executor& executor, Closures closures);
+  NoteSaveRecoveryCoordinator(Executor& executor, std::unique_ptr<NoteSaveRecoveryHost> host);
   ~NoteSaveRecoveryCoordinator();
   NoteSaveRecoveryCoordinator(const NoteSaveRecoveryCoordinator&) = delete;
   NoteSaveRecoveryCoordinator& operator=(const NoteSaveRecoveryCoordinator&) = delete;
-
-  // The reply is committed: the application hands it to the editor; true
-  // when that hand-off started.
-  std::function<bool(const nlohmann::json&, const NoteSaveEnvelope&)> onCommit;
-  // The latest note arrived after a conflict.
-  std::function<void(const nlohmann::json&, const NoteSaveEnvelope&)> onComparison;
-  // The latest note arrived for loadLatest: the application opens it; true
-  // when done.
-  std::function<bool(const nlohmann::json&, const NoteSaveEnvelope&)> onLatest;
-  // Access to the note was lost.
-  std::function<void(std::exception_ptr)> onDenied;
-  // A transport failure caused an unknown outcome or a failed read.
-  std::function<void(std::exception_ptr)> onTransportFailure;
-  // Any signalled change of the notice.
-  std::function<void()> onChange;
 
   void begin(NoteSaveEnvelope envelope);
   void retry(std::string_view operation, std::int64_t epoch);
@@ -108,6 +75,8 @@ class NoteSaveRecoveryCoordinator {
   bool verdictApplies(std::string_view editID, std::int64_t localRevision,
                       std::string_view session) const;
   void changed();
+  // The host while reports still reach it (none once retired).
+  NoteSaveRecoveryHost* reportsTo() const;
   void clearMetadata();
   void send(const NoteSaveEnvelope& envelope);
   Task<void> runSend(NoteSaveEnvelope envelope, Ticket ticket);
@@ -120,7 +89,7 @@ class NoteSaveRecoveryCoordinator {
   void clear();
   void dropTask();
 
-  Closures closures_;
+  std::unique_ptr<NoteSaveRecoveryHost> host_;
   std::optional<NoteSaveEnvelope> pending_;
   Phase phase_ = Phase::hidden;
   std::int64_t epoch_ = 1;

@@ -40,11 +40,16 @@ NoteSaveEnvelope recoveredEnvelope() {
                                                         {"action", "UPDATE"},
                                                         {"block", nullptr},
                                                         {"after_block_id", nullptr}}})}};
-  NoteSaveRecoveryOwner owner{7,        NativeSessionLifetime{crypto::UUID::random(), 1},
-                              "actor",  "workspace",
-                              9,        "session",
-                              "handle", kRecoveredMeeting,
-                              "RAW",    3};
+  NoteSaveRecoveryOwner owner{7,
+                              NativeSessionLifetime{crypto::UUID::random(), 1},
+                              "actor",
+                              "workspace",
+                              9,
+                              "session",
+                              "handle",
+                              kRecoveredMeeting,
+                              NoteKind::raw,
+                              3};
   return NoteSaveEnvelope(body, kRecoveredEdit, 5, owner, kRecoveredOperation);
 }
 
@@ -61,51 +66,59 @@ std::exception_ptr timeout() {
   return std::make_exception_ptr(TransportError(TransportErrorKind::timedOut));
 }
 
-// The coordinator over scripted closures: every PATCH and latest read is
+// The coordinator over a scripted host: every PATCH and latest read is
 // recorded, and each waits for the test to answer it.
 class SaveRecoveryHarness {
  public:
-  SaveRecoveryHarness() {
-    NoteSaveRecoveryCoordinator::Closures closures;
-    closures.current = [this](const NoteSaveRecoveryOwner&) { return current; };
-    closures.ready = [this](const NoteSaveEnvelope&) { return ready; };
-    closures.latestReady = [this](const NoteSaveEnvelope&) { return latestReady; };
-    closures.call = [this](const NoteSaveEnvelope& envelope) -> Task<json> {
-      patches.push_back({canonicalJSONData(envelope.request()), envelope.editID()});
-      return patch.wait();
-    };
-    closures.latest = [this](const NoteSaveEnvelope&) -> Task<json> {
-      ++latestReads;
-      return latest.wait();
-    };
-    closures.preflight = [this](const json&, const NoteSaveEnvelope&) -> Task<bool> {
-      ++preflights;
-      co_return preflight&& preflights > movedPreflights;
-    };
-    closures.prepareCommit = [this](const json&, const NoteSaveEnvelope&) -> Task<bool> {
-      ++preparations;
-      if (prepareCommitError) std::rethrow_exception(prepareCommitError);
-      co_return prepareCommit&& preparations > movedPreparations;
-    };
-    closures.prepareLatest = [this](const NoteSaveEnvelope&) -> Task<bool> {
-      co_return prepareLatest;
-    };
-    coordinator = std::make_unique<NoteSaveRecoveryCoordinator>(executor, std::move(closures));
-    coordinator->onChange = [this] { ++changes; };
-    coordinator->onCommit = [this](const json&, const NoteSaveEnvelope&) {
-      ++commits;
-      return commitStarts;
-    };
-    coordinator->onComparison = [this](const json& note, const NoteSaveEnvelope&) {
-      comparisons.push_back(note);
-    };
-    coordinator->onLatest = [this](const json& note, const NoteSaveEnvelope&) {
-      latestOpened.push_back(note);
-      return latestOpens;
-    };
-    coordinator->onDenied = [this](std::exception_ptr) { ++denials; };
-    coordinator->onTransportFailure = [this](std::exception_ptr) { ++transportFailures; };
-  }
+  SaveRecoveryHarness()
+      : coordinator(std::make_unique<NoteSaveRecoveryCoordinator>(
+            executor, std::make_unique<ScriptedHost>(*this))) {}
+
+  // Answers and records what the coordinator asks and reports in the
+  // harness's fields.
+  class ScriptedHost final : public NoteSaveRecoveryHost {
+   public:
+    explicit ScriptedHost(SaveRecoveryHarness& h) : h_(h) {}
+
+    bool saveOwnerCurrent(const NoteSaveRecoveryOwner&) override { return h_.current; }
+    bool resendReady(const NoteSaveEnvelope&) override { return h_.ready; }
+    bool latestReady(const NoteSaveEnvelope&) override { return h_.latestReady; }
+    Task<json> sendSave(const NoteSaveEnvelope& envelope) override {
+      h_.patches.push_back({canonicalJSONData(envelope.request()), envelope.editID()});
+      return h_.patch.wait();
+    }
+    Task<json> readLatest(const NoteSaveEnvelope&) override {
+      ++h_.latestReads;
+      return h_.latest.wait();
+    }
+    Task<bool> preflightCommit(const json&, const NoteSaveEnvelope&) override {
+      ++h_.preflights;
+      co_return h_.preflight&& h_.preflights > h_.movedPreflights;
+    }
+    Task<bool> prepareCommit(const json&, const NoteSaveEnvelope&) override {
+      ++h_.preparations;
+      if (h_.prepareCommitError) std::rethrow_exception(h_.prepareCommitError);
+      co_return h_.prepareCommit&& h_.preparations > h_.movedPreparations;
+    }
+    Task<bool> prepareLatest(const NoteSaveEnvelope&) override { co_return h_.prepareLatest; }
+    bool commitSave(const json&, const NoteSaveEnvelope&) override {
+      ++h_.commits;
+      return h_.commitStarts;
+    }
+    void showComparison(const json& note, const NoteSaveEnvelope&) override {
+      h_.comparisons.push_back(note);
+    }
+    bool openLatest(const json& note, const NoteSaveEnvelope&) override {
+      h_.latestOpened.push_back(note);
+      return h_.latestOpens;
+    }
+    void saveAccessDenied(std::exception_ptr) override { ++h_.denials; }
+    void saveTransportFailed(std::exception_ptr) override { ++h_.transportFailures; }
+    void saveRecoveryChanged() override { ++h_.changes; }
+
+   private:
+    SaveRecoveryHarness& h_;
+  };
 
   // Sends the save and answers its PATCH with `outcome` (none: the saved note).
   void sendAndAnswer(std::exception_ptr outcome = nullptr, json reply = savedNote()) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "features/notes/document/rules/NoteKind.h"
 #include "features/session/rules/NativeSessionLifetime.h"
 
 namespace norvale {
@@ -22,7 +23,7 @@ struct NoteSaveRecoveryOwner {
   std::string sessionID;
   std::string documentHandle;
   std::string meetingID;
-  std::string kind;
+  NoteKind kind = NoteKind::raw;
   std::int64_t noteGeneration = 0;
 
   bool operator==(const NoteSaveRecoveryOwner&) const = default;

@@ -61,11 +61,16 @@ std::vector<std::exception_ptr> everyKindOfFailure() {
 }
 
 NoteSaveRecoveryOwner snapshotOwner() {
-  return {7,        NativeSessionLifetime{crypto::UUID::random(), 1},
-          "actor",  "workspace",
-          9,        "session",
-          "handle", kSnapshotMeeting,
-          "RAW",    3};
+  return {7,
+          NativeSessionLifetime{crypto::UUID::random(), 1},
+          "actor",
+          "workspace",
+          9,
+          "session",
+          "handle",
+          kSnapshotMeeting,
+          NoteKind::raw,
+          3};
 }
 
 NoteSaveEnvelope envelope() {
@@ -79,24 +84,51 @@ NoteSaveEnvelope envelope() {
 #define EXPECT_SLOT_SAFE(notice, what) \
   EXPECT_TRUE(NoteRecoveryWire::recovery(notice)) << (what) << " " << (notice)
 
+// Agrees to every check, hands the PATCH and the latest read to the test to
+// fail, and checks the notice at every change; the editor takes neither a
+// stored save nor the latest note.
+class SlotCheckedSaveHost final : public NoteSaveRecoveryHost {
+ public:
+  SlotCheckedSaveHost(PendingReplyForTesting<json>& patch, PendingReplyForTesting<json>& latest,
+                      std::size_t failure)
+      : patch_(patch), latest_(latest), failure_(failure) {}
+
+  // The coordinator whose notice is checked; set once it is made.
+  const NoteSaveRecoveryCoordinator* coordinator = nullptr;
+
+  bool saveOwnerCurrent(const NoteSaveRecoveryOwner&) override { return true; }
+  bool resendReady(const NoteSaveEnvelope&) override { return true; }
+  bool latestReady(const NoteSaveEnvelope&) override { return true; }
+  Task<json> sendSave(const NoteSaveEnvelope&) override { return patch_.wait(); }
+  Task<json> readLatest(const NoteSaveEnvelope&) override { return latest_.wait(); }
+  Task<bool> preflightCommit(const json&, const NoteSaveEnvelope&) override { co_return true; }
+  Task<bool> prepareCommit(const json&, const NoteSaveEnvelope&) override { co_return true; }
+  Task<bool> prepareLatest(const NoteSaveEnvelope&) override { co_return true; }
+  bool commitSave(const json&, const NoteSaveEnvelope&) override { return false; }
+  void showComparison(const json&, const NoteSaveEnvelope&) override {}
+  bool openLatest(const json&, const NoteSaveEnvelope&) override { return false; }
+  void saveAccessDenied(std::exception_ptr) override {}
+  void saveTransportFailed(std::exception_ptr) override {}
+  void saveRecoveryChanged() override {
+    if (coordinator != nullptr) EXPECT_SLOT_SAFE(coordinator->snapshot(), failure_);
+  }
+
+ private:
+  PendingReplyForTesting<json>& patch_;
+  PendingReplyForTesting<json>& latest_;
+  std::size_t failure_;
+};
+
 TEST(RecoverySnapshots, SaveRecoveryNoticesAlwaysPassTheSlotCheck) {
   const std::vector<std::exception_ptr> errors = everyKindOfFailure();
   for (std::size_t i = 0; i < errors.size(); ++i) {
     ManualExecutor executor;
     PendingReplyForTesting<json> patch;
     PendingReplyForTesting<json> latest;
-    NoteSaveRecoveryCoordinator::Closures closures;
-    closures.current = [](const NoteSaveRecoveryOwner&) { return true; };
-    closures.ready = [](const NoteSaveEnvelope&) { return true; };
-    closures.call = [&](const NoteSaveEnvelope&) { return patch.wait(); };
-    closures.latest = [&](const NoteSaveEnvelope&) { return latest.wait(); };
-    closures.preflight = [](const json&, const NoteSaveEnvelope&) -> Task<bool> { co_return true; };
-    closures.prepareCommit = [](const json&, const NoteSaveEnvelope&) -> Task<bool> {
-      co_return true;
-    };
-    closures.prepareLatest = [](const NoteSaveEnvelope&) -> Task<bool> { co_return true; };
-    NoteSaveRecoveryCoordinator coordinator(executor, std::move(closures));
-    coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
+    auto host = std::make_unique<SlotCheckedSaveHost>(patch, latest, i);
+    SlotCheckedSaveHost& checks = *host;
+    NoteSaveRecoveryCoordinator coordinator(executor, std::move(host));
+    checks.coordinator = &coordinator;
     coordinator.begin(envelope());
     executor.runUntilIdle();
     patch.reject(errors[i]);
@@ -119,25 +151,50 @@ TEST(RecoverySnapshots, SaveRecoveryNoticesAlwaysPassTheSlotCheck) {
   }
 }
 
+// Agrees to every check, answers the first release as unconfirmed and the
+// release after a failed read as blocked, hands the latest read to the test
+// to fail, installs nothing, and checks the notice at every change.
+class SlotCheckedReleaseHost final : public NoteInputReleaseHost {
+ public:
+  SlotCheckedReleaseHost(PendingReplyForTesting<json>& latest, std::size_t failure)
+      : latest_(latest), failure_(failure) {}
+
+  // The coordinator whose notice is checked; set once it is made.
+  const NoteInputReleaseCoordinator* coordinator = nullptr;
+
+  bool releaseCurrent() override { return true; }
+  bool latestReady() override { return true; }
+  Task<NoteInputReleaseObservation> releaseInput() override {
+    co_return NoteInputReleaseObservation{};
+  }
+  Task<bool> prepareLatest() override { co_return true; }
+  Task<json> readLatest() override { return latest_.wait(); }
+  Task<NoteInputReleaseObservation> releaseAfterFailedLatest() override {
+    co_return NoteInputReleaseObservation{false, true, false, 0};
+  }
+  void inputReleaseChanged() override {
+    if (coordinator != nullptr) EXPECT_SLOT_SAFE(coordinator->snapshot(), failure_);
+  }
+  void inputReleaseCompleted() override {}
+  bool installLatest(const json&) override { return false; }
+  void inputReleaseAccessDenied(std::exception_ptr) override {}
+  void inputReleaseReadFailed(std::exception_ptr) override {}
+
+ private:
+  PendingReplyForTesting<json>& latest_;
+  std::size_t failure_;
+};
+
 TEST(RecoverySnapshots, InputReleaseNoticesAlwaysPassTheSlotCheck) {
   const std::vector<std::exception_ptr> errors = everyKindOfFailure();
   for (std::size_t i = 0; i < errors.size(); ++i) {
     ManualExecutor executor;
     PendingReplyForTesting<json> latest;
-    NoteInputReleaseCoordinator::Closures closures;
-    closures.current = [] { return true; };
-    closures.ready = [] { return true; };
-    closures.release = []() -> Task<NoteInputReleaseObservation> {
-      co_return NoteInputReleaseObservation{};
-    };
-    closures.failedLatest = []() -> Task<NoteInputReleaseObservation> {
-      co_return NoteInputReleaseObservation{false, true, false, 0};
-    };
-    closures.prepareLatest = []() -> Task<bool> { co_return true; };
-    closures.latest = [&] { return latest.wait(); };
+    auto host = std::make_unique<SlotCheckedReleaseHost>(latest, i);
+    SlotCheckedReleaseHost& checks = *host;
     NoteInputReleaseCoordinator coordinator(executor, kSnapshotOperation, envelope(), 6, true,
-                                            std::move(closures));
-    coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
+                                            std::move(host));
+    checks.coordinator = &coordinator;
     coordinator.start();
     executor.runUntilIdle();
     coordinator.loadLatest(kSnapshotOperation, coordinator.epoch(), true);
@@ -149,6 +206,43 @@ TEST(RecoverySnapshots, InputReleaseNoticesAlwaysPassTheSlotCheck) {
   }
 }
 
+// Agrees to every check, hands the reads to the test to fail, installs every
+// body but never confirms one, reports an overlong initialisation stage, and
+// checks the notice at every change.
+class SlotCheckedComparisonHost final : public NoteHistoryComparisonHost {
+ public:
+  SlotCheckedComparisonHost(PendingReplyForTesting<json>& read, int& reads, std::size_t failure)
+      : read_(read), reads_(reads), failure_(failure) {}
+
+  // The coordinator whose notice is checked; set once it is made.
+  const NoteHistoryComparisonCoordinator* coordinator = nullptr;
+
+  bool comparisonCurrent() override { return true; }
+  bool replacementMayBegin() override { return true; }
+  bool replacementMayContinue() override { return true; }
+  Task<bool> prepareReplacement() override { co_return true; }
+  Task<json> readLatest() override {
+    ++reads_;
+    return read_.wait();
+  }
+  bool beginReplacement(const json&) override { return true; }
+  Task<bool> waitReplacement() override { co_return false; }
+  NoteHistoryInitializationObservation replacementObservation() override {
+    return NoteHistoryInitializationObservation(std::string(3000, 'z'), "EDITOR.X");
+  }
+  void historyComparisonChanged() override {
+    if (coordinator != nullptr) EXPECT_SLOT_SAFE(coordinator->snapshot(), failure_);
+  }
+  void historyComparisonCompleted() override {}
+  void historyAccessDenied(std::exception_ptr) override {}
+  void historyReadFailed(std::exception_ptr) override {}
+
+ private:
+  PendingReplyForTesting<json>& read_;
+  int& reads_;
+  std::size_t failure_;
+};
+
 TEST(RecoverySnapshots, HistoryComparisonNoticesAlwaysPassTheSlotCheck) {
   const std::vector<std::exception_ptr> errors = everyKindOfFailure();
   for (bool replaced : {false, true}) {
@@ -156,26 +250,14 @@ TEST(RecoverySnapshots, HistoryComparisonNoticesAlwaysPassTheSlotCheck) {
       ManualExecutor executor;
       PendingReplyForTesting<json> read;
       int reads = 0;
-      NoteHistoryComparisonCoordinator::Closures closures;
-      closures.current = [] { return true; };
-      closures.ready = [] { return true; };
-      closures.replacementReady = [] { return true; };
-      closures.preflight = []() -> Task<bool> { co_return true; };
-      closures.read = [&] {
-        ++reads;
-        return read.wait();
-      };
-      closures.beginReplacement = [](const json&) { return true; };
-      closures.waitReplacement = []() -> Task<bool> { co_return false; };
-      closures.replacementFailure = [] {
-        return NoteHistoryInitializationObservation(std::string(3000, 'z'), "EDITOR.X");
-      };
+      auto host = std::make_unique<SlotCheckedComparisonHost>(read, reads, i);
+      SlotCheckedComparisonHost& checks = *host;
       NoteHistoryComparisonProof proof{
           "session", "handle", "nonce", "transfer", 9,
           4,         2,        6,       1,          NoteHistoryComparisonReason::unsupported};
       NoteHistoryComparisonCoordinator coordinator(executor, kSnapshotOperation, snapshotOwner(),
-                                                   proof, std::move(closures));
-      coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
+                                                   proof, std::move(host));
+      checks.coordinator = &coordinator;
       if (replaced) {
         coordinator.loadLatest(kSnapshotOperation, coordinator.epoch(), true);
         executor.runUntilIdle();

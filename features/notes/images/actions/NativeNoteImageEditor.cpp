@@ -44,19 +44,28 @@ NativeNoteImageEditor::NativeNoteImageEditor(Executor& executor, Services servic
 
 NativeNoteImageEditor::~NativeNoteImageEditor() = default;
 
+std::optional<NativeNoteImageEditorContext> NativeNoteImageEditor::currentContext() const {
+  if (host_ == nullptr || !bound_) return std::nullopt;
+  return host_->imageContext();
+}
+
+void NativeNoteImageEditor::send(const std::string& type, const json& payload) const {
+  if (host_ != nullptr) host_->sendImageFrame(type, payload);
+}
+
 std::string NativeNoteImageEditor::contextIdentity() const {
-  if (!providers_.context) return "";
-  const std::optional<NativeNoteImageEditorContext> context = providers_.context();
+  const std::optional<NativeNoteImageEditorContext> context = currentContext();
   return context ? context->identity() : "";
 }
 
 void NativeNoteImageEditor::configure(std::weak_ptr<NativeNoteImagePool> pool,
                                       std::shared_ptr<NativeNoteImageSource> source,
-                                      Providers providers) {
+                                      NativeNoteImageEditorHost& host) {
   retire(true);
   pool_ = pool;
   source_ = std::move(source);
-  providers_ = std::move(providers);
+  host_ = &host;
+  bound_ = true;
   scheme_->pool = pool;
   const WeakPtr<NativeNoteImageEditor> weak = weakFactory_.weakPtr();
   scheme_->resolve = [weak](const std::string& token,
@@ -67,9 +76,9 @@ void NativeNoteImageEditor::configure(std::weak_ptr<NativeNoteImagePool> pool,
 
 std::optional<std::string> NativeNoteImageEditor::resolve(const std::string& token,
                                                           std::uint64_t view) const {
-  if (!providers_.context || !providers_.webCurrent || !source_) return std::nullopt;
-  const std::optional<NativeNoteImageEditorContext> context = providers_.context();
-  if (!context || !providers_.webCurrent(view) || !source_->current || !source_->current())
+  if (host_ == nullptr || !bound_ || !source_) return std::nullopt;
+  const std::optional<NativeNoteImageEditorContext> context = currentContext();
+  if (!context || !host_->imageWebViewCurrent(view) || !source_->current || !source_->current())
     return std::nullopt;
   const std::string identity = context->identity();
   for (const auto& [block, record] : records_)
@@ -80,8 +89,7 @@ std::optional<std::string> NativeNoteImageEditor::resolve(const std::string& tok
 void NativeNoteImageEditor::reset() {
   retire(true);
   source_.reset();
-  providers_.context = nullptr;
-  providers_.previewNotice = nullptr;
+  bound_ = false;
   scheme_->resolve = nullptr;
 }
 
@@ -91,8 +99,7 @@ void NativeNoteImageEditor::receive(const std::string& messageID, const json& pa
   if (const auto known = requestHashes_.find(messageID); known != requestHashes_.end()) {
     if (known->second != digest) throw BridgeFailure(BridgeFailure::Kind::badSequence);
     const auto cached = cache_.find(messageID);
-    if (cached != cache_.end() && providers_.send)
-      providers_.send("NOTE_IMAGE_RESULT", *cached->second);
+    if (cached != cache_.end()) send("NOTE_IMAGE_RESULT", *cached->second);
     return;
   }
   if (duplicate) return;
@@ -120,8 +127,7 @@ void NativeNoteImageEditor::receive(const std::string& messageID, const json& pa
     const NativeNoteImageFailure failure(kChanged);
     answer(record, "PREVIEW", nullptr, &failure);
   };
-  const std::optional<NativeNoteImageEditorContext> context =
-      providers_.context ? providers_.context() : std::nullopt;
+  const std::optional<NativeNoteImageEditorContext> context = currentContext();
   if (!context || !source_ || !source_->current || !source_->current()) return refuse();
   const std::optional<std::int64_t> local =
       integer(member(payload, "local_revision"), 0, kMaxSafeInteger);
@@ -170,11 +176,11 @@ void NativeNoteImageEditor::withdraw(const std::shared_ptr<Record>& record) {
     if (const std::shared_ptr<NativeNoteImagePool> pool = pool_.lock())
       pool->retire(*record->owner, NativeNoteImagePool::kUnavailableReason);
   if (record->complete) {
-    if (record->token && providers_.send)
-      providers_.send("NOTE_IMAGE_REVOKED", json{{"preview_token", *record->token},
-                                                 {"block_id", record->block},
-                                                 {"note_revision", record->revision},
-                                                 {"error_code", kChanged}});
+    if (record->token)
+      send("NOTE_IMAGE_REVOKED", json{{"preview_token", *record->token},
+                                      {"block_id", record->block},
+                                      {"note_revision", record->revision},
+                                      {"error_code", kChanged}});
   } else {
     const NativeNoteImageFailure failure(kChanged);
     answer(record, "PREVIEW", nullptr, &failure);
@@ -223,11 +229,10 @@ void NativeNoteImageEditor::preview(const std::shared_ptr<Record>& record,
     if (!record || !record->token) return;
     const std::string token = *record->token;
     record->token.reset();
-    if (weak->providers_.send)
-      weak->providers_.send("NOTE_IMAGE_REVOKED", json{{"preview_token", token},
-                                                       {"block_id", record->block},
-                                                       {"note_revision", record->revision},
-                                                       {"error_code", reason}});
+    weak->send("NOTE_IMAGE_REVOKED", json{{"preview_token", token},
+                                          {"block_id", record->block},
+                                          {"note_revision", record->revision},
+                                          {"error_code", reason}});
   };
   record->owner = pool->preview(locator, source_, block, std::move(current), std::move(ready),
                                 std::move(failed), std::move(revoked));
@@ -255,7 +260,7 @@ void NativeNoteImageEditor::output(const std::string& action, const NativeNoteIm
         locator,
         source,
         self.pool_,
-        self.providers_.window ? self.providers_.window() : nullptr,
+        self.host_ != nullptr ? self.host_->imageSaveChooser() : nullptr,
         self.services_.clipboard,
         self.services_.decoder,
         [weak, identity, source] {
@@ -304,22 +309,22 @@ void NativeNoteImageEditor::answer(const std::shared_ptr<Record>& record, const 
   cache_[record->message] = payload;
   // The callbacks below may re-enter; the editor may go inside them.
   const WeakPtr<NativeNoteImageEditor> weak = weakFactory_.weakPtr();
-  if (providers_.send) providers_.send("NOTE_IMAGE_RESULT", *payload);
+  send("NOTE_IMAGE_RESULT", *payload);
   if (!weak) return;
   if (action == "PREVIEW") {
     const auto found = records_.find(record->block);
-    if (found == records_.end() || found->second != record || !providers_.previewNotice ||
+    if (found == records_.end() || found->second != record || host_ == nullptr || !bound_ ||
         contextIdentity() != record->context || !source_ || !source_->current ||
         !source_->current())
       return;
     if (failure != nullptr)
-      providers_.previewNotice(PreviewNotice{true, record->message, record->context, record->block,
-                                             failure->code(), failure->message()});
+      host_->imagePreviewNotice(PreviewNotice{true, record->message, record->context, record->block,
+                                              failure->code(), failure->message()});
     else if (ready != nullptr)
-      providers_.previewNotice(
+      host_->imagePreviewNotice(
           PreviewNotice{false, record->message, record->context, record->block, "", ""});
-  } else if (failure != nullptr && providers_.status) {
-    providers_.status(failure->message());
+  } else if (failure != nullptr && host_ != nullptr) {
+    host_->imageStatus(failure->message());
   }
 }
 

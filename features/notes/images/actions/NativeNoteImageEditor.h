@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -11,6 +10,7 @@
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
 #include "features/notes/images/actions/NativeNoteImageEditorContext.h"
+#include "features/notes/images/actions/NativeNoteImageEditorHost.h"
 #include "features/notes/images/actions/NativeNoteImageScheme.h"
 #include "features/notes/images/actions/NativeNoteImageSource.h"
 #include "features/notes/images/actions/NoteImagePreviewNoticeEvent.h"
@@ -36,21 +36,8 @@ struct NativeNoteImageReady;
 // previews of the current context. One per editor host; main thread.
 class NativeNoteImageEditor {
  public:
-  using Context = std::function<std::optional<NativeNoteImageEditorContext>()>;
-
   // What a live preview ended in, for the status line.
   using PreviewNotice = NoteImagePreviewNoticeEvent;
-
-  struct Providers {
-    Context context;
-    // True for the identity of the editor's current web view.
-    std::function<bool(std::uint64_t view)> webCurrent;
-    std::function<void(const std::string& type, const nlohmann::json& payload)> send;
-    std::function<void(const std::string& text)> status;
-    std::function<void(const PreviewNotice&)> previewNotice;
-    // The save dialog of the window showing the editor; null without one.
-    std::function<std::shared_ptr<SaveFileChooser>()> window;
-  };
 
   struct Services {
     Clipboard* clipboard = nullptr;
@@ -62,9 +49,10 @@ class NativeNoteImageEditor {
   NativeNoteImageEditor(const NativeNoteImageEditor&) = delete;
   NativeNoteImageEditor& operator=(const NativeNoteImageEditor&) = delete;
 
-  // Binds it to one open note (after retiring everything, cache included).
+  // Binds it to one open note (after retiring everything, cache included)
+  // and to `host`, which must outlive it (its owner serves as the host).
   void configure(std::weak_ptr<NativeNoteImagePool> pool,
-                 std::shared_ptr<NativeNoteImageSource> source, Providers providers);
+                 std::shared_ptr<NativeNoteImageSource> source, NativeNoteImageEditorHost& host);
   // One NOTE_IMAGE_REQUEST. Throws BridgeFailure badSequence for a known
   // message id with another payload.
   void receive(const std::string& messageID, const nlohmann::json& payload, bool duplicate);
@@ -73,7 +61,8 @@ class NativeNoteImageEditor {
   // Withdraws everything in flight; keeps the answers for re-deliveries
   // unless `clearCache`.
   void retire(bool clearCache);
-  // Unbinds it.
+  // Unbinds it from the note: no document is current and no preview notice
+  // is given until it is configured again; requests are still answered.
   void reset();
 
   NativeNoteImageScheme& scheme() { return *scheme_; }
@@ -94,13 +83,19 @@ class NativeNoteImageEditor {
   // request answered "SELECTION_CHANGED".
   void withdraw(const std::shared_ptr<Record>& record);
   std::optional<std::string> resolve(const std::string& token, std::uint64_t view) const;
+  // The host's document while bound to a note, else none.
+  std::optional<NativeNoteImageEditorContext> currentContext() const;
+  void send(const std::string& type, const nlohmann::json& payload) const;
 
   Executor& executor_;
   Services services_;
   std::shared_ptr<NativeNoteImageScheme> scheme_;
   std::shared_ptr<NativeNoteImageSource> source_;
   std::weak_ptr<NativeNoteImagePool> pool_;
-  Providers providers_;
+  // The host it was last configured with; none before that.
+  NativeNoteImageEditorHost* host_ = nullptr;
+  // Configured for a note and not reset since.
+  bool bound_ = false;
   std::map<std::string, TaskHandle> outputs_;
   std::map<std::string, std::shared_ptr<const nlohmann::json>> cache_;
   std::map<std::string, std::string> requestHashes_;

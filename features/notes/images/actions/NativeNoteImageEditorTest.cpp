@@ -58,20 +58,30 @@ class NativeNoteImageEditorTest : public ::testing::Test {
     configure();
   }
 
-  void configure() {
-    NativeNoteImageEditor::Providers providers;
-    providers.context = [this]() -> std::optional<NativeNoteImageEditorContext> {
-      if (!shown_) return std::nullopt;
-      return context_;
-    };
-    providers.webCurrent = [](std::uint64_t view) { return view == kView; };
-    providers.send = [this](const std::string& type, const json& payload) {
-      sent_.push_back({type, payload});
-    };
-    providers.status = [this](const std::string& text) { statuses_.push_back(text); };
-    providers.window = [this]() -> std::shared_ptr<SaveFileChooser> { return chooser_; };
-    editor_.configure(pool_, service_.source(), std::move(providers));
-  }
+  void configure() { editor_.configure(pool_, service_.source(), host_); }
+
+  // Shows the fixture's document while `shown_`, takes view kView as the
+  // current one, records what is sent and shown, and gives the fixture's
+  // save dialog; preview notices are not watched here.
+  class ScriptedHost final : public NativeNoteImageEditorHost {
+   public:
+    explicit ScriptedHost(NativeNoteImageEditorTest& f) : f_(f) {}
+
+    std::optional<NativeNoteImageEditorContext> imageContext() override {
+      if (!f_.shown_) return std::nullopt;
+      return f_.context_;
+    }
+    bool imageWebViewCurrent(std::uint64_t view) override { return view == kView; }
+    void sendImageFrame(const std::string& type, const json& payload) override {
+      f_.sent_.push_back({type, payload});
+    }
+    void imageStatus(const std::string& text) override { f_.statuses_.push_back(text); }
+    void imagePreviewNotice(const NoteImagePreviewNoticeEvent&) override {}
+    std::shared_ptr<SaveFileChooser> imageSaveChooser() override { return f_.chooser_; }
+
+   private:
+    NativeNoteImageEditorTest& f_;
+  };
 
   // The sent frames of one type.
   std::vector<json> of(const std::string& type) const {
@@ -115,6 +125,8 @@ class NativeNoteImageEditorTest : public ::testing::Test {
       std::make_shared<NativeNoteImagePool>(executor_, decoder_);
   FakeClipboard clipboard_;
   std::shared_ptr<FakeSaveFileChooser> chooser_ = std::make_shared<FakeSaveFileChooser>();
+  // Before the editor: it outlives the editor that calls it.
+  ScriptedHost host_{*this};
   NativeNoteImageEditor editor_{executor_, {&clipboard_, decoder_}};
   NativeNoteImageEditorContext context_;
   bool shown_ = true;

@@ -38,12 +38,24 @@ NoteImageAuthoring::NoteImageAuthoring(Executor& mainExecutor, DiskFactory diskF
 NoteImageAuthoring::~NoteImageAuthoring() = default;
 
 void NoteImageAuthoring::configure(std::shared_ptr<const NoteImageAuthoringSource> source,
-                                   Providers providers) {
+                                   NoteImageAuthoringHost& host) {
   reset();
   if (!source) return;
   disk_ = diskFactory_(source->installation);
   source_ = std::move(source);
-  providers_ = std::move(providers);
+  host_ = &host;
+}
+
+std::optional<NoteImageAuthoringContext> NoteImageAuthoring::context() const {
+  return host_ != nullptr ? host_->authoringContext() : std::nullopt;
+}
+
+void NoteImageAuthoring::send(const std::string& type, const nlohmann::json& payload) const {
+  if (host_ != nullptr) host_->sendAuthoringFrame(type, payload);
+}
+
+void NoteImageAuthoring::showStatus(const std::string& text) const {
+  if (host_ != nullptr) host_->authoringStatus(text);
 }
 
 void NoteImageAuthoring::receive(const std::string& message, const nlohmann::json& payload,
@@ -52,9 +64,7 @@ void NoteImageAuthoring::receive(const std::string& message, const nlohmann::jso
   if (const auto known = commandHashes_.find(message); known != commandHashes_.end()) {
     if (known->second != digest) throw BridgeFailure(BridgeFailure::Kind::badSequence);
     const auto answered = commandResults_.find(message);
-    if (answered != commandResults_.end() && providers_.send) {
-      providers_.send("COMMAND_RESULT", answered->second);
-    }
+    if (answered != commandResults_.end()) send("COMMAND_RESULT", answered->second);
     return;
   }
   if (duplicate) throw BridgeFailure(BridgeFailure::Kind::badFrame);
@@ -67,9 +77,9 @@ void NoteImageAuthoring::receive(const std::string& message, const nlohmann::jso
   }
   commandHashes_[message] = digest;
 
-  const auto context = providers_.context ? providers_.context() : std::nullopt;
+  const auto shown = context();
   const bool admitted = (*name == kPaste || (file && file->is_absolute())) && !flight_ && source_ &&
-                        source_->current() && context && context->editable && disk_;
+                        source_->current() && shown && shown->editable && disk_;
   if (!admitted) {
     commandResult(message, *name, *selection, std::nullopt,
                   NativeNoteImageFailure("SELECTION_CHANGED"));
@@ -78,8 +88,8 @@ void NoteImageAuthoring::receive(const std::string& message, const nlohmann::jso
   const std::string flight = crypto::UUID::random().lowercaseString();
   flight_ = flight;
   command_ = Command{message, *name, *selection};
-  NoteImageImportPipeline::Job job{flight, source_,         *context, disk_,     cancellation_,
-                                   *name,  std::move(file), message,  *selection};
+  NoteImageImportPipeline::Job job{flight, source_,         *shown,  disk_,     cancellation_,
+                                   *name,  std::move(file), message, *selection};
   task_ = scope_.spawn(NoteImageImportPipeline::run(*this, std::move(job)));
 }
 
@@ -101,9 +111,9 @@ void NoteImageAuthoring::applied(const NoteSaveEnvelope& envelope) {
 }
 
 bool NoteImageAuthoring::canDrop() const {
-  if (flight_ || !source_ || !source_->current() || !providers_.context) return false;
-  const auto context = providers_.context();
-  return context && context->editable;
+  if (flight_ || !source_ || !source_->current()) return false;
+  const auto shown = context();
+  return shown && shown->editable;
 }
 
 void NoteImageAuthoring::retire() {
@@ -122,7 +132,7 @@ void NoteImageAuthoring::reset() {
   retire();
   source_.reset();
   disk_.reset();
-  providers_ = Providers{};
+  host_ = nullptr;
   records_.clear();
   commandHashes_.clear();
   commandResults_.clear();
@@ -133,9 +143,8 @@ bool NoteImageAuthoring::current(
     const std::shared_ptr<const NativeNoteImageCancellation>& cancellation) const {
   if (cancellation->isCancelled()) return false;
   if (!source_ || source_ != source || !source->current()) return false;
-  if (!providers_.context) return false;
-  const auto context = providers_.context();
-  return context && context->ownerKey() == ownerKey;
+  const auto shown = context();
+  return shown && shown->ownerKey() == ownerKey;
 }
 
 void NoteImageAuthoring::commandResult(const std::string& message, const std::string& name,
@@ -156,24 +165,22 @@ void NoteImageAuthoring::commandResult(const std::string& message, const std::st
       {"attachment", attachment ? *attachment : nlohmann::json(nullptr)},
       {"error_code", failure ? nlohmann::json(failure->code()) : nlohmann::json(nullptr)}};
   commandResults_[message] = payload;
-  if (providers_.send) providers_.send("COMMAND_RESULT", payload);
-  if (failure && failure->code() != "USER_CANCELED" && providers_.status) {
-    providers_.status(failure->message());
-  }
+  send("COMMAND_RESULT", payload);
+  if (failure && failure->code() != "USER_CANCELED") showStatus(failure->message());
 }
 
 // The editor document the save belongs to, when the authoring is configured
 // for it: its owner key.
 std::optional<std::string> NoteImageAuthoring::saveOwner(const NoteSaveEnvelope& envelope) const {
-  if (!source_ || !disk_ || !source_->current() || !providers_.context) return std::nullopt;
-  const auto context = providers_.context();
-  if (!context) return std::nullopt;
+  if (!source_ || !disk_ || !source_->current()) return std::nullopt;
+  const auto shown = context();
+  if (!shown) return std::nullopt;
   const auto& owner = envelope.owner();
-  if (owner.sessionID != context->session || owner.documentHandle != context->handle ||
-      owner.kind != rawValue(context->kind)) {
+  if (owner.sessionID != shown->session || owner.documentHandle != shown->handle ||
+      rawValue(owner.kind) != rawValue(shown->kind)) {
     return std::nullopt;
   }
-  return context->ownerKey();
+  return shown->ownerKey();
 }
 
 // One committed record's retirement. The task belongs to the authoring's
@@ -197,7 +204,7 @@ Task<void> NoteImageAuthoring::retire(NoteImageAuthoring& authoring,
   }
   if (!authoring.current(source, owner, token)) co_return;
   if (!retired) {
-    if (authoring.providers_.status) authoring.providers_.status(std::string(kRetireFailed));
+    authoring.showStatus(std::string(kRetireFailed));
     co_return;
   }
   const auto found = authoring.records_.find(record.intent());

@@ -11,6 +11,7 @@
 
 #include "base/async/TaskScope.h"
 #include "features/notes/images/authoring/NoteImageAuthoringContext.h"
+#include "features/notes/images/authoring/NoteImageAuthoringHost.h"
 #include "features/notes/images/authoring/NoteImageAuthoringSource.h"
 #include "features/notes/images/authoring/NoteImageImportMedia.h"
 #include "features/notes/images/staging/NoteImageStagingRecord.h"
@@ -40,13 +41,6 @@ class NoteImageAuthoring {
  public:
   using DiskFactory =
       std::function<std::shared_ptr<NoteImageStagingIO>(const std::filesystem::path&)>;
-  using ContextProvider = std::function<std::optional<NoteImageAuthoringContext>()>;
-  // The note window's prompt for a pending image, or null without a window.
-  using PromptProvider = std::function<std::shared_ptr<NoteImagePendingPrompt>()>;
-  using Send = std::function<void(const std::string& type, const nlohmann::json& payload)>;
-  using Status = std::function<void(const std::string& text)>;
-  // Asks the editor to take back the placement of an earlier image.
-  using Restore = std::function<Task<bool>(NoteImageStagingRecord record)>;
 
   // What the commands need beside the configuration.
   struct Services {
@@ -55,21 +49,15 @@ class NoteImageAuthoring {
     std::function<std::int64_t()> wallMilliseconds;
   };
 
-  struct Providers {
-    ContextProvider context;
-    PromptProvider window;
-    Send send;
-    Status status;
-    Restore restore;
-  };
-
   NoteImageAuthoring(Executor& mainExecutor, DiskFactory diskFactory, Services services);
   ~NoteImageAuthoring();
   NoteImageAuthoring(const NoteImageAuthoring&) = delete;
   NoteImageAuthoring& operator=(const NoteImageAuthoring&) = delete;
 
-  // reset(), then this source, its disk and these providers.
-  void configure(std::shared_ptr<const NoteImageAuthoringSource> source, Providers providers);
+  // reset(), then this source, its disk and `host`, which must outlive
+  // this object (its owner serves as the host). reset() lets go of it.
+  void configure(std::shared_ptr<const NoteImageAuthoringSource> source,
+                 NoteImageAuthoringHost& host);
 
   // One image command: a COMMAND frame of "REQUEST_IMAGE_PASTE" or
   // "REQUEST_IMAGE_IMPORT" (`duplicate` as the frame validator saw it), or a
@@ -119,6 +107,10 @@ class NoteImageAuthoring {
                            std::string owner, NoteImageStagingRecord record, std::string editID,
                            std::string requestData, std::shared_ptr<NoteImageStagingIO> disk,
                            std::shared_ptr<const NativeNoteImageCancellation> token);
+  // The host's document while configured, else none.
+  std::optional<NoteImageAuthoringContext> context() const;
+  void send(const std::string& type, const nlohmann::json& payload) const;
+  void showStatus(const std::string& text) const;
   // Any failure as the image failure its command is answered with.
   static NativeNoteImageFailure failureOf(const std::exception_ptr& error);
 
@@ -126,7 +118,8 @@ class NoteImageAuthoring {
   Services services_;
   std::shared_ptr<const NoteImageAuthoringSource> source_;
   std::shared_ptr<NoteImageStagingIO> disk_;
-  Providers providers_;
+  // The host while configured; none before and after.
+  NoteImageAuthoringHost* host_ = nullptr;
   std::map<std::string, NoteImageStagingRecord> records_;
   std::map<std::string, std::string> commandHashes_;
   std::map<std::string, nlohmann::json> commandResults_;

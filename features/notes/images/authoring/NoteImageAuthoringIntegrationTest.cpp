@@ -133,17 +133,28 @@ class NoteImageAuthoringIntegrationTest : public ::testing::Test {
         [&native](std::string id, std::string data, std::string key) {
           return native.uploadAttachment(std::move(id), std::move(data), std::move(key));
         }});
-    authoring_->configure(
-        source_,
-        NoteImageAuthoring::Providers{
-            [] {
-              return std::optional(
-                  NoteImageAuthoringContext{"s", "h", "n", 1, 1, true, NoteImageDocumentKind::raw});
-            },
-            [this] { return prompt_; },
-            [this](const std::string&, const json& payload) { results_.push_back(payload); },
-            nullptr, nullptr});
+    authoring_->configure(source_, host_);
   }
+
+  // One editable RAW document, the fixture's prompt, the answers recorded;
+  // no status line and nothing to take back.
+  class EditorHostStandIn final : public NoteImageAuthoringHost {
+   public:
+    explicit EditorHostStandIn(NoteImageAuthoringIntegrationTest& f) : f_(f) {}
+
+    std::optional<NoteImageAuthoringContext> authoringContext() override {
+      return NoteImageAuthoringContext{"s", "h", "n", 1, 1, true, NoteImageDocumentKind::raw};
+    }
+    std::shared_ptr<NoteImagePendingPrompt> pendingImagePrompt() override { return f_.prompt_; }
+    void sendAuthoringFrame(const std::string&, const json& payload) override {
+      f_.results_.push_back(payload);
+    }
+    void authoringStatus(const std::string&) override {}
+    Task<bool> restorePlacement(NoteImageStagingRecord) override { co_return false; }
+
+   private:
+    NoteImageAuthoringIntegrationTest& f_;
+  };
 
   json paste(const std::string& message) {
     const auto before = results_.size();
@@ -165,6 +176,8 @@ class NoteImageAuthoringIntegrationTest : public ::testing::Test {
   fs::path anchor_;
   std::shared_ptr<KeychainNoteImageStagingKeys> keys_;
   std::shared_ptr<FinishPending> prompt_ = std::make_shared<FinishPending>();
+  // Before the authoring: it outlives the authoring that calls it.
+  EditorHostStandIn host_{*this};
   std::shared_ptr<NoteImageAuthoringSource> source_;
   std::unique_ptr<NoteImageAuthoring> authoring_;
   std::vector<json> results_;

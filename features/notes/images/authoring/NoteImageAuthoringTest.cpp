@@ -207,20 +207,34 @@ struct AuthoringBench {
         [this](std::string id, std::string data, std::string key) {
           return service_.upload(std::move(id), std::move(data), std::move(key));
         }});
-    authoring_->configure(
-        source_,
-        NoteImageAuthoring::Providers{
-            [this] { return std::optional(context_); }, [this] { return prompt_; },
-            [this](const std::string& type, const json& payload) {
-              sent_.push_back({type, payload});
-            },
-            [this](const std::string& text) { statuses_.push_back(text); },
-            restoreAnswer_ ? NoteImageAuthoring::Restore([this](NoteImageStagingRecord record) {
-              restored_.push_back(record);
-              return answerRestore(*restoreAnswer_);
-            })
-                           : nullptr});
+    authoring_->configure(source_, host_);
   }
+
+  // Shows context_, asks through prompt_ (else windowPrompt_), records what
+  // is sent, shown and given back, and answers a restore with
+  // restoreAnswer_ (none: refused unasked, as without an editor to ask).
+  class ScriptedHost final : public NoteImageAuthoringHost {
+   public:
+    explicit ScriptedHost(AuthoringBench& b) : b_(b) {}
+
+    std::optional<NoteImageAuthoringContext> authoringContext() override { return b_.context_; }
+    std::shared_ptr<NoteImagePendingPrompt> pendingImagePrompt() override {
+      if (b_.prompt_) return b_.prompt_;
+      return b_.windowPrompt_;
+    }
+    void sendAuthoringFrame(const std::string& type, const json& payload) override {
+      b_.sent_.push_back({type, payload});
+    }
+    void authoringStatus(const std::string& text) override { b_.statuses_.push_back(text); }
+    Task<bool> restorePlacement(NoteImageStagingRecord record) override {
+      if (!b_.restoreAnswer_) return answerRestore(false);
+      b_.restored_.push_back(record);
+      return answerRestore(*b_.restoreAnswer_);
+    }
+
+   private:
+    AuthoringBench& b_;
+  };
 
   static Task<bool> answerRestore(bool answer) { co_return answer; }
 
@@ -245,12 +259,16 @@ struct AuthoringBench {
   FakeAttachmentService service_;
   std::shared_ptr<FakePasteboard> pasteboard_ = std::make_shared<FakePasteboard>();
   std::shared_ptr<FakePrompt> prompt_ = std::make_shared<FakePrompt>();
+  // The prompt given while prompt_ is none; none: no window.
+  std::shared_ptr<NoteImagePendingPrompt> windowPrompt_;
   NoteImageAuthoringContext context_;
   std::int64_t wallNow_ = kCreatedAt;
   bool sourceCurrent_ = true;
   // What the editor answers when given a placement back; none: no restorer.
   std::optional<bool> restoreAnswer_;
   std::vector<NoteImageStagingRecord> restored_;
+  // Before the authoring: it outlives every authoring that calls it.
+  ScriptedHost host_{*this};
   std::shared_ptr<NoteImageAuthoringSource> source_;
   std::unique_ptr<NoteImageAuthoring> authoring_;
   std::vector<std::pair<std::string, json>> sent_;
@@ -469,11 +487,16 @@ constexpr const char* kSaveOperation = "c3a1b2d4-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 
 NoteSaveEnvelope saveOf(json body, const char* editID = kEditID,
                         const char* operation = kSaveOperation) {
-  NoteSaveRecoveryOwner owner{1,          NativeSessionLifetime{crypto::UUID::random(), 1},
-                              kActor,     kWorkspace,
-                              1,          kSession,
-                              "handle-1", kMeeting,
-                              "RAW",      1};
+  NoteSaveRecoveryOwner owner{1,
+                              NativeSessionLifetime{crypto::UUID::random(), 1},
+                              kActor,
+                              kWorkspace,
+                              1,
+                              kSession,
+                              "handle-1",
+                              kMeeting,
+                              NoteKind::raw,
+                              1};
   return NoteSaveEnvelope(body, editID, 8, owner, operation);
 }
 
@@ -710,15 +733,8 @@ TEST(NoteImageAuthoring, AHeldEditorEndsTheWaitWhenItLastsOrTheNoteIsEdited) {
 TEST_F(NoteImageAuthoringTest, TheNextPasteOffersAnUnplacedImageThroughTheAlert) {
   FakeAlertPresenter alerts;
   prompt_ = nullptr;
-  authoring_->configure(
-      source_,
-      NoteImageAuthoring::Providers{
-          [this] { return std::optional(context_); },
-          [&] { return std::make_shared<AlertNoteImagePendingPrompt>(*executor_, alerts); },
-          [this](const std::string& type, const json& payload) {
-            sent_.push_back({type, payload});
-          },
-          [this](const std::string& text) { statuses_.push_back(text); }, nullptr});
+  windowPrompt_ = std::make_shared<AlertNoteImagePendingPrompt>(*executor_, alerts);
+  authoring_->configure(source_, host_);
   service_.onRequest = [this](const std::string& path) {
     if (path.ends_with("/complete")) context_.localRevision += 1;
   };

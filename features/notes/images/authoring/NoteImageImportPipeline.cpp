@@ -45,8 +45,7 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
     if (!authoring.current(job.source, owner, job.cancellation)) failStaging(Kind::stale);
   };
   const auto requireUnedited = [&] {
-    const auto context =
-        authoring.providers_.context ? authoring.providers_.context() : std::nullopt;
+    const auto context = authoring.context();
     if (!context || context->localRevision != job.context.localRevision) failStaging(Kind::stale);
   };
   // The write check. The editor may be held for a moment (a save of earlier
@@ -55,8 +54,7 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
   // the service already holds; the note must not move on meanwhile.
   const auto untilEditable = [&]() -> Task<void> {
     for (auto waited = std::chrono::milliseconds(0);; waited += kHoldStep) {
-      const auto context =
-          authoring.providers_.context ? authoring.providers_.context() : std::nullopt;
+      const auto context = authoring.context();
       if (context && context->editable) co_return;
       if (waited >= kHoldLimit) failStaging(Kind::stale);
       co_await sleepFor(ClockKind::uptime, kHoldStep);
@@ -102,7 +100,8 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
       }
     }
     if (record) {
-      const auto prompt = authoring.providers_.window ? authoring.providers_.window() : nullptr;
+      const auto prompt =
+          authoring.host_ != nullptr ? authoring.host_->pendingImagePrompt() : nullptr;
       if (!prompt) failStaging(Kind::stale);
       const auto choice = co_await prompt->ask();
       requireCurrent();
@@ -162,8 +161,8 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
     co_await untilEditable();
     const State state = completed.state();
     if (state == State::placementUnknown || state == State::committed) {
-      if (!authoring.providers_.restore) failStaging(Kind::stale);
-      const bool restored = co_await authoring.providers_.restore(completed);
+      if (authoring.host_ == nullptr) failStaging(Kind::stale);
+      const bool restored = co_await authoring.host_->restorePlacement(completed);
       if (!restored) failStaging(Kind::stale);
       answer(std::nullopt, NativeNoteImageFailure("USER_CANCELED"));
     } else {
@@ -186,8 +185,7 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
   // still the editor's document, even when the note check failed: nothing
   // else would answer it.
   if (failure && authoring.flight_ == job.flight) {
-    const auto context =
-        authoring.providers_.context ? authoring.providers_.context() : std::nullopt;
+    const auto context = authoring.context();
     if (context && context->ownerKey() == owner)
       answer(std::nullopt, NoteImageAuthoring::failureOf(failure));
   }
