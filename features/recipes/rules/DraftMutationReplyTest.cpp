@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "features/recipes/rules/DraftMutationFailure.h"
 #include "features/recipes/rules/DraftMutationReply.h"
-#include "features/recipes/rules/RecipeMutationFailure.h"
 
 namespace norvale {
 namespace draft_mutation_reply_test {
 
 using nlohmann::json;
-using Kind = RecipeMutationFailure::Kind;
+using Kind = DraftMutationFailure::Kind;
 
 constexpr const char* kItem = "16fd2706-8baf-433b-82eb-8c7fada847da";
 constexpr const char* kCollection = "/v1/templates-recipes";
@@ -29,7 +29,7 @@ TEST(DraftMutationReply, EachRefusalStatusMeansOneKind) {
       {401, Kind::unknown},     {500, Kind::unknown},     {0, Kind::unknown},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DraftMutationReply::refusal<RecipeMutationFailure>(c.status).kind(), c.kind)
+    EXPECT_EQ(DraftMutationReply::refusal<DraftMutationFailure>(c.status).kind(), c.kind)
         << c.status;
   }
 }

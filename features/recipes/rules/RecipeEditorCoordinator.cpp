@@ -6,9 +6,9 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
+#include "features/recipes/rules/DraftMutationFailure.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"
-#include "features/recipes/rules/RecipeMutationFailure.h"
 
 namespace norvale {
 
@@ -314,10 +314,10 @@ Task<void> RecipeEditorCoordinator::retry() {
   }
   inFlight_ = false;
   // Every other error leaves the outcome unknown; the request stays.
-  const auto* refusal = exceptionAs<RecipeMutationFailure>(error);
-  const RecipeMutationFailure::Kind kind =
-      refusal ? refusal->kind() : RecipeMutationFailure::Kind::unknown;
-  if (kind == RecipeMutationFailure::Kind::conflict && record_.itemId &&
+  const auto* refusal = exceptionAs<DraftMutationFailure>(error);
+  const DraftMutationFailure::Kind kind =
+      refusal ? refusal->kind() : DraftMutationFailure::Kind::unknown;
+  if (kind == DraftMutationFailure::Kind::conflict && record_.itemId &&
       record_.acknowledgedFields) {
     co_await readConflict(sent);
     co_return;
@@ -327,7 +327,7 @@ Task<void> RecipeEditorCoordinator::retry() {
 
 void RecipeEditorCoordinator::acceptAcknowledgement(const RecipeDraftRequest& sent,
                                                     const Acknowledgement& reply) {
-  const auto unusable = [] { throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown); };
+  const auto unusable = [] { throw DraftMutationFailure(DraftMutationFailure::Kind::unknown); };
   requireReplyTo(sent, reply);
   RecipeDraftRecord next = record_;
   const bool deletion = sent.operation == "DELETE";
@@ -361,10 +361,10 @@ void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
                                             std::exception_ptr error) {
   log::caught(log::Domain::recipes, "the recipe's " + sent.operation + " was not accepted", error);
   // Not a refusal the service gave: the outcome is unknown.
-  const auto* refusal = exceptionAs<RecipeMutationFailure>(error);
-  const RecipeMutationFailure::Kind kind =
-      refusal ? refusal->kind() : RecipeMutationFailure::Kind::unknown;
-  using Kind = RecipeMutationFailure::Kind;
+  const auto* refusal = exceptionAs<DraftMutationFailure>(error);
+  const DraftMutationFailure::Kind kind =
+      refusal ? refusal->kind() : DraftMutationFailure::Kind::unknown;
+  using Kind = DraftMutationFailure::Kind;
   // A deletion the service answers "gone" has happened; a create refused as
   // a conflict has nothing at the service to resolve against.
   if (kind == Kind::unavailable && sent.operation == "DELETE" && record_.itemId) {

@@ -12,16 +12,16 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "base/log/LogCapture.h"
+#include "features/recipes/rules/DraftMutationFailure.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
-#include "features/recipes/rules/RecipeMutationFailure.h"
 
 namespace norvale {
 namespace recipe_editor_coordinator_test {
 
 using nlohmann::json;
 using Acknowledgement = RecipeEditorCoordinator::Acknowledgement;
-using MutationKind = RecipeMutationFailure::Kind;
+using MutationKind = DraftMutationFailure::Kind;
 
 constexpr const char* kActor = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kWorkspace = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -97,7 +97,7 @@ class RecipeEditorCoordinatorTest : public ::testing::Test {
     executor.runUntilIdle();
   }
   void refuse(MutationKind kind) {
-    sent.back()->completion->reject(std::make_exception_ptr(RecipeMutationFailure(kind)));
+    sent.back()->completion->reject(std::make_exception_ptr(DraftMutationFailure(kind)));
     executor.runUntilIdle();
   }
 

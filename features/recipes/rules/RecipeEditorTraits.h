@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "base/log/LogDomain.h"
+#include "features/recipes/rules/DraftMutationFailure.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftFields.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
 #include "features/recipes/rules/RecipeDraftRequest.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"
-#include "features/recipes/rules/RecipeMutationFailure.h"
 
 namespace norvale {
 
@@ -22,7 +22,7 @@ struct RecipeEditorTraits {
   using Fields = RecipeDraftFields;
   using Request = RecipeDraftRequest;
   using Failure = RecipeDraftFailure;
-  using MutationFailure = RecipeMutationFailure;
+  using MutationFailure = DraftMutationFailure;
   static constexpr log::Domain logDomain = log::Domain::recipes;
   static constexpr const char* draftName = "recipe";
   // A quit asked twice while the page flushes waits on the one request.

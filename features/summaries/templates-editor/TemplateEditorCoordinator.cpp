@@ -8,9 +8,9 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
+#include "features/recipes/rules/DraftMutationFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateEditingRequests.h"
-#include "features/summaries/templates-editor/TemplateMutationFailure.h"
 
 namespace norvale {
 
@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 
 [[noreturn]] void unusableReply() {
-  throw TemplateMutationFailure(TemplateMutationFailure::Kind::unknown);
+  throw DraftMutationFailure(DraftMutationFailure::Kind::unknown);
 }
 
 bool pendingIs(const TemplateDraftRecord& record, const char* kind) {
@@ -373,7 +373,7 @@ void TemplateEditorCoordinator::applyAcknowledgement(const TemplateDraftRequest&
 
 Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
                                                std::exception_ptr error) {
-  using Kind = TemplateMutationFailure::Kind;
+  using Kind = DraftMutationFailure::Kind;
   inFlight_ = false;
   const std::string operation = sent.operation();
   if (operation == "COPY" || operation == "DELETE") {
@@ -382,7 +382,7 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
     co_return;
   }
   // A transport failure, a store failure: the outcome stays unknown.
-  const auto* refusal = exceptionAs<TemplateMutationFailure>(error);
+  const auto* refusal = exceptionAs<DraftMutationFailure>(error);
   const Kind kind = refusal ? refusal->kind() : Kind::unknown;
   // A create refused as a conflict has no version to compare with and would
   // be refused again for ever: it is dropped like refused contents, and the

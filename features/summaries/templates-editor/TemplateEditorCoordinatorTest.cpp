@@ -11,10 +11,10 @@
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
+#include "features/recipes/rules/DraftMutationFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateEditingProjection.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
-#include "features/summaries/templates-editor/TemplateMutationFailure.h"
 
 namespace norvale {
 namespace template_editor_coordinator_test {
@@ -22,7 +22,7 @@ namespace template_editor_coordinator_test {
 using nlohmann::json;
 using std::chrono::milliseconds;
 using Acknowledgement = TemplateEditorCoordinator::Acknowledgement;
-using MutationKind = TemplateMutationFailure::Kind;
+using MutationKind = DraftMutationFailure::Kind;
 using DraftKind = TemplateDraftFailure::Kind;
 
 constexpr const char* kActor = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -109,7 +109,7 @@ class TemplateEditorCoordinatorTest : public ::testing::Test {
     executor.runUntilIdle();
   }
   void refuse(MutationKind kind) {
-    sent.back()->completion->reject(std::make_exception_ptr(TemplateMutationFailure(kind)));
+    sent.back()->completion->reject(std::make_exception_ptr(DraftMutationFailure(kind)));
     executor.runUntilIdle();
   }
   // The service's answer to the last create or update as it was sent.

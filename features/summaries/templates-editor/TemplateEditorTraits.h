@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "base/log/LogDomain.h"
+#include "features/recipes/rules/DraftMutationFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFields.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
 #include "features/summaries/templates-editor/TemplateDraftRequest.h"
 #include "features/summaries/templates-editor/TemplateEditingRequests.h"
-#include "features/summaries/templates-editor/TemplateMutationFailure.h"
 
 namespace norvale {
 
@@ -23,7 +23,7 @@ struct TemplateEditorTraits {
   using Fields = TemplateDraftFields;
   using Request = TemplateDraftRequest;
   using Failure = TemplateDraftFailure;
-  using MutationFailure = TemplateMutationFailure;
+  using MutationFailure = DraftMutationFailure;
   static constexpr log::Domain logDomain = log::Domain::summaries;
   static constexpr const char* draftName = "template";
   // The service holds the one close completion; a second ask is refused.

@@ -5,10 +5,10 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
+#include "features/recipes/rules/DraftMutationFailure.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateEditorWire.h"
-#include "features/summaries/templates-editor/TemplateMutationFailure.h"
 
 namespace norvale {
 
@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 using Acknowledgement = TemplateEditorCoordinator::Acknowledgement;
 using DraftKind = TemplateDraftFailure::Kind;
-using MutationKind = TemplateMutationFailure::Kind;
+using MutationKind = DraftMutationFailure::Kind;
 
 constexpr const char* kTemplatesPath = "/v1/templates-recipes/";
 
@@ -312,7 +312,7 @@ Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,
         const std::string id = path.substr(std::string(kTemplatesPath).size());
         return Acknowledgement{id, baseVersion + 1, builtWith, true};
       }
-      throw TemplateMutationFailure(MutationKind::unknown);
+      throw DraftMutationFailure(MutationKind::unknown);
     }
     if (operation == "COPY") {
       if (copyRefusalIsFinal(status) && wanted) {
@@ -323,7 +323,7 @@ Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,
           co_return;
         }(this, core_.weakPtr(), draft));
       }
-      throw TemplateMutationFailure(MutationKind::unknown);
+      throw DraftMutationFailure(MutationKind::unknown);
     }
     return std::nullopt;
   };

@@ -1,8 +1,8 @@
-#include "features/recipes/rules/RecipeMutationFailure.h"
+#include "features/recipes/rules/DraftMutationFailure.h"
 
 namespace norvale {
 
-const char* RecipeMutationFailure::what() const noexcept {
+const char* DraftMutationFailure::what() const noexcept {
   switch (kind_) {
     case Kind::conflict:
       return "CONFLICT";
