@@ -657,6 +657,7 @@ class ScriptedFlows final : public AccountFlows,
   void resetSettings() override { calls.push_back("resetSettings"); }
   void cancelSettingsExit() override { calls.push_back("cancelSettingsExit"); }
   void synchronizeDocumentModality() override { calls.push_back("synchronizeDocumentModality"); }
+  void settleSections() override {}
   void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
   void closeTranscriptPreferences() override { calls.push_back("closeTranscriptPreferences"); }
   SettingsSnapshots snapshots() override {

@@ -580,6 +580,7 @@ std::optional<ShellPublisher::Reconciled> ShellPublisher::reconcile(bool audioOw
     owners.home->invalidateNoteFolderAction();
 
   owners.settings->synchronizeDocumentModality();
+  owners.settings->settleSections();
   if (windows.editor) windows.editor->setSettingsObscured(settingsOpen);
   owners.chat->setSettingsObscured(settingsOpen);
   owners.recording->setSettingsObscured(settingsOpen);

@@ -491,6 +491,7 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
   void resetSettings() override {}
   void cancelSettingsExit() override {}
   void synchronizeDocumentModality() override {}
+  void settleSections() override {}
   void refreshLaunchAtLogin() override {}
   void closeTranscriptPreferences() override {}
   SettingsSnapshots snapshots() override { return {}; }

@@ -47,6 +47,10 @@ void SettingsOwner::closeTranscriptPreferences() {
   built_.closeTranscriptPreferences();
 }
 
+void SettingsOwner::settleSections() {
+  screen_->settleSections();
+}
+
 SettingsSnapshots SettingsOwner::snapshots() {
   return screen_->snapshots();
 }

@@ -37,6 +37,7 @@ class SettingsOwner final : public SettingsFlows {
   void synchronizeDocumentModality() override;
   void refreshLaunchAtLogin() override;
   void closeTranscriptPreferences() override;
+  void settleSections() override;
   SettingsSnapshots snapshots() override;
   std::optional<std::uint64_t> snapshotsRevision() const override;
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) override;

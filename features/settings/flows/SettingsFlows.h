@@ -73,6 +73,12 @@ class SettingsFlows {
   virtual void synchronizeDocumentModality() = 0;
   virtual void refreshLaunchAtLogin() = 0;
   virtual void closeTranscriptPreferences() = 0;
+  // Before a publication reads the sections: applies what a section does
+  // on its own when the session or the page's context moved (the
+  // microphone section closes or empties itself), and moves
+  // `snapshotsRevision` when that changed what they show, so the reading
+  // that follows changes nothing.
+  virtual void settleSections() = 0;
   virtual SettingsSnapshots snapshots() = 0;
   // A number that moves whenever `snapshots()` may answer differently (a
   // section changed, opened or closed, a command arrived), so that an

@@ -759,6 +759,16 @@ void SettingsScreenOwner::setMicrophoneDevice(const MicrophoneDevicePayload& pay
     s->microphone->selectDevice(payload.token, payload.revision);
 }
 
+void SettingsScreenOwner::settleSections() {
+  if (!sections_ || !sections_->microphone) return;
+  SettingsMicrophoneSection& microphone = *sections_->microphone;
+  microphone.settle();
+  std::string shown = microphone.snapshot().dump();
+  if (shown == settledMicrophone_) return;
+  settledMicrophone_ = std::move(shown);
+  revision_.bump();
+}
+
 SettingsSnapshots SettingsScreenOwner::snapshots() {
   SettingsSnapshots snapshots;
   if (!sections_) return snapshots;
@@ -768,10 +778,7 @@ SettingsSnapshots SettingsScreenOwner::snapshots() {
   if (s.profile) snapshots.profile = s.profile->snapshot();
   if (s.preferences) snapshots.preferences = s.preferences->snapshot();
   snapshots.diagnostics = s.diagnostics->snapshot();
-  if (s.microphone) {
-    s.microphone->settle();
-    snapshots.microphoneInput = s.microphone->snapshot();
-  }
+  if (s.microphone) snapshots.microphoneInput = s.microphone->snapshot();
   if (s.audioPermissions) snapshots.audioPermissions = s.audioPermissions->snapshot();
   return snapshots;
 }

@@ -60,6 +60,7 @@ class SettingsScreenOwner final : public SettingsFlows, public SettingsCommandFl
   void synchronizeDocumentModality() override {}
   void refreshLaunchAtLogin() override;
   void closeTranscriptPreferences() override {}
+  void settleSections() override;
   SettingsSnapshots snapshots() override;
   std::optional<std::uint64_t> snapshotsRevision() const override { return revision_.value(); }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) override;
@@ -133,6 +134,8 @@ class SettingsScreenOwner final : public SettingsFlows, public SettingsCommandFl
   bool focusedChat_ = false;
   // Moves with every change the sections may show (snapshotsRevision).
   SlotRevision revision_;
+  // What the microphone section showed at the last settling (its text).
+  std::string settledMicrophone_;
   // The settings session whose permission check waits for the sound server.
   std::optional<std::string> permissionCheck_;
   // Last: the weak pointers turn null before any other member goes.

@@ -126,6 +126,22 @@ TEST_F(SettingsScreen, OpensAtASectionWithANewSessionAndLoadsItsSections) {
   EXPECT_NE(settings()["sessionId"], session) << "every opening is a new session";
 }
 
+// Opening settings moves the page's context, which empties the microphone
+// section for the new context. That happens before the publication reads
+// the sections, so what the page is shown is what every later reading
+// answers, and a slot kept on the sections' number never goes stale.
+TEST_F(SettingsScreen, TheMicrophoneSectionShownIsTheOneReadAfterTheContextMoved) {
+  const std::int64_t epoch = harness_.epoch();
+  harness_.post("OPEN_SETTINGS");
+  run();
+  ASSERT_GT(harness_.epoch(), epoch);
+  const std::optional<json> read = app().owners().settings->snapshots().microphoneInput;
+  ASSERT_TRUE(read);
+  EXPECT_EQ(settings()["microphoneInput"], *read);
+  EXPECT_EQ(app().owners().settings->snapshots().microphoneInput, read)
+      << "reading changes nothing";
+}
+
 // The name saved in the profile section is the account's name on every
 // screen at once; a save that the service did not confirm leaves it.
 TEST_F(SettingsScreen, ASavedProfileRenamesTheAccount) {
