@@ -358,7 +358,7 @@ struct NoteSources {
   std::string status;
   std::string title;
   std::optional<std::string> metadataButtonTitle;
-  std::string kind;
+  NoteKind kind = NoteKind::raw;
   bool canManage = false;
 
   bool operator==(const NoteSources& other) const {
@@ -817,7 +817,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     noteSources.status = notes.noteStatus();
     noteSources.title = notes.noteState().title;
     noteSources.metadataButtonTitle = notes.noteState().metadataButtonTitle;
-    noteSources.kind = std::string(rawValue(notes.noteKind()));
+    noteSources.kind = notes.noteKind();
     noteSources.canManage =
         meetingCanManage(notes.openedNote() ? &notes.openedNote()->record() : nullptr);
     keep(ShellStateGroup::note, kept.note, std::move(noteSources),
