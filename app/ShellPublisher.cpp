@@ -356,7 +356,7 @@ struct NoteSources {
   std::string status;
   std::string title;
   std::optional<std::string> metadataButtonTitle;
-  std::string kind;
+  NoteKind kind = NoteKind::raw;
   bool canManage = false;
 
   bool operator==(const NoteSources& other) const {
@@ -378,13 +378,24 @@ struct AccountSources {
   }
 };
 
+// The connection coordinator's number and retry offer stand for its
+// snapshot, which is read only when the group is built; none: no
+// coordinator, the neutral state. The local backend's projection and the
+// note recovery's are compared themselves: neither source numbers them.
+struct ConnectionKey {
+  std::uint64_t revision = 0;
+  bool canRetry = false;
+
+  bool operator==(const ConnectionKey&) const = default;
+};
+
 struct NoticeSources {
   json localBackend;
-  json connectionState;
+  std::optional<ConnectionKey> connection;
   json noteRecoveryState;
 
   bool operator==(const NoticeSources& other) const {
-    return same(localBackend, other.localBackend) && same(connectionState, other.connectionState) &&
+    return same(localBackend, other.localBackend) && connection == other.connection &&
            same(noteRecoveryState, other.noteRecoveryState);
   }
 };
@@ -422,13 +433,13 @@ struct RecipeSources {
   }
 };
 
+// The start-up coordinator's number stands for its snapshot, which is read
+// only when the group is built; none without a coordinator.
 struct StartupSources {
   bool fixtureMode = false;
-  std::optional<json> snapshot;
+  std::optional<std::uint64_t> revision;
 
-  bool operator==(const StartupSources& other) const {
-    return fixtureMode == other.fixtureMode && same(snapshot, other.snapshot);
-  }
+  bool operator==(const StartupSources&) const = default;
 };
 
 // One group's keys for the inputs `fill` sets.
@@ -805,7 +816,7 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     noteSources.status = notes.noteStatus();
     noteSources.title = notes.noteState().title;
     noteSources.metadataButtonTitle = notes.noteState().metadataButtonTitle;
-    noteSources.kind = std::string(rawValue(notes.noteKind()));
+    noteSources.kind = notes.noteKind();
     noteSources.canManage =
         meetingCanManage(notes.openedNote() ? &notes.openedNote()->record() : nullptr);
     keep(ShellStateGroup::note, kept.note, std::move(noteSources),
@@ -828,12 +839,17 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
            in.sessionStatus = sources.sessionStatus;
            in.loginAvailability = sources.loginAvailability;
          });
-    keep(ShellStateGroup::notices, kept.notices,
-         NoticeSources{d.localBackendProjection(), connectionState(d),
-                       owners.notes->noteRecoveryProjection()},
-         [](const NoticeSources& sources, ShellStateInputs& in) {
+    const ConnectionLifecycleCoordinator* connection = account.connectionLifecycle.get();
+    NoticeSources noticeSources{d.localBackendProjection(), std::nullopt,
+                                owners.notes->noteRecoveryProjection()};
+    if (connection)
+      noticeSources.connection =
+          ConnectionKey{connection->snapshotRevision(), connection->canRetry()};
+    keep(ShellStateGroup::notices, kept.notices, std::move(noticeSources),
+         [connection](const NoticeSources& sources, ShellStateInputs& in) {
            in.localBackend = sources.localBackend;
-           in.connectionState = sources.connectionState;
+           in.connectionState =
+               connection ? connection->snapshot() : ConnectionLifecycleCoordinator::neutral();
            in.noteRecoveryState = sources.noteRecoveryState;
          });
     keep(ShellStateGroup::homePanes, kept.homePanes,
@@ -865,10 +881,13 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
          });
     StartupSources startupSources;
     startupSources.fixtureMode = d.launch().fixtureMode;
-    if (d.launch().startup) startupSources.snapshot = d.launch().startup->snapshot();
-    keep(ShellStateGroup::startup, kept.startup, std::move(startupSources),
-         [](const StartupSources& sources, ShellStateInputs& in) {
-           in.startup = startupSlot(sources.fixtureMode, sources.snapshot);
+    const NativeStartupCoordinator* startup = d.launch().startup.get();
+    if (startup) startupSources.revision = startup->snapshotRevision();
+    keep(ShellStateGroup::startup, kept.startup, startupSources,
+         [startup](const StartupSources& sources, ShellStateInputs& in) {
+           in.startup =
+               startupSlot(sources.fixtureMode,
+                           startup ? std::optional<json>(startup->snapshot()) : std::nullopt);
          });
     keep(ShellStateGroup::search, kept.searchGroup, kept.search.generation(),
          [&kept](std::uint64_t, ShellStateInputs& in) { in.search = kept.search.slot(); });

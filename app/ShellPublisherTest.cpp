@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,10 +22,12 @@
 #include "features/home/rules/SearchCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/glue/NoteEntryProgressForTesting.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "features/shell/host/ShellHost.h"
+#include "platform/net/TransportError.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/web/FakeWebView.h"
 
@@ -706,6 +709,76 @@ TEST(ShellPublisher, AChangeBuildsOnlyTheGroupThatReadsIt) {
     std::map<ShellStateGroup, std::uint64_t> expected = before;
     ++expected[c.group];
     EXPECT_EQ(app.publisherForTesting().groupBuildsForTesting(), expected);
+  }
+}
+
+// The start-up and connection groups are kept on their coordinators'
+// numbers: quiet ticks build neither, and a change the coordinator makes is
+// built once and reaches the page.
+TEST(ShellPublisher, AGroupItsOwnerNumbersIsBuiltOnlyWhenTheNumberMoves) {
+  struct Case {
+    const char* name;
+    std::function<void(AppHarness&)> environment;
+    std::function<void(AppHarness&, AppDelegate&)> setUp;
+    std::function<void(AppHarness&, AppDelegate&)> change;
+    ShellStateGroup group;
+    json::json_pointer path;
+    json expected;
+  };
+  const auto waitingStartup = [](AppHarness& h) {
+    h.useProductionEnvironment();
+    h.http.enqueueError(
+        std::make_exception_ptr(TransportError(TransportErrorKind::cannotConnectToHost)));
+  };
+  const auto fixture = [](AppHarness& h) { h.useFixtureEnvironment(); };
+  // A connection tracker for a binding that is live while `live` says so.
+  const auto live = std::make_shared<bool>(true);
+  const auto track = [live](AppHarness& h, AppDelegate& app) {
+    *live = true;
+    accountStateOf(app).connectionLifecycle = std::make_unique<ConnectionLifecycleCoordinator>(
+        h.executor, [live] { return *live; }, []() -> Task<void> { co_return; });
+  };
+  const auto lose = [](AppHarness&, AppDelegate& app) {
+    accountStateOf(app).connectionLifecycle->unavailable(
+        TransportError(TransportErrorKind::networkConnectionLost));
+  };
+  const std::vector<Case> cases = {
+      {"start-up retried", waitingStartup, [](AppHarness&, AppDelegate&) {},
+       [](AppHarness& h, AppDelegate& app) {
+         h.http.enqueueHang();  // the check it starts stays in flight
+         app.launch().startup->retry();
+       },
+       ShellStateGroup::startup, json::json_pointer("/startup/phase"), "CHECKING"},
+      {"connection lost", fixture, track, lose, ShellStateGroup::notices,
+       json::json_pointer("/connectionState/phase"), "UNAVAILABLE"},
+      {"binding of a lost connection gone", fixture,
+       [track, lose](AppHarness& h, AppDelegate& app) {
+         track(h, app);
+         lose(h, app);
+       },
+       [live](AppHarness&, AppDelegate&) { *live = false; }, ShellStateGroup::notices,
+       json::json_pointer("/connectionState/canRetry"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness harness;
+    c.environment(harness);
+    AppDelegate& app = harness.launch();
+    harness.loadPage();
+    c.setUp(harness, app);
+    app.publishShell(false);
+    harness.acceptPushes();
+    ASSERT_NE(harness.projected().at(c.path), c.expected);
+    const std::uint64_t built = app.publisherForTesting().groupBuildsForTesting().at(c.group);
+    for (int tick = 0; tick < 3; ++tick) app.publishShell(false);
+    EXPECT_EQ(app.publisherForTesting().groupBuildsForTesting().at(c.group), built);
+
+    c.change(harness, app);
+    app.publishShell(false);
+    app.publishShell(false);
+    harness.acceptPushes();
+    EXPECT_EQ(harness.projected().at(c.path), c.expected);
+    EXPECT_EQ(app.publisherForTesting().groupBuildsForTesting().at(c.group), built + 1);
   }
 }
 

@@ -60,7 +60,7 @@ nlohmann::json shellStateGroup(ShellStateGroup group, ShellStateInputs& in) {
       state["status"] = in.status;
       state["title"] = in.title;
       state["metadata"] = in.metadataButtonTitle ? *in.metadataButtonTitle : "日時・参加者";
-      state["kind"] = in.loadedKind;
+      state["kind"] = std::string(rawValue(in.loadedKind));
       state["canManage"] = meetingCanManage(in.meeting);
       break;
     case ShellStateGroup::account:

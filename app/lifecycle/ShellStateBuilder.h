@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/bridge/ShellScreen.h"
+#include "features/notes/document/rules/NoteKind.h"
 
 namespace norvale {
 
@@ -72,7 +73,7 @@ struct ShellStateInputs {
   std::string status;
   std::string title;
   std::optional<std::string> metadataButtonTitle;  // none: no button
-  std::string loadedKind = "RAW";
+  NoteKind loadedKind = NoteKind::raw;
   const nlohmann::json* meeting = nullptr;  // the open note, if any
   bool fixtureMode = false;
   bool active = false;  // a client whose session is active or refreshing

@@ -158,8 +158,11 @@ bool NativeStartupCoordinator::isStale(std::int64_t generation,
 }
 
 void NativeStartupCoordinator::setPhase(Phase phase) {
+  // The message follows from the phase: the snapshot moves with it alone.
+  if (phase == phase_) return;
   phase_ = phase;
   message_ = messageFor(phase);
+  snapshotRevision_.bump();
 }
 
 void NativeStartupCoordinator::notifyChange() {

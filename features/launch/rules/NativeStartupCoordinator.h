@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/async/TaskScope.h"
+#include "base/bridge/SlotRevision.h"
 
 namespace norvale {
 
@@ -71,6 +72,9 @@ class NativeStartupCoordinator {
   const std::string& message() const { return message_; }
   // {"phase": raw value, "busy": Boolean, "message": status line}
   nlohmann::json snapshot() const;
+  // Moves whenever snapshot() would come out different, and only then: the
+  // shell keeps its start-up slot while this stands.
+  std::uint64_t snapshotRevision() const { return snapshotRevision_.value(); }
   // The slot of a finished start-up: {"phase":"READY","busy":false,"message":""}.
   static nlohmann::json ready();
 
@@ -98,6 +102,7 @@ class NativeStartupCoordinator {
   bool closed_ = false;
   bool started_ = false;
   std::int64_t generation_ = 0;
+  SlotRevision snapshotRevision_;
   // Last: destroyed first, so no attempt outlives the callbacks it awaits.
   TaskScope scope_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -169,6 +170,59 @@ TEST_F(NativeStartupCoordinatorTest, AFailedCheckWaitsUntilTheUserRetries) {
       slot("CHECKING", true, kChecking), slot("RESTORING", true, kRestoring),
       slot("READY", false, ""),          "onReady"};
   EXPECT_EQ(events_, expected);
+}
+
+// The shell keeps its start-up slot while the number stands: every step
+// that changes the snapshot moves it, and a step that leaves the snapshot as
+// it was (a start into the phase it began in, a retry with nothing to retry,
+// a close) leaves it too.
+TEST_F(NativeStartupCoordinatorTest, TheSnapshotsNumberMovesExactlyWhenTheSnapshotDoes) {
+  script_->checkError = std::make_exception_ptr(TransportError(TransportErrorKind::timedOut));
+  auto coordinator = make();
+  struct Seen {
+    nlohmann::json snapshot;
+    std::uint64_t revision;
+  };
+  std::vector<Seen> seen;
+  const auto look = [&] {
+    seen.push_back({coordinator->snapshot(), coordinator->snapshotRevision()});
+  };
+  coordinator->onChange = look;
+
+  look();
+  coordinator->retry();  // not started: nothing to retry
+  look();
+  coordinator->start();   // into the phase it began in
+  executor_.advance(1s);  // the check fails
+  coordinator->retry();
+  executor_.advance(1s);  // and fails again
+  look();
+  script_->checkError = nullptr;
+  coordinator->retry();
+  executor_.advance(1s);
+  executor_.advance(1s);  // ready
+  coordinator->retry();
+  coordinator->close();
+  look();
+
+  std::vector<std::string> phases;
+  for (const Seen& s : seen) phases.push_back(s.snapshot.at("phase").get<std::string>());
+  const std::vector<std::string> expected = {"CHECKING",
+                                             "CHECKING",
+                                             "CHECKING",
+                                             "WAITING_FOR_SERVER",
+                                             "CHECKING",
+                                             "WAITING_FOR_SERVER",
+                                             "WAITING_FOR_SERVER",
+                                             "CHECKING",
+                                             "RESTORING",
+                                             "READY",
+                                             "READY"};
+  ASSERT_EQ(phases, expected);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].revision == seen[i - 1].revision, seen[i].snapshot == seen[i - 1].snapshot);
+  }
 }
 
 TEST_F(NativeStartupCoordinatorTest, RetryDoesNothingBeforeStart) {

@@ -55,11 +55,19 @@ std::string_view ConnectionLifecycleCoordinator::phase() const {
 }
 
 nlohmann::json ConnectionLifecycleCoordinator::snapshot() const {
-  const bool canRetry = phase_ == Phase::unavailable && !flight_ && !retired_ && current_();
-  nlohmann::json snapshot = baseSnapshot(epoch_, phase(), phase_ == Phase::checking, canRetry);
+  nlohmann::json snapshot = baseSnapshot(epoch_, phase(), phase_ == Phase::checking, canRetry());
   if (failure_) snapshot.update(failure_->metadata());
   if (phase_ == Phase::checking) snapshot["message"] = checkingMessage;
   return snapshot;
+}
+
+bool ConnectionLifecycleCoordinator::canRetry() const {
+  return phase_ == Phase::unavailable && !flight_ && !retired_ && current_();
+}
+
+void ConnectionLifecycleCoordinator::advance() {
+  ++epoch_;
+  snapshotRevision_.bump();
 }
 
 nlohmann::json ConnectionLifecycleCoordinator::neutral() {
@@ -85,7 +93,7 @@ void ConnectionLifecycleCoordinator::recordUnavailable(const ConnectionFailure& 
     log::warning(log::Domain::session, "the service became unreachable");
   failure_ = failure;
   phase_ = Phase::unavailable;
-  ++epoch_;
+  advance();
   notifyChange();
 }
 
@@ -105,7 +113,7 @@ void ConnectionLifecycleCoordinator::observedSuccess() {
   if (!guardPasses() || phase_ == Phase::reachable) return;
   phase_ = Phase::reachable;
   failure_.reset();
-  ++epoch_;
+  advance();
   notifyChange();
 }
 
@@ -117,7 +125,7 @@ void ConnectionLifecycleCoordinator::retry(std::int64_t epoch) {
   flight_ = token;
   phase_ = Phase::checking;
   failure_.reset();
-  ++epoch_;
+  advance();
   notifyChange();
 
   // The callback may have moved the state on; then this attempt is over.
@@ -144,7 +152,7 @@ Task<void> ConnectionLifecycleCoordinator::runProbe(std::uint64_t token) {
   if (!error) {
     phase_ = Phase::reachable;
     failure_.reset();
-    ++epoch_;
+    advance();
     notifyChange();
     if (!retired_ && current_()) call(onRecovered);
     co_return;
@@ -155,7 +163,7 @@ Task<void> ConnectionLifecycleCoordinator::runProbe(std::uint64_t token) {
 
 void ConnectionLifecycleCoordinator::retire() {
   retired_ = true;
-  ++epoch_;
+  advance();
   task_.cancel();
   task_ = {};
   flight_.reset();

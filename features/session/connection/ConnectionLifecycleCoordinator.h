@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/async/TaskScope.h"
+#include "base/bridge/SlotRevision.h"
 #include "features/session/connection/ConnectionFailure.h"
 
 namespace norvale {
@@ -58,6 +59,12 @@ class ConnectionLifecycleCoordinator {
   //  "requestID", "canRetry"}
   nlohmann::json snapshot() const;
   static nlohmann::json neutral();
+  // Moves with every change of the coordinator's own state, and only then:
+  // with canRetry() it stands for snapshot(), so the shell keeps its slot
+  // while both stay. canRetry() also asks whether the binding is still the
+  // live one, which no number here follows.
+  std::uint64_t snapshotRevision() const { return snapshotRevision_.value(); }
+  bool canRetry() const;
 
   // A service call failed. Only a transport failure moves the state; a
   // refusal of the request itself leaves it alone. Starts no probe.
@@ -76,11 +83,14 @@ class ConnectionLifecycleCoordinator {
   bool acceptsFlight(std::uint64_t token) const;
   void recordUnavailable(const ConnectionFailure& failure);
   void notifyChange();
+  // Every change of the state moves the epoch the page sees, and the number.
+  void advance();
   Task<void> runProbe(std::uint64_t token);
 
   Current current_;
   Probe probe_;
   std::int64_t epoch_ = 1;
+  SlotRevision snapshotRevision_;
   Phase phase_ = Phase::idle;
   std::optional<ConnectionFailure> failure_;
   // Token of the probe now running; a serial number, never reused.

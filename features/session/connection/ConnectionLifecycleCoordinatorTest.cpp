@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/async/CancellationError.h"
 #include "base/async/Completion.h"
@@ -190,6 +193,66 @@ TEST_F(ConnectionLifecycleTest, RetryProbesAndRecovers) {
   // The flight is over: ordinary reports count again.
   coordinator->unavailable(TransportError(TransportErrorKind::timedOut));
   EXPECT_EQ(coordinator->phase(), "UNAVAILABLE");
+}
+
+// The shell keeps its connection slot while the coordinator's number and
+// canRetry() stand: each step that changes the snapshot moves one of them,
+// and a step the coordinator ignores moves neither.
+TEST_F(ConnectionLifecycleTest, TheNumberAndTheRetryOfferMoveExactlyWhenTheSnapshotDoes) {
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"success while idle", [&] { coordinator->observedSuccess(); }},
+      {"success while reachable", [&] { coordinator->observedSuccess(); }},
+      {"a refusal", [&] { coordinator->unavailable(HTTPFailure(404)); }},
+      {"a lost connection",
+       [&] {
+         coordinator->unavailable(TransportError(TransportErrorKind::networkConnectionLost));
+       }},
+      {"another while unavailable",
+       [&] { coordinator->unavailable(TransportError(TransportErrorKind::timedOut)); }},
+      {"the binding goes", [&] { live = false; }},
+      {"a retry of a stale binding", [&] { coordinator->retry(coordinator->epoch()); }},
+      {"the binding is back", [&] { live = true; }},
+      {"a retry of an old epoch", [&] { coordinator->retry(coordinator->epoch() - 1); }},
+      {"a retry",
+       [&] {
+         service->outcome = std::make_exception_ptr(TransportError(TransportErrorKind::timedOut));
+         coordinator->retry(coordinator->epoch());
+       }},
+      {"a report during the probe", [&] { coordinator->observedSuccess(); }},
+      {"the probe fails", [&] { executor.advance(2s); }},
+      {"a retry that recovers",
+       [&] {
+         service->outcome = nullptr;
+         coordinator->retry(coordinator->epoch());
+         executor.advance(2s);
+       }},
+      {"retired", [&] { coordinator->retire(); }},
+      {"a report after retiring",
+       [&] { coordinator->unavailable(TransportError(TransportErrorKind::timedOut)); }},
+  };
+  nlohmann::json snapshot = coordinator->snapshot();
+  std::uint64_t revision = coordinator->snapshotRevision();
+  bool canRetry = coordinator->canRetry();
+  int moved = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    const nlohmann::json now = coordinator->snapshot();
+    EXPECT_EQ(now.at("canRetry").get<bool>(), coordinator->canRetry());
+    const bool keyStands =
+        coordinator->snapshotRevision() == revision && coordinator->canRetry() == canRetry;
+    EXPECT_EQ(keyStands, now == snapshot);
+    if (now != snapshot) ++moved;
+    snapshot = now;
+    revision = coordinator->snapshotRevision();
+    canRetry = coordinator->canRetry();
+  }
+  // The walk really went through the changes it names.
+  EXPECT_EQ(moved, 9);
 }
 
 // The journal shows when the service was lost, once per loss: reports and
