@@ -42,7 +42,13 @@ Task<void> ScriptedFlows::restoreProductionLogin() {
 }
 
 nlohmann::json ScriptedFlows::connectionSnapshot() const {
-  return ConnectionLifecycleCoordinator::neutral();
+  return connectionTracker ? connectionTracker->snapshot()
+                           : ConnectionLifecycleCoordinator::neutral();
+}
+
+std::optional<ServiceReachability::ConnectionNumber> ScriptedFlows::connectionNumber() const {
+  if (!connectionTracker) return std::nullopt;
+  return ConnectionNumber{connectionTracker->snapshotRevision(), connectionTracker->canRetry()};
 }
 
 nlohmann::json ScriptedFlows::noteRecoveryProjection() {

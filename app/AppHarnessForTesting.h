@@ -24,6 +24,7 @@
 #include "features/notes/flows/ServiceReachability.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "features/recipes/flows/RecipeState.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/settings/flows/SettingsState.h"
 #include "platform/browser/FakeBrowserOpener.h"
 #include "platform/net/FakeHTTPTransport.h"
@@ -111,7 +112,10 @@ class ScriptedFlows final : public AccountFlows,
   // No tracker is ever bound: the state is neutral and the reports change
   // nothing.
   ServiceReachability& serviceReachability() override { return *this; }
+  // The service reachability a test tracks; none: neutral.
+  std::unique_ptr<ConnectionLifecycleCoordinator> connectionTracker;
   nlohmann::json connectionSnapshot() const override;
+  std::optional<ConnectionNumber> connectionNumber() const override;
   void retryConnection(std::int64_t) override {}
   void connectionObservedSuccess() override {}
   void connectionUnavailable(std::exception_ptr) override {}

@@ -35,6 +35,7 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/rules/CursorMirrorPlan.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/ServiceReachability.h"
 #include "features/recording/flows/AudioOpenerBinding.h"
 #include "features/recording/panel/rules/CapturePreferencesProjection.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
@@ -382,16 +383,9 @@ struct AccountSources {
 // snapshot, which is read only when the group is built; none: no
 // coordinator, the neutral state. The local backend's projection and the
 // note recovery's are compared themselves: neither source numbers them.
-struct ConnectionKey {
-  std::uint64_t revision = 0;
-  bool canRetry = false;
-
-  bool operator==(const ConnectionKey&) const = default;
-};
-
 struct NoticeSources {
   json localBackend;
-  std::optional<ConnectionKey> connection;
+  std::optional<ServiceReachability::ConnectionNumber> connection;
   json noteRecoveryState;
 
   bool operator==(const NoticeSources& other) const {
@@ -839,17 +833,13 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
            in.sessionStatus = sources.sessionStatus;
            in.loginAvailability = sources.loginAvailability;
          });
-    const ConnectionLifecycleCoordinator* connection = account.connectionLifecycle.get();
-    NoticeSources noticeSources{d.localBackendProjection(), std::nullopt,
-                                owners.notes->noteRecoveryProjection()};
-    if (connection)
-      noticeSources.connection =
-          ConnectionKey{connection->snapshotRevision(), connection->canRetry()};
-    keep(ShellStateGroup::notices, kept.notices, std::move(noticeSources),
-         [connection](const NoticeSources& sources, ShellStateInputs& in) {
+    const ServiceReachability& reachability = owners.notes->serviceReachability();
+    keep(ShellStateGroup::notices, kept.notices,
+         NoticeSources{d.localBackendProjection(), reachability.connectionNumber(),
+                       owners.notes->noteRecoveryProjection()},
+         [&reachability](const NoticeSources& sources, ShellStateInputs& in) {
            in.localBackend = sources.localBackend;
-           in.connectionState =
-               connection ? connection->snapshot() : ConnectionLifecycleCoordinator::neutral();
+           in.connectionState = reachability.connectionSnapshot();
            in.noteRecoveryState = sources.noteRecoveryState;
          });
     keep(ShellStateGroup::homePanes, kept.homePanes,

@@ -735,11 +735,11 @@ TEST(ShellPublisher, AGroupItsOwnerNumbersIsBuiltOnlyWhenTheNumberMoves) {
   const auto live = std::make_shared<bool>(true);
   const auto track = [live](AppHarness& h, AppDelegate& app) {
     *live = true;
-    accountStateOf(app).connectionLifecycle = std::make_unique<ConnectionLifecycleCoordinator>(
+    h.flows->connectionTracker = std::make_unique<ConnectionLifecycleCoordinator>(
         h.executor, [live] { return *live; }, []() -> Task<void> { co_return; });
   };
-  const auto lose = [](AppHarness&, AppDelegate& app) {
-    accountStateOf(app).connectionLifecycle->unavailable(
+  const auto lose = [](AppHarness& h, AppDelegate&) {
+    h.flows->connectionTracker->unavailable(
         TransportError(TransportErrorKind::networkConnectionLost));
   };
   const std::vector<Case> cases = {

@@ -74,6 +74,7 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows, public ServiceR
   nlohmann::json connectionSnapshot() const override {
     return ConnectionLifecycleCoordinator::neutral();
   }
+  std::optional<ConnectionNumber> connectionNumber() const override { return std::nullopt; }
   void retryConnection(std::int64_t) override {}
   void connectionObservedSuccess() override {}
   void connectionUnavailable(std::exception_ptr) override {}

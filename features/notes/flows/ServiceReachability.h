@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 
 namespace norvale {
 
@@ -18,8 +19,19 @@ class ServiceReachability {
  public:
   virtual ~ServiceReachability() = default;
 
+  // What stands for `connectionSnapshot()` while it stays the same: the
+  // tracker's number, and whether a retry is possible (which also asks
+  // whether its binding is still live, a thing the number cannot follow).
+  struct ConnectionNumber {
+    std::uint64_t revision = 0;
+    bool canRetry = false;
+    bool operator==(const ConnectionNumber&) const = default;
+  };
+
   // The shell's "connectionState".
   virtual nlohmann::json connectionSnapshot() const = 0;
+  // None while no tracker is bound (the state is then neutral).
+  virtual std::optional<ConnectionNumber> connectionNumber() const = 0;
   // The user asks for a new attempt; `epoch` is the one the page showed.
   virtual void retryConnection(std::int64_t epoch) = 0;
   // A service call was answered.

@@ -65,6 +65,11 @@ nlohmann::json ConnectionRecovery::connectionSnapshot() const {
   return lifecycle_ ? lifecycle_->snapshot() : ConnectionLifecycleCoordinator::neutral();
 }
 
+std::optional<ServiceReachability::ConnectionNumber> ConnectionRecovery::connectionNumber() const {
+  if (!lifecycle_) return std::nullopt;
+  return ConnectionNumber{lifecycle_->snapshotRevision(), lifecycle_->canRetry()};
+}
+
 void ConnectionRecovery::retryConnection(std::int64_t epoch) {
   if (lifecycle_) lifecycle_->retry(epoch);
 }

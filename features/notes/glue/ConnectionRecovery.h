@@ -38,6 +38,7 @@ class ConnectionRecovery final : public ServiceReachability {
 
   // --- ServiceReachability ---
   nlohmann::json connectionSnapshot() const override;
+  std::optional<ConnectionNumber> connectionNumber() const override;
   void retryConnection(std::int64_t epoch) override;
   void connectionObservedSuccess() override;
   void connectionUnavailable(std::exception_ptr error) override;
