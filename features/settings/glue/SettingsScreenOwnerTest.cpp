@@ -126,22 +126,6 @@ TEST_F(SettingsScreen, OpensAtASectionWithANewSessionAndLoadsItsSections) {
   EXPECT_NE(settings()["sessionId"], session) << "every opening is a new session";
 }
 
-// Opening settings moves the page's context, which empties the microphone
-// section for the new context. That happens before the publication reads
-// the sections, so what the page is shown is what every later reading
-// answers, and a slot kept on the sections' number never goes stale.
-TEST_F(SettingsScreen, TheMicrophoneSectionShownIsTheOneReadAfterTheContextMoved) {
-  const std::int64_t epoch = harness_.epoch();
-  harness_.post("OPEN_SETTINGS");
-  run();
-  ASSERT_GT(harness_.epoch(), epoch);
-  const std::optional<json> read = app().owners().settings->snapshots().microphoneInput;
-  ASSERT_TRUE(read);
-  EXPECT_EQ(settings()["microphoneInput"], *read);
-  EXPECT_EQ(app().owners().settings->snapshots().microphoneInput, read)
-      << "reading changes nothing";
-}
-
 // The name saved in the profile section is the account's name on every
 // screen at once; a save that the service did not confirm leaves it.
 TEST_F(SettingsScreen, ASavedProfileRenamesTheAccount) {
@@ -1035,6 +1019,27 @@ std::string tokenOf(const json& microphone, const std::string& label) {
     if (device["label"] == label) return device["token"];
   ADD_FAILURE() << "no microphone " << label << " in " << microphone.dump();
   return "";
+}
+
+// Opening settings moves the page's context, which empties the microphone
+// section for the new context. That happens before the publication reads
+// the sections, so what the page is shown is what every later reading
+// answers, and a slot kept on the sections' number never goes stale.
+TEST(SettingsMicrophone, TheSectionShownIsTheOneReadAfterTheContextMoved) {
+  FakeMicrophones microphones;
+  std::unique_ptr<AppHarness> harness =
+      harnessWithMicrophones(microphones, std::make_shared<FakeLiveMicrophone>());
+  AppHarness& h = *harness;
+  const std::int64_t epoch = h.epoch();
+  h.post("OPEN_SETTINGS");
+  h.executor.runUntilIdle();
+  h.acceptPushes();
+  ASSERT_GT(h.epoch(), epoch);
+  const std::optional<json> read = h.delegate->owners().settings->snapshots().microphoneInput;
+  ASSERT_TRUE(read);
+  EXPECT_EQ(h.projected()["settings"]["microphoneInput"], *read);
+  EXPECT_EQ(h.delegate->owners().settings->snapshots().microphoneInput, read)
+      << "reading changes nothing";
 }
 
 // A recording that lost its microphone asks for a new one in the settings
