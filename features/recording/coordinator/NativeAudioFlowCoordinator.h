@@ -709,6 +709,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> firstTranscriptPageTask(std::int64_t e);
   Task<nlohmann::json> correctionCall(nlohmann::json body, std::string key,
                                       std::function<void()> guard);
+  // What the transcript correction may see and do of this coordinator.
+  class CorrectionHost;
+  std::unique_ptr<CorrectionHost> correctionHost_;
   std::unique_ptr<TranscriptCorrectionCoordinator> transcriptAuthoring_;
   std::unique_ptr<NativeAudioFlowCoordinatorSummaryState> summary_;
   std::unique_ptr<NativeAudioFlowCoordinatorStreamState> stream_;
