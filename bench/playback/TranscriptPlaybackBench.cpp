@@ -45,10 +45,12 @@
 #include "base/async/TaskScope.h"
 #include "bench/SmokeRun.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
+#include "features/recording/coordinator/AudioDeviceHost.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/spool/TrustedSpoolClock.h"
 #include "features/session/client/APIClient.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/preferences/MemoryUserDefaults.h"
@@ -208,6 +210,24 @@ class ThreadLedger {
   double cost_ = 0;
 };
 
+// Playback into the sound server's default output, the null sink below;
+// recording is not benchmarked here, so there is no microphone to choose.
+class DefaultOutputDevices final : public AudioDeviceHost {
+ public:
+  explicit DefaultOutputDevices(Executor& executor) : executor_(executor) {}
+
+  NativeMicrophoneAutoResolution resolveAutomaticMicrophone() override {
+    throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+  }
+  Task<void> permissions(std::set<AudioSource>) override { co_return; }
+  std::unique_ptr<AudioPlaybackQueue> makePlaybackQueue() override {
+    return std::make_unique<NativeAudioPlaybackQueue>(executor_);
+  }
+
+ private:
+  Executor& executor_;
+};
+
 // Everything one process needs to play: the double with a meeting whose
 // transcript plays from a tone asset, the client, a null sink as the
 // default output and its monitor's recorder.
@@ -278,9 +298,7 @@ class Playground {
           .count();
     };
     environment.spoolNow = &TrustedSpoolClock::now;
-    environment.makePlaybackQueue = [this]() -> std::unique_ptr<AudioPlaybackQueue> {
-      return std::make_unique<NativeAudioPlaybackQueue>(executor_);
-    };
+    environment.devices = &outputs_;
     auto coordinator = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     scope_.spawn(coordinator->refreshTranscriptTailForPresentation());
     loop_.drain(10);
@@ -336,6 +354,7 @@ class Playground {
   std::shared_ptr<APIClient> client_;
   NullSink sink_{"norvale_playback_bench"};
   testing::FakeAudioFlowCapture capture_;
+  DefaultOutputDevices outputs_{executor_};
   MemoryUserDefaults defaults_;
   TaskScope scope_{executor_};
 };

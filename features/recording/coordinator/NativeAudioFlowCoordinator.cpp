@@ -9,6 +9,7 @@
 #include "base/check/Verify.h"
 #include "base/crypto/Sha256.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/AudioDeviceHost.h"
 #include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/CaptureSessionReadmission.h"
 #include "features/recording/coordinator/ControlExchange.h"
@@ -56,6 +57,13 @@ bool playbackBlockingState(CaptureFlowState state) {
                          CaptureFlowState::finalizing, CaptureFlowState::stopping});
 }
 
+// Playback asks the device host for each output; without a host it has
+// none and fails at its output step.
+std::function<std::unique_ptr<AudioPlaybackQueue>()> playbackQueueMaker(AudioDeviceHost* devices) {
+  if (!devices) return {};
+  return [devices] { return devices->makePlaybackQueue(); };
+}
+
 }  // namespace
 
 NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
@@ -68,8 +76,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       canGenerate_(environment.canGenerate ? std::move(environment.canGenerate) : canApply_),
       capture_(*environment.capture),
       capturePreferences_(std::move(environment.capturePreferences)),
-      resolveAutomaticMicrophone_(std::move(environment.resolveAutomaticMicrophone)),
-      permissions_(std::move(environment.permissions)),
+      devices_(environment.devices),
       nowNS_(std::move(environment.nowNS)),
       leaseNowNS_(std::move(environment.leaseNowNS)),
       nowDate_(std::move(environment.nowDate)),
@@ -93,8 +100,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
                                              scope_);
   playbackHost_ = std::make_unique<PlaybackHost>(*this);
   playback_ = std::make_unique<RecordingPlayback>(
-      RecordingPlayback::Environment{api_, meetingID_, leaseNowNS_,
-                                     std::move(environment.makePlaybackQueue)},
+      RecordingPlayback::Environment{api_, meetingID_, leaseNowNS_, playbackQueueMaker(devices_)},
       *playbackHost_, scope_);
   uploaderHost_ = std::make_unique<UploaderHost>(*this);
   uploader_ =

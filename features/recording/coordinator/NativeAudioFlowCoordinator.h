@@ -41,6 +41,7 @@
 namespace norvale {
 
 class AudioCaptureFailure;
+class AudioDeviceHost;
 class AudioFlowCapture;
 class AudioSpoolKeyStore;
 class AudioPlaybackQueue;
@@ -156,8 +157,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
     // coordinator's life.
     AudioFlowCapture* capture = nullptr;
     std::function<CapturePreferences()> capturePreferences;  // empty: unconfigured
-    std::function<NativeMicrophoneAutoResolution()> resolveAutomaticMicrophone;
-    std::function<Task<void>(std::set<AudioSource>)> permissions;
+    // The automatic microphone choice, the permission step and playback
+    // output; the caller keeps it for the coordinator's life. None: no
+    // automatic choice, no permission step and no playback output.
+    AudioDeviceHost* devices = nullptr;
     std::function<std::uint64_t()> nowNS;       // the capture host clock
     std::function<std::uint64_t()> leaseNowNS;  // the capture lease clock
     std::function<double()> nowDate;            // wall clock, seconds
@@ -183,9 +186,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
     std::optional<std::filesystem::path> spoolRoot;
     std::function<std::shared_ptr<AudioSpoolKeyStore>()> spoolKeys;
     Executor* executor = nullptr;
-    // Makes the audio output of one playback; empty: playback has no
-    // output and fails at its output step.
-    std::function<std::unique_ptr<AudioPlaybackQueue>()> makePlaybackQueue;
   };
 
   explicit NativeAudioFlowCoordinator(Environment environment);
@@ -630,8 +630,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::function<bool()> canGenerate_;
   AudioFlowCapture& capture_;
   const std::function<CapturePreferences()> capturePreferences_;
-  const std::function<NativeMicrophoneAutoResolution()> resolveAutomaticMicrophone_;
-  const std::function<Task<void>(std::set<AudioSource>)> permissions_;
+  AudioDeviceHost* const devices_;
   const std::function<std::uint64_t()> nowNS_;
   const std::function<std::uint64_t()> leaseNowNS_;
   const std::function<double()> nowDate_;
@@ -710,6 +709,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> firstTranscriptPageTask(std::int64_t e);
   Task<nlohmann::json> correctionCall(nlohmann::json body, std::string key,
                                       std::function<void()> guard);
+  // What the transcript correction may see and do of this coordinator.
+  class CorrectionHost;
+  std::unique_ptr<CorrectionHost> correctionHost_;
   std::unique_ptr<TranscriptCorrectionCoordinator> transcriptAuthoring_;
   std::unique_ptr<NativeAudioFlowCoordinatorSummaryState> summary_;
   std::unique_ptr<NativeAudioFlowCoordinatorStreamState> stream_;

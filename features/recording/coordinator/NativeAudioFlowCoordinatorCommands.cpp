@@ -5,6 +5,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/AudioDeviceHost.h"
 #include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
@@ -265,8 +266,8 @@ Task<void> NativeAudioFlowCoordinator::switchMicrophone(
   std::optional<MicrophoneAutoReason> reason;
   try {
     if (preferences.microphoneMode == "AUTO") {
-      if (!resolveAutomaticMicrophone_) throw AudioCaptureFailure(Kind::deviceUnavailable);
-      const NativeMicrophoneAutoResolution resolution = resolveAutomaticMicrophone_();
+      if (!devices_) throw AudioCaptureFailure(Kind::deviceUnavailable);
+      const NativeMicrophoneAutoResolution resolution = devices_->resolveAutomaticMicrophone();
       route = resolution.route;
       reason = resolution.reason;
     } else {

@@ -38,10 +38,30 @@
 #include "features/recording/coordinator/TransientSessionRetryHost.h"
 #include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
 #include "features/recording/rules/AudioFlowAPI.h"
+#include "features/recording/transcripts/TranscriptCorrectionHost.h"
 
 namespace norvale {
 
 class CancellationToken;
+
+class NativeAudioFlowCoordinator::CorrectionHost final : public TranscriptCorrectionHost {
+ public:
+  explicit CorrectionHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool correctionCurrent() override;
+  std::int64_t correctionEpoch() override;
+  Task<nlohmann::json> sendRevision(nlohmann::json body, std::string key,
+                                    std::function<void()> guard) override;
+  Task<void> refreshAfterCorrection() override;
+  Task<AuthoritativeTranscriptPage> readSelection(std::vector<std::string> ids) override;
+  bool admitsProjection(const nlohmann::json& slot) override;
+  void showCorrectionStatus(const std::string& line) override;
+  void correctionChanged() override;
+  void correctionForbidden() override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
 
 class NativeAudioFlowCoordinator::HeartbeatHost final : public LeaseHeartbeatHost {
  public:

@@ -5,12 +5,14 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/async/TaskScope.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
+#include "features/recording/coordinator/AudioDeviceHost.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
@@ -91,6 +93,28 @@ class FakePlaybackQueue final : public AudioPlaybackQueue {
   std::shared_ptr<QueueLog> log_;
 };
 
+// Devices whose playback outputs are fake queues logging to the log the
+// test holds when the output is made (a case may start a fresh log); while
+// `unavailable` is set no output can be made.
+class FakePlaybackDevices final : public AudioDeviceHost {
+ public:
+  explicit FakePlaybackDevices(const std::shared_ptr<QueueLog>& log) : log_(log) {}
+  bool unavailable = false;
+
+  NativeMicrophoneAutoResolution resolveAutomaticMicrophone() override {
+    throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+  }
+  Task<void> permissions(std::set<AudioSource>) override { co_return; }
+  std::unique_ptr<AudioPlaybackQueue> makePlaybackQueue() override {
+    if (unavailable) throw std::runtime_error("no output");
+    ++log_->made;
+    return std::make_unique<FakePlaybackQueue>(log_);
+  }
+
+ private:
+  const std::shared_ptr<QueueLog>& log_;
+};
+
 // The coordinator's two playback flows through a real session client over
 // libsoup against the service double's transcript, playback targets and
 // recorded audio, on a private main context iterated by the test; the
@@ -118,11 +142,7 @@ class CoordinatorPlaybackTest : public coordinator_test_fixture::CoordinatorFixt
     };
     environment.nowDate = [] { return 1000.0; };
     environment.spoolNow = [] { return 1000.0; };
-    environment.makePlaybackQueue = [this]() -> std::unique_ptr<AudioPlaybackQueue> {
-      if (queueUnavailable_) throw std::runtime_error("no output");
-      ++queue_->made;
-      return std::make_unique<FakePlaybackQueue>(queue_);
-    };
+    environment.devices = &outputs_;
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     keepValidPublications();
   }
@@ -175,8 +195,8 @@ class CoordinatorPlaybackTest : public coordinator_test_fixture::CoordinatorFixt
   std::shared_ptr<PlaybackStore> playback_;
   std::uint64_t leaseNow_ = 1'000'000'000;
   std::uint64_t leaseStep_ = 0;
-  bool queueUnavailable_ = false;
   std::shared_ptr<QueueLog> queue_ = std::make_shared<QueueLog>();
+  FakePlaybackDevices outputs_{queue_};
 };
 
 TEST_F(CoordinatorPlaybackTest, TranscriptPlaybackReadsAheadAtMostTwoRangesAndEndsIdle) {
@@ -359,7 +379,7 @@ TEST_F(CoordinatorPlaybackTest, AFailureOnTheWayIsShownWithItsStageAndCode) {
          t.binaries_->putAudio(t.playback_->toneAsset(t.meeting_), PlaybackStore::toneWAV(1000));
        },
        "PLAYBACK_RESPONSE_INVALID", "音声形式の確認", ""},
-      {"no output can be made", [](CoordinatorPlaybackTest& t) { t.queueUnavailable_ = true; },
+      {"no output can be made", [](CoordinatorPlaybackTest& t) { t.outputs_.unavailable = true; },
        "PLAYBACK_FAILED", "出力先の準備", ""},
       {"output gone after the first chunk",
        [](CoordinatorPlaybackTest& t) { t.queue_->interruptAfter = 1; },
@@ -373,7 +393,7 @@ TEST_F(CoordinatorPlaybackTest, AFailureOnTheWayIsShownWithItsStageAndCode) {
     playback_ =
         servicedouble::installPlaybackRoutes(double_.service(), accounts_, binaries_, transcripts_);
     queue_ = std::make_shared<QueueLog>();
-    queueUnavailable_ = false;
+    outputs_.unavailable = false;
     leaseStep_ = 0;
     make();
     present();

@@ -70,7 +70,7 @@ class PostEndReloadTest : public coordinator_test_fixture::CoordinatorFixture {
     environment.initialAccess.raw = environment.initialAccess.edit =
         environment.initialAccess.manage = true;
     environment.canAct = [this] { return canAct_; };
-    environment.permissions = [](std::set<AudioSource>) -> Task<void> { co_return; };
+    environment.devices = &devices_;
     environment.nowNS = [] { return std::uint64_t{5'000'000'000'000}; };
     environment.leaseNowNS = [] { return std::uint64_t{5'000'000'000'000}; };
     environment.nowDate = [] { return 5000.0; };

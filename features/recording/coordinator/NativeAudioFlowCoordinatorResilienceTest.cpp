@@ -66,7 +66,7 @@ class CaptureResilienceTest : public coordinator_test_fixture::CoordinatorFixtur
     NativeAudioFlowCoordinator::Environment environment = this->environment();
     grantEverything(environment);
     environment.canAct = [this] { return canAct_; };
-    environment.permissions = [](std::set<AudioSource>) -> Task<void> { co_return; };
+    environment.devices = &devices_;
     useVirtualTime(environment);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     keepValidPublications();

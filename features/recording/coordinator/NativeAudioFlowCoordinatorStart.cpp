@@ -4,6 +4,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/AudioDeviceHost.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
@@ -207,7 +208,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   heartbeat_->clearRenewal();
   publish();
   failureStage_ = FailureStage::permission;
-  if (permissions_) co_await permissions_(requestedSet);
+  if (devices_) co_await devices_->permissions(requestedSet);
   // The start's steps go to the log so that a start that stalls shows
   // which step it waits on.
   log::info(log::Domain::recording, "start: permissions answered");
@@ -218,8 +219,8 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   fences();
   if (microphone && snapshot && snapshot->microphoneMode == "AUTO") {
     failureStage_ = FailureStage::device;
-    if (!resolveAutomaticMicrophone_) throw AudioCaptureFailure(Kind::deviceUnavailable);
-    const NativeMicrophoneAutoResolution resolution = resolveAutomaticMicrophone_();
+    if (!devices_) throw AudioCaptureFailure(Kind::deviceUnavailable);
+    const NativeMicrophoneAutoResolution resolution = devices_->resolveAutomaticMicrophone();
     fences();
     if (!NativeMicrophoneDevices::validUID(resolution.route.uid)) {
       throw AudioCaptureFailure(Kind::deviceUnavailable);

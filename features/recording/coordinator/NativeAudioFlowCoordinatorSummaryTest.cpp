@@ -74,7 +74,7 @@ class SummaryCoordinatorTest : public coordinator_test_fixture::CoordinatorFixtu
   void make() {
     NativeAudioFlowCoordinator::Environment environment = this->environment();
     grantEverything(environment);
-    environment.permissions = [](std::set<AudioSource>) -> Task<void> { co_return; };
+    environment.devices = &devices_;
     useVirtualTime(environment, 7);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     keepValidPublications();

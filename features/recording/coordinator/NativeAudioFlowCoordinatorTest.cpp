@@ -75,15 +75,7 @@ class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
     grantEverything(environment);
     environment.canAct = [this] { return canAct_; };
     environment.capturePreferences = std::move(preferences);
-    environment.permissions = [this](std::set<AudioSource> sources) -> Task<void> {
-      permissionsAsked_.push_back(sources);
-      if (holdPermission_) {
-        co_await CompletionAwaiter<void>([this](Completion<void> done, const TaskContext&) {
-          heldPermission_ = done;
-          return std::function<void()>{};
-        });
-      }
-    };
+    environment.devices = &devices_;
     useVirtualTime(environment);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     // Every state the coordinator publishes must be one the panel accepts.
@@ -141,10 +133,7 @@ class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
 
   std::shared_ptr<servicedouble::CaptureStore> captures_;
   bool canAct_ = true;
-  bool holdPermission_ = false;
-  std::optional<Completion<void>> heldPermission_;
   int connectionFailures_ = 0;
-  std::vector<std::set<AudioSource>> permissionsAsked_;
   std::vector<std::string> jobs_;
 };
 
@@ -198,7 +187,7 @@ TEST_F(RecordingCoordinatorTest, StartSendsItsRequestsInOrderAndRecords) {
   EXPECT_EQ(capture_.starts, 1);
   EXPECT_EQ(capture_.startedSources, std::set<AudioSource>{AudioSource::microphone});
   EXPECT_EQ(capture_.startedRoute->uid, "built-in-mic");
-  ASSERT_EQ(permissionsAsked_.size(), 1u);
+  ASSERT_EQ(devices_.permissionsAsked.size(), 1u);
   EXPECT_TRUE(coordinator_->heartbeatRunningForTesting());
   // The panel is told at once: no live stream publishes for the start.
   EXPECT_EQ(published_.back()["captureState"], "RECORDING");
@@ -640,15 +629,15 @@ TEST_F(RecordingCoordinatorTest, AnEndDuringTheSessionRequestReleasesTheNewSessi
 
 TEST_F(RecordingCoordinatorTest, AnEndBeforeAnySessionSendsNothing) {
   make();
-  holdPermission_ = true;
+  devices_.holdPermission = true;
   command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
-  ASSERT_TRUE(waitFor([&] { return heldPermission_.has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return devices_.heldPermission.has_value(); }));
   EXPECT_EQ(coordinator_->state(), "REQUESTING_PERMISSION");
   command("END");
   EXPECT_EQ(coordinator_->state(), "ENDED");
   EXPECT_EQ(coordinator_->status(), "収録開始を取り消しました。");
   // The prompt answers late: the superseded start goes no further.
-  heldPermission_->resolve();
+  devices_.heldPermission->resolve();
   loop_.drain(50);
   EXPECT_TRUE(requests("/control").empty());
   EXPECT_TRUE(requests("/capture-sessions").empty());
@@ -963,11 +952,11 @@ TEST_F(RecordingCoordinatorTest, HeartbeatFailuresByKind) {
 TEST_F(RecordingCoordinatorTest, PreferencesChangedDuringThePermissionPromptStopTheStart) {
   CapturePreferences stored = CapturePreferences::unconfigured();
   make([&stored] { return stored; });
-  holdPermission_ = true;
+  devices_.holdPermission = true;
   command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
-  ASSERT_TRUE(waitFor([&] { return heldPermission_.has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return devices_.heldPermission.has_value(); }));
   stored.policy = "RETAIN";
-  heldPermission_->resolve();
+  devices_.heldPermission->resolve();
   ASSERT_TRUE(waitFor([&] { return settled(); }));
   EXPECT_EQ(coordinator_->state(), "ERROR");
   EXPECT_EQ(

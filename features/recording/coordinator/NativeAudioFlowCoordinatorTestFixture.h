@@ -16,6 +16,7 @@
 #include "base/async/Completion.h"
 #include "base/async/TaskScope.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
+#include "features/recording/coordinator/FakeAudioDeviceHostForTesting.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
@@ -192,6 +193,7 @@ class CoordinatorFixture : public ::testing::Test {
   std::shared_ptr<APIClient> client_;
   std::string meeting_;
   testing::FakeAudioFlowCapture capture_;
+  testing::FakeAudioDeviceHost devices_;
   MemoryUserDefaults defaults_;
   VirtualClock clock_;
   std::vector<nlohmann::json> published_;

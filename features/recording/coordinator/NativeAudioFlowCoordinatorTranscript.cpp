@@ -4,6 +4,7 @@
 #include "base/async/Cancellation.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/recording/rules/CapturePath.h"
@@ -150,38 +151,57 @@ bool NativeAudioFlowCoordinator::transcriptDraftOpen() const {
 
 TranscriptCorrectionCoordinator& NativeAudioFlowCoordinator::transcriptAuthoring() {
   if (transcriptAuthoring_) return *transcriptAuthoring_;
-  // The correction lives inside this coordinator and dies with it, so its
-  // closures may hold `this`.
-  TranscriptCorrectionCoordinator::Closures closures;
-  closures.current = [this] { return valid_ && canAct_(); };
-  closures.epoch = [this] { return epoch_; };
-  closures.call = [this](json body, std::string key, std::function<void()> guard) {
-    return correctionCall(std::move(body), std::move(key), std::move(guard));
-  };
-  closures.refresh = [this] { return pages_->refreshAfterCorrection(epoch_); };
-  closures.refreshSelection = [this](std::vector<std::string> ids) {
-    return pages_->readSelection(std::move(ids), epoch_);
-  };
-  closures.admitProjection = [this](const json& slot) {
-    try {
-      json state = snapshot();
-      state["transcriptAuthoring"] = slot;
-      return canonicalJSONData(state).size() <= TranscriptPages::panelStateBound;
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
-  closures.status = [this](const std::string& line) {
-    status_ = line;
-    publish();
-  };
-  closures.changed = [this] { publish(); };
-  closures.forbidden = [this] {
-    if (valid_) scope_.spawn(refreshTranscriptAuthority());
-  };
+  // The correction lives inside this coordinator and dies with it, before
+  // its host.
+  correctionHost_ = std::make_unique<CorrectionHost>(*this);
   transcriptAuthoring_ =
-      std::make_unique<TranscriptCorrectionCoordinator>(meetingID_, std::move(closures), executor_);
+      std::make_unique<TranscriptCorrectionCoordinator>(meetingID_, *correctionHost_, executor_);
   return *transcriptAuthoring_;
+}
+
+bool NativeAudioFlowCoordinator::CorrectionHost::correctionCurrent() {
+  return c_.valid_ && c_.canAct_();
+}
+
+std::int64_t NativeAudioFlowCoordinator::CorrectionHost::correctionEpoch() {
+  return c_.epoch_;
+}
+
+Task<json> NativeAudioFlowCoordinator::CorrectionHost::sendRevision(json body, std::string key,
+                                                                    std::function<void()> guard) {
+  return c_.correctionCall(std::move(body), std::move(key), std::move(guard));
+}
+
+Task<void> NativeAudioFlowCoordinator::CorrectionHost::refreshAfterCorrection() {
+  return c_.pages_->refreshAfterCorrection(c_.epoch_);
+}
+
+Task<AuthoritativeTranscriptPage> NativeAudioFlowCoordinator::CorrectionHost::readSelection(
+    std::vector<std::string> ids) {
+  return c_.pages_->readSelection(std::move(ids), c_.epoch_);
+}
+
+bool NativeAudioFlowCoordinator::CorrectionHost::admitsProjection(const json& slot) {
+  try {
+    json state = c_.snapshot();
+    state["transcriptAuthoring"] = slot;
+    return canonicalJSONData(state).size() <= TranscriptPages::panelStateBound;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void NativeAudioFlowCoordinator::CorrectionHost::showCorrectionStatus(const std::string& line) {
+  c_.status_ = line;
+  c_.publish();
+}
+
+void NativeAudioFlowCoordinator::CorrectionHost::correctionChanged() {
+  c_.publish();
+}
+
+void NativeAudioFlowCoordinator::CorrectionHost::correctionForbidden() {
+  if (c_.valid_) c_.scope_.spawn(c_.refreshTranscriptAuthority());
 }
 
 Task<json> NativeAudioFlowCoordinator::correctionCall(json body, std::string key,

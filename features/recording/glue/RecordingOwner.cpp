@@ -23,6 +23,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/flows/RecordingState.h"
+#include "features/recording/glue/AudioPlatformDeviceHost.h"
 #include "features/recording/glue/DocumentModality.h"
 #include "features/recording/glue/EndedSummaryGlue.h"
 #include "features/recording/glue/NoteGenerationEntry.h"
@@ -154,7 +155,9 @@ std::optional<SignedInScope> noteScope(RecordingEnvironment& d) {
 }  // namespace
 
 struct RecordingOwner::Flow {
+  // The capture and the devices outlive the coordinator that uses them.
   std::unique_ptr<AudioFlowCapture> capture;
+  std::unique_ptr<AudioDeviceHost> devices;
   std::shared_ptr<NativeAudioFlowCoordinator> coordinator;
   std::string binding;
 };
@@ -366,8 +369,8 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     return CapturePreferencesStore(d->userDefaults())
         .recordingValue(client->deviceScopeKey(), workspaceID);
   };
-  environment.resolveAutomaticMicrophone = platform_->resolveAutomaticMicrophone;
-  environment.permissions = platform_->permissions;
+  flow->devices = std::make_unique<AudioPlatformDeviceHost>(platform_);
+  environment.devices = flow->devices.get();
   environment.nowNS = platform_->hostNowNS;
   environment.leaseNowNS = platform_->leaseNowNS;
   environment.nowDate = wallSeconds;
@@ -383,7 +386,6 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   environment.userDefaults = &d.userDefaults();
   environment.executor = &d.executor();
   environment.makeSocket = platform_->makeSocket;
-  environment.makePlaybackQueue = platform_->makePlaybackQueue;
   // The provider's origin comes from the installation only; a fixture run
   // may point it at the local double.
   environment.directProviderOrigin =

@@ -155,14 +155,14 @@ bool isUUIDText(const json& value) {
 }  // namespace
 
 TranscriptCorrectionCoordinator::TranscriptCorrectionCoordinator(std::string meetingID,
-                                                                 Closures closures,
+                                                                 TranscriptCorrectionHost& host,
                                                                  Executor& executor)
-    : meetingID_(std::move(meetingID)), closures_(std::move(closures)), scope_(executor) {}
+    : meetingID_(std::move(meetingID)), host_(host), scope_(executor) {}
 
 bool TranscriptCorrectionCoordinator::owns(const std::string& token,
                                            std::int64_t generation) const {
-  return !closed_ && closures_.current() && generation == generation_ && draft_ &&
-         draft_->token == token && draft_->epoch == closures_.epoch();
+  return !closed_ && host_.correctionCurrent() && generation == generation_ && draft_ &&
+         draft_->token == token && draft_->epoch == host_.correctionEpoch();
 }
 
 void TranscriptCorrectionCoordinator::updateCapability(bool allowed) {
@@ -178,7 +178,7 @@ void TranscriptCorrectionCoordinator::updateCapability(bool allowed) {
   canEdit_ = false;
   if (draft_) {
     retireDraft();
-    closures_.status(kForbiddenNotice);
+    host_.showCorrectionStatus(kForbiddenNotice);
   }
 }
 
@@ -206,7 +206,7 @@ void TranscriptCorrectionCoordinator::withdraw() {
 json TranscriptCorrectionCoordinator::projection(const std::optional<Draft>& draft) const {
   json slot = {{"schemaVersion", 1},
                {"revision", page_ ? page_->revision() : 1},
-               {"canEdit", !closed_ && closures_.current() && canEdit_},
+               {"canEdit", !closed_ && host_.correctionCurrent() && canEdit_},
                {"editor", nullptr}};
   if (!draft) return slot;
   slot["editor"] = {{"token", draft->token},
@@ -223,24 +223,25 @@ json TranscriptCorrectionCoordinator::projection(const std::optional<Draft>& dra
 }
 
 void TranscriptCorrectionCoordinator::handle(const std::string& action, const json& payload) {
-  if (closed_ || !closures_.current() || !validTranscriptAuthoringCommand(action, payload)) return;
+  if (closed_ || !host_.correctionCurrent() || !validTranscriptAuthoringCommand(action, payload))
+    return;
   if (action == "TRANSCRIPT_EDIT_BEGIN") {
     begin(payload);
     return;
   }
   const std::string& token = payload.at("token").get_ref<const std::string&>();
-  if (!draft_ || draft_->token != token || draft_->epoch != closures_.epoch()) return;
+  if (!draft_ || draft_->token != token || draft_->epoch != host_.correctionEpoch()) return;
   if (action == "TRANSCRIPT_EDIT_CANCEL") {
     if (draft_->phase == "SAVING" || draft_->phase == "UNKNOWN") return;
     retireDraft();
-    closures_.changed();
+    host_.correctionChanged();
   } else if (action == "TRANSCRIPT_EDIT_RECONCILE") {
     if (draft_->phase == "UNKNOWN" && pending_) submit();
   } else if (action == "TRANSCRIPT_EDIT_REFRESH") {
     if ((draft_->phase != "CONFLICT" && draft_->phase != "ERROR") || pending_ || task_) return;
     draft_->phase = "SAVING";
     draft_->message = kChecking;
-    closures_.changed();
+    host_.correctionChanged();
     task_ = scope_.spawn(refreshTask(draft_->token, generation_, idsOf(draft_->rows)));
   } else if (action == "TRANSCRIPT_EDIT_SAVE") {
     save(payload);
@@ -259,7 +260,7 @@ void TranscriptCorrectionCoordinator::begin(const json& payload) {
     draft.rows = selected(ids, *action, *page_);
     draft.token = crypto::UUID::random().lowercaseString();
     draft.action = *action;
-    draft.epoch = closures_.epoch();
+    draft.epoch = host_.correctionEpoch();
     draft.baseRevision = page_->revision();
     const TranscriptUtterance& first = draft.rows.front();
     switch (draft.action) {
@@ -279,12 +280,12 @@ void TranscriptCorrectionCoordinator::begin(const json& payload) {
         if (!text(draft.text, 20000, 80000, true)) refuse(Kind::tooLarge);
         break;
     }
-    if (!closures_.admitProjection(projection(draft))) refuse(Kind::tooLarge);
+    if (!host_.admitsProjection(projection(draft))) refuse(Kind::tooLarge);
     ++generation_;
     draft_ = std::move(draft);
-    closures_.changed();
+    host_.correctionChanged();
   } catch (const TranscriptAuthoringFailure&) {
-    closures_.status(kBeginInvalid);
+    host_.showCorrectionStatus(kBeginInvalid);
   }
 }
 
@@ -307,8 +308,8 @@ void TranscriptCorrectionCoordinator::save(const json& payload) {
     case TranscriptEditAction::merge:
       break;
   }
-  if (!closures_.admitProjection(projection(copy))) {
-    closures_.status(kSaveTooLarge);
+  if (!host_.admitsProjection(projection(copy))) {
+    host_.showCorrectionStatus(kSaveTooLarge);
     return;
   }
   draft_ = std::move(copy);
@@ -318,7 +319,7 @@ void TranscriptCorrectionCoordinator::save(const json& payload) {
   } catch (const std::exception&) {
     draft_->phase = "ERROR";
     draft_->message = kSaveInvalid;
-    closures_.changed();
+    host_.correctionChanged();
     return;
   }
   pending_ = Pending{crypto::UUID::random().lowercaseString(), std::move(body)};
@@ -391,7 +392,7 @@ void TranscriptCorrectionCoordinator::submit() {
   if (!pending_ || !draft_ || task_) return;
   draft_->phase = "SAVING";
   draft_->message = kSaving;
-  closures_.changed();
+  host_.correctionChanged();
   task_ = scope_.spawn(saveTask(draft_->token, generation_, pending_->key, pending_->body));
 }
 
@@ -404,7 +405,7 @@ Task<void> TranscriptCorrectionCoordinator::saveTask(std::string token, std::int
     auto guard = [this, token, generation] {
       if (!owns(token, generation)) refuse(Kind::stale);
     };
-    auto sending = closures_.call(std::move(object), key, guard);
+    auto sending = host_.sendRevision(std::move(object), key, guard);
     const json reply = co_await std::move(sending);
     if (owns(token, generation) && draft_) {
       validateCommit(reply, *draft_);
@@ -417,22 +418,23 @@ Task<void> TranscriptCorrectionCoordinator::saveTask(std::string token, std::int
     pending_.reset();
     draft_.reset();
     task_.reset();
-    closures_.changed();
+    host_.correctionChanged();
     bool reloaded = true;
     try {
-      auto reload = closures_.refresh();
+      auto reload = host_.refreshAfterCorrection();
       co_await std::move(reload);
     } catch (...) {
       // The saved correction stands; the status tells that the reload failed.
       reloaded = false;
     }
-    if (!closed_ && closures_.current()) closures_.status(reloaded ? kSaved : kSavedReloadFailed);
+    if (!closed_ && host_.correctionCurrent())
+      host_.showCorrectionStatus(reloaded ? kSaved : kSavedReloadFailed);
     co_return;
   }
   if (failure && owns(token, generation) && draft_) saveFailed(failure);
   if (owns(token, generation)) {
     task_.reset();
-    closures_.changed();
+    host_.correctionChanged();
   }
 }
 
@@ -449,13 +451,13 @@ void TranscriptCorrectionCoordinator::saveFailed(std::exception_ptr error) {
     canEdit_ = false;
     if (draft_) {
       retireDraft();
-      closures_.status(kForbiddenNotice);
+      host_.showCorrectionStatus(kForbiddenNotice);
     }
-    closures_.status(kSaveForbidden + suffix);
-    closures_.forbidden();
+    host_.showCorrectionStatus(kSaveForbidden + suffix);
+    host_.correctionForbidden();
   } else if (status == 401 || status == 404 || status == 410) {
     close();
-    closures_.forbidden();
+    host_.correctionForbidden();
   } else {
     draft_->phase = "UNKNOWN";
     draft_->message = http ? kUnknownHTTP + suffix : std::string(kUnknown);
@@ -498,7 +500,7 @@ Task<void> TranscriptCorrectionCoordinator::refreshTask(std::string token, std::
                                                         std::vector<std::string> ids) {
   std::exception_ptr failure;
   try {
-    auto reading = closures_.refreshSelection(ids);
+    auto reading = host_.readSelection(ids);
     const AuthoritativeTranscriptPage page = co_await std::move(reading);
     if (owns(token, generation) && draft_) {
       Draft copy = *draft_;
@@ -513,7 +515,7 @@ Task<void> TranscriptCorrectionCoordinator::refreshTask(std::string token, std::
       copy.latestText = latest;
       copy.phase = "EDITING";
       copy.message = kRefreshed;
-      if (!closures_.admitProjection(projection(copy))) refuse(Kind::tooLarge);
+      if (!host_.admitsProjection(projection(copy))) refuse(Kind::tooLarge);
       draft_ = std::move(copy);
     }
   } catch (...) {
@@ -522,7 +524,7 @@ Task<void> TranscriptCorrectionCoordinator::refreshTask(std::string token, std::
   if (failure && owns(token, generation) && draft_) refreshFailed(failure);
   if (owns(token, generation)) {
     task_.reset();
-    closures_.changed();
+    host_.correctionChanged();
   }
 }
 
@@ -532,8 +534,8 @@ void TranscriptCorrectionCoordinator::refreshFailed(std::exception_ptr error) {
   const std::int64_t status = http ? http->status() : -1;
   if (status == 401 || status == 404 || status == 410) {
     close();
-    closures_.status(kRecheckRefused + suffix);
-    closures_.forbidden();
+    host_.showCorrectionStatus(kRecheckRefused + suffix);
+    host_.correctionForbidden();
     return;
   }
   if (status == 403) {
@@ -541,10 +543,10 @@ void TranscriptCorrectionCoordinator::refreshFailed(std::exception_ptr error) {
     canEdit_ = false;
     if (draft_) {
       retireDraft();
-      closures_.status(kForbiddenNotice);
+      host_.showCorrectionStatus(kForbiddenNotice);
     }
-    closures_.status(kRecheckRefused + suffix);
-    closures_.forbidden();
+    host_.showCorrectionStatus(kRecheckRefused + suffix);
+    host_.correctionForbidden();
     return;
   }
   const auto* authoring = exceptionAs<TranscriptAuthoringFailure>(error);

@@ -10,6 +10,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "features/recording/transcripts/AuthoritativeTranscriptPage.h"
+#include "features/recording/transcripts/TranscriptCorrectionHost.h"
 #include "features/recording/transcripts/TranscriptEditAction.h"
 
 namespace norvale {
@@ -21,14 +22,13 @@ class Executor;
 // builds and sends the revision request under an idempotency key (re-sent
 // byte for byte while its outcome is unknown), confirms the commit and
 // publishes the draft as the panel's "transcriptAuthoring" slot. It reaches
-// everything outside through the owner's closures and never talks to the
+// everything outside through its host and never talks to the
 // service or the page itself.
 //
 // Main thread only. Commands are admitted by the panel's validator; replies
 // and pages are untrusted and checked here. At most one task (a save or a
 // selection refresh) runs; it touches the coordinator only while the draft
-// it was started for is still the open one (owns()). Closures run
-// synchronously and must not destroy the coordinator.
+// it was started for is still the open one (owns()).
 class TranscriptCorrectionCoordinator {
  public:
   struct Draft {
@@ -51,21 +51,10 @@ class TranscriptCorrectionCoordinator {
     std::string key;
     std::string body;  // canonical JSON
   };
-  struct Closures {
-    std::function<bool()> current;
-    std::function<std::int64_t()> epoch;
-    // Sends the revision request: body, idempotency key, and a guard to run
-    // before sending and after the reply (throws to stop).
-    std::function<Task<nlohmann::json>(nlohmann::json, std::string, std::function<void()>)> call;
-    std::function<Task<void>()> refresh;
-    std::function<Task<AuthoritativeTranscriptPage>(std::vector<std::string>)> refreshSelection;
-    std::function<bool(const nlohmann::json&)> admitProjection;
-    std::function<void(const std::string&)> status;
-    std::function<void()> changed;
-    std::function<void()> forbidden;
-  };
 
-  TranscriptCorrectionCoordinator(std::string meetingID, Closures closures, Executor& executor);
+  // `host` outlives the correction.
+  TranscriptCorrectionCoordinator(std::string meetingID, TranscriptCorrectionHost& host,
+                                  Executor& executor);
 
   // One of the five correction commands, as the panel's validator admitted
   // it; commands that do not fit the state are ignored.
@@ -110,7 +99,7 @@ class TranscriptCorrectionCoordinator {
   void setTask(TaskHandle handle) { task_ = std::move(handle); }
 
   const std::string meetingID_;
-  const Closures closures_;
+  TranscriptCorrectionHost& host_;
   std::optional<AuthoritativeTranscriptPage> page_;
   bool canEdit_ = false;
   std::optional<Draft> draft_;

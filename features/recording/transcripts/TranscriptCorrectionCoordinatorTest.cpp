@@ -57,7 +57,7 @@ AuthoritativeTranscriptPage correctionPage() {
   return AuthoritativeTranscriptPage(8, rows, {}, {}, false);
 }
 
-class TranscriptCorrectionTest : public ::testing::Test {
+class TranscriptCorrectionTest : public ::testing::Test, public TranscriptCorrectionHost {
  public:
   struct Sent {
     std::string body;
@@ -69,26 +69,29 @@ class TranscriptCorrectionTest : public ::testing::Test {
   // A new coordinator holding the six-row page, allowed to edit.
   void make() {
     coordinator.reset();
-    TranscriptCorrectionCoordinator::Closures closures;
-    closures.current = [this] { return current; };
-    closures.epoch = [this] { return epoch; };
-    closures.call = [this](json body, std::string key, std::function<void()> guard) {
-      return send(std::move(body), std::move(key), std::move(guard));
-    };
-    closures.refresh = [this] { return reload(); };
-    closures.refreshSelection = [this](std::vector<std::string> ids) { return reread(ids); };
-    closures.admitProjection = [this](const json& slot) {
-      EXPECT_NO_THROW(validateTranscriptAuthoringProjection(json{{"transcriptAuthoring", slot}}))
-          << slot.dump();
-      return canonicalJSONData(slot).size() <= projectionBound;
-    };
-    closures.status = [this](const std::string& line) { notices.push_back(line); };
-    closures.changed = [this] { ++changes; };
-    closures.forbidden = [this] { ++forbiddenChecks; };
-    coordinator.emplace(kCorrectionMeeting, std::move(closures), executor);
+    coordinator.emplace(kCorrectionMeeting, *this, executor);
     coordinator->setPage(correctionPage());
     coordinator->updateCapability(true);
   }
+
+  // The host the correction sees: the fixture's flags and logs.
+  bool correctionCurrent() override { return current; }
+  std::int64_t correctionEpoch() override { return epoch; }
+  Task<json> sendRevision(json body, std::string key, std::function<void()> guard) override {
+    return send(std::move(body), std::move(key), std::move(guard));
+  }
+  Task<void> refreshAfterCorrection() override { return reload(); }
+  Task<AuthoritativeTranscriptPage> readSelection(std::vector<std::string> ids) override {
+    return reread(ids);
+  }
+  bool admitsProjection(const json& slot) override {
+    EXPECT_NO_THROW(validateTranscriptAuthoringProjection(json{{"transcriptAuthoring", slot}}))
+        << slot.dump();
+    return canonicalJSONData(slot).size() <= projectionBound;
+  }
+  void showCorrectionStatus(const std::string& line) override { notices.push_back(line); }
+  void correctionChanged() override { ++changes; }
+  void correctionForbidden() override { ++forbiddenChecks; }
 
   Task<json> send(json body, std::string key, std::function<void()> guard) {
     guard();
