@@ -98,7 +98,7 @@ ChatPaneHost::ChatPaneHost(ChatPaneHostEnvironment environment)
     ChatPaneHost* self = weak.get();
     if (!self || self->closed_) return;
     self->close();
-    if (auto closed = self->hooks_.onClose) closed();
+    if (auto listener = self->listener_) listener->closed();
   };
   mount_->onPointerPress = [weak](bool outside) {
     if (ChatPaneHost* self = weak.get()) self->handleOutsideMouseDown(outside);
@@ -123,7 +123,7 @@ ChatPaneHost::ChatPaneHost(ChatPaneHostEnvironment environment)
 }
 
 ChatPaneHost::~ChatPaneHost() {
-  hooks_ = {};
+  listener_.reset();
   close();
 }
 
@@ -254,7 +254,7 @@ void ChatPaneHost::updateFooterBackdrop() {
   if (mount_->mounted()) mount_->setFooterBackdrop(band);
   if (std::abs(clearance - footerClearance_) <= 0.5) return;
   footerClearance_ = clearance;
-  if (auto changed = hooks_.onFooterGeometryChanged) changed(clearance);
+  if (auto listener = listener_) listener->footerGeometryChanged(clearance);
 }
 
 // A card the user sees beside a note covers it from the card's top down to
@@ -268,7 +268,7 @@ void ChatPaneHost::reportNoteCover() {
     cover = std::max(content->height - geometry().frame().y, 0.0);
   if (std::abs(cover - noteCover_) < 0.5) return;
   noteCover_ = cover;
-  if (auto changed = hooks_.onNoteCoverChanged) changed(cover);
+  if (auto listener = listener_) listener->noteCoverChanged(cover);
 }
 
 bool ChatPaneHost::cardShown() const {
@@ -317,7 +317,7 @@ void ChatPaneHost::bringToFront() {
     applyVisibility();
     updateHeight(false);
     if (loaded_ && bootstrapped_) send();
-    if (auto changed = hooks_.onNotePresentationChanged) changed();
+    if (auto listener = listener_) listener->notePresentationChanged();
     if (closed_ || stopped_) return;
   }
   if (ordinaryNote()) {
@@ -346,7 +346,7 @@ bool ChatPaneHost::dismissNoteChat(bool releaseFocus) {
   if (!ordinaryNote() || closed_ || stopped_ || settingsObscured_ || !projectedFlag("active") ||
       modalShown())
     return false;
-  if (hooks_.allowsNoteDisengagement && !hooks_.allowsNoteDisengagement()) return false;
+  if (auto listener = listener_; listener && !listener->allowsNoteDisengagement()) return false;
   if (noteDisengaged_) return true;
   endDrag();
   noteDisengaged_ = true;
@@ -355,7 +355,7 @@ bool ChatPaneHost::dismissNoteChat(bool releaseFocus) {
   (void)releaseFocus;  // a hidden card gives the focus back to the window
   animateNoteChat(false);
   applyVisibility();
-  if (auto changed = hooks_.onNotePresentationChanged) changed();
+  if (auto listener = listener_) listener->notePresentationChanged();
   return true;
 }
 
@@ -390,7 +390,7 @@ void ChatPaneHost::animateNoteChat(bool opening) {
     if (!self || self->closed_ || self->stopped_ || !self->noteDisengaged_) return;
     self->applyVisibility();
     self->updateHeight(false);
-    if (auto changed = self->hooks_.onNotePresentationChanged) changed();
+    if (auto listener = self->listener_) listener->notePresentationChanged();
   });
 }
 
@@ -547,8 +547,8 @@ void ChatPaneHost::updateHeight(bool animate) {
     mount_->setViewHeight(std::nullopt);
     cardHeight_ = mount_->frame().height;
     synchronizeVisibleHeight();
-    if (auto sizing = hooks_.onFolderContentSizing)
-      sizing(sizing_.folderHeight(), sizing_.measurement.minimum);
+    if (auto listener = listener_)
+      listener->folderContentSizing(sizing_.folderHeight(), sizing_.measurement.minimum);
     return;
   }
   // A closing note chat keeps its size until it is gone.
@@ -684,7 +684,7 @@ void ChatPaneHost::continueResize(double y) {
     endDrag();
     return;
   }
-  if (auto resized = hooks_.onManualResize) resized();
+  if (auto listener = listener_) listener->manuallyResized();
   if (closed_ || !canResize() || !dragOrigin_) {
     endDrag();
     return;
@@ -760,7 +760,7 @@ void ChatPaneHost::handleOutsideMouseDown(bool outside) {
   }
   const json* expanded = projected_ ? member(*projected_, "expanded") : nullptr;
   if (expanded && *expanded == false && projectedFlag("composerFocused"))
-    if (auto lost = hooks_.onCompactComposerFocusLost) lost();
+    if (auto listener = listener_) listener->compactComposerFocusLost();
 }
 
 // --- presentation ---
@@ -806,7 +806,7 @@ void ChatPaneHost::revealed() {
     mount_->enter(mount_->surface()->isShownInVisibleWindow() &&
                   !(environment_.reducedMotion && environment_.reducedMotion()));
   WeakPtr<ChatPaneHost> alive = weakFactory_.weakPtr();
-  if (auto changed = hooks_.onNotePresentationChanged) changed();
+  if (auto listener = listener_) listener->notePresentationChanged();
   if (!alive.get() || closed_ || stopped_) return;
   if (focusWhenPresented_) {
     focusWhenPresented_ = false;
@@ -854,7 +854,7 @@ void ChatPaneHost::fail(const std::string& code) {
   geometryTimer_.cancel();
   gate_->cancel();
   log::warning(log::Domain::chat, "the chat pane failed: " + code);
-  if (auto failed = hooks_.onFailure) failed(code);
+  if (auto listener = listener_) listener->failed(code);
 }
 
 // --- the page ---
@@ -1036,7 +1036,7 @@ void ChatPaneHost::receive(const ScriptMessage& message) {
   // went are not lost.
   if (mount_->hidden() || noteDisengaged_) {
     if (command->action == "DRAFT_CHANGED" && projectedFlag("active"))
-      if (auto handle = hooks_.onCommand) handle(*command);
+      if (auto listener = listener_) listener->command(*command);
     return;
   }
   routeEngaged(*command);
@@ -1064,10 +1064,10 @@ void ChatPaneHost::routeEngaged(const ChatCommand& command) {
       integer(member(command.payload, "projectionRevision"), 1, kMaxSafeInteger) != revision_)
     return;
   if (command.action == "CLOSE") {
-    if (auto close = hooks_.onRequestClose) close();
-  } else if (auto handle = hooks_.onCommand) {
+    if (auto listener = listener_) listener->closeRequested();
+  } else if (auto listener = listener_) {
     pageDraftBeforeBarrier_ = navigation_ && command.action == "DRAFT_CHANGED";
-    handle(command);
+    listener->command(command);
     pageDraftBeforeBarrier_ = false;
   }
   checkNavigationBarrier();

@@ -102,7 +102,9 @@ class ChatPaneHost final : public ChatHost {
   ChatPaneHost(const ChatPaneHost&) = delete;
   ChatPaneHost& operator=(const ChatPaneHost&) = delete;
 
-  void setHooks(ChatHostHooks hooks) override { hooks_ = std::move(hooks); }
+  void setListener(std::shared_ptr<ChatHostListener> listener) override {
+    listener_ = std::move(listener);
+  }
   void show(bool home, bool activate) override;
   void showInline() override;
   void setInlineFrame(std::optional<UIRect> frame) override;
@@ -216,7 +218,7 @@ class ChatPaneHost final : public ChatHost {
   std::unique_ptr<ChatValidator> validator_;
   std::shared_ptr<WebView> web_;
   std::shared_ptr<ChatPanelMount> mount_;
-  ChatHostHooks hooks_;
+  std::shared_ptr<ChatHostListener> listener_;
   // The state last given, before the recording notes are merged in.
   std::optional<nlohmann::json> source_;
   std::optional<nlohmann::json> recordingNotes_;
