@@ -94,35 +94,19 @@ ChatPaneHost::ChatPaneHost(ChatPaneHostEnvironment environment)
   });
   web_->addUserScript(script, UserScriptInjectionTime::documentEnd);
   web_->setTransparentBackground(true);
-  mount_->onWindowClosing = [weak] {
-    ChatPaneHost* self = weak.get();
-    if (!self || self->closed_) return;
-    self->close();
-    if (auto listener = self->listener_) listener->closed();
-  };
-  mount_->onPointerPress = [weak](bool outside) {
-    if (ChatPaneHost* self = weak.get()) self->handleOutsideMouseDown(outside);
-  };
-  mount_->onResizeBegin = [weak](double y) {
-    if (ChatPaneHost* self = weak.get()) self->beginResize(y);
-  };
-  mount_->onResizeMove = [weak](double y) {
-    if (ChatPaneHost* self = weak.get()) self->continueResize(y);
-  };
-  mount_->onResizeEnd = [weak] {
-    if (ChatPaneHost* self = weak.get()) self->finishResize();
-  };
-  mount_->onContentResized = [weak] {
-    if (ChatPaneHost* self = weak.get()) self->contentResized();
-  };
-  mount_->onMoveEnded = [weak] {
-    if (ChatPaneHost* self = weak.get()) self->synchronizeVisibleHeight();
-  };
+  mount_->setListener(this);
   gate_ = std::make_unique<WKPresentationGate>(*environment_.executor);
   gate_->conceal(mount_->surface());
 }
 
+void ChatPaneHost::windowClosing() {
+  if (closed_) return;
+  close();
+  if (auto listener = listener_) listener->closed();
+}
+
 ChatPaneHost::~ChatPaneHost() {
+  mount_->setListener(nullptr);
   listener_.reset();
   close();
 }
@@ -827,13 +811,8 @@ void ChatPaneHost::close() {
   gate_->cancel();
   endDrag();
   mount_->cancelMorph();
-  mount_->onPointerPress = nullptr;
-  mount_->onWindowClosing = nullptr;
-  mount_->onResizeBegin = nullptr;
-  mount_->onResizeMove = nullptr;
-  mount_->onResizeEnd = nullptr;
-  mount_->onContentResized = nullptr;
-  mount_->onMoveEnded = nullptr;
+  // A closed pane hears the card no more.
+  mount_->setListener(nullptr);
   mount_->unmount();
   web_->stopLoading();
   web_->removeScriptMessageHandler("chat");
