@@ -437,7 +437,7 @@ gboolean animateCard(GtkWidget* overlay, GdkFrameClock* clock, gpointer data) {
   s->drawn = s->target;
   s->animation.reset();
   s->tick = 0;
-  if (auto ended = s->owner->onMoveEnded) ended();
+  if (auto* listener = s->owner->listener()) listener->moveEnded();
   return G_SOURCE_REMOVE;
 }
 
@@ -499,7 +499,7 @@ void chatContentAllocated(GtkWidget* overlay, GdkRectangle*, gpointer data) {
   if (s->lastContent == size) return;
   const bool first = !s->lastContent;
   s->lastContent = size;
-  if (first || !s->isMounted || !s->owner->onContentResized || s->resizedIdle != 0) return;
+  if (first || !s->isMounted || !s->owner->listener() || s->resizedIdle != 0) return;
   // The card is placed anew as the overlay's children are positioned: a
   // resize queued while the overlay is being allocated is dropped by GTK,
   // and the card stayed where the old size put it (below a window made
@@ -508,10 +508,8 @@ void chatContentAllocated(GtkWidget* overlay, GdkRectangle*, gpointer data) {
       [](gpointer data) -> gboolean {
         auto* state = static_cast<GtkChatPanelMount::State*>(data);
         state->resizedIdle = 0;
-        if (state->isMounted && state->owner->onContentResized) {
-          auto resized = state->owner->onContentResized;
-          resized();
-        }
+        if (auto* listener = state->owner->listener(); state->isMounted && listener)
+          listener->contentResized();
         return G_SOURCE_REMOVE;
       },
       s);
@@ -531,7 +529,7 @@ double contentY(GtkChatPanelMount::State* s, const GdkEventButton* event) {
 gboolean gripPressed(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* s = static_cast<GtkChatPanelMount::State*>(data);
   if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
-  if (auto begin = s->owner->onResizeBegin) begin(contentY(s, event));
+  if (auto* listener = s->owner->listener()) listener->resizeBegan(contentY(s, event));
   return TRUE;
 }
 
@@ -540,14 +538,14 @@ gboolean gripMoved(GtkWidget*, GdkEventMotion* event, gpointer data) {
   if ((event->state & GDK_BUTTON1_MASK) == 0) return FALSE;
   GdkEventButton position{};
   position.y_root = event->y_root;
-  if (auto move = s->owner->onResizeMove) move(contentY(s, &position));
+  if (auto* listener = s->owner->listener()) listener->resizeMoved(contentY(s, &position));
   return TRUE;
 }
 
 gboolean gripReleased(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* s = static_cast<GtkChatPanelMount::State*>(data);
   if (event->button != 1) return FALSE;
-  if (auto end = s->owner->onResizeEnd) end();
+  if (auto* listener = s->owner->listener()) listener->resizeEnded();
   return TRUE;
 }
 
@@ -591,9 +589,7 @@ void gripMapped(GtkWidget*, gpointer data) {
 
 void chatWindowClosing(GtkWidget*, gpointer data) {
   auto* s = static_cast<GtkChatPanelMount::State*>(data);
-  if (!s->owner->onWindowClosing) return;
-  auto closing = s->owner->onWindowClosing;
-  closing();
+  if (auto* listener = s->owner->listener()) listener->windowClosing();
 }
 
 bool insideWidget(GtkWidget* widget, double xRoot, double yRoot) {
@@ -648,10 +644,7 @@ gboolean chatCardPress(GSignalInvocationHint*, guint count, const GValue* values
   s->lastPressY = event->y_root;
   const bool outside = !insideCard(s, event->x_root, event->y_root) &&
                        !insideWidget(s->grip.get(), event->x_root, event->y_root);
-  if (s->owner->onPointerPress) {
-    auto press = s->owner->onPointerPress;
-    press(outside);
-  }
+  if (auto* listener = s->owner->listener()) listener->pointerPressed(outside);
   return TRUE;  // stay installed
 }
 
@@ -717,13 +710,7 @@ GtkChatPanelMount::GtkChatPanelMount(GtkWidget* overlay, GtkWidget* card,
 
 GtkChatPanelMount::~GtkChatPanelMount() {
   if (state_->resizedIdle != 0) g_source_remove(std::exchange(state_->resizedIdle, 0));
-  onPointerPress = nullptr;
-  onWindowClosing = nullptr;
-  onResizeBegin = nullptr;
-  onResizeMove = nullptr;
-  onResizeEnd = nullptr;
-  onContentResized = nullptr;
-  onMoveEnded = nullptr;
+  setListener(nullptr);
   unmount();
   state_->stopAnimation();
   state_->stopMorph();

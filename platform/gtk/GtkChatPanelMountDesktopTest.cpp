@@ -21,6 +21,30 @@
 namespace norvale {
 namespace {
 
+// Keeps what the card reports while the test runs; it leaves the mount
+// before it goes.
+class CardReports final : public ChatPanelMountListener {
+ public:
+  explicit CardReports(ChatPanelMount& mount) : mount_(mount) { mount_.setListener(this); }
+  ~CardReports() override { mount_.setListener(nullptr); }
+
+  std::vector<double> begins;
+  std::vector<double> moves;
+  int ends = 0;
+  std::vector<bool> presses;
+
+  void pointerPressed(bool outsideCard) override { presses.push_back(outsideCard); }
+  void windowClosing() override {}
+  void resizeBegan(double y) override { begins.push_back(y); }
+  void resizeMoved(double y) override { moves.push_back(y); }
+  void resizeEnded() override { ++ends; }
+  void contentResized() override {}
+  void moveEnded() override {}
+
+ private:
+  ChatPanelMount& mount_;
+};
+
 using namespace std::chrono_literals;
 
 class GtkChatPanelMountDesktopTest : public ::testing::Test {
@@ -158,14 +182,11 @@ TEST_F(GtkChatPanelMountDesktopTest, AMorphTurnedBackGoesOnFromWhereItIsDrawn) {
 }
 
 TEST_F(GtkChatPanelMountDesktopTest, ReportsGripDragsAndPressesBesideTheCard) {
-  std::vector<double> begins;
-  std::vector<double> moves;
-  int ends = 0;
-  std::vector<bool> presses;
-  mount_->onResizeBegin = [&begins](double y) { begins.push_back(y); };
-  mount_->onResizeMove = [&moves](double y) { moves.push_back(y); };
-  mount_->onResizeEnd = [&ends] { ++ends; };
-  mount_->onPointerPress = [&presses](bool outside) { presses.push_back(outside); };
+  CardReports reports(*mount_);
+  std::vector<double>& begins = reports.begins;
+  std::vector<double>& moves = reports.moves;
+  int& ends = reports.ends;
+  std::vector<bool>& presses = reports.presses;
   mount_->setResizeHandleShown(true);
   GtkWidget* grip = mount_->gripForTesting();
   ASSERT_TRUE(iterateDefaultContextUntil([grip] { return gtk_widget_get_mapped(grip); }, 5s));
@@ -198,8 +219,8 @@ TEST_F(GtkChatPanelMountDesktopTest, ReportsGripDragsAndPressesBesideTheCard) {
 TEST_F(GtkChatPanelMountDesktopTest, DrawsTheFooterBandBelowTheCardAndTakesOnlyItsPresses) {
   constexpr std::uint32_t kPage = 0xF7F8F3;
   constexpr std::uint32_t kNote = 0xFF0000;
-  std::vector<bool> presses;
-  mount_->onPointerPress = [&presses](bool outside) { presses.push_back(outside); };
+  CardReports reports(*mount_);
+  std::vector<bool>& presses = reports.presses;
   mount_->setFooterBackdrop(FooterBackdropBand{{0, 514, 984, 286}, 32});
   ASSERT_TRUE(iterateDefaultContextUntil(
       [this] { return mount_->backdropForTesting() && colourAt(60, 700) == kPage; }, 5s))

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/ui/ChatPanelMountListener.h"
 #include "platform/ui/UIGeometry.h"
 
 namespace norvale {
@@ -24,10 +25,10 @@ struct FooterBackdropBand {
 // rounded card laid over the window's content at the rectangle its host
 // computes, with a resize grip along its top edge. Pointer presses beside the card go on to
 // what lies below. While mounted it offers every pointer press in the window
-// to `onPointerPress`, reports the grip's drags and the content's resizes,
-// and reports the window's closing.
+// to its listener, reports the grip's drags and the content's resizes, and
+// reports the window's closing.
 //
-// Main thread only. The callbacks may unmount or drop the mount.
+// Main thread only. The listener may unmount or drop the mount.
 class ChatPanelMount {
  public:
   virtual ~ChatPanelMount() = default;
@@ -88,18 +89,13 @@ class ChatPanelMount {
   virtual void enter(bool animate) = 0;
   virtual bool entering() const = 0;
 
-  // Any pointer press in the window, with whether it lies outside the card;
-  // the press still reaches its target.
-  std::function<void(bool outsideCard)> onPointerPress;
-  std::function<void()> onWindowClosing;
-  // The grip pressed, dragged and released; y in the content's coordinates.
-  std::function<void(double y)> onResizeBegin;
-  std::function<void(double y)> onResizeMove;
-  std::function<void()> onResizeEnd;
-  // The content changed size (the window was resized).
-  std::function<void()> onContentResized;
-  // An animated placement reached its rectangle.
-  std::function<void()> onMoveEnded;
+  // Who hears the card; none: nobody. The owner sets it and clears it
+  // before it goes.
+  void setListener(ChatPanelMountListener* listener) { listener_ = listener; }
+  ChatPanelMountListener* listener() const { return listener_; }
+
+ private:
+  ChatPanelMountListener* listener_ = nullptr;
 };
 
 }  // namespace norvale

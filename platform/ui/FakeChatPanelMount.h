@@ -11,11 +11,34 @@
 namespace norvale {
 
 // A ChatPanelMount that records what it was told; a test plays the window's
-// presses, the grip's drags, resizes and closing through the callbacks.
+// presses, the grip's drags, resizes and closing to its listener, as the
+// window would (nothing while none is set).
 class FakeChatPanelMount final : public ChatPanelMount {
  public:
   explicit FakeChatPanelMount(std::shared_ptr<PaneSurface> surface)
       : surface_(std::move(surface)) {}
+
+  void onPointerPress(bool outsideCard) {
+    if (auto* heard = listener()) heard->pointerPressed(outsideCard);
+  }
+  void onWindowClosing() {
+    if (auto* heard = listener()) heard->windowClosing();
+  }
+  void onResizeBegin(double y) {
+    if (auto* heard = listener()) heard->resizeBegan(y);
+  }
+  void onResizeMove(double y) {
+    if (auto* heard = listener()) heard->resizeMoved(y);
+  }
+  void onResizeEnd() {
+    if (auto* heard = listener()) heard->resizeEnded();
+  }
+  void onContentResized() {
+    if (auto* heard = listener()) heard->contentResized();
+  }
+  void onMoveEnded() {
+    if (auto* heard = listener()) heard->moveEnded();
+  }
 
   std::shared_ptr<PaneSurface> surface() const override { return surface_; }
   void mount() override {

@@ -94,36 +94,20 @@ ChatPaneHost::ChatPaneHost(ChatPaneHostEnvironment environment)
   });
   web_->addUserScript(script, UserScriptInjectionTime::documentEnd);
   web_->setTransparentBackground(true);
-  mount_->onWindowClosing = [weak] {
-    ChatPaneHost* self = weak.get();
-    if (!self || self->closed_) return;
-    self->close();
-    if (auto closed = self->hooks_.onClose) closed();
-  };
-  mount_->onPointerPress = [weak](bool outside) {
-    if (ChatPaneHost* self = weak.get()) self->handleOutsideMouseDown(outside);
-  };
-  mount_->onResizeBegin = [weak](double y) {
-    if (ChatPaneHost* self = weak.get()) self->beginResize(y);
-  };
-  mount_->onResizeMove = [weak](double y) {
-    if (ChatPaneHost* self = weak.get()) self->continueResize(y);
-  };
-  mount_->onResizeEnd = [weak] {
-    if (ChatPaneHost* self = weak.get()) self->finishResize();
-  };
-  mount_->onContentResized = [weak] {
-    if (ChatPaneHost* self = weak.get()) self->contentResized();
-  };
-  mount_->onMoveEnded = [weak] {
-    if (ChatPaneHost* self = weak.get()) self->synchronizeVisibleHeight();
-  };
+  mount_->setListener(this);
   gate_ = std::make_unique<WKPresentationGate>(*environment_.executor);
   gate_->conceal(mount_->surface());
 }
 
+void ChatPaneHost::windowClosing() {
+  if (closed_) return;
+  close();
+  if (auto listener = listener_) listener->closed();
+}
+
 ChatPaneHost::~ChatPaneHost() {
-  hooks_ = {};
+  mount_->setListener(nullptr);
+  listener_.reset();
   close();
 }
 
@@ -254,7 +238,7 @@ void ChatPaneHost::updateFooterBackdrop() {
   if (mount_->mounted()) mount_->setFooterBackdrop(band);
   if (std::abs(clearance - footerClearance_) <= 0.5) return;
   footerClearance_ = clearance;
-  if (auto changed = hooks_.onFooterGeometryChanged) changed(clearance);
+  if (auto listener = listener_) listener->footerGeometryChanged(clearance);
 }
 
 // A card the user sees beside a note covers it from the card's top down to
@@ -268,7 +252,7 @@ void ChatPaneHost::reportNoteCover() {
     cover = std::max(content->height - geometry().frame().y, 0.0);
   if (std::abs(cover - noteCover_) < 0.5) return;
   noteCover_ = cover;
-  if (auto changed = hooks_.onNoteCoverChanged) changed(cover);
+  if (auto listener = listener_) listener->noteCoverChanged(cover);
 }
 
 bool ChatPaneHost::cardShown() const {
@@ -317,7 +301,7 @@ void ChatPaneHost::bringToFront() {
     applyVisibility();
     updateHeight(false);
     if (loaded_ && bootstrapped_) send();
-    if (auto changed = hooks_.onNotePresentationChanged) changed();
+    if (auto listener = listener_) listener->notePresentationChanged();
     if (closed_ || stopped_) return;
   }
   if (ordinaryNote()) {
@@ -346,7 +330,7 @@ bool ChatPaneHost::dismissNoteChat(bool releaseFocus) {
   if (!ordinaryNote() || closed_ || stopped_ || settingsObscured_ || !projectedFlag("active") ||
       modalShown())
     return false;
-  if (hooks_.allowsNoteDisengagement && !hooks_.allowsNoteDisengagement()) return false;
+  if (auto listener = listener_; listener && !listener->allowsNoteDisengagement()) return false;
   if (noteDisengaged_) return true;
   endDrag();
   noteDisengaged_ = true;
@@ -355,7 +339,7 @@ bool ChatPaneHost::dismissNoteChat(bool releaseFocus) {
   (void)releaseFocus;  // a hidden card gives the focus back to the window
   animateNoteChat(false);
   applyVisibility();
-  if (auto changed = hooks_.onNotePresentationChanged) changed();
+  if (auto listener = listener_) listener->notePresentationChanged();
   return true;
 }
 
@@ -390,7 +374,7 @@ void ChatPaneHost::animateNoteChat(bool opening) {
     if (!self || self->closed_ || self->stopped_ || !self->noteDisengaged_) return;
     self->applyVisibility();
     self->updateHeight(false);
-    if (auto changed = self->hooks_.onNotePresentationChanged) changed();
+    if (auto listener = self->listener_) listener->notePresentationChanged();
   });
 }
 
@@ -547,8 +531,8 @@ void ChatPaneHost::updateHeight(bool animate) {
     mount_->setViewHeight(std::nullopt);
     cardHeight_ = mount_->frame().height;
     synchronizeVisibleHeight();
-    if (auto sizing = hooks_.onFolderContentSizing)
-      sizing(sizing_.folderHeight(), sizing_.measurement.minimum);
+    if (auto listener = listener_)
+      listener->folderContentSizing(sizing_.folderHeight(), sizing_.measurement.minimum);
     return;
   }
   // A closing note chat keeps its size until it is gone.
@@ -684,7 +668,7 @@ void ChatPaneHost::continueResize(double y) {
     endDrag();
     return;
   }
-  if (auto resized = hooks_.onManualResize) resized();
+  if (auto listener = listener_) listener->manuallyResized();
   if (closed_ || !canResize() || !dragOrigin_) {
     endDrag();
     return;
@@ -760,7 +744,7 @@ void ChatPaneHost::handleOutsideMouseDown(bool outside) {
   }
   const json* expanded = projected_ ? member(*projected_, "expanded") : nullptr;
   if (expanded && *expanded == false && projectedFlag("composerFocused"))
-    if (auto lost = hooks_.onCompactComposerFocusLost) lost();
+    if (auto listener = listener_) listener->compactComposerFocusLost();
 }
 
 // --- presentation ---
@@ -806,7 +790,7 @@ void ChatPaneHost::revealed() {
     mount_->enter(mount_->surface()->isShownInVisibleWindow() &&
                   !(environment_.reducedMotion && environment_.reducedMotion()));
   WeakPtr<ChatPaneHost> alive = weakFactory_.weakPtr();
-  if (auto changed = hooks_.onNotePresentationChanged) changed();
+  if (auto listener = listener_) listener->notePresentationChanged();
   if (!alive.get() || closed_ || stopped_) return;
   if (focusWhenPresented_) {
     focusWhenPresented_ = false;
@@ -827,13 +811,8 @@ void ChatPaneHost::close() {
   gate_->cancel();
   endDrag();
   mount_->cancelMorph();
-  mount_->onPointerPress = nullptr;
-  mount_->onWindowClosing = nullptr;
-  mount_->onResizeBegin = nullptr;
-  mount_->onResizeMove = nullptr;
-  mount_->onResizeEnd = nullptr;
-  mount_->onContentResized = nullptr;
-  mount_->onMoveEnded = nullptr;
+  // A closed pane hears the card no more.
+  mount_->setListener(nullptr);
   mount_->unmount();
   web_->stopLoading();
   web_->removeScriptMessageHandler("chat");
@@ -854,7 +833,7 @@ void ChatPaneHost::fail(const std::string& code) {
   geometryTimer_.cancel();
   gate_->cancel();
   log::warning(log::Domain::chat, "the chat pane failed: " + code);
-  if (auto failed = hooks_.onFailure) failed(code);
+  if (auto listener = listener_) listener->failed(code);
 }
 
 // --- the page ---
@@ -1036,7 +1015,7 @@ void ChatPaneHost::receive(const ScriptMessage& message) {
   // went are not lost.
   if (mount_->hidden() || noteDisengaged_) {
     if (command->action == "DRAFT_CHANGED" && projectedFlag("active"))
-      if (auto handle = hooks_.onCommand) handle(*command);
+      if (auto listener = listener_) listener->command(*command);
     return;
   }
   routeEngaged(*command);
@@ -1064,10 +1043,10 @@ void ChatPaneHost::routeEngaged(const ChatCommand& command) {
       integer(member(command.payload, "projectionRevision"), 1, kMaxSafeInteger) != revision_)
     return;
   if (command.action == "CLOSE") {
-    if (auto close = hooks_.onRequestClose) close();
-  } else if (auto handle = hooks_.onCommand) {
+    if (auto listener = listener_) listener->closeRequested();
+  } else if (auto listener = listener_) {
     pageDraftBeforeBarrier_ = navigation_ && command.action == "DRAFT_CHANGED";
-    handle(command);
+    listener->command(command);
     pageDraftBeforeBarrier_ = false;
   }
   checkNavigationBarrier();

@@ -15,11 +15,11 @@
 #include "features/chat/rules/ChatContentSizing.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatPanelGeometry.h"
+#include "platform/ui/ChatPanelMount.h"
 #include "platform/web/PageFunctionCall.h"
 
 namespace norvale {
 
-class ChatPanelMount;
 class ChatValidator;
 class WKPresentationGate;
 class PaneSurface;
@@ -87,7 +87,7 @@ struct ChatPaneHostEnvironment {
 // without a grip; its wished height goes to the owner instead, and it fades
 // in the first time it is revealed. Main thread only; callbacks may close or
 // drop the host.
-class ChatPaneHost final : public ChatHost {
+class ChatPaneHost final : public ChatHost, private ChatPanelMountListener {
  public:
   static constexpr char kWorld[] = "NorvaleJPChat";
   static constexpr char kPageURL[] = "norvale-jp-chat://bundle/index.html";
@@ -102,7 +102,9 @@ class ChatPaneHost final : public ChatHost {
   ChatPaneHost(const ChatPaneHost&) = delete;
   ChatPaneHost& operator=(const ChatPaneHost&) = delete;
 
-  void setHooks(ChatHostHooks hooks) override { hooks_ = std::move(hooks); }
+  void setListener(std::shared_ptr<ChatHostListener> listener) override {
+    listener_ = std::move(listener);
+  }
   void show(bool home, bool activate) override;
   void showInline() override;
   void setInlineFrame(std::optional<UIRect> frame) override;
@@ -195,11 +197,18 @@ class ChatPaneHost final : public ChatHost {
   void revealed();
   void receiveLayoutMetrics(const ChatCommand& command);
   void handleOutsideMouseDown(bool outside);
+  // What the card reports; the pane clears itself from the mount before it goes.
+  void pointerPressed(bool outsideCard) override { handleOutsideMouseDown(outsideCard); }
+  void windowClosing() override;
+  void resizeBegan(double y) override { beginResize(y); }
+  void resizeMoved(double y) override { continueResize(y); }
+  void resizeEnded() override { finishResize(); }
+  void moveEnded() override { synchronizeVisibleHeight(); }
   void animateNoteChat(bool opening);
   void beginResize(double y);
   void continueResize(double y);
   void finishResize();
-  void contentResized();
+  void contentResized() override;
   void endDrag();
   void resetSizing();
   bool modalShown() const;
@@ -216,7 +225,7 @@ class ChatPaneHost final : public ChatHost {
   std::unique_ptr<ChatValidator> validator_;
   std::shared_ptr<WebView> web_;
   std::shared_ptr<ChatPanelMount> mount_;
-  ChatHostHooks hooks_;
+  std::shared_ptr<ChatHostListener> listener_;
   // The state last given, before the recording notes are merged in.
   std::optional<nlohmann::json> source_;
   std::optional<nlohmann::json> recordingNotes_;

@@ -52,6 +52,34 @@ constexpr char kAnswer[] = "00000000-0000-4000-8000-0000000000e2";
 constexpr char kCitation[] = "00000000-0000-4000-8000-0000000000c1";
 constexpr char kFile[] = "00000000-0000-4000-8000-0000000000f1";
 
+// What these tests read of a pane: its failures and, when asked, its
+// commands, the close control's request kept as the CLOSE it was posted as.
+class PageReports final : public ChatHostListener {
+ public:
+  PageReports(std::vector<std::string>& failures, std::vector<ChatCommand>* commands)
+      : failures_(failures), commands_(commands) {}
+
+  void failed(const std::string& code) override { failures_.push_back(code); }
+  void command(const ChatCommand& command) override {
+    if (commands_) commands_->push_back(command);
+  }
+  void closeRequested() override {
+    if (commands_) commands_->push_back({0, "CLOSE", json::object()});
+  }
+  bool allowsNoteDisengagement() override { return true; }
+  void closed() override {}
+  void footerGeometryChanged(double) override {}
+  void folderContentSizing(double, double) override {}
+  void manuallyResized() override {}
+  void compactComposerFocusLost() override {}
+  void notePresentationChanged() override {}
+  void noteCoverChanged(double) override {}
+
+ private:
+  std::vector<std::string>& failures_;
+  std::vector<ChatCommand>* commands_;
+};
+
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
   return iterateDefaultContextUntil(done, timeout);
 }
@@ -183,11 +211,7 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
       return mount;
     };
     host_ = std::make_unique<ChatPaneHost>(std::move(environment));
-    ChatHostHooks hooks;
-    hooks.onFailure = [this](const std::string& code) { failures_.push_back(code); };
-    hooks.onCommand = [this](const ChatCommand& command) { commands_.push_back(command); };
-    hooks.onRequestClose = [this] { commands_.push_back({0, "CLOSE", json::object()}); };
-    host_->setHooks(std::move(hooks));
+    host_->setListener(std::make_shared<PageReports>(failures_, &commands_));
     gtk_widget_show_all(window_);
     host_->publish(state);
     host_->show(home, true);
@@ -405,9 +429,7 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
                                                  static_cast<WebKitGtkWebView&>(web).widget());
     };
     auto host = std::make_unique<ChatPaneHost>(std::move(environment));
-    ChatHostHooks hooks;
-    hooks.onFailure = [this](const std::string& code) { failures_.push_back(code); };
-    host->setHooks(std::move(hooks));
+    host->setListener(std::make_shared<PageReports>(failures_, nullptr));
     host->publish(state);
     host->show(false, false);
     EXPECT_TRUE(waitFor([&] { return host->isPresented() || !failures_.empty(); }, 20s));
@@ -685,9 +707,7 @@ TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
     };
     auto host = std::make_unique<ChatPaneHost>(std::move(environment));
     std::vector<std::string> failed;
-    ChatHostHooks hooks;
-    hooks.onFailure = [&failed](const std::string& code) { failed.push_back(code); };
-    host->setHooks(std::move(hooks));
+    host->setListener(std::make_shared<PageReports>(failed, nullptr));
     host->publish(chatState());
     const double constructed = since(start);
     host->show(false, false);

@@ -14,6 +14,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/chat/host/ChatPaneHost.h"
+#include "features/chat/rules/FakeChatHostListener.h"
 #include "platform/ui/FakeChatPanelMount.h"
 #include "platform/ui/FakePaneSurface.h"
 #include "platform/web/FakeWebView.h"
@@ -47,9 +48,8 @@ class ChatPaneHostTest : public ::testing::Test {
   std::shared_ptr<FakePaneSurface> surface = std::make_shared<FakePaneSurface>();
   std::shared_ptr<FakeChatPanelMount> mount;
   std::unique_ptr<ChatPaneHost> host;
-  std::vector<std::string> failures;
-  std::vector<ChatCommand> commands;
-  int closeRequests = 0;
+  // What the owner heard; a test may hand the pane a fresh one.
+  std::shared_ptr<FakeChatHostListener> listener;
   double now = 10;
   bool reducedMotion = false;
   bool modal = false;
@@ -69,17 +69,9 @@ class ChatPaneHostTest : public ::testing::Test {
     environment.reducedMotion = [this] { return reducedMotion; };
     environment.modalShown = [this] { return modal; };
     host = std::make_unique<ChatPaneHost>(std::move(environment));
-    ChatHostHooks hooks;
-    hooks.onFailure = [this](const std::string& code) { failures.push_back(code); };
-    hooks.onCommand = [this](const ChatCommand& command) {
-      commands.push_back(command);
-      if (onCommand) onCommand(command);
-    };
-    hooks.onRequestClose = [this] { ++closeRequests; };
-    host->setHooks(std::move(hooks));
+    listener = std::make_shared<FakeChatHostListener>();
+    host->setListener(listener);
   }
-  // What the owner does with a command, after it was kept in `commands`.
-  std::function<void(const ChatCommand&)> onCommand;
 
   FakeWebView& web() { return *views.lastView(); }
 
@@ -208,11 +200,11 @@ TEST_F(ChatPaneHostTest, AdmitsOnlyWellFormedCommandsOfTheShownEpoch) {
   post("SEND", {{"text", "   "}, {"modelId", "m"}});                    // blank
   post("STOP", {{"now", true}});                                        // payload
   post("CLOSE");
-  ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(commands[0].action, "SEND");
-  EXPECT_EQ(commands[0].payload["text"], "質問");
-  EXPECT_EQ(closeRequests, 1);
-  EXPECT_TRUE(failures.empty());
+  ASSERT_EQ(listener->commands.size(), 1u);
+  EXPECT_EQ(listener->commands[0].action, "SEND");
+  EXPECT_EQ(listener->commands[0].payload["text"], "質問");
+  EXPECT_EQ(listener->closeRequests, 1);
+  EXPECT_TRUE(listener->failures.empty());
   // Metrics update the sizing and reach no handler.
   measure(1, 40, 120);
   EXPECT_EQ(host->sizing().measurement, (ChatContentSizing::Measurement{40, 120}));
@@ -234,7 +226,7 @@ TEST_F(ChatPaneHostTest, AdmitsOnlyWellFormedCommandsOfTheShownEpoch) {
                           {"extraHeight", 90},
                           {"minimumHeight", 1}});
   EXPECT_EQ(host->sizing().measurement, (ChatContentSizing::Measurement{40, 120}));
-  EXPECT_EQ(commands.size(), 1u);
+  EXPECT_EQ(listener->commands.size(), 1u);
 }
 
 TEST_F(ChatPaneHostTest, FailsOnceWithTheFirstFailure) {
@@ -264,12 +256,12 @@ TEST_F(ChatPaneHostTest, FailsOnceWithTheFirstFailure) {
   };
   for (const auto& c : cases) {
     TearDown();
-    failures.clear();
+    listener->failures.clear();
     SetUp();
     start();
     c.act(*this);
     web().terminateWebProcessForTesting();
-    EXPECT_EQ(failures, std::vector<std::string>{c.code}) << c.name;
+    EXPECT_EQ(listener->failures, std::vector<std::string>{c.code}) << c.name;
     EXPECT_FALSE(host->isPresented()) << c.name;
   }
 }
@@ -296,7 +288,7 @@ TEST_F(ChatPaneHostTest, TheStartUpFailsByItsWatchdogOrItsLoadLimit) {
   for (const Case& c : cases) {
     TearDown();
     SetUp();
-    failures.clear();
+    listener->failures.clear();
     host->publish(state());
     if (c.hidden) host->setSettingsObscured(true);
     host->show(false, false);
@@ -310,12 +302,12 @@ TEST_F(ChatPaneHostTest, TheStartUpFailsByItsWatchdogOrItsLoadLimit) {
       executor.runUntilIdle();
     }
     executor.advance(c.quiet);
-    EXPECT_TRUE(failures.empty()) << c.name;
+    EXPECT_TRUE(listener->failures.empty()) << c.name;
     executor.advance(c.more);
     if (c.code)
-      EXPECT_EQ(failures, std::vector<std::string>{c.code}) << c.name;
+      EXPECT_EQ(listener->failures, std::vector<std::string>{c.code}) << c.name;
     else
-      EXPECT_TRUE(failures.empty()) << c.name;
+      EXPECT_TRUE(listener->failures.empty()) << c.name;
   }
 }
 
@@ -328,12 +320,12 @@ TEST_F(ChatPaneHostTest, TheWatchdogPausesWhileTheCardIsHiddenOnPurpose) {
   executor.advance(10s);
   host->setSettingsObscured(true);
   executor.advance(5min);
-  EXPECT_TRUE(failures.empty());
+  EXPECT_TRUE(listener->failures.empty());
   host->setSettingsObscured(false);
   executor.advance(14s);
-  EXPECT_TRUE(failures.empty()) << "a shown card gets its whole time again";
+  EXPECT_TRUE(listener->failures.empty()) << "a shown card gets its whole time again";
   executor.advance(1s);
-  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_BOOTSTRAP_TIMEOUT"});
+  EXPECT_EQ(listener->failures, std::vector<std::string>{"CHAT_BOOTSTRAP_TIMEOUT"});
 }
 
 // The page's view is as tall as the panel may grow (an 800-point window
@@ -358,7 +350,7 @@ TEST_F(ChatPaneHostTest, TellsThePageItsVisibleHeightBeforeTheFirstState) {
   for (const Case& c : cases) {
     TearDown();
     SetUp();
-    failures.clear();
+    listener->failures.clear();
     host->publish(state());
     host->show(false, false);
     web().requestNavigationForTesting({kPage, NavigationFrame::main});
@@ -377,10 +369,10 @@ TEST_F(ChatPaneHostTest, TellsThePageItsVisibleHeightBeforeTheFirstState) {
       executor.advance(5s);
     executor.runUntilIdle();
     if (c.failure) {
-      EXPECT_EQ(failures, std::vector<std::string>{c.failure}) << c.name;
+      EXPECT_EQ(listener->failures, std::vector<std::string>{c.failure}) << c.name;
       continue;
     }
-    EXPECT_TRUE(failures.empty()) << c.name;
+    EXPECT_TRUE(listener->failures.empty()) << c.name;
     ASSERT_EQ(web().pendingPageCalls().size(), 1u) << c.name;
     EXPECT_EQ(web().pendingPageCalls()[0].call.function, "norvaleChatBootstrap") << c.name;
   }
@@ -404,7 +396,7 @@ TEST_F(ChatPaneHostTest, RevealsOnlyWhenThePageMeasuredTheStateAndConfirmedItsTi
   EXPECT_EQ(mount->focuses, 1);
   // The start limit no longer runs.
   executor.advance(2min);
-  EXPECT_TRUE(failures.empty());
+  EXPECT_TRUE(listener->failures.empty());
 
   // A page that refuses the ticket fails the pane.
   TearDown();
@@ -420,7 +412,7 @@ TEST_F(ChatPaneHostTest, RevealsOnlyWhenThePageMeasuredTheStateAndConfirmedItsTi
   ASSERT_TRUE(ticketCall());
   web().answerPageCallForTesting(*ticketCall(), false);
   executor.runUntilIdle();
-  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_STATE_REJECTED"});
+  EXPECT_EQ(listener->failures, std::vector<std::string>{"CHAT_STATE_REJECTED"});
 }
 
 json noteState(bool withMessage) {
@@ -453,7 +445,7 @@ TEST_F(ChatPaneHostTest, AGrowingCardRevealsMoreOfTheSameViewAndTellsThePage) {
   // height is asked again on resuming.
   TearDown();
   SetUp();
-  failures.clear();
+  listener->failures.clear();
   host->publish(state());
   host->show(true, false);
   web().requestNavigationForTesting({kPage, NavigationFrame::main});
@@ -464,7 +456,7 @@ TEST_F(ChatPaneHostTest, AGrowingCardRevealsMoreOfTheSameViewAndTellsThePage) {
   host->suspendHome();
   web().answerPageCallForTesting(0, asked);
   executor.advance(10s);
-  EXPECT_TRUE(failures.empty());
+  EXPECT_TRUE(listener->failures.empty());
   EXPECT_TRUE(web().pendingPageCalls().empty()) << "no state before a confirmed height";
   host->resumeHome(false);
   EXPECT_EQ(askedVisibleHeight(), std::optional<double>(asked));
@@ -544,15 +536,13 @@ TEST_F(ChatPaneHostTest, KeepsThePanelBelowTheRecoveryCards) {
 
 TEST_F(ChatPaneHostTest, DragsTheGripWithinTheWindowAndEndsTheDragWhenTheWindowResizes) {
   start();
-  int manual = 0;
-  ChatHostHooks hooks;
-  hooks.onManualResize = [&manual] { ++manual; };
-  host->setHooks(std::move(hooks));
+  listener = std::make_shared<FakeChatHostListener>();
+  host->setListener(listener);
   ASSERT_TRUE(host->canResize());
   // The grip sits on the card's top edge, at y 514 of an 800-point window.
   mount->onResizeBegin(514);
   mount->onResizeMove(414);
-  EXPECT_EQ(manual, 1);
+  EXPECT_EQ(listener->manualResizes, 1);
   EXPECT_EQ(host->sizing().manualBase, 360);
   EXPECT_EQ(mount->placed.height, 360);
   EXPECT_FALSE(mount->placements.back().animated);
@@ -577,11 +567,8 @@ TEST_F(ChatPaneHostTest, DragsTheGripWithinTheWindowAndEndsTheDragWhenTheWindowR
 
 TEST_F(ChatPaneHostTest, APressOutsideSlidesTheNoteChatAwayUntilItIsBroughtBack) {
   start(noteState(true));
-  int changes = 0;
-  ChatHostHooks hooks;
-  hooks.onNotePresentationChanged = [&changes] { ++changes; };
-  hooks.allowsNoteDisengagement = [] { return true; };
-  host->setHooks(std::move(hooks));
+  listener = std::make_shared<FakeChatHostListener>();
+  host->setListener(listener);
 
   mount->onPointerPress(false);  // inside the card
   EXPECT_FALSE(host->noteDisengaged());
@@ -598,7 +585,7 @@ TEST_F(ChatPaneHostTest, APressOutsideSlidesTheNoteChatAwayUntilItIsBroughtBack)
   mount->onPointerPress(true);
   EXPECT_TRUE(host->noteDisengaged());
   EXPECT_FALSE(host->isPresented());
-  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(listener->notePresentationChanges, 1);
   // It closes into the strip, and is hidden once that has run.
   ASSERT_EQ(mount->morphs.size(), 2u);
   EXPECT_FALSE(mount->morphs[1].opening);
@@ -606,15 +593,15 @@ TEST_F(ChatPaneHostTest, APressOutsideSlidesTheNoteChatAwayUntilItIsBroughtBack)
   EXPECT_FALSE(mount->isHidden);
   mount->finishMorph();
   EXPECT_TRUE(mount->isHidden);
-  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(listener->notePresentationChanges, 2);
   EXPECT_TRUE(host->dismissNoteChat(true)) << "already away";
-  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(listener->notePresentationChanges, 2);
 
   const std::int64_t revision = host->revision();
   host->bringToFront();
   EXPECT_FALSE(host->noteDisengaged());
   EXPECT_FALSE(mount->isHidden);
-  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(listener->notePresentationChanges, 3);
   EXPECT_EQ(host->revision(), revision + 1) << "the state is shown again";
   ASSERT_EQ(mount->morphs.size(), 3u);
   EXPECT_TRUE(mount->morphs[2].opening);
@@ -650,9 +637,8 @@ TEST_F(ChatPaneHostTest, TheNoteChatMorphsOutOfItsOpenerAndBackIntoIt) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    ChatHostHooks hooks;
-    hooks.allowsNoteDisengagement = [] { return true; };
-    host->setHooks(std::move(hooks));
+    listener = std::make_shared<FakeChatHostListener>();
+    host->setListener(listener);
     // Where the card will lie once shown.
     host->publish(noteState(true));
     const UIRect card = host->geometry().frame();
@@ -698,11 +684,8 @@ TEST_F(ChatPaneHostTest, TheNoteChatMorphsOutOfItsOpenerAndBackIntoIt) {
 // sees it: from its revealed start, through its sizes, to nothing while it
 // is slid away, is hidden under the settings or shows an inactive state.
 TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
-  std::vector<double> covers;
-  ChatHostHooks hooks;
-  hooks.onNoteCoverChanged = [&covers](double height) { covers.push_back(height); };
-  hooks.allowsNoteDisengagement = [] { return true; };
-  host->setHooks(std::move(hooks));
+  listener = std::make_shared<FakeChatHostListener>();
+  host->setListener(listener);
   host->publish(noteState(true));
   host->show(false, true);
   ASSERT_EQ(web().requestNavigationForTesting({kPage, NavigationFrame::main}),
@@ -711,33 +694,33 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
   finishLoad();
   web().answerPageCallForTesting(0, true);
   executor.runUntilIdle();
-  EXPECT_TRUE(covers.empty()) << "a concealed card covers nothing";
+  EXPECT_TRUE(listener->noteCovers.empty()) << "a concealed card listener->noteCovers nothing";
   present();
   // 800 high, the card's top at 374.
-  EXPECT_EQ(covers, std::vector<double>{426});
+  EXPECT_EQ(listener->noteCovers, std::vector<double>{426});
 
   json expanded = noteState(true);
   expanded["expanded"] = true;
   host->publish(expanded);
   host->publish(noteState(true));
-  EXPECT_EQ(covers, (std::vector<double>{426, 640, 426}));
+  EXPECT_EQ(listener->noteCovers, (std::vector<double>{426, 640, 426}));
 
   mount->onPointerPress(true);
-  EXPECT_EQ(covers.back(), 426) << "still drawn while it slides away";
+  EXPECT_EQ(listener->noteCovers.back(), 426) << "still drawn while it slides away";
   mount->finishMorph();
-  EXPECT_EQ(covers.back(), 0);
+  EXPECT_EQ(listener->noteCovers.back(), 0);
   host->bringToFront();
-  EXPECT_EQ(covers.back(), 426);
+  EXPECT_EQ(listener->noteCovers.back(), 426);
 
   host->setSettingsObscured(true);
-  EXPECT_EQ(covers.back(), 0);
+  EXPECT_EQ(listener->noteCovers.back(), 0);
   host->setSettingsObscured(false);
-  EXPECT_EQ(covers.back(), 426);
+  EXPECT_EQ(listener->noteCovers.back(), 426);
 
   json inactive = noteState(true);
   inactive["active"] = false;
   host->publish(inactive);
-  EXPECT_EQ(covers, (std::vector<double>{426, 640, 426, 0, 426, 0, 426, 0}));
+  EXPECT_EQ(listener->noteCovers, (std::vector<double>{426, 640, 426, 0, 426, 0, 426, 0}));
 }
 
 // The recording notes reach only an ordinary note's live chat: whatever the
@@ -781,14 +764,14 @@ TEST_F(ChatPaneHostTest, DeliversTheRecordingNotesOnlyToALiveOrdinaryNoteChat) {
                                    {"ordinary note", note, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(listener->failures.empty());
     host->publish(c.state);
     value = delivered();
     ASSERT_TRUE(value.is_object());
     EXPECT_EQ(value["state"].contains("recordingNotes"), c.shown);
     if (c.shown) EXPECT_EQ(value["state"]["recordingNotes"], notes);
   }
-  EXPECT_TRUE(failures.empty());
+  EXPECT_TRUE(listener->failures.empty());
 
   // Cleared: the coordinator's own block, if any, stands again.
   host->setRecordingNotes(std::nullopt);
@@ -805,12 +788,8 @@ TEST_F(ChatPaneHostTest, DeliversTheRecordingNotesOnlyToALiveOrdinaryNoteChat) {
 // and without a grip, fades in once revealed, and hands its wished height
 // to the owner instead of sizing itself.
 TEST_F(ChatPaneHostTest, AnInlineChatLiesWhereTheOwnerPutsItAndAsksForItsHeight) {
-  std::vector<std::pair<double, double>> sizes;
-  ChatHostHooks hooks;
-  hooks.onFolderContentSizing = [&sizes](double desired, double minimum) {
-    sizes.emplace_back(desired, minimum);
-  };
-  host->setHooks(std::move(hooks));
+  listener = std::make_shared<FakeChatHostListener>();
+  host->setListener(listener);
   json folder = state();
   folder["scopeKind"] = "FOLDER";
   folder["scopeContext"] = {{"kind", "FOLDER"}, {"count", 1}};
@@ -855,8 +834,8 @@ TEST_F(ChatPaneHostTest, AnInlineChatLiesWhereTheOwnerPutsItAndAsksForItsHeight)
   EXPECT_TRUE(host->isPresented());
   EXPECT_TRUE(host->inlineShown());
   EXPECT_EQ(mount->entries, std::vector<bool>{true}) << "it fades in once, when first shown";
-  ASSERT_FALSE(sizes.empty());
-  EXPECT_EQ(sizes.back(), (std::pair<double, double>{300, 120}));
+  ASSERT_FALSE(listener->folderSizes.empty());
+  EXPECT_EQ(listener->folderSizes.back(), (std::pair<double, double>{300, 120}));
   EXPECT_FALSE(mount->handleShown);
   EXPECT_FALSE(host->canResize());
 
@@ -885,12 +864,10 @@ TEST_F(ChatPaneHostTest, APressOutsideTheFocusedHomeComposerTellsTheOwner) {
   ASSERT_TRUE(host->isPresented());
   EXPECT_EQ(mount->placed, (UIRect{264, 642, 672, 132}));
   EXPECT_FALSE(host->canResize()) << "the compact home chat keeps its size";
-  int lost = 0;
-  ChatHostHooks hooks;
-  hooks.onCompactComposerFocusLost = [&lost] { ++lost; };
-  host->setHooks(std::move(hooks));
+  listener = std::make_shared<FakeChatHostListener>();
+  host->setListener(listener);
   mount->onPointerPress(true);
-  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(listener->compactFocusLosses, 1);
   EXPECT_FALSE(host->dismissNoteChat(false));
 }
 
@@ -899,10 +876,8 @@ TEST_F(ChatPaneHostTest, APressOutsideTheFocusedHomeComposerTellsTheOwner) {
 // and its height reported; hidden, nothing. The note's chat does the same
 // until it has slid away; another chat draws and reports none.
 TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
-  std::vector<double> clearances;
-  ChatHostHooks hooks;
-  hooks.onFooterGeometryChanged = [&clearances](double height) { clearances.push_back(height); };
-  host->setHooks(hooks);
+  listener = std::make_shared<FakeChatHostListener>();
+  host->setListener(listener);
   json home = state();
   home["scopeKind"] = "WORKSPACE";
   home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
@@ -913,36 +888,35 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
   finishLoad();
   web().answerPageCallForTesting(0, true);
   executor.runUntilIdle();
-  EXPECT_TRUE(clearances.empty()) << "a concealed card keeps nothing";
+  EXPECT_TRUE(listener->footerHeights.empty()) << "a concealed card keeps nothing";
   EXPECT_FALSE(mount->backdrop);
   present(false);
   ASSERT_TRUE(host->isPresented());
   // 800 high, the 88-point composer's top at 686: 114, and the fade.
-  EXPECT_EQ(clearances, std::vector<double>{146});
+  EXPECT_EQ(listener->footerHeights, std::vector<double>{146});
   EXPECT_EQ(mount->backdrop, (FooterBackdropBand{{0, 686, 1184, 114}, 32}));
   host->setHomeLayout(false, true);
-  EXPECT_EQ(clearances.back(), 0) << "obscured";
+  EXPECT_EQ(listener->footerHeights.back(), 0) << "obscured";
   EXPECT_FALSE(mount->backdrop);
   host->setHomeLayout(true, false);
-  EXPECT_EQ(clearances.back(), 146);
+  EXPECT_EQ(listener->footerHeights.back(), 146);
   EXPECT_EQ(mount->backdrop, (FooterBackdropBand{{192, 686, 992, 114}, 32}))
       << "the sidebar stays uncovered";
   host->setHomeLayout(false, false);
   // A recovery card far above the composer changes nothing.
   host->setRecoveryNotice(160, 0);
-  EXPECT_EQ(clearances.back(), 146);
+  EXPECT_EQ(listener->footerHeights.back(), 146);
   host->setSettingsObscured(true);
-  EXPECT_EQ(clearances.back(), 0);
+  EXPECT_EQ(listener->footerHeights.back(), 0);
   EXPECT_FALSE(mount->backdrop);
   host->close();
   TearDown();
   SetUp();
-  clearances.clear();
-  hooks.allowsNoteDisengagement = [] { return true; };
-  host->setHooks(hooks);
+  listener = std::make_shared<FakeChatHostListener>();
+  host->setListener(listener);
   start(noteState(true));
   // The note's card from 374 down: 426, and the fade.
-  EXPECT_EQ(clearances, std::vector<double>{458});
+  EXPECT_EQ(listener->footerHeights, std::vector<double>{458});
   EXPECT_EQ(mount->backdrop, (FooterBackdropBand{{0, 374, 1184, 342}, 32}))
       << "the note's footer stays uncovered";
   mount->finishMorph();
@@ -950,7 +924,7 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
   EXPECT_TRUE(mount->backdrop) << "kept while the card slides away";
   mount->finishMorph();
   EXPECT_FALSE(mount->backdrop);
-  EXPECT_EQ(clearances.back(), 0);
+  EXPECT_EQ(listener->footerHeights.back(), 0);
   host->bringToFront();
   EXPECT_TRUE(mount->backdrop);
   json inactive = noteState(true);
@@ -959,10 +933,10 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
   EXPECT_FALSE(mount->backdrop) << "an inactive chat";
   TearDown();
   SetUp();
-  clearances.clear();
-  host->setHooks(hooks);
+  listener = std::make_shared<FakeChatHostListener>();
+  host->setListener(listener);
   start(state());
-  EXPECT_TRUE(clearances.empty()) << "a chat of another scope keeps nothing";
+  EXPECT_TRUE(listener->footerHeights.empty()) << "a chat of another scope keeps nothing";
   EXPECT_FALSE(mount->backdrop);
 }
 
@@ -1001,7 +975,7 @@ TEST_F(ChatPaneHostTest, RestoresTheFocusIntoThePageExceptTheCompactHomeComposer
   EXPECT_FALSE(host->shouldRestoreCompactHomeFocus(true));
   host->close();
   EXPECT_TRUE(host->shouldRestoreCompactHomeFocus(true)) << "closed";
-  EXPECT_TRUE(failures.empty());
+  EXPECT_TRUE(listener->failures.empty());
 }
 
 // The page's answer to a navigation barrier under the first state.
@@ -1378,7 +1352,7 @@ TEST_F(ChatPaneHostTest, AHeldNavigationEndsWhenThePageOrTheChatMovesOn) {
   // they raise is the barrier's own.
   TearDown();
   SetUp();
-  onCommand = [this](const ChatCommand& command) {
+  listener->afterCommand = [this](const ChatCommand& command) {
     if (command.action != "DRAFT_CHANGED") return;
     json next = state();
     next["draft"] = command.payload["text"];
@@ -1402,7 +1376,7 @@ TEST_F(ChatPaneHostTest, AHeldNavigationEndsWhenThePageOrTheChatMovesOn) {
   host->releaseNavigation(operation);
   web().failPageCallForTesting(*callOf(web(), "norvaleChatReleaseNavigation"), "gone");
   executor.runUntilIdle();
-  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_STATE_REJECTED"});
+  EXPECT_EQ(listener->failures, std::vector<std::string>{"CHAT_STATE_REJECTED"});
 }
 
 // What the page posts reaches the owner only from the shown, engaged and
@@ -1421,32 +1395,32 @@ TEST_F(ChatPaneHostTest, RoutesOnlyWhatTheShownEngagedPaneMayPost) {
   web().answerPageCallForTesting(0, true);
   executor.runUntilIdle();
   post("SEND", {{"text", "早い"}, {"modelId", "m"}});
-  EXPECT_TRUE(commands.empty());
+  EXPECT_TRUE(listener->commands.empty());
   present();
   const json rewrite = {{"contextEpoch", 1},
                         {"operationId", "00000000-0000-4000-8000-0000000000aa"}};
   json stale = rewrite;
   stale["projectionRevision"] = host->revision() + 1;
   post("APPLY_NOTE_REWRITE", stale);
-  EXPECT_TRUE(commands.empty()) << "a click of another state";
+  EXPECT_TRUE(listener->commands.empty()) << "a click of another state";
   json current = rewrite;
   current["projectionRevision"] = host->revision();
   post("APPLY_NOTE_REWRITE", current);
-  ASSERT_EQ(commands.size(), 1u);
+  ASSERT_EQ(listener->commands.size(), 1u);
 
   // Slid away, only the draft is kept in step.
   ASSERT_TRUE(host->dismissNoteChat(false));
   executor.runUntilIdle();
-  commands.clear();
+  listener->commands.clear();
   post("SEND", {{"text", "質問"}, {"modelId", "m"}});
   post("DRAFT_CHANGED", {{"text", "下書き"}});
-  ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(commands[0].action, "DRAFT_CHANGED");
+  ASSERT_EQ(listener->commands.size(), 1u);
+  EXPECT_EQ(listener->commands[0].action, "DRAFT_CHANGED");
 
   // A parked home chat hears nothing, and is sent nothing until it shows.
   TearDown();
   SetUp();
-  commands.clear();
+  listener->commands.clear();
   json home = state();
   home["scopeKind"] = "WORKSPACE";
   home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
@@ -1460,7 +1434,7 @@ TEST_F(ChatPaneHostTest, RoutesOnlyWhatTheShownEngagedPaneMayPost) {
   present(false);
   host->suspendHome();
   post("DRAFT_CHANGED", {{"text", "隠れて"}});
-  EXPECT_TRUE(commands.empty());
+  EXPECT_TRUE(listener->commands.empty());
   const std::size_t calls = web().pendingPageCalls().size();
   home["status"] = "別";
   host->publish(home);
@@ -1476,12 +1450,12 @@ TEST_F(ChatPaneHostTest, RefusesAnOlderConversationAndSaysWhichStartFailed) {
   shownEpoch = 2;
   start(state(2));
   host->publish(state(3));
-  EXPECT_TRUE(failures.empty());
+  EXPECT_TRUE(listener->failures.empty());
   host->publish(state(1));
-  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_STATE_REJECTED"});
+  EXPECT_EQ(listener->failures, std::vector<std::string>{"CHAT_STATE_REJECTED"});
 
   TearDown();
-  failures.clear();
+  listener->failures.clear();
   SetUp();
   host->publish(state());
   host->show(false, true);
@@ -1490,7 +1464,7 @@ TEST_F(ChatPaneHostTest, RefusesAnOlderConversationAndSaysWhichStartFailed) {
   finishLoad();
   web().answerPageCallForTesting(0, 1);  // not the boolean true
   executor.runUntilIdle();
-  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_BOOTSTRAP_REJECTED"});
+  EXPECT_EQ(listener->failures, std::vector<std::string>{"CHAT_BOOTSTRAP_REJECTED"});
 }
 
 // Brought to the front outside the home list, the composer takes the keys;

@@ -1,39 +1,15 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
-#include "features/chat/rules/ChatCommand.h"
+#include "features/chat/rules/ChatHostListener.h"
 #include "features/chat/rules/ChatNavigationReceipt.h"
 #include "platform/ui/UIGeometry.h"
 
 namespace norvale {
-
-// What the pane calls back into. Set once by the application when the pane
-// becomes a presentation; each may be empty.
-struct ChatHostHooks {
-  // Whether the note chat may slide away instead of closing.
-  std::function<bool()> allowsNoteDisengagement;
-  std::function<void(const ChatCommand&)> onCommand;
-  // The user closed the pane from its own close control.
-  std::function<void()> onRequestClose;
-  // The pane closed itself.
-  std::function<void()> onClose;
-  // The pane could not start or lost its page; the text is not shown.
-  std::function<void(const std::string&)> onFailure;
-  // The composer footer's height in points.
-  std::function<void(double height)> onFooterGeometryChanged;
-  // An inline pane's wished and least heights.
-  std::function<void(double desired, double minimum)> onFolderContentSizing;
-  std::function<void()> onManualResize;
-  std::function<void()> onCompactComposerFocusLost;
-  std::function<void()> onNotePresentationChanged;
-  // The chat beside a note now covers the lowest `height` points of the
-  // window's content (0: none), where it is meant to end up.
-  std::function<void(double height)> onNoteCoverChanged;
-};
 
 // The chat pane: one web view showing one chat coordinator's state in the
 // main window, beside the note, under the home list or inline in the shell
@@ -49,7 +25,8 @@ class ChatHost {
  public:
   virtual ~ChatHost() = default;
 
-  virtual void setHooks(ChatHostHooks hooks) = 0;
+  // None: nobody hears the pane any more.
+  virtual void setListener(std::shared_ptr<ChatHostListener> listener) = 0;
 
   // Shows the pane in the main window, as the home chat or beside the note;
   // `activate` brings the window and the pane forward.

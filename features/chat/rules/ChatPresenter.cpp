@@ -477,6 +477,98 @@ ChatCoordinatorClosures ChatPresenter::makeClosures(const Binding& binding,
   return closures;
 }
 
+// Holds the presenter (it may go before the pane), the pane and its
+// coordinator (the presenter replaces them) weakly: a report does nothing
+// once what it needs is gone.
+class ChatPresenter::PaneListener final : public ChatHostListener {
+ public:
+  PaneListener(WeakPtr<ChatPresenter> presenter, const std::shared_ptr<ChatHost>& pane,
+               const std::shared_ptr<ChatCoordinator>& flow, Binding binding)
+      : presenter_(std::move(presenter)), pane_(pane), flow_(flow), binding_(std::move(binding)) {}
+
+  bool allowsNoteDisengagement() override {
+    ChatPresenter* self = presenter_.get();
+    return self != nullptr && self->environment_.noteDisengagementAllowed();
+  }
+  void command(const ChatCommand& command) override {
+    live([&](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
+             const std::shared_ptr<ChatCoordinator>& flow) {
+      self.routeCommand(binding_, pane, flow, command);
+    });
+  }
+  void closeRequested() override {
+    live([&](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
+             const std::shared_ptr<ChatCoordinator>& flow) {
+      self.requestClose(binding_, pane, flow);
+    });
+  }
+  void closed() override {
+    ChatPresenter* self = presenter_.get();
+    auto pane = pane_.lock();
+    if (self && pane && self->chatPanel_ == pane) self->closeChat(false);
+  }
+  void failed(const std::string&) override {
+    ChatPresenter* self = presenter_.get();
+    if (auto pane = pane_.lock(); self && pane) self->failed(binding_, pane);
+  }
+  void footerGeometryChanged(double height) override {
+    ChatPresenter* self = presenter_.get();
+    if (auto pane = pane_.lock(); self && pane) self->footerGeometryChanged(binding_, pane, height);
+  }
+  void folderContentSizing(double desired, double minimum) override {
+    live([&](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
+             const std::shared_ptr<ChatCoordinator>& flow) {
+      if (self.chatPanel_ != pane || self.chatCoordinator_ != flow) return;
+      // A size the page cannot have meant counts as none.
+      self.folderChatDesiredHeight_ = std::isfinite(desired) && desired > 0 ? desired : 0;
+      self.folderChatMinimumHeight_ = std::isfinite(minimum) && minimum > 0 ? minimum : 0;
+      self.updateFolderChatSlot(flow->snapshot());
+    });
+  }
+  void manuallyResized() override {
+    live([&](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
+             const std::shared_ptr<ChatCoordinator>& flow) {
+      if (self.chatPanel_ == pane && self.chatCoordinator_ == flow && self.canAct(binding_, pane))
+        flow->markManuallyResized();
+    });
+  }
+  void compactComposerFocusLost() override {
+    live([](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
+            const std::shared_ptr<ChatCoordinator>& flow) {
+      if (self.chatPanel_ == pane && self.chatCoordinator_ == flow)
+        flow->clearCompactComposerFocus();
+    });
+  }
+  // The shell page shows whether the note's chat is in or slid away.
+  void notePresentationChanged() override {
+    ChatPresenter* self = presenter_.get();
+    auto pane = pane_.lock();
+    if (self && pane && self->chatPanel_ == pane) self->environment_.publishShell();
+  }
+  // What floats over the note (the rewrite's review) keeps above the chat.
+  void noteCoverChanged(double height) override {
+    ChatPresenter* self = presenter_.get();
+    auto pane = pane_.lock();
+    if (self && pane && self->chatPanel_ == pane) self->environment_.setNoteChatCover(height);
+  }
+
+ private:
+  // Runs `body` with the live presenter, pane and coordinator; nothing once
+  // one of them is gone.
+  template <typename Body>
+  void live(Body&& body) const {
+    ChatPresenter* self = presenter_.get();
+    auto pane = pane_.lock();
+    auto flow = flow_.lock();
+    if (self && pane && flow) body(*self, pane, flow);
+  }
+
+  WeakPtr<ChatPresenter> presenter_;
+  std::weak_ptr<ChatHost> pane_;
+  std::weak_ptr<ChatCoordinator> flow_;
+  Binding binding_;
+};
+
 void ChatPresenter::installHooks(const Binding& binding, const std::shared_ptr<ChatHost>& host,
                                  const std::shared_ptr<ChatCoordinator>& coordinator) {
   WeakPtr<ChatPresenter> weak = weak_.weakPtr();
@@ -507,69 +599,7 @@ void ChatPresenter::installHooks(const Binding& binding, const std::shared_ptr<C
   });
   coordinator->setHooks(std::move(flowHooks));
 
-  ChatHostHooks paneHooks;
-  paneHooks.allowsNoteDisengagement = [weak] {
-    ChatPresenter* self = weak.get();
-    return self != nullptr && self->environment_.noteDisengagementAllowed();
-  };
-  paneHooks.onCommand =
-      live([binding](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
-                     const std::shared_ptr<ChatCoordinator>& flow, const ChatCommand& command) {
-        self.routeCommand(binding, pane, flow, command);
-      });
-  paneHooks.onRequestClose =
-      live([binding](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
-                     const std::shared_ptr<ChatCoordinator>& flow) {
-        self.requestClose(binding, pane, flow);
-      });
-  paneHooks.onClose = [weak, weakHost] {
-    ChatPresenter* self = weak.get();
-    auto pane = weakHost.lock();
-    if (self && pane && self->chatPanel_ == pane) self->closeChat(false);
-  };
-  paneHooks.onFailure = [weak, weakHost, binding](const std::string&) {
-    ChatPresenter* self = weak.get();
-    if (auto pane = weakHost.lock(); self && pane) self->failed(binding, pane);
-  };
-  paneHooks.onFooterGeometryChanged = [weak, weakHost, binding](double height) {
-    ChatPresenter* self = weak.get();
-    if (auto pane = weakHost.lock(); self && pane)
-      self->footerGeometryChanged(binding, pane, height);
-  };
-  paneHooks.onFolderContentSizing =
-      live([](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
-              const std::shared_ptr<ChatCoordinator>& flow, double desired, double minimum) {
-        if (self.chatPanel_ != pane || self.chatCoordinator_ != flow) return;
-        // A size the page cannot have meant counts as none.
-        self.folderChatDesiredHeight_ = std::isfinite(desired) && desired > 0 ? desired : 0;
-        self.folderChatMinimumHeight_ = std::isfinite(minimum) && minimum > 0 ? minimum : 0;
-        self.updateFolderChatSlot(flow->snapshot());
-      });
-  paneHooks.onManualResize =
-      live([binding](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
-                     const std::shared_ptr<ChatCoordinator>& flow) {
-        if (self.chatPanel_ == pane && self.chatCoordinator_ == flow && self.canAct(binding, pane))
-          flow->markManuallyResized();
-      });
-  paneHooks.onCompactComposerFocusLost =
-      live([](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
-              const std::shared_ptr<ChatCoordinator>& flow) {
-        if (self.chatPanel_ == pane && self.chatCoordinator_ == flow)
-          flow->clearCompactComposerFocus();
-      });
-  // The shell page shows whether the note's chat is in or slid away.
-  paneHooks.onNotePresentationChanged = [weak, weakHost] {
-    ChatPresenter* self = weak.get();
-    auto pane = weakHost.lock();
-    if (self && pane && self->chatPanel_ == pane) self->environment_.publishShell();
-  };
-  // What floats over the note (the rewrite's review) keeps above the chat.
-  paneHooks.onNoteCoverChanged = [weak, weakHost](double height) {
-    ChatPresenter* self = weak.get();
-    auto pane = weakHost.lock();
-    if (self && pane && self->chatPanel_ == pane) self->environment_.setNoteChatCover(height);
-  };
-  host->setHooks(std::move(paneHooks));
+  host->setListener(std::make_shared<PaneListener>(weak, host, coordinator, binding));
 }
 
 void ChatPresenter::footerGeometryChanged(const Binding& binding,

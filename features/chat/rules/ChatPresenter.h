@@ -219,6 +219,8 @@ class ChatPresenter {
     std::int64_t generation = 0;
     std::optional<std::string> homeKey;
   };
+  // Hears one pane for the presentation it was made for.
+  class PaneListener;
 
   bool canAct(const Binding& binding, const std::shared_ptr<ChatHost>& host) const;
   bool requestAllowed(const Binding& binding, const std::shared_ptr<ChatHost>& host,

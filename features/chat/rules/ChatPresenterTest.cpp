@@ -433,7 +433,7 @@ TEST_F(ChatPresenterTest, TheFooterHeightSetsTheHomeListsRoomForTheComposer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
     env_.clearances.clear();
-    host().hooks.onFooterGeometryChanged(c.height);
+    host().listener->footerGeometryChanged(c.height);
     EXPECT_EQ(env_.clearances, c.applied);
   }
 }
@@ -442,12 +442,12 @@ TEST_F(ChatPresenterTest, TheFooterHeightSetsTheHomeListsRoomForTheComposer) {
 // and that nothing is covered once the chat is closed.
 TEST_F(ChatPresenterTest, TheNoteLearnsWhatItsChatCoversUntilTheChatCloses) {
   openNoteChat();
-  const ChatHostHooks hooks = host().hooks;
-  hooks.onNoteCoverChanged(426);
+  const std::shared_ptr<ChatHostListener> listener = host().listener;
+  listener->noteCoverChanged(426);
   EXPECT_EQ(env_.noteCovers, std::vector<double>{426});
   presenter_->closeChat(false);
   EXPECT_EQ(env_.noteCovers, (std::vector<double>{426, 0}));
-  hooks.onNoteCoverChanged(300);
+  listener->noteCoverChanged(300);
   EXPECT_EQ(env_.noteCovers.size(), 2u) << "a closed pane speaks no more";
 }
 
@@ -482,7 +482,7 @@ TEST_F(ChatPresenterTest, TheRequestGateLetsReadsThroughAndHoldsWritesToAShownPa
 
 TEST_F(ChatPresenterTest, ACloseThatKeepsThePaneLetsItsPageTakeInputAgain) {
   openNoteChat();
-  host().hooks.onRequestClose();
+  host().listener->closeRequested();
   executor_.runUntilIdle();
   const auto& calls = host().calls;
   const auto at = [&calls](const char* name) {
@@ -499,7 +499,7 @@ TEST_F(ChatPresenterTest, ACloseThatKeepsThePaneLetsItsPageTakeInputAgain) {
   presenter_->showChat(ChatScope::meeting(kNote), kWorkspace, true);
   ASSERT_EQ(factory_.hosts.size(), 2u);
   host(1).mayDismiss = false;
-  host(1).hooks.onRequestClose();
+  host(1).listener->closeRequested();
   executor_.runUntilIdle();
   EXPECT_TRUE(host(1).closed);
   EXPECT_EQ(std::count(host(1).calls.begin(), host(1).calls.end(), "releaseClose"), 0);
@@ -678,7 +678,7 @@ TEST_F(ChatPresenterTest, PaneCommandsAreRoutedByActionAndScope) {
     c.arrange(pane, coordinator, env);
     env.events.clear();
     coordinator.calls.clear();
-    pane.hooks.onCommand(c.command);
+    pane.listener->command(c.command);
     EXPECT_EQ(env.events, c.events);
     EXPECT_EQ(coordinator.calls, c.flowCalls);
     EXPECT_EQ(coordinator.handled.size(), c.handled);
@@ -687,11 +687,11 @@ TEST_F(ChatPresenterTest, PaneCommandsAreRoutedByActionAndScope) {
 
 TEST_F(ChatPresenterTest, CloseInTheNoteChatSlidesItAwayOrClosesItWhenItMayNot) {
   openNoteChat();
-  host().hooks.onCommand({1, "CLOSE", {}});
+  host().listener->command({1, "CLOSE", {}});
   EXPECT_TRUE(host().disengaged);
   EXPECT_EQ(presenter_->chatPanel(), factory_.hosts[0]);
   host().mayDismiss = false;
-  host().hooks.onCommand({1, "CLOSE", {}});
+  host().listener->command({1, "CLOSE", {}});
   EXPECT_FALSE(presenter_->chatPanel());
   EXPECT_TRUE(host().closed);
 }
@@ -700,7 +700,7 @@ TEST_F(ChatPresenterTest, TheCloseControlKeepsTheNoteChatsUnsentDraft) {
   openNoteChat();
   host().mayDismiss = false;
   host().receipt = ChatNavigationReceipt{"未送信の質問", 1};
-  host().hooks.onRequestClose();
+  host().listener->closeRequested();
   EXPECT_TRUE(presenter_->chatPanel());
   executor_.runUntilIdle();
   EXPECT_FALSE(presenter_->chatPanel());
@@ -728,10 +728,10 @@ TEST_F(ChatPresenterTest, AFailureOfAPaneThatIsNeitherShownNorParkedChangesNothi
   presenter_->closeChat(false);
   presenter_->showChat(ChatScope::meeting(kNote), kWorkspace, true);
   env_.statuses.clear();
-  old->hooks.onFailure("lost");
+  old->listener->failed("lost");
   EXPECT_EQ(presenter_->chatPanel(), factory_.hosts[1]);
   EXPECT_TRUE(env_.statuses.empty());
-  factory_.hosts[1]->hooks.onFailure("lost");
+  factory_.hosts[1]->listener->failed("lost");
   EXPECT_FALSE(presenter_->chatPanel());
   EXPECT_EQ(env_.statuses.size(), 1u);
 }

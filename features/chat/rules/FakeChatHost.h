@@ -41,7 +41,7 @@ class FakeChatHost final : public ChatHost {
   bool mayDismiss = true;
   bool inlineVisible = true;
 
-  ChatHostHooks hooks;
+  std::shared_ptr<ChatHostListener> listener;
   std::vector<std::string> calls;
   std::vector<nlohmann::json> published;
   std::optional<nlohmann::json> recordingNotes;
@@ -55,7 +55,9 @@ class FakeChatHost final : public ChatHost {
   std::vector<std::optional<UIRect>> frames;
   std::optional<UIRect> noteOpener;
 
-  void setHooks(ChatHostHooks value) override { hooks = std::move(value); }
+  void setListener(std::shared_ptr<ChatHostListener> value) override {
+    listener = std::move(value);
+  }
   void show(bool home, bool activate) override;
   void showInline() override { calls.push_back("showInline"); }
   void setInlineFrame(std::optional<UIRect> frame) override {

@@ -88,12 +88,12 @@ TEST_F(FolderChatBindingTest, ACitedDocumentOpensFromTheOpenPassage) {
   FakeChatCoordinator& chat = flow(0);
   chat.state["citation"] = {{"label", "資料の参照元"}, {"text", "決定事項"}};
   env_.events.clear();
-  pane.hooks.onCommand({1, "OPEN_CITED_DOCUMENT", {}});
+  pane.listener->command({1, "OPEN_CITED_DOCUMENT", {}});
   EXPECT_TRUE(env_.events.empty());
   chat.state["citation"]["document"] = kDocument;
-  pane.hooks.onCommand({0, "OPEN_CITED_DOCUMENT", {}});
+  pane.listener->command({0, "OPEN_CITED_DOCUMENT", {}});
   EXPECT_TRUE(env_.events.empty()) << "an older state's command";
-  pane.hooks.onCommand({1, "OPEN_CITED_DOCUMENT", {}});
+  pane.listener->command({1, "OPEN_CITED_DOCUMENT", {}});
   EXPECT_EQ(env_.events, std::vector<std::string>{std::string("openCitedFolderDocument ") +
                                                   kFolder + " " + kDocument});
   EXPECT_TRUE(chat.handled.empty()) << "the chat itself takes nothing";

@@ -48,7 +48,7 @@ class FolderChatSlotTest : public ::testing::Test {
   // The page reports its heights while the chat shows `state`.
   void sized(const json& state, double desired, double minimum) {
     flow().state = state;
-    host().hooks.onFolderContentSizing(desired, minimum);
+    host().listener->folderContentSizing(desired, minimum);
   }
 };
 

@@ -89,6 +89,53 @@ void RecipeResultPane::opened(const std::string& opening, const std::string& tic
   environment_.publishShell();
 }
 
+// Holds the screen, the pane and its chat weakly: a report does nothing once
+// the screen is gone or shows another pane.
+class RecipeResultPane::PaneListener final : public ChatHostListener {
+ public:
+  PaneListener(WeakPtr<RecipeResultPane> screen, const std::shared_ptr<ChatHost>& pane,
+               const std::shared_ptr<ChatCoordinator>& chat)
+      : screen_(std::move(screen)), pane_(pane), chat_(chat) {}
+
+  void command(const ChatCommand& command) override {
+    if (RecipeResultPane* self = screen_.get()) self->command(pane_, chat_, command);
+  }
+  void closeRequested() override {
+    if (RecipeResultPane* self = screen_.get()) self->close([](bool) {});
+  }
+  void closed() override {
+    RecipeResultPane* self = screen_.get();
+    std::shared_ptr<ChatHost> h = pane_.lock();
+    if (!self || !h || self->host_ != h) return;
+    self->forget();
+    self->environment_.synchronizeDocumentModality();
+    self->environment_.publishShell();
+  }
+  void failed(const std::string&) override {
+    RecipeResultPane* self = screen_.get();
+    std::shared_ptr<ChatHost> h = pane_.lock();
+    if (!self || !h || self->host_ != h) return;
+    // Forgotten first: the pane's own close report then finds another pane.
+    self->forget();
+    h->close();
+    self->environment_.synchronizeDocumentModality();
+    self->environment_.showStatus(kPageFailed);
+  }
+  // The result is never a note's chat, a home composer or an inline pane.
+  bool allowsNoteDisengagement() override { return true; }
+  void footerGeometryChanged(double) override {}
+  void folderContentSizing(double, double) override {}
+  void manuallyResized() override {}
+  void compactComposerFocusLost() override {}
+  void notePresentationChanged() override {}
+  void noteCoverChanged(double) override {}
+
+ private:
+  WeakPtr<RecipeResultPane> screen_;
+  std::weak_ptr<ChatHost> pane_;
+  std::weak_ptr<ChatCoordinator> chat_;
+};
+
 void RecipeResultPane::install(const std::shared_ptr<ChatHost>& host,
                                const std::shared_ptr<ChatCoordinator>& chat) {
   WeakPtr<RecipeResultPane> weak = weakFactory_.weakPtr();
@@ -104,32 +151,7 @@ void RecipeResultPane::install(const std::shared_ptr<ChatHost>& host,
                   },
                   {},
                   {}});
-  ChatHostHooks hooks;
-  hooks.onCommand = [weak, weakHost, weakChat](const ChatCommand& command) {
-    if (RecipeResultPane* self = weak.get()) self->command(weakHost, weakChat, command);
-  };
-  hooks.onRequestClose = [weak] {
-    if (RecipeResultPane* self = weak.get()) self->close([](bool) {});
-  };
-  hooks.onClose = [weak, weakHost] {
-    RecipeResultPane* self = weak.get();
-    std::shared_ptr<ChatHost> h = weakHost.lock();
-    if (!self || !h || self->host_ != h) return;
-    self->forget();
-    self->environment_.synchronizeDocumentModality();
-    self->environment_.publishShell();
-  };
-  hooks.onFailure = [weak, weakHost](const std::string&) {
-    RecipeResultPane* self = weak.get();
-    std::shared_ptr<ChatHost> h = weakHost.lock();
-    if (!self || !h || self->host_ != h) return;
-    // Forgotten first: the pane's own close report then finds another pane.
-    self->forget();
-    h->close();
-    self->environment_.synchronizeDocumentModality();
-    self->environment_.showStatus(kPageFailed);
-  };
-  host->setHooks(std::move(hooks));
+  host->setListener(std::make_shared<PaneListener>(weak, host, chat));
 }
 
 void RecipeResultPane::command(const std::weak_ptr<ChatHost>& weakHost,

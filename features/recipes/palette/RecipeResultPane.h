@@ -75,6 +75,8 @@ class RecipeResultPane {
   const std::optional<std::string>& ticket() const { return ticket_; }
 
  private:
+  // Hears the pane it installed; the rest of a chat pane's reports mean nothing here.
+  class PaneListener;
   void opened(const std::string& token, const std::string& ticket,
               std::weak_ptr<ChatCoordinator> weakChat, const std::string& identity, bool confirmed);
   void install(const std::shared_ptr<ChatHost>& host, const std::shared_ptr<ChatCoordinator>& chat);

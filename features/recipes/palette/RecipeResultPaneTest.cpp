@@ -184,24 +184,24 @@ TEST_F(RecipeResultPaneTest, AnOpeningThatComesTooLateOrFailsLeavesNoPane) {
 
 TEST_F(RecipeResultPaneTest, CommandsCountOnlyUnderTheChatsEpochAndOnlyForThisRun) {
   FakeChatHost& host = shown();
-  host.hooks.onCommand(chatCommand("SEND"));
-  host.hooks.onCommand(chatCommand("SEND", 1));  // an older epoch
-  host.hooks.onCommand(chatCommand("SELECT_THREAD"));
-  host.hooks.onCommand(chatCommand("NEW_THREAD"));
+  host.listener->command(chatCommand("SEND"));
+  host.listener->command(chatCommand("SEND", 1));  // an older epoch
+  host.listener->command(chatCommand("SELECT_THREAD"));
+  host.listener->command(chatCommand("NEW_THREAD"));
   ASSERT_EQ(chat->handled.size(), 1u);
   EXPECT_EQ(chat->handled[0].action, "SEND");
   environment.counting = false;  // settings opened over the screen
-  host.hooks.onCommand(chatCommand("STOP"));
+  host.listener->command(chatCommand("STOP"));
   EXPECT_EQ(chat->handled.size(), 1u);
   environment.counting = true;
 
-  host.hooks.onCommand(chatCommand("CLOSE", 7));
+  host.listener->command(chatCommand("CLOSE", 7));
   EXPECT_FALSE(closing);
   host.answer = FakeChatHost::Answer::never;
-  host.hooks.onCommand(chatCommand("CLOSE"));
+  host.listener->command(chatCommand("CLOSE"));
   EXPECT_TRUE(closing);
   // Typing on abandons the close; the page's late answer is dropped.
-  host.hooks.onCommand(chatCommand("SEND"));
+  host.listener->command(chatCommand("SEND"));
   EXPECT_FALSE(closing);
   EXPECT_EQ(chat->handled.size(), 2u);
   executor.advance(std::chrono::seconds(1));
@@ -301,7 +301,7 @@ TEST_F(RecipeResultPaneTest, ACloseThatCannotConfirmTheDraftKeepsThePane) {
 
 TEST_F(RecipeResultPaneTest, APaneThatFailsOrClosesItselfIsForgotten) {
   FakeChatHost& host = shown();
-  host.hooks.onFailure("CHAT_STARTUP_TIMEOUT");
+  host.listener->failed("CHAT_STARTUP_TIMEOUT");
   EXPECT_FALSE(pane.shown());
   EXPECT_TRUE(host.closed);
   EXPECT_EQ(
@@ -313,7 +313,7 @@ TEST_F(RecipeResultPaneTest, APaneThatFailsOrClosesItselfIsForgotten) {
   EXPECT_EQ(environment.publishes, before + 1);
 
   FakeChatHost& again = shown();
-  again.hooks.onClose();
+  again.listener->closed();
   EXPECT_FALSE(pane.shown());
   pane.dismiss();
   FakeChatHost& third = shown();
