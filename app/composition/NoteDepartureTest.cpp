@@ -3,6 +3,7 @@
 #include "app/composition/NoteHarnessForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/editor/host/NoteEditorSaveHost.h"
 
 namespace norvale {
 namespace {
@@ -149,7 +150,7 @@ TEST(NoteDeparture, TheSaveOutcomeQuestionClosesOnceTheSaveIsStored) {
       }
       // The page applied the stored copy.
       h.editor().editorDraft = false;
-      h.editor().callbacks().onSaveApplied(NoteHarness::kEditID, 7, session);
+      h.editor().callbacks().save->saveApplied(NoteHarness::kEditID, 7, session);
       h.editor().callbacks().onStatus("保存済み");
     };
     h.harness.alerts.script(AlertChoice::first);

@@ -52,6 +52,7 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
+#include "features/notes/editor/host/NoteEditorSaveHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -191,6 +192,21 @@ std::optional<json> evaluate(WebKitWebView* web, const std::string& script, cons
 }
 
 // One host over the staged page, in one window, for the whole run.
+// Marks the page's applied answer to a save; the bench waits for nothing else.
+class AppliedSaveFlag final : public NoteEditorSaveHost {
+ public:
+  explicit AppliedSaveFlag(bool& applied) : applied_(applied) {}
+
+  void saveApplied(std::string, std::int64_t, std::string) override { applied_ = true; }
+  void saveRejected(std::string, std::int64_t, std::string) override {}
+  void saveDeliveryUncertain(std::string, std::int64_t, std::string) override {}
+  void recoveryInputReleased(std::int64_t) override {}
+  void recoveryAuthored(std::int64_t, bool) override {}
+
+ private:
+  bool& applied_;
+};
+
 class Bench {
  public:
   Bench() {
@@ -208,9 +224,7 @@ class Bench {
       save_ = Save{std::chrono::system_clock::now(), request, std::move(editID), localRevision,
                    std::move(session)};
     };
-    host_->callbacks().onSaveApplied = [this](std::string, std::int64_t, std::string) {
-      saveApplied_ = true;
-    };
+    host_->callbacks().save = std::make_shared<AppliedSaveFlag>(saveApplied_);
     stored_ = servicedouble::MeetingStore::largeNote(kMeeting, "RAW", kBlocks);
     watchScriptMessages();
   }

@@ -19,6 +19,7 @@
 namespace norvale {
 
 class NoteDepartureEditor;
+class NoteEditorSaveHost;
 class NoteImageAuthoringPort;
 struct NoteImagePreviewNoticeEvent;
 class RewriteEditor;
@@ -36,19 +37,13 @@ class NoteEditorHost : public EditorPane {
     bool confirmed = false;
   };
 
-  // One set of callbacks; the six save callbacks are replaced for each save.
+  // One set of callbacks. `save` is replaced for each save; it is shared so
+  // that a report keeps it alive while it replaces itself.
   struct Callbacks {
     std::function<void(const nlohmann::json& body, std::string editID, std::int64_t revision,
                        std::string session)>
         onSave;
-    std::function<void(std::string editID, std::int64_t revision, std::string session)>
-        onSaveApplied;
-    std::function<void(std::string editID, std::int64_t revision, std::string session)>
-        onSaveRejected;
-    std::function<void(std::string editID, std::int64_t revision, std::string session)>
-        onSaveDeliveryUncertain;
-    std::function<void(std::int64_t revision)> onRecoveryInputRelease;
-    std::function<void(std::int64_t revision, bool validated)> onRecoveryAuthoring;
+    std::shared_ptr<NoteEditorSaveHost> save;
     std::function<void(const NoteHistoryComparisonProof& proof)> onHistoryComparison;
     std::function<void()> onRevoked;
     std::function<void()> onRewriteBindingAccepted;
