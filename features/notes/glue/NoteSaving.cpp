@@ -11,6 +11,7 @@
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
 #include "features/notes/editor/host/NoteEditorSaveHost.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
 #include "features/notes/glue/ConnectionRecovery.h"
@@ -487,8 +488,8 @@ void NoteSaving::sendHeldDraftResult(const std::string& editID, const std::strin
                               {"order_version", orderVersion},
                               {"error_code", conflict ? "REVISION_CONFLICT" : "OFFLINE"}});
   editor->setSaveBusy(false);
-  if (editor->callbacks().onStatus)
-    editor->callbacks().onStatus(conflict ? "競合・原稿保持" : "保存できません・原稿保持");
+  if (std::shared_ptr<NoteEditorOwnerHost> reports = editor->callbacks().owner)
+    reports->statusChanged(conflict ? "競合・原稿保持" : "保存できません・原稿保持");
 }
 
 }  // namespace norvale
