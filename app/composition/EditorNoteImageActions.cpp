@@ -14,6 +14,7 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSession.h"
 #include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/images/actions/NativeNoteImageEditor.h"
@@ -188,13 +189,15 @@ void EditorNoteImageActions::sendImageFrame(const std::string& type, const json&
 }
 
 void EditorNoteImageActions::imageStatus(const std::string& text) {
-  if (host_.callbacks().onStatus) host_.callbacks().onStatus(text);
+  if (std::shared_ptr<NoteEditorOwnerHost> owner = host_.callbacks().owner)
+    owner->statusChanged(text);
 }
 
 // A preview that failed says why on the status line until the block's next
 // preview succeeds.
 void EditorNoteImageActions::imagePreviewNotice(const NoteImagePreviewNoticeEvent& notice) {
-  if (host_.callbacks().onImagePreviewNotice) host_.callbacks().onImagePreviewNotice(notice);
+  if (std::shared_ptr<NoteEditorOwnerHost> owner = host_.callbacks().owner)
+    owner->imagePreviewNoticed(notice);
 }
 
 std::shared_ptr<SaveFileChooser> EditorNoteImageActions::imageSaveChooser() {

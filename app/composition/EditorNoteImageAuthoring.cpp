@@ -18,6 +18,7 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSession.h"
 #include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/images/authoring/AlertNoteImagePendingPrompt.h"
 #include "features/notes/images/authoring/NoteImageAuthoring.h"
@@ -227,7 +228,8 @@ void EditorNoteImageAuthoring::sendAuthoringFrame(const std::string& type, const
 }
 
 void EditorNoteImageAuthoring::authoringStatus(const std::string& text) {
-  if (host_.callbacks().onStatus) host_.callbacks().onStatus(text);
+  if (std::shared_ptr<NoteEditorOwnerHost> owner = host_.callbacks().owner)
+    owner->statusChanged(text);
 }
 
 // The host owns this object, so it outlives every restore.

@@ -3,6 +3,8 @@
 #include "app/composition/NoteHarnessForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
+#include "features/notes/editor/host/NoteEditorSaveHost.h"
 
 namespace norvale {
 namespace {
@@ -104,7 +106,7 @@ TEST(NoteDeparture, AQuestionAboutASaveInFlightLastsOnlyAsLongAsTheSave) {
     h.editor().pendingChatUndo = row.chatUndoRemains;
     h.harness.alerts.whilePresented = [&](const AlertRequest&) {
       h.editor().editorDraft = row.draftRemains;
-      h.editor().callbacks().onStatus(row.reported);
+      h.editor().callbacks().owner->statusChanged(row.reported);
     };
     // Whoever answers chooses to stay: only the prompt closing by itself
     // lets the note go.
@@ -138,19 +140,20 @@ TEST(NoteDeparture, TheSaveOutcomeQuestionClosesOnceTheSaveIsStored) {
     };
     const std::string session = h.editor().binding()->sessionID();
     h.editor().editorDraft = true;
-    h.editor().callbacks().onSave(NoteHarness::saveBody(), NoteHarness::kEditID, 7, session);
+    h.editor().callbacks().owner->saveRequested(NoteHarness::saveBody(), NoteHarness::kEditID, 7,
+                                                session);
     ASSERT_TRUE(noteStateOf(h.app()).noteSaveRecovery);
     ASSERT_TRUE(noteStateOf(h.app()).noteSaveRecovery->hasPending());
     h.harness.alerts.whilePresented = [&](const AlertRequest&) {
       h.settle();
       if (h.editor().commits.empty()) {
-        h.editor().callbacks().onStatus("保存できません・原稿保持");
+        h.editor().callbacks().owner->statusChanged("保存できません・原稿保持");
         return;
       }
       // The page applied the stored copy.
       h.editor().editorDraft = false;
-      h.editor().callbacks().onSaveApplied(NoteHarness::kEditID, 7, session);
-      h.editor().callbacks().onStatus("保存済み");
+      h.editor().callbacks().save->saveApplied(NoteHarness::kEditID, 7, session);
+      h.editor().callbacks().owner->statusChanged("保存済み");
     };
     h.harness.alerts.script(AlertChoice::first);
     EXPECT_EQ(h.notes().confirmDiscard(false), row.leaves);
@@ -168,7 +171,7 @@ TEST(NoteDeparture, ASaveStoredOutsideItsQuestionClosesNoOtherAlert) {
   h.harness.alerts.whilePresented = [&](const AlertRequest& request) {
     if (request.message != "未保存の原稿があります") {
       h.editor().editorDraft = false;
-      h.editor().callbacks().onStatus("保存済み");
+      h.editor().callbacks().owner->statusChanged("保存済み");
       return;
     }
     h.harness.alerts.run(AlertRequest{"別の確認", "", "閉じる", ""});
@@ -180,7 +183,7 @@ TEST(NoteDeparture, ASaveStoredOutsideItsQuestionClosesNoOtherAlert) {
   EXPECT_EQ(h.harness.alerts.personAnswers(), 2);
 
   h.harness.alerts.whilePresented = nullptr;
-  h.editor().callbacks().onStatus("保存済み");
+  h.editor().callbacks().owner->statusChanged("保存済み");
   EXPECT_EQ(h.harness.alerts.withdrawals, 0);
 }
 
@@ -276,7 +279,7 @@ TEST(NoteDeparture, LeavingTheNoteTakesItsSaveStateOffTheStatusLine) {
     SCOPED_TRACE(row.reported);
     DepartureHarness h;
     ASSERT_TRUE(h.editor().binding());
-    h.editor().callbacks().onStatus(row.reported);
+    h.editor().callbacks().owner->statusChanged(row.reported);
     ASSERT_EQ(noteStateOf(h.app()).status, row.reported);
     h.harness.alerts.script(AlertChoice::second);
     h.app().showSearchResults("議事録");

@@ -7,6 +7,7 @@
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/editor/host/NoteEditorSaveHost.h"
 #include "features/notes/editor/rules/DebouncedNoteTitleAutosave.h"
 #include "features/notes/editor/rules/FakeNoteTitleAutosave.h"
 #include "features/notes/glue/ConnectionRecovery.h"
@@ -226,8 +227,8 @@ TEST(InputReleaseGlue, AnAppliedSaveReleasesTheInputAndAnUnconfirmedReleaseAsksB
     h.edit(edit);
     h.settle();
     ASSERT_EQ(h.editor().commits.size(), 1u);
-    h.editor().callbacks().onSaveApplied(edit, 7, session);
-    h.editor().callbacks().onRecoveryInputRelease(7);
+    h.editor().callbacks().save->saveApplied(edit, 7, session);
+    h.editor().callbacks().save->recoveryInputReleased(7);
     h.settle();
     ASSERT_FALSE(h.editor().releaseOutcomes.empty());
     EXPECT_EQ(h.editor().releaseOutcomes[0], "APPLIED");

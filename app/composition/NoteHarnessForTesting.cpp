@@ -2,6 +2,7 @@
 
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
 
 namespace norvale {
 
@@ -65,7 +66,7 @@ nlohmann::json NoteHarness::saveBody() {
 }
 
 void NoteHarness::edit(const std::string& editID) {
-  editor().callbacks().onSave(saveBody(), editID, 7, editor().binding()->sessionID());
+  editor().callbacks().owner->saveRequested(saveBody(), editID, 7, editor().binding()->sessionID());
   settle();
 }
 

@@ -6,6 +6,7 @@
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
 
 namespace norvale {
 namespace {
@@ -119,7 +120,7 @@ TEST(NoteSaving, AReplyWhoseRevisionDidNotAdvanceIsAFailedSave) {
 
 TEST(NoteSaving, AnEditOfAnotherBindingOrAnInvalidEditIsNotSent) {
   SavingHarness h;
-  h.editor().callbacks().onSave(NoteHarness::saveBody(), kEdit, 7, "another-session");
+  h.editor().callbacks().owner->saveRequested(NoteHarness::saveBody(), kEdit, 7, "another-session");
   h.settle();
   EXPECT_TRUE(h.patches().empty());
   EXPECT_TRUE(h.editor().sent.empty());
@@ -166,7 +167,7 @@ NoteHistoryComparisonProof offerComparison(SavingHarness& h) {
                                          3,
                                          NoteHistoryComparisonReason::overlap};
   h.editor().proof = proof;
-  h.editor().callbacks().onHistoryComparison(proof);
+  h.editor().callbacks().owner->historyComparisonStarted(proof);
   h.settle();
   return proof;
 }

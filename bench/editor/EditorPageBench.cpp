@@ -52,6 +52,8 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
+#include "features/notes/editor/host/NoteEditorSaveHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -191,6 +193,21 @@ std::optional<json> evaluate(WebKitWebView* web, const std::string& script, cons
 }
 
 // One host over the staged page, in one window, for the whole run.
+// Marks the page's applied answer to a save; the bench waits for nothing else.
+class AppliedSaveFlag final : public NoteEditorSaveHost {
+ public:
+  explicit AppliedSaveFlag(bool& applied) : applied_(applied) {}
+
+  void saveApplied(std::string, std::int64_t, std::string) override { applied_ = true; }
+  void saveRejected(std::string, std::int64_t, std::string) override {}
+  void saveDeliveryUncertain(std::string, std::int64_t, std::string) override {}
+  void recoveryInputReleased(std::int64_t) override {}
+  void recoveryAuthored(std::int64_t, bool) override {}
+
+ private:
+  bool& applied_;
+};
+
 class Bench {
  public:
   Bench() {
@@ -202,15 +219,8 @@ class Bench {
     environment.views = std::make_shared<WindowEditorViews>(window_);
     environment.resources = NORVALE_EDITOR_BENCH_RESOURCES;
     host_ = std::make_unique<EditorHost>(std::move(environment), 60);
-    host_->callbacks().onSave = [this](const json& request, std::string editID,
-                                       std::int64_t localRevision, std::string session) {
-      if (save_) return;
-      save_ = Save{std::chrono::system_clock::now(), request, std::move(editID), localRevision,
-                   std::move(session)};
-    };
-    host_->callbacks().onSaveApplied = [this](std::string, std::int64_t, std::string) {
-      saveApplied_ = true;
-    };
+    host_->callbacks().owner = std::make_shared<FirstSaveRequest>(save_);
+    host_->callbacks().save = std::make_shared<AppliedSaveFlag>(saveApplied_);
     stored_ = servicedouble::MeetingStore::largeNote(kMeeting, "RAW", kBlocks);
     watchScriptMessages();
   }
@@ -461,6 +471,27 @@ class Bench {
     std::string editID;
     std::int64_t localRevision = 0;
     std::string session;
+  };
+
+  // Keeps the first save the page asks for until the bench takes it; the
+  // bench waits for nothing else the editor reports.
+  class FirstSaveRequest final : public NoteEditorOwnerHost {
+   public:
+    explicit FirstSaveRequest(std::optional<Save>& save) : save_(save) {}
+
+    void saveRequested(const json& request, std::string editID, std::int64_t localRevision,
+                       std::string session) override {
+      if (save_) return;
+      save_ = Save{std::chrono::system_clock::now(), request, std::move(editID), localRevision,
+                   std::move(session)};
+    }
+    void statusChanged(std::string) override {}
+    void inputProjected(bool) override {}
+    void imagePreviewNoticed(const NoteImagePreviewNoticeEvent&) override {}
+    void historyComparisonStarted(const NoteHistoryComparisonProof&) override {}
+
+   private:
+    std::optional<Save>& save_;
   };
 
   WebKitWebView* web() const {

@@ -8,6 +8,7 @@
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/glue/AccessRecheck.h"
 #include "features/notes/glue/ConnectionRecovery.h"
@@ -104,6 +105,59 @@ Task<std::optional<std::function<void()>>> NoteDocumentOwner::suspendTitleWrites
   return titles_->suspendTitleWrites();
 }
 
+// Owned by the editor it was installed on. Finds the documents again
+// through the environment for each report, so it keeps neither alive, and
+// ignores an editor that is no longer the current one.
+class NoteDocumentOwner::EditorReports final : public NoteEditorOwnerHost {
+ public:
+  EditorReports(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t serial)
+      : weak_(std::move(weak)), serial_(serial) {}
+
+  void saveRequested(const nlohmann::json& body, std::string editID, std::int64_t revision,
+                     std::string session) override {
+    if (NoteDocumentOwner* owner = self())
+      owner->saving().save(body, std::move(editID), revision, std::move(session));
+  }
+  void statusChanged(std::string text) override {
+    if (NoteDocumentOwner* owner = self()) {
+      // Another text takes the line: a later preview success leaves it.
+      if (owner->environment().sessionUsable()) owner->imagePreviewNotice_.dropLease();
+      owner->note().status = std::move(text);
+      owner->publish();
+      // A save or an edit may change what the note can offer: the flow
+      // shows it again, and the editor says whether it holds a memo now.
+      owner->environment().republishRecordingFlow();
+      if (NoteEditorHost* editor = owner->editor()) editor->refreshInputProjection();
+      owner->departure().editorStatusChanged();
+    }
+  }
+  void inputProjected(bool meaningful) override {
+    if (NoteDocumentOwner* owner = self()) owner->environment().rawInputProjected(meaningful);
+  }
+  void imagePreviewNoticed(const NoteImagePreviewNoticeEvent& event) override {
+    NoteDocumentOwner* owner = self();
+    // Signed out or waiting for a login: the line says that instead.
+    if (owner == nullptr || !owner->environment().sessionUsable()) return;
+    std::string& line = owner->note().status;
+    if (std::optional<std::string> next = owner->imagePreviewNotice_.receive(event, line)) {
+      line = std::move(*next);
+      owner->publish();
+    }
+  }
+  void historyComparisonStarted(const NoteHistoryComparisonProof& proof) override {
+    if (NoteDocumentOwner* owner = self()) owner->history().beginHistoryComparison(proof, serial_);
+  }
+
+ private:
+  NoteDocumentOwner* self() const {
+    NoteDocumentOwner* owner = of(weak_);
+    return owner != nullptr && owner->editorWithSerial(serial_) ? owner : nullptr;
+  }
+
+  WeakPtr<NoteDocumentEnvironment> weak_;
+  std::uint64_t serial_;
+};
+
 void NoteDocumentOwner::attachEditor() {
   NoteEditorHost* host = editor();
   if (host == nullptr) return;
@@ -116,42 +170,9 @@ void NoteDocumentOwner::attachEditor() {
     return owner != nullptr && owner->editorWithSerial(serial) ? owner : nullptr;
   };
   NoteEditorHost::Callbacks& callbacks = host->callbacks();
-  callbacks.onSave = [self](const nlohmann::json& body, std::string editID, std::int64_t revision,
-                            std::string session) {
-    if (NoteDocumentOwner* owner = self())
-      owner->saving().save(body, std::move(editID), revision, std::move(session));
-  };
-  callbacks.onStatus = [self](std::string text) {
-    if (NoteDocumentOwner* owner = self()) {
-      // Another text takes the line: a later preview success leaves it.
-      if (owner->environment().sessionUsable()) owner->imagePreviewNotice_.dropLease();
-      owner->note().status = std::move(text);
-      owner->publish();
-      // A save or an edit may change what the note can offer: the flow
-      // shows it again, and the editor says whether it holds a memo now.
-      owner->environment().republishRecordingFlow();
-      if (NoteEditorHost* editor = owner->editor()) editor->refreshInputProjection();
-      owner->departure().editorStatusChanged();
-    }
-  };
-  callbacks.onInputProjection = [self](bool meaningful) {
-    if (NoteDocumentOwner* owner = self()) owner->environment().rawInputProjected(meaningful);
-  };
-  callbacks.onImagePreviewNotice = [self](const NoteImagePreviewNoticeEvent& event) {
-    NoteDocumentOwner* owner = self();
-    // Signed out or waiting for a login: the line says that instead.
-    if (owner == nullptr || !owner->environment().sessionUsable()) return;
-    std::string& line = owner->note().status;
-    if (std::optional<std::string> next = owner->imagePreviewNotice_.receive(event, line)) {
-      line = std::move(*next);
-      owner->publish();
-    }
-  };
+  callbacks.owner = std::make_shared<EditorReports>(weak, serial);
   callbacks.onRevoked = [self] {
     if (NoteDocumentOwner* owner = self()) owner->editorRevoked();
-  };
-  callbacks.onHistoryComparison = [self, serial](const NoteHistoryComparisonProof& proof) {
-    if (NoteDocumentOwner* owner = self()) owner->history().beginHistoryComparison(proof, serial);
   };
   host->onRetry = [self] {
     if (NoteDocumentOwner* owner = self()) owner->retryNoteLoading();

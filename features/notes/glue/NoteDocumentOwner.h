@@ -145,6 +145,9 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   NoteState& ownNoteState() override;
 
  private:
+  // What the attached editor reports, for these documents.
+  class EditorReports;
+
   std::unique_ptr<NoteDocumentEnvironment> environment_;
   NoteState note_;
   std::unique_ptr<NoteLoading> loading_;

@@ -11,6 +11,8 @@
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
+#include "features/notes/editor/host/NoteEditorSaveHost.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
 #include "features/notes/glue/ConnectionRecovery.h"
 #include "features/notes/glue/HistoryComparisonGlue.h"
@@ -35,7 +37,6 @@ constexpr char kEnvelopeInvalid[] =
     "に残してください。（NOTE_SAVE_RESPONSE_INVALID）";
 
 using Meeting = std::shared_ptr<std::optional<nlohmann::json>>;
-using Applied = std::shared_ptr<std::optional<std::pair<NoteSaveEnvelope, bool>>>;
 
 [[noreturn]] void ended() {
   throw SessionFailure(SessionFailure::Kind::ended);
@@ -302,6 +303,68 @@ class SaveRecoveryHost final : public NoteSaveRecoveryHost {
   std::weak_ptr<NoteSaveRecoveryCoordinator> coordinator_;
 };
 
+// What the editor reports about one save, for the note documents. Owned by
+// the editor until the next save replaces it; holds the documents and the
+// save's coordinator weakly and acts only while both are still current.
+class SaveReports final : public NoteEditorSaveHost {
+ public:
+  SaveReports(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t editorSerial,
+              std::weak_ptr<NoteSaveRecoveryCoordinator> coordinator)
+      : weak_(std::move(weak)), editorSerial_(editorSerial), coordinator_(std::move(coordinator)) {}
+
+  void saveApplied(std::string editID, std::int64_t localRevision, std::string session) override {
+    auto [notes, host] = live(false);
+    std::shared_ptr<NoteSaveRecoveryCoordinator> held = coordinator_.lock();
+    if (notes == nullptr || !held || !held->pending()) return;
+    const NoteSaveEnvelope pending = *held->pending();
+    const nlohmann::json snapshot = held->snapshot();
+    const nlohmann::json* phase = member(snapshot, "phase");
+    const bool wasVisible = phase && phase->is_string() && phase->get<std::string>() != "HIDDEN";
+    held->applied(editID, localRevision, session);
+    if (held->hasPending() || pending.editID() != editID ||
+        pending.localRevision() != localRevision || pending.owner().sessionID != session ||
+        !notes->saving().noteRecoveryCurrent(pending.owner()))
+      return;
+    appliedSave_ = std::make_pair(pending, wasVisible);
+    if (host != nullptr) host->imageAuthoring().applied(pending);
+  }
+  void saveRejected(std::string editID, std::int64_t localRevision, std::string session) override {
+    if (live(false).first)
+      live(false).first->note().noteSaveRecovery->rejected(editID, localRevision, session);
+  }
+  void saveDeliveryUncertain(std::string editID, std::int64_t localRevision,
+                             std::string session) override {
+    if (live(false).first)
+      live(false).first->note().noteSaveRecovery->deliveryFailed(editID, localRevision, session);
+  }
+  void recoveryInputReleased(std::int64_t observed) override {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak_);
+    if (notes == nullptr || !appliedSave_.has_value() || !notes->editorWithSerial(editorSerial_))
+      return;
+    const auto [envelope, wasVisible] = *appliedSave_;
+    if (!notes->saving().noteRecoveryCurrent(envelope.owner())) return;
+    appliedSave_.reset();
+    notes->inputRelease().beginNoteInputRelease(envelope, observed, wasVisible);
+  }
+  void recoveryAuthored(std::int64_t localRevision, bool validated) override {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak_);
+    if (notes == nullptr) return;
+    if (const auto& release = notes->note().noteInputRelease)
+      release->authoringObserved(localRevision, validated);
+  }
+
+ private:
+  std::pair<NoteDocumentOwner*, NoteEditorHost*> live(bool needCurrentEditor) const {
+    return liveSave(weak_, editorSerial_, coordinator_, needCurrentEditor);
+  }
+
+  WeakPtr<NoteDocumentEnvironment> weak_;
+  std::uint64_t editorSerial_;
+  std::weak_ptr<NoteSaveRecoveryCoordinator> coordinator_;
+  // The save the page applied, until its input release begins.
+  std::optional<std::pair<NoteSaveEnvelope, bool>> appliedSave_;
+};
+
 }  // namespace
 
 NoteSaving::NoteSaving(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner)
@@ -342,7 +405,6 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   // The note's other recovery work ends; the new save takes its place.
   owner_.retireNoteRecovery(false);
 
-  const Applied appliedSave = std::make_shared<std::optional<std::pair<NoteSaveEnvelope, bool>>>();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const std::uint64_t editorSerial = editor->serial();
 
@@ -353,58 +415,12 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   note.noteSaveRecovery = coordinator;
   const std::weak_ptr<NoteSaveRecoveryCoordinator> weakCoordinator = coordinator;
 
-  auto live = [weak, editorSerial, weakCoordinator](bool needCurrentEditor) {
-    return liveSave(weak, editorSerial, weakCoordinator, needCurrentEditor);
-  };
-
   NoteEditorHost::Callbacks& callbacks = editor->callbacks();
   callbacks.onRevoked = [weak, editorSerial] {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     if (notes != nullptr && notes->editorWithSerial(editorSerial)) notes->editorRevoked();
   };
-  callbacks.onSaveRejected = [live](std::string editID, std::int64_t localRevision,
-                                    std::string session) {
-    if (live(false).first)
-      live(false).first->note().noteSaveRecovery->rejected(editID, localRevision, session);
-  };
-  callbacks.onSaveDeliveryUncertain = [live](std::string editID, std::int64_t localRevision,
-                                             std::string session) {
-    if (live(false).first)
-      live(false).first->note().noteSaveRecovery->deliveryFailed(editID, localRevision, session);
-  };
-  callbacks.onSaveApplied = [live, appliedSave, weakCoordinator](std::string editID,
-                                                                 std::int64_t localRevision,
-                                                                 std::string session) {
-    auto [notes, host] = live(false);
-    std::shared_ptr<NoteSaveRecoveryCoordinator> held = weakCoordinator.lock();
-    if (notes == nullptr || !held || !held->pending()) return;
-    const NoteSaveEnvelope pending = *held->pending();
-    const nlohmann::json snapshot = held->snapshot();
-    const nlohmann::json* phase = member(snapshot, "phase");
-    const bool wasVisible = phase && phase->is_string() && phase->get<std::string>() != "HIDDEN";
-    held->applied(editID, localRevision, session);
-    if (held->hasPending() || pending.editID() != editID ||
-        pending.localRevision() != localRevision || pending.owner().sessionID != session ||
-        !notes->saving().noteRecoveryCurrent(pending.owner()))
-      return;
-    *appliedSave = std::make_pair(pending, wasVisible);
-    if (host != nullptr) host->imageAuthoring().applied(pending);
-  };
-  callbacks.onRecoveryInputRelease = [weak, editorSerial, appliedSave](std::int64_t observed) {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    if (notes == nullptr || !appliedSave->has_value() || !notes->editorWithSerial(editorSerial))
-      return;
-    const auto [envelope, wasVisible] = **appliedSave;
-    if (!notes->saving().noteRecoveryCurrent(envelope.owner())) return;
-    appliedSave->reset();
-    notes->inputRelease().beginNoteInputRelease(envelope, observed, wasVisible);
-  };
-  callbacks.onRecoveryAuthoring = [weak](std::int64_t localRevision, bool validated) {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
-    if (notes == nullptr) return;
-    if (const auto& release = notes->note().noteInputRelease)
-      release->authoringObserved(localRevision, validated);
-  };
+  callbacks.save = std::make_shared<SaveReports>(weak, editorSerial, weakCoordinator);
 
   std::string operation;
   if (std::optional<std::string> staged = editor->imageAuthoring().operation(editID))
@@ -472,8 +488,8 @@ void NoteSaving::sendHeldDraftResult(const std::string& editID, const std::strin
                               {"order_version", orderVersion},
                               {"error_code", conflict ? "REVISION_CONFLICT" : "OFFLINE"}});
   editor->setSaveBusy(false);
-  if (editor->callbacks().onStatus)
-    editor->callbacks().onStatus(conflict ? "競合・原稿保持" : "保存できません・原稿保持");
+  if (std::shared_ptr<NoteEditorOwnerHost> reports = editor->callbacks().owner)
+    reports->statusChanged(conflict ? "競合・原稿保持" : "保存できません・原稿保持");
 }
 
 }  // namespace norvale

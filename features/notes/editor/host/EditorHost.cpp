@@ -24,6 +24,7 @@
 #include "features/notes/editor/host/EditorScheme.h"
 #include "features/notes/editor/host/EditorSummaryHandOff.h"
 #include "features/notes/editor/host/EditorUndoHistory.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
 #include "features/notes/editor/rules/EditorURL.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/UIIdentity.h"
@@ -631,7 +632,8 @@ std::optional<bool> EditorHost::genuineBool(const json* value) {
 
 bool EditorHost::status(std::string text) {
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
-  if (auto callback = callbacks_.onStatus) callback(std::move(text));
+  if (std::shared_ptr<NoteEditorOwnerHost> owner = callbacks_.owner)
+    owner->statusChanged(std::move(text));
   return static_cast<bool>(weak);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "features/notes/editor/host/EditorSaveRecoveryHost.h"
 #include "features/notes/editor/host/EditorSummaryHandOffHost.h"
 #include "features/notes/editor/host/EditorUndoHistoryHost.h"
+#include "features/notes/editor/host/NoteEditorSaveHost.h"
 
 namespace norvale {
 
@@ -95,11 +97,12 @@ class EditorHost::SaveRecoveryHost final : public EditorSaveRecoveryHost {
   void drainRemote() override { h_.drainRemote(); }
   void saveDeliveryUncertain(std::string editID, std::int64_t localRevision,
                              std::string session) override {
-    if (auto callback = h_.callbacks_.onSaveDeliveryUncertain)
-      callback(std::move(editID), localRevision, std::move(session));
+    if (std::shared_ptr<NoteEditorSaveHost> save = h_.callbacks_.save)
+      save->saveDeliveryUncertain(std::move(editID), localRevision, std::move(session));
   }
   void recoveryAuthoring(std::int64_t localRevision, bool validated) override {
-    if (auto callback = h_.callbacks_.onRecoveryAuthoring) callback(localRevision, validated);
+    if (std::shared_ptr<NoteEditorSaveHost> save = h_.callbacks_.save)
+      save->recoveryAuthored(localRevision, validated);
   }
 
  private:
@@ -144,17 +147,18 @@ class EditorHost::NoteDocumentHost final : public EditorNoteDocumentHost {
   void revealLoadedBody(bool initial) override { h_.revealLoadedBody(initial); }
   void finishInitialAdmission() override { h_.finishInitialAdmission(); }
   void spawn(Task<void> task) override { h_.documentTasks().spawn(std::move(task)); }
-  // Each callback is copied before it runs: it may replace itself.
+  // Each callback or save host is copied before it runs: it may replace itself.
   void saveApplied(std::string editID, std::int64_t localRevision, std::string session) override {
-    if (auto callback = h_.callbacks_.onSaveApplied)
-      callback(std::move(editID), localRevision, std::move(session));
+    if (std::shared_ptr<NoteEditorSaveHost> save = h_.callbacks_.save)
+      save->saveApplied(std::move(editID), localRevision, std::move(session));
   }
   void saveRejected(std::string editID, std::int64_t localRevision, std::string session) override {
-    if (auto callback = h_.callbacks_.onSaveRejected)
-      callback(std::move(editID), localRevision, std::move(session));
+    if (std::shared_ptr<NoteEditorSaveHost> save = h_.callbacks_.save)
+      save->saveRejected(std::move(editID), localRevision, std::move(session));
   }
   void recoveryInputRelease(std::int64_t localRevision) override {
-    if (auto callback = h_.callbacks_.onRecoveryInputRelease) callback(localRevision);
+    if (std::shared_ptr<NoteEditorSaveHost> save = h_.callbacks_.save)
+      save->recoveryInputReleased(localRevision);
   }
   void rewriteBindingAccepted() override {
     if (auto callback = h_.callbacks_.onRewriteBindingAccepted) callback();

@@ -17,11 +17,20 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostHarnessForTesting.h"
 #include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/FakeNoteEditorSaveHost.h"
 #include "features/notes/editor/rules/ChunkTransfer.h"
 #include "platform/web/WebViewConfiguration.h"
 
 namespace norvale {
 namespace {
+
+// A save's reports as "edit/local revision/session", in order.
+std::vector<std::string> described(const std::vector<FakeNoteEditorSaveHost::Report>& reports) {
+  std::vector<std::string> lines;
+  for (const auto& [edit, local, session] : reports)
+    lines.push_back(edit + "/" + std::to_string(local) + "/" + session);
+  return lines;
+}
 
 using json = nlohmann::json;
 
@@ -587,11 +596,9 @@ TEST_F(EditorHostDocumentTest, ASavedEditIsNotDeliveredWhereItCannotBe) {
 TEST_F(EditorHostDocumentTest, ASavedEditThePageRefusedIsReportedOnce) {
   appliedSession(documentAt(3, 2));
   auto& s = h.state();
-  std::vector<std::string> rejected;
-  h.host->callbacks().onSaveRejected = [&](std::string edit, std::int64_t local,
-                                           std::string owner) {
-    rejected.push_back(edit + "/" + std::to_string(local) + "/" + owner);
-  };
+  auto reports = std::make_shared<FakeNoteEditorSaveHost>();
+  h.host->callbacks().save = reports;
+  const std::vector<FakeNoteEditorSaveHost::Report>& rejected = reports->rejected;
   h.host->committed(documentAt(4, 3), "edit-1", 7, session());
   json rejection = appliedPayload();
   rejection.update({{"edit_id", "edit-1"},
@@ -608,7 +615,7 @@ TEST_F(EditorHostDocumentTest, ASavedEditThePageRefusedIsReportedOnce) {
   EXPECT_TRUE(rejected.empty());
 
   EXPECT_TRUE(h.host->acceptSnapshotRejection(rejection));
-  EXPECT_EQ(rejected, std::vector<std::string>{"edit-1/7/" + session()});
+  EXPECT_EQ(described(rejected), std::vector<std::string>{"edit-1/7/" + session()});
   EXPECT_FALSE(s.saveBusy);
   EXPECT_FALSE(s.outstandingSnapshot);
   EXPECT_EQ(h.statuses,
@@ -642,10 +649,7 @@ class EditorHostSessionTest : public ::testing::Test {
     h.make();
     h.host->callbacks().onRevoked = [this] { ++revoked; };
     h.host->callbacks().onRewriteBindingAccepted = [this] { ++bindingsAccepted; };
-    h.host->callbacks().onSaveApplied = [this](std::string edit, std::int64_t local,
-                                               std::string owner) {
-      saved.push_back(edit + "/" + std::to_string(local) + "/" + owner);
-    };
+    h.host->callbacks().save = saves;
   }
 
   std::string session() const { return h.host->binding()->sessionID(); }
@@ -666,7 +670,7 @@ class EditorHostSessionTest : public ::testing::Test {
   TaskScope scope{h.executor};
   int revoked = 0;
   int bindingsAccepted = 0;
-  std::vector<std::string> saved;
+  std::shared_ptr<FakeNoteEditorSaveHost> saves = std::make_shared<FakeNoteEditorSaveHost>();
   bool callerCurrent = true;
 };
 
@@ -774,7 +778,7 @@ TEST_F(EditorHostSessionTest, ASavedEditAppliedIsCleanAndAHeldCopyFollowsOnlyIfN
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    saved.clear();
+    saves->applied.clear();
     h.open(EditorHostHarnessForTesting::note(3, 2));
     auto& s = h.state();
     s.draftState.observe(7);
@@ -784,7 +788,7 @@ TEST_F(EditorHostSessionTest, ASavedEditAppliedIsCleanAndAHeldCopyFollowsOnlyIfN
     const std::size_t remotesBefore = h.sent("SNAPSHOT_BEGIN").size();
 
     ASSERT_TRUE(h.applyLastSnapshot(4, 3));
-    EXPECT_EQ(saved, std::vector<std::string>{"edit-1/7/" + session()});
+    EXPECT_EQ(described(saves->applied), std::vector<std::string>{"edit-1/7/" + session()});
     EXPECT_EQ(s.draftState.cleanRevision(), 7);
     EXPECT_FALSE(s.saveBusy);
     EXPECT_EQ((*s.note)["revision"], 4);
@@ -973,15 +977,10 @@ TEST_F(EditorHostSessionTest, ARecoveredSaveWhoseDeliveryFailsIsMarkedUncertain)
     SCOPED_TRACE(c.name);
     h.open();
     auto& s = h.state();
-    std::vector<std::string> uncertain;
-    std::vector<std::string> rejected;
-    h.host->callbacks().onSaveDeliveryUncertain = [&](std::string edit, std::int64_t local,
-                                                      std::string owner) {
-      uncertain.push_back(edit + "/" + std::to_string(local) + "/" + owner);
-    };
-    h.host->callbacks().onSaveRejected = [&](std::string edit, std::int64_t, std::string) {
-      rejected.push_back(edit);
-    };
+    auto reports = std::make_shared<FakeNoteEditorSaveHost>();
+    h.host->callbacks().save = reports;
+    const std::vector<FakeNoteEditorSaveHost::Report>& uncertain = reports->uncertain;
+    const std::vector<FakeNoteEditorSaveHost::Report>& rejected = reports->rejected;
     s.draftState.observe(7);
     s.preparedRecoveryCommit = EditorRecoveryCommit{
         "7e1e0000-0000-4000-8000-000000000001", "edit-1", session(), 7, 4, 3, 7};
@@ -991,7 +990,7 @@ TEST_F(EditorHostSessionTest, ARecoveredSaveWhoseDeliveryFailsIsMarkedUncertain)
 
     c.fail(*this);
     h.executor.runUntilIdle();
-    EXPECT_EQ(uncertain, std::vector<std::string>{"edit-1/7/" + session()});
+    EXPECT_EQ(described(uncertain), std::vector<std::string>{"edit-1/7/" + session()});
     EXPECT_TRUE(rejected.empty());
     EXPECT_TRUE(h.statuses.empty());
     // The delivery deadline is gone with it.

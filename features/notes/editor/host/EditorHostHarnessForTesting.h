@@ -20,6 +20,7 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/FakeEditorHostViews.h"
+#include "features/notes/editor/host/FakeNoteEditorOwnerHost.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
 #include "platform/web/PageFunctionCall.h"
@@ -55,7 +56,7 @@ class EditorHostHarnessForTesting {
 
   EditorHost& make(double timeout = 15) {
     host = std::make_unique<EditorHost>(environment(), timeout);
-    host->callbacks().onStatus = [this](std::string text) { statuses.push_back(std::move(text)); };
+    host->callbacks().owner = owner;
     return *host;
   }
 
@@ -175,7 +176,8 @@ class EditorHostHarnessForTesting {
   FakeWebViewFactory factory;
   std::shared_ptr<FakeEditorHostViews> views;
   std::unique_ptr<EditorHost> host;
-  std::vector<std::string> statuses;
+  std::shared_ptr<FakeNoteEditorOwnerHost> owner = std::make_shared<FakeNoteEditorOwnerHost>();
+  std::vector<std::string>& statuses = owner->statuses;
   std::int64_t pageSeq = 0;
 };
 

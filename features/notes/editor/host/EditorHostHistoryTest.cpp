@@ -222,8 +222,8 @@ TEST_F(EditorHostHistoryTest, TheMenuActsOnlyForTheFocusedEditorInTheKeyWindow) 
 
 TEST_F(EditorHostHistoryTest, OnlyTheNewestInputProjectionReachesTheApplication) {
   constexpr char kInspect[] = "norvaleSummaryInput";
-  std::vector<bool> projected;
-  h.host->callbacks().onInputProjection = [&](bool meaningful) { projected.push_back(meaningful); };
+  h.owner->projections.clear();
+  const std::vector<bool>& projected = h.owner->projections;
   const auto inspections = [&] {
     std::vector<std::size_t> indices;
     const auto& calls = h.view()->pendingPageCalls();

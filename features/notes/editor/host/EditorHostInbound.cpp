@@ -9,6 +9,7 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
 #include "features/notes/editor/host/NoteRewriteCoordinator.h"
 #include "features/notes/editor/rules/EditDocument.h"
 
@@ -93,7 +94,8 @@ bool EditorHost::handleSnapshotPresented(const json& payload) {
     state.remoteAdmissionWitness.reset();
     state.historyComparisonProof = proof;
     if (!status(std::string(reasonMessage(*reason)))) return true;
-    if (auto callback = callbacks_.onHistoryComparison) callback(proof);
+    if (std::shared_ptr<NoteEditorOwnerHost> owner = callbacks_.owner)
+      owner->historyComparisonStarted(proof);
     return true;
   }
   if (disposition == "CONFLICT") {
@@ -322,8 +324,8 @@ bool EditorHost::handleEditEnd(const json& payload) {
   state.saveBusy = true;
   state.draftState.observe(edit->localRevision);
   if (!status("保存中…")) return true;
-  if (auto callback = callbacks_.onSave)
-    callback(edit->request, edit->editID, edit->localRevision, session);
+  if (std::shared_ptr<NoteEditorOwnerHost> owner = callbacks_.owner)
+    owner->saveRequested(edit->request, edit->editID, edit->localRevision, session);
   return true;
 }
 

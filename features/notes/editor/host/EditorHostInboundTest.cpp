@@ -141,11 +141,8 @@ TEST_F(EditorHostInboundTest, ASecondReadyIsAProtocolFailure) {
 
 TEST_F(EditorHostInboundTest, ACompleteEditTransferBecomesASave) {
   harness_.open();
-  std::vector<std::tuple<json, std::string, std::int64_t, std::string>> saves;
-  host().callbacks().onSave = [&](const json& request, std::string edit, std::int64_t local,
-                                  std::string session) {
-    saves.emplace_back(request, edit, local, session);
-  };
+  harness_.owner->saves.clear();
+  const std::vector<FakeNoteEditorOwnerHost::Save>& saves = harness_.owner->saves;
   transfer(editDocument(4), 3);
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_EQ(std::get<0>(saves[0]), editDocument(4)["request"]);
@@ -185,10 +182,8 @@ TEST_F(EditorHostInboundTest, AnEditDocumentOfTheWrongShapeIsRefusedWithoutASave
     EditorHostHarnessForTesting harness;
     harness.make();
     harness.open();
-    int saves = 0;
-    harness.host->callbacks().onSave = [&](const json&, std::string, std::int64_t, std::string) {
-      ++saves;
-    };
+    harness.owner->saves.clear();
+    const std::vector<FakeNoteEditorOwnerHost::Save>& saves = harness.owner->saves;
     json document = editDocument();
     c.change(document);
     std::string text = document.dump();
@@ -201,7 +196,7 @@ TEST_F(EditorHostInboundTest, AnEditDocumentOfTheWrongShapeIsRefusedWithoutASave
         {{"transfer_id", kEditTransfer}, {"index", 0}, {"base64", crypto::base64(text)}});
     harness.postNext("EDIT_END", {{"transfer_id", kEditTransfer}});
     EXPECT_TRUE(harness.host->stopped()) << c.name;
-    EXPECT_EQ(saves, 0) << c.name;
+    EXPECT_EQ(saves.size(), 0u) << c.name;
     EXPECT_FALSE(harness.host->saveBusy()) << c.name;
   }
 }
@@ -268,8 +263,8 @@ TEST_F(EditorHostInboundTest, EditFramesOutsideTheirConditionsAreRefused) {
 
 TEST_F(EditorHostInboundTest, ARecoveryThatBeganDuringATransferDoesNotStopItsEnd) {
   harness_.open();
-  int saves = 0;
-  host().callbacks().onSave = [&](const json&, std::string, std::int64_t, std::string) { ++saves; };
+  harness_.owner->saves.clear();
+  const std::vector<FakeNoteEditorOwnerHost::Save>& saves = harness_.owner->saves;
   std::string text = editDocument(2).dump();
   post("EDIT_BEGIN", {{"transfer_id", kEditTransfer},
                       {"bytes", text.size()},
@@ -279,7 +274,7 @@ TEST_F(EditorHostInboundTest, ARecoveryThatBeganDuringATransferDoesNotStopItsEnd
        {{"transfer_id", kEditTransfer}, {"index", 0}, {"base64", crypto::base64(text)}});
   host().setRecoveryPending(true);
   post("EDIT_END", {{"transfer_id", kEditTransfer}});
-  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(saves.size(), 1u);
   EXPECT_FALSE(stopped());
 }
 
@@ -424,13 +419,12 @@ class EditorHostPresentedTest : public EditorHostInboundTest {
 
 TEST_F(EditorHostPresentedTest, AHistoryComparisonOfACleanDraftRecordsAProof) {
   outstandingRemote();
-  std::vector<NoteHistoryComparisonProof> proofs;
-  host().callbacks().onHistoryComparison = [&](const NoteHistoryComparisonProof& proof) {
-    EXPECT_FALSE(harness_.statuses.empty()) << "the status comes first";
-    proofs.push_back(proof);
-  };
+  harness_.owner->comparisons.clear();
+  harness_.owner->statusesBeforeComparison.clear();
+  const std::vector<NoteHistoryComparisonProof>& proofs = harness_.owner->comparisons;
   post("SNAPSHOT_PRESENTED", presented("HISTORY_UNSUPPORTED"));
   ASSERT_EQ(proofs.size(), 1u);
+  EXPECT_GT(harness_.owner->statusesBeforeComparison[0], 0u) << "the status comes first";
   const Binding& binding = *host().binding();
   NoteHistoryComparisonProof expected{binding.sessionID(),
                                       binding.handle(),
@@ -481,12 +475,10 @@ TEST_F(EditorHostPresentedTest, AHistoryComparisonThatMissesAConditionIsIgnored)
     h.state().remoteAdmissionWitness = EditorHostState::RemoteAdmissionWitness{
         binding.sessionID(), binding.handle(), binding.nonce(), kRemoteTransfer, 0, 3, 2, true};
     c.change(h.state());
-    int comparisons = 0;
-    h.host->callbacks().onHistoryComparison = [&](const NoteHistoryComparisonProof&) {
-      ++comparisons;
-    };
+    h.owner->comparisons.clear();
+    const std::vector<NoteHistoryComparisonProof>& comparisons = h.owner->comparisons;
     h.postNext("SNAPSHOT_PRESENTED", presented("HISTORY_CONFLICT"));
-    EXPECT_EQ(comparisons, 0) << c.name;
+    EXPECT_EQ(comparisons.size(), 0u) << c.name;
     EXPECT_TRUE(h.host->hasOutstandingSnapshot()) << c.name;
     EXPECT_FALSE(h.host->stopped()) << c.name;
   }

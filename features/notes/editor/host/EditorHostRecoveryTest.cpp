@@ -14,6 +14,7 @@
 #include "features/notes/editor/host/EditorHostHandoffForTesting.h"
 #include "features/notes/editor/host/EditorHostHarnessForTesting.h"
 #include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/FakeNoteEditorSaveHost.h"
 #include "features/session/failures/NoteSaveDeliveryFailure.h"
 
 namespace norvale {
@@ -593,11 +594,9 @@ TEST_F(RecoveryRelease, RefusesWithoutAsking) {
 // --- delivery outcome, authoring, departure, reset ---
 
 TEST_F(RecoveryHandoff, UncertainDeliveryReportsTheCommitAndKeepsEverything) {
-  std::vector<std::tuple<std::string, std::int64_t, std::string>> reports;
-  host().callbacks().onSaveDeliveryUncertain = [&](std::string edit, std::int64_t local,
-                                                   std::string session) {
-    reports.emplace_back(edit, local, session);
-  };
+  auto saveReports = std::make_shared<FakeNoteEditorSaveHost>();
+  host().callbacks().save = saveReports;
+  const std::vector<FakeNoteEditorSaveHost::Report>& reports = saveReports->uncertain;
   int cancels = 0;
   state().deliveryDeadlineCancel = [&] { ++cancels; };
   state().releaseRecoveryCommit = EditorRecoveryCommit{"t-0", "e-0", session(), 5, 4, 2, 7};
@@ -627,8 +626,9 @@ TEST_F(RecoveryHandoff, UncertainDeliveryReportsTheCommitAndKeepsEverything) {
 }
 
 TEST_F(RecoveryRelease, TypingUpToTheThresholdLeavesTheReleaseAlone) {
-  int authored = 0;
-  host().callbacks().onRecoveryAuthoring = [&](std::int64_t, bool) { ++authored; };
+  auto saveReports = std::make_shared<FakeNoteEditorSaveHost>();
+  host().callbacks().save = saveReports;
+  const std::vector<std::pair<std::int64_t, bool>>& authored = saveReports->authored;
   const json sameBase = {{"base_revision", 3}, {"base_order_version", 2}};
   struct Case {
     const char* name;
@@ -652,7 +652,7 @@ TEST_F(RecoveryRelease, TypingUpToTheThresholdLeavesTheReleaseAlone) {
   for (const Case& c : cases) {
     if (c.setup) c.setup(*this);
     host().observeRecoveryAuthoring(c.local, c.edit, c.request ? &*c.request : nullptr);
-    EXPECT_EQ(authored, 0) << c.name;
+    EXPECT_EQ(authored.size(), 0u) << c.name;
     EXPECT_TRUE(state().releaseRecoveryCommit) << c.name;
     EXPECT_TRUE(state().recoveryHold) << c.name;
   }
@@ -741,11 +741,9 @@ TEST_F(RecoveryHandoff, RecoveredCommitRefusesAnEditorThatCannotShowIt) {
 // --- delivery ---
 
 TEST_F(RecoveryHandoff, RecoveredCommitDeliversThePreparedSaveUnderADeadline) {
-  std::vector<std::tuple<std::string, std::int64_t, std::string>> uncertain;
-  host().callbacks().onSaveDeliveryUncertain = [&](std::string edit, std::int64_t local,
-                                                   std::string session) {
-    uncertain.emplace_back(edit, local, session);
-  };
+  auto saveReports = std::make_shared<FakeNoteEditorSaveHost>();
+  host().callbacks().save = saveReports;
+  const std::vector<FakeNoteEditorSaveHost::Report>& uncertain = saveReports->uncertain;
   auto prepared = prepareDelivery();
   answer(*call("", kHold), true);
   ASSERT_EQ(prepared->value, true);
@@ -771,11 +769,9 @@ TEST_F(RecoveryHandoff, RecoveredCommitDeliversThePreparedSaveUnderADeadline) {
 }
 
 TEST_F(RecoveryHandoff, ADeliveryThePageCouldNotReadIsUncertainAtOnce) {
-  std::vector<std::tuple<std::string, std::int64_t, std::string>> uncertain;
-  host().callbacks().onSaveDeliveryUncertain = [&](std::string edit, std::int64_t local,
-                                                   std::string session) {
-    uncertain.emplace_back(edit, local, session);
-  };
+  auto saveReports = std::make_shared<FakeNoteEditorSaveHost>();
+  host().callbacks().save = saveReports;
+  const std::vector<FakeNoteEditorSaveHost::Report>& uncertain = saveReports->uncertain;
   auto prepared = prepareDelivery();
   answer(*call("", kHold), true);
   const std::string transfer = state().preparedRecoveryCommit->transfer;
@@ -803,16 +799,15 @@ TEST_F(RecoveryHandoff, ADeliveryThePageCouldNotReadIsUncertainAtOnce) {
 }
 
 TEST_F(RecoveryHandoff, TheDeadlineOfAReplacedDeliveryDoesNothing) {
-  int uncertain = 0;
-  host().callbacks().onSaveDeliveryUncertain = [&](std::string, std::int64_t, std::string) {
-    ++uncertain;
-  };
+  auto saveReports = std::make_shared<FakeNoteEditorSaveHost>();
+  host().callbacks().save = saveReports;
+  const std::vector<FakeNoteEditorSaveHost::Report>& uncertain = saveReports->uncertain;
   auto prepared = prepareDelivery();
   answer(*call("", kHold), true);
   ASSERT_TRUE(host().recoveredCommit(serverNote(), kEdit, 6, session()));
   state().preparedRecoveryCommit->transfer = "00000000-0000-4000-8000-0000000000d9";
   harness.executor.advance(8s);
-  EXPECT_EQ(uncertain, 0);
+  EXPECT_EQ(uncertain.size(), 0u);
 }
 
 TEST_F(RecoveryHandoff, RecoveredCommitOfAnotherSaveThanThePreparedOneSendsNothing) {
@@ -865,10 +860,9 @@ TEST_F(RecoveryRelease, TypingPastTheThresholdSupersedesTheRelease) {
     json held = serverNote();
     held["revision"] = 9;
     state().pendingRemote = held;
-    std::vector<std::pair<std::int64_t, bool>> authored;
-    host().callbacks().onRecoveryAuthoring = [&](std::int64_t local, bool validated) {
-      authored.emplace_back(local, validated);
-    };
+    auto saveReports = std::make_shared<FakeNoteEditorSaveHost>();
+    host().callbacks().save = saveReports;
+    const std::vector<std::pair<std::int64_t, bool>>& authored = saveReports->authored;
     host().observeRecoveryAuthoring(c.local, c.edit, c.request ? &*c.request : nullptr);
     EXPECT_EQ(authored, (std::vector<std::pair<std::int64_t, bool>>{{c.local, c.validated}}))
         << c.name;

@@ -12,6 +12,7 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorSummaryHandOff.h"
 #include "features/notes/editor/host/EditorSummaryHandOffHost.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
 #include "platform/web/PageCall.h"
 
 namespace norvale {
@@ -124,10 +125,8 @@ Task<void> EditorHost::projectInput(std::string token) {
       co_await summary_->query(token, false, std::nullopt);
   // A newer refresh supersedes this one.
   if (!alive || !answer || state_->inputInspection != token) co_return;
-  if (callbacks().onInputProjection) {
-    auto onProjection = callbacks().onInputProjection;
-    onProjection(answer->meaningfulText);
-  }
+  if (std::shared_ptr<NoteEditorOwnerHost> owner = callbacks().owner)
+    owner->inputProjected(answer->meaningfulText);
 }
 
 }  // namespace norvale

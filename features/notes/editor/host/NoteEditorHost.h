@@ -19,8 +19,9 @@
 namespace norvale {
 
 class NoteDepartureEditor;
+class NoteEditorOwnerHost;
+class NoteEditorSaveHost;
 class NoteImageAuthoringPort;
-struct NoteImagePreviewNoticeEvent;
 class RewriteEditor;
 class SummaryEditor;
 
@@ -36,28 +37,15 @@ class NoteEditorHost : public EditorPane {
     bool confirmed = false;
   };
 
-  // One set of callbacks; the six save callbacks are replaced for each save.
+  // Whom the editor reports to. `owner` is installed when the editor is
+  // attached, `save` is replaced for each save; both are shared so that a
+  // report keeps its receiver alive while it replaces it. `onRevoked` is
+  // bound again by each save and `onRewriteBindingAccepted` by each load.
   struct Callbacks {
-    std::function<void(const nlohmann::json& body, std::string editID, std::int64_t revision,
-                       std::string session)>
-        onSave;
-    std::function<void(std::string editID, std::int64_t revision, std::string session)>
-        onSaveApplied;
-    std::function<void(std::string editID, std::int64_t revision, std::string session)>
-        onSaveRejected;
-    std::function<void(std::string editID, std::int64_t revision, std::string session)>
-        onSaveDeliveryUncertain;
-    std::function<void(std::int64_t revision)> onRecoveryInputRelease;
-    std::function<void(std::int64_t revision, bool validated)> onRecoveryAuthoring;
-    std::function<void(const NoteHistoryComparisonProof& proof)> onHistoryComparison;
+    std::shared_ptr<NoteEditorOwnerHost> owner;
+    std::shared_ptr<NoteEditorSaveHost> save;
     std::function<void()> onRevoked;
     std::function<void()> onRewriteBindingAccepted;
-    std::function<void(std::string text)> onStatus;
-    // Whether the page holds meaningful text, answered to a refresh of the
-    // input projection.
-    std::function<void(bool meaningful)> onInputProjection;
-    // A live image preview failed, or one succeeded, for the status line.
-    std::function<void(const NoteImagePreviewNoticeEvent& event)> onImagePreviewNotice;
   };
 
   // Never reused by another host of the run.
@@ -135,7 +123,7 @@ class NoteEditorHost : public EditorPane {
   // The callbacks the note documents install.
   virtual Callbacks& callbacks() = 0;
   // Asks the page whether it holds meaningful text; the answer goes to
-  // Callbacks::onInputProjection. Nothing for a host without a page.
+  // the owner host's inputProjected. Nothing for a host without a page.
   virtual void refreshInputProjection() {}
   // The summary hand-off of this editor; none when it cannot take summaries.
   virtual SummaryEditor* summaryEditor() { return nullptr; }
