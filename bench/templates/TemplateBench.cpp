@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "bench/SmokeRun.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
+#include "features/summaries/templates-editor/OfflineTemplateEditorHostForTesting.h"
 #include "features/summaries/templates-editor/TemplateDraftStore.h"
 #include "features/summaries/templates-editor/TemplateEditingProjection.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
@@ -133,13 +135,8 @@ bool commitDurable(const std::filesystem::path& folder, bool large) {
   const auto fieldsFor = large ? maximalFields : smallFields;
   TemplateDraftRecord first(benchScope(), crypto::UUID::random(), fieldsFor("名"));
   store.save(first);  // makes the folders and the key
-  TemplateEditorCoordinator editor(
-      executor, first, true, [&](const TemplateDraftRecord& record) { store.save(record); },
-      [] { return true; },
-      [](TemplateDraftRequest, std::function<bool()>) -> Task<Acknowledgement> {
-        throw std::logic_error("no service");
-      },
-      [](std::string) -> Task<Acknowledgement> { throw std::logic_error("no service"); });
+  TemplateEditorCoordinator editor(executor, first, true,
+                                   std::make_unique<OfflineTemplateEditorHostForTesting>(&store));
   const TemplateDraftFields one = fieldsFor("名"), other = fieldsFor("称");
 
   const std::string plaintext = TemplateDraftTraits::encode(editor.record());
@@ -198,12 +195,8 @@ json maximalProjection() {
   TemplateDraftRecord record(benchScope(), crypto::UUID::random(), maximalFields("名"),
                              std::string("16fd2706-8baf-433b-82eb-8c7fada847da"), 7, 5, 3,
                              maximalFields("元"));
-  TemplateEditorCoordinator editor(
-      executor, record, true, [](const TemplateDraftRecord&) {}, [] { return true; },
-      [](TemplateDraftRequest, std::function<bool()>) -> Task<Acknowledgement> {
-        throw std::logic_error("no service");
-      },
-      [](std::string) -> Task<Acknowledgement> { throw std::logic_error("no service"); });
+  TemplateEditorCoordinator editor(executor, record, true,
+                                   std::make_unique<OfflineTemplateEditorHostForTesting>());
   json shown = editor.snapshot();
   shown["saveState"] = "CONFLICT";
   shown["canSelect"] = false;

@@ -201,32 +201,45 @@ Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
                     });
 }
 
+// Stores and sends for one editor while the service holds; what the editor
+// changed is the service's to publish. The editor owns it, and the
+// service's lifetime is checked wherever the editor may outlive it.
+class RecipeEditingService::EditorHost final : public RecipeEditorCoordinator::Host {
+ public:
+  EditorHost(RecipeEditingService& service, crypto::UUID draft)
+      : service_(&service), lifetime_(service.core_.weakPtr()), draft_(std::move(draft)) {}
+
+  void persist(const RecipeDraftRecord& stored) override {
+    if (!lifetime_ || !service_->isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+    service_->store_.save(stored);
+  }
+  bool current() const override { return lifetime_ && service_->isCurrent(); }
+  Task<Acknowledgement> send(RecipeDraftRequest request,
+                             std::function<bool()> isCurrentRequest) override {
+    return service_->send(std::move(request), std::move(isCurrentRequest));
+  }
+  Task<Acknowledgement> readCurrent(std::string itemID) override {
+    return [](RecipeEditingService* service, WeakPtr<Core> alive,
+              std::string id) -> Task<Acknowledgement> {
+      if (!alive) failDraft(RecipeDraftFailure::Kind::stale);
+      const Item item = co_await service->read(id);
+      if (!item.editable) failDraft(RecipeDraftFailure::Kind::unavailable);
+      co_return Acknowledgement{item.id, item.version, item.fields, false};
+    }(service_, lifetime_, std::move(itemID));
+  }
+  void editorChanged() override { service_->reactToChange(draft_); }
+  void closeInvalidated() override { service_->reactToCloseInvalidation(draft_); }
+
+ private:
+  RecipeEditingService* const service_;
+  const WeakPtr<Core> lifetime_;
+  const crypto::UUID draft_;
+};
+
 RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bool disclosed) {
-  const WeakPtr<Core> lifetime = core_.weakPtr();
-  const crypto::UUID draft = record.id;
-  auto coordinator = std::make_unique<RecipeEditorCoordinator>(
-      std::move(record), disclosed,
-      [this, lifetime](const RecipeDraftRecord& stored) {
-        if (!lifetime || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
-        store_.save(stored);
-      },
-      [this, lifetime] { return lifetime && isCurrent(); },
-      [this](RecipeDraftRequest request, std::function<bool()> isCurrentRequest) {
-        return send(std::move(request), std::move(isCurrentRequest));
-      },
-      [this, lifetime](std::string itemID) -> Task<Acknowledgement> {
-        return [](RecipeEditingService* service, WeakPtr<Core> alive,
-                  std::string id) -> Task<Acknowledgement> {
-          if (!alive) failDraft(RecipeDraftFailure::Kind::stale);
-          const Item item = co_await service->read(id);
-          if (!item.editable) failDraft(RecipeDraftFailure::Kind::unavailable);
-          co_return Acknowledgement{item.id, item.version, item.fields, false};
-        }(this, lifetime, std::move(itemID));
-      });
-  RecipeEditorCoordinator& made = core_.adopt(std::move(coordinator));
-  made.onChange = [this, draft] { reactToChange(draft); };
-  made.onCloseInvalidated = [this, draft] { reactToCloseInvalidation(draft); };
-  return made;
+  auto host = std::make_unique<EditorHost>(*this, record.id);
+  return core_.adopt(
+      std::make_unique<RecipeEditorCoordinator>(std::move(record), disclosed, std::move(host)));
 }
 
 void RecipeEditingService::reactToChange(const crypto::UUID& draft) {

@@ -157,6 +157,8 @@ class RecipeEditingService {
 
   Task<Item> read(std::string id);
   Task<bool> canCreate();
+  // The service's side of one of its editors.
+  class EditorHost;
   RecipeEditorCoordinator& make(RecipeDraftRecord record, bool disclosed);
   void cleanup(RecipeEditorCoordinator& coordinator);
   // Unregisters a coordinator not shown; it goes once the current turn is

@@ -35,11 +35,8 @@ bool hasOperation(const RecipeDraftRecord& record, const char* operation) {
 }  // namespace
 
 RecipeEditorCoordinator::RecipeEditorCoordinator(RecipeDraftRecord record, bool disclosed,
-                                                 Persist persist, Current current, Send send,
-                                                 ReadCurrent readCurrent)
-    : SealedDraftEditor(std::move(record), std::move(persist), std::move(current), std::move(send),
-                        std::move(readCurrent)),
-      authorized_(disclosed) {
+                                                 std::unique_ptr<Host> host)
+    : SealedDraftEditor(std::move(record), std::move(host)), authorized_(disclosed) {
   deriveState();
 }
 
@@ -256,8 +253,7 @@ void RecipeEditorCoordinator::invalidate() {
   record_.acknowledgedFields.reset();
   record_.pending.reset();
   record_.conflict.reset();
-  onChange = nullptr;
-  onCloseInvalidated = nullptr;
+  stopObserving();
 }
 
 bool RecipeEditorCoordinator::prepareSave() {

@@ -25,7 +25,7 @@ namespace norvale {
 //
 // It touches neither disk nor network: storing a record, sending a request,
 // reading the service's current recipe and asking whether it is still
-// wanted are callbacks. Saving is split in two so nothing is lost or applied
+// wanted are its host's. Saving is split in two so nothing is lost or applied
 // twice: prepareSave stores the request inside the draft before anything is
 // sent, retry sends exactly that request (same bytes, same idempotency key)
 // until its outcome is known.
@@ -33,13 +33,12 @@ namespace norvale {
 // Main thread only. Refusals throw RecipeDraftFailure(stale) and change
 // nothing. Only retry and remove suspend; every continuation re-checks that
 // the editor is live and that the pending request is still the one it sent.
-// The hooks may re-enter (a publish reads the snapshot).
+// The host's change notices may re-enter (a publish reads the snapshot).
 class RecipeEditorCoordinator final : public SealedDraftEditor<RecipeEditorTraits> {
  public:
   // Validates and stores the record once (its durable sequence caught up);
   // throws what validation or the store throws, or stale when not current.
-  RecipeEditorCoordinator(RecipeDraftRecord record, bool disclosed, Persist persist,
-                          Current current, Send send, ReadCurrent readCurrent);
+  RecipeEditorCoordinator(RecipeDraftRecord record, bool disclosed, std::unique_ptr<Host> host);
   ~RecipeEditorCoordinator() override;
 
   RecipeDraftView display() const { return display_; }

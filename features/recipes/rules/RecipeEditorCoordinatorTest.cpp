@@ -57,27 +57,38 @@ class RecipeEditorCoordinatorTest : public ::testing::Test {
     std::optional<Completion<Acknowledgement>> completion;
   };
 
+  // The editor's host: a store that fails on demand, the authority the
+  // test flips, sends and reads answered by hand, notices counted.
+  class FakeHost final : public RecipeEditorCoordinator::Host {
+   public:
+    explicit FakeHost(RecipeEditorCoordinatorTest& test) : test_(test) {}
+    void persist(const RecipeDraftRecord& stored) override {
+      if (test_.failStores) throw std::runtime_error("disk full");
+      test_.stores.push_back(stored);
+    }
+    bool current() const override { return test_.current; }
+    Task<Acknowledgement> send(RecipeDraftRequest request,
+                               std::function<bool()> isCurrent) override {
+      auto entry = std::make_shared<Sent>(Sent{std::move(request), std::move(isCurrent), {}});
+      test_.sent.push_back(entry);
+      return waitFor(entry);
+    }
+    Task<Acknowledgement> readCurrent(std::string itemID) override {
+      test_.reads.push_back(itemID);
+      auto entry = std::make_shared<Sent>();
+      test_.pendingRead = entry;
+      return waitFor(entry);
+    }
+    void editorChanged() override { ++test_.changes; }
+    void closeInvalidated() override { ++test_.closeInvalidations; }
+
+   private:
+    RecipeEditorCoordinatorTest& test_;
+  };
+
   void open(RecipeDraftRecord record, bool disclosed = true) {
-    editor = std::make_unique<RecipeEditorCoordinator>(
-        std::move(record), disclosed,
-        [this](const RecipeDraftRecord& stored) {
-          if (failStores) throw std::runtime_error("disk full");
-          stores.push_back(stored);
-        },
-        [this] { return current; },
-        [this](RecipeDraftRequest request, std::function<bool()> isCurrent) {
-          auto entry = std::make_shared<Sent>(Sent{std::move(request), std::move(isCurrent), {}});
-          sent.push_back(entry);
-          return waitFor(entry);
-        },
-        [this](std::string itemID) {
-          reads.push_back(itemID);
-          auto entry = std::make_shared<Sent>();
-          pendingRead = entry;
-          return waitFor(entry);
-        });
-    editor->onChange = [this] { ++changes; };
-    editor->onCloseInvalidated = [this] { ++closeInvalidations; };
+    editor = std::make_unique<RecipeEditorCoordinator>(std::move(record), disclosed,
+                                                       std::make_unique<FakeHost>(*this));
   }
 
   static Task<Acknowledgement> waitFor(std::shared_ptr<Sent> entry) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "base/log/Log.h"
 #include "features/recipes/rules/DraftAcknowledgement.h"
 #include "features/recipes/rules/DraftCloseHandshake.h"
+#include "features/recipes/rules/SealedDraftEditorHost.h"
 
 namespace norvale {
 
@@ -45,21 +47,12 @@ class SealedDraftEditor {
   using Record = typename Traits::Record;
   using Request = typename Traits::Request;
   using Acknowledgement = DraftAcknowledgement<typename Traits::Fields>;
-  using Persist = std::function<void(const Record&)>;
-  using Current = std::function<bool()>;
-  // Sends the request as stored; `isCurrent` says whether the editor still
-  // wants its result. Throws MutationFailure for refusals.
-  using Send =
-      std::function<Task<Acknowledgement>(Request request, std::function<bool()> isCurrent)>;
-  using ReadCurrent = std::function<Task<Acknowledgement>(std::string itemID)>;
+  using Host = SealedDraftEditorHost<Traits>;
   // Proof that the page was ready to close with a given draft.
   using CloseTicket = DraftCloseTicket;
 
   SealedDraftEditor(const SealedDraftEditor&) = delete;
   SealedDraftEditor& operator=(const SealedDraftEditor&) = delete;
-
-  std::function<void()> onChange;
-  std::function<void()> onCloseInvalidated;
 
   const crypto::UUID& generation() const { return generation_; }
   const Record& record() const { return record_; }
@@ -132,22 +125,16 @@ class SealedDraftEditor {
 
   void cancelClose(bool notifyInvalidation) {
     const bool wasRequested = close_.cancel();
-    if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
+    if (notifyInvalidation && wasRequested && observed_) host_->closeInvalidated();
   }
 
  protected:
   // Validates and stores the record once; throws what validation or the
   // store throws, or stale when not current.
-  SealedDraftEditor(Record record, Persist persist, Current current, Send send,
-                    ReadCurrent readCurrent)
-      : generation_(crypto::UUID::random()),
-        record_(std::move(record)),
-        persist_(std::move(persist)),
-        current_(std::move(current)),
-        send_(std::move(send)),
-        readCurrent_(std::move(readCurrent)) {
+  SealedDraftEditor(Record record, std::unique_ptr<Host> host)
+      : generation_(crypto::UUID::random()), record_(std::move(record)), host_(std::move(host)) {
     record_.validate();
-    if (!current_()) refuseStale();
+    if (!host_->current()) refuseStale();
     store(record_);
   }
   virtual ~SealedDraftEditor() = default;
@@ -156,14 +143,14 @@ class SealedDraftEditor {
     throw typename Traits::Failure(Traits::Failure::Kind::stale);
   }
 
-  bool live() const { return !closed_ && current_(); }
+  bool live() const { return !closed_ && host_->current(); }
 
   // Stores `next` as durable up to its draft sequence; on success it
   // becomes the record. Throws what the store throws, and then nothing
   // changed.
   void store(Record next) {
     Traits::markDurable(next);
-    persist_(next);
+    host_->persist(next);
     durableSeq_ = next.draftSeq;
     record_ = std::move(next);
   }
@@ -172,7 +159,7 @@ class SealedDraftEditor {
   // longer live is not adopted. Answers whether it was.
   bool storeWhileLive(Record next) {
     Traits::markDurable(next);
-    persist_(next);
+    host_->persist(next);
     if (!live()) return false;
     durableSeq_ = next.draftSeq;
     record_ = std::move(next);
@@ -180,8 +167,11 @@ class SealedDraftEditor {
   }
 
   void changed() {
-    if (onChange) onChange();
+    if (observed_) host_->editorChanged();
   }
+  // From now on the host hears of no change and no invalidated close (an
+  // invalidated editor is only waiting to be freed).
+  void stopObserving() { observed_ = false; }
 
   // What became of an edit the page delivered.
   enum class Edit {
@@ -242,7 +232,7 @@ class SealedDraftEditor {
       return lifetime && live() && record_.pending && *record_.pending == sent;
     };
     try {
-      outcome.reply = co_await send_(sent, std::move(isCurrent));
+      outcome.reply = co_await host_->send(sent, std::move(isCurrent));
     } catch (...) {
       outcome.error = std::current_exception();
     }
@@ -266,7 +256,7 @@ class SealedDraftEditor {
     const WeakPtr<SealedDraftEditor> lifetime = weakFactory_.weakPtr();
     ItemRead read;
     try {
-      read.item = co_await readCurrent_(std::move(itemID));
+      read.item = co_await host_->readCurrent(std::move(itemID));
     } catch (...) {
       read.item.reset();
     }
@@ -298,10 +288,8 @@ class SealedDraftEditor {
   DraftCloseHandshake close_;
 
  private:
-  Persist persist_;
-  Current current_;
-  Send send_;
-  ReadCurrent readCurrent_;
+  const std::unique_ptr<Host> host_;
+  bool observed_ = true;
   // Last: tells a send or read resumed after the editor is gone (the
   // sender's currency check included) that it is gone.
   WeakPtrFactory<SealedDraftEditor> weakFactory_{this};

@@ -85,10 +85,8 @@ class NoteEditor final : public SealedDraftEditor<NoteTraits<Repeats>> {
   using typename Core::ItemRead;
   using typename Core::Outcome;
 
-  NoteEditor(NoteRecord record, typename Core::Persist persist, typename Core::Current current,
-             typename Core::Send send, typename Core::ReadCurrent readCurrent)
-      : Core(std::move(record), std::move(persist), std::move(current), std::move(send),
-             std::move(readCurrent)) {}
+  NoteEditor(NoteRecord record, std::unique_ptr<typename Core::Host> host)
+      : Core(std::move(record), std::move(host)) {}
 
   // An edit the page delivered, kept in memory only.
   void edit(std::int64_t sequence) { this->record_.draftSeq = sequence; }
@@ -119,26 +117,41 @@ class NoteEditor final : public SealedDraftEditor<NoteTraits<Repeats>> {
 
 class SealedDraftEditorTest : public ::testing::Test {
  protected:
+  using Acknowledgement = NoteEditor<>::Acknowledgement;
+
+  // The editor's host: a store that fails on demand (or ends the authority
+  // at a given sequence), the authority the test flips, replies given by
+  // hand, and the changes counted.
+  template <bool Repeats>
+  class FakeHost final : public SealedDraftEditorHost<NoteTraits<Repeats>> {
+   public:
+    explicit FakeHost(SealedDraftEditorTest& test) : test_(test) {}
+    void persist(const NoteRecord& record) override {
+      if (test_.failStores) throw std::runtime_error("disk full");
+      test_.stored.push_back(record);
+      if (test_.stopsAt && record.draftSeq >= *test_.stopsAt) test_.current = false;
+    }
+    bool current() const override { return test_.current; }
+    Task<Acknowledgement> send(NoteRequest, std::function<bool()>) override {
+      return awaitReply(test_.reply);
+    }
+    Task<Acknowledgement> readCurrent(std::string itemID) override {
+      test_.reads.push_back(itemID);
+      return awaitReply(test_.readReply);
+    }
+    void editorChanged() override { ++test_.changes; }
+    void closeInvalidated() override {}
+
+   private:
+    SealedDraftEditorTest& test_;
+  };
+
   template <bool Repeats = true>
   std::unique_ptr<NoteEditor<Repeats>> make(NoteRecord record = {}) {
-    auto editor = std::make_unique<NoteEditor<Repeats>>(
-        std::move(record),
-        [this](const NoteRecord& record) {
-          if (failStores) throw std::runtime_error("disk full");
-          stored.push_back(record);
-          if (stopsAt && record.draftSeq >= *stopsAt) current = false;
-        },
-        [this] { return current; },
-        [this](NoteRequest, std::function<bool()>) { return awaitReply(reply); },
-        [this](std::string itemID) {
-          reads.push_back(itemID);
-          return awaitReply(readReply);
-        });
-    editor->onChange = [this] { ++changes; };
-    return editor;
+    return std::make_unique<NoteEditor<Repeats>>(std::move(record),
+                                                 std::make_unique<FakeHost<Repeats>>(*this));
   }
 
-  using Acknowledgement = NoteEditor<>::Acknowledgement;
   using Outcome = NoteEditor<>::Outcome;
   using ItemRead = NoteEditor<>::ItemRead;
 

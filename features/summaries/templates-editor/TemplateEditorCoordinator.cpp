@@ -57,11 +57,9 @@ bool sentContentsMatch(const TemplateDraftRequest& sent, const TemplateDraftFiel
 }  // namespace
 
 TemplateEditorCoordinator::TemplateEditorCoordinator(Executor& executor, TemplateDraftRecord record,
-                                                     bool disclosureAuthorized, Persist persist,
-                                                     Current current, Send send,
-                                                     ReadCurrent readCurrent)
-    : SealedDraftEditor(std::move(record), std::move(persist), std::move(current), std::move(send),
-                        std::move(readCurrent)),
+                                                     bool disclosureAuthorized,
+                                                     std::unique_ptr<Host> host)
+    : SealedDraftEditor(std::move(record), std::move(host)),
       executor_(executor),
       disclosureAuthorized_(disclosureAuthorized),
       tasks_(executor) {
@@ -205,8 +203,7 @@ void TemplateEditorCoordinator::invalidate() {
   closed_ = true;
   autosave_.cancel();
   cancelClose(true);
-  onChange = nullptr;
-  onCloseInvalidated = nullptr;
+  stopObserving();
 }
 
 // A close the page has not answered yet stays: the page sends its last

@@ -27,14 +27,15 @@ class Executor;
 //
 // It touches neither disk nor network: storing a record, sending a request,
 // reading the service's current template and asking whether the service
-// still holds authority are callbacks. A write is first stored inside the
+// still holds authority are its host's. A write is first stored inside the
 // draft as its pending request and only then sent, so a write whose outcome
 // was not learned is re-sent with the same bytes and idempotency key.
 //
 // Main thread only. Refusals throw TemplateDraftFailure(stale) and change
 // nothing. save, retry and the autosave suspend; every continuation
 // re-checks that the engine is live and that the pending request is still
-// the one it sent. The hooks may re-enter (a publish reads the snapshot).
+// the one it sent. The host's change notices may re-enter (a publish reads
+// the snapshot).
 class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorTraits> {
  public:
   // The service holds `version` with `server`; `base` is what it last
@@ -50,8 +51,7 @@ class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorT
   // Validates and stores the record once; throws what validation or the
   // store throws, or stale when the service no longer holds authority.
   TemplateEditorCoordinator(Executor& executor, TemplateDraftRecord record,
-                            bool disclosureAuthorized, Persist persist, Current current, Send send,
-                            ReadCurrent readCurrent);
+                            bool disclosureAuthorized, std::unique_ptr<Host> host);
   ~TemplateEditorCoordinator() override;
 
   DraftSaveState state() const { return state_; }

@@ -69,27 +69,38 @@ class TemplateEditorCoordinatorTest : public ::testing::Test {
     std::optional<Completion<Acknowledgement>> completion;
   };
 
+  // The engine's host: a store that fails on demand, the authority the
+  // test flips, sends and reads answered by hand, notices counted.
+  class FakeHost final : public TemplateEditorCoordinator::Host {
+   public:
+    explicit FakeHost(TemplateEditorCoordinatorTest& test) : test_(test) {}
+    void persist(const TemplateDraftRecord& stored) override {
+      if (test_.failStores) throw TemplateDraftFailure(DraftKind::storage);
+      stored.validate();  // as the sealed store does before every write
+      test_.stores.push_back(stored);
+    }
+    bool current() const override { return test_.current; }
+    Task<Acknowledgement> send(TemplateDraftRequest request,
+                               std::function<bool()> isCurrent) override {
+      auto call = std::make_shared<Call>(Call{std::move(request), std::move(isCurrent), {}});
+      test_.sent.push_back(call);
+      return waitFor(call);
+    }
+    Task<Acknowledgement> readCurrent(std::string itemID) override {
+      test_.reads.push_back(itemID);
+      test_.read = std::make_shared<Call>();
+      return waitFor(test_.read);
+    }
+    void editorChanged() override { ++test_.changes; }
+    void closeInvalidated() override { ++test_.closeInvalidations; }
+
+   private:
+    TemplateEditorCoordinatorTest& test_;
+  };
+
   void open(TemplateDraftRecord record, bool disclosed = true) {
-    editor = std::make_unique<TemplateEditorCoordinator>(
-        executor, std::move(record), disclosed,
-        [this](const TemplateDraftRecord& stored) {
-          if (failStores) throw TemplateDraftFailure(DraftKind::storage);
-          stored.validate();  // as the sealed store does before every write
-          stores.push_back(stored);
-        },
-        [this] { return current; },
-        [this](TemplateDraftRequest request, std::function<bool()> isCurrent) {
-          auto call = std::make_shared<Call>(Call{std::move(request), std::move(isCurrent), {}});
-          sent.push_back(call);
-          return waitFor(call);
-        },
-        [this](std::string itemID) {
-          reads.push_back(itemID);
-          read = std::make_shared<Call>();
-          return waitFor(read);
-        });
-    editor->onChange = [this] { ++changes; };
-    editor->onCloseInvalidated = [this] { ++closeInvalidations; };
+    editor = std::make_unique<TemplateEditorCoordinator>(executor, std::move(record), disclosed,
+                                                         std::make_unique<FakeHost>(*this));
   }
 
   static Task<Acknowledgement> waitFor(std::shared_ptr<Call> call) {

@@ -13,6 +13,7 @@
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/host/AudioPanelScheme.h"
 #include "features/recording/panel/host/FakeAudioPanelOwner.h"
+#include "features/summaries/templates-editor/OfflineTemplateEditorHostForTesting.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
 #include "platform/ui/FakeAudioPanelMount.h"
 #include "platform/ui/FakePaneSurface.h"
@@ -486,13 +487,8 @@ TEST_F(AudioPanelHostTest, ARepeatedTemplateDeliveryIsAcknowledgedOnlyForTheShow
   const TemplateDraftRecord record(TemplateDraftScope("http://127.0.0.1:4317", kScope, kScope),
                                    *crypto::UUID::parse(kDraft),
                                    TemplateDraftFields::blank(*crypto::UUID::parse(kScope)));
-  TemplateEditorCoordinator editor(
-      executor_, record, true, [](const TemplateDraftRecord&) {}, [] { return true; },
-      [](TemplateDraftRequest, std::function<bool()>)
-          -> Task<TemplateEditorCoordinator::Acknowledgement> { throw std::logic_error("none"); },
-      [](std::string) -> Task<TemplateEditorCoordinator::Acknowledgement> {
-        throw std::logic_error("none");
-      });
+  TemplateEditorCoordinator editor(executor_, record, true,
+                                   std::make_unique<OfflineTemplateEditorHostForTesting>());
   json state = panelState(1);
   state["templateEditor"] = editor.snapshot();
   state["templateOperation"] = nullptr;

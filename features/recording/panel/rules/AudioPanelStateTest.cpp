@@ -8,6 +8,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/json/BridgeFailure.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
+#include "features/summaries/templates-editor/OfflineTemplateEditorHostForTesting.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
 
 namespace norvale {
@@ -494,13 +495,8 @@ TEST(AudioPanelState, CarriesTheTemplateEditorsSlotsAsItsEngineBuildsThem) {
                                    *crypto::UUID::parse(kID1), fields);
   for (bool disclosed : {false, true}) {
     SCOPED_TRACE(disclosed);
-    TemplateEditorCoordinator editor(
-        executor, record, disclosed, [](const TemplateDraftRecord&) {}, [] { return true; },
-        [](TemplateDraftRequest, std::function<bool()>)
-            -> Task<TemplateEditorCoordinator::Acknowledgement> { throw std::logic_error("none"); },
-        [](std::string) -> Task<TemplateEditorCoordinator::Acknowledgement> {
-          throw std::logic_error("none");
-        });
+    TemplateEditorCoordinator editor(executor, record, disclosed,
+                                     std::make_unique<OfflineTemplateEditorHostForTesting>());
     json state = minimalState();
     state["templateEditor"] = editor.snapshot();
     state["templateOperation"] = nullptr;

@@ -11,6 +11,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
+#include "features/recipes/rules/SealedDraftEditorHost.h"
 #include "features/recipes/rules/SealedDraftService.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
 
@@ -20,31 +21,50 @@ namespace draft_editor_close_test {
 constexpr const char* kActor = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kWorkspace = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-// How the test makes each of the two editors the close runs for, with a
-// store that fails on demand and a service that never answers (a close
-// sends nothing).
+// An editor's host for a close: a store that fails on demand, the authority
+// the test flips, and a service never asked (a close sends nothing).
+template <class Traits>
+class CloseHost final : public SealedDraftEditorHost<Traits> {
+  using Acknowledgement = typename SealedDraftEditorHost<Traits>::Acknowledgement;
+
+ public:
+  CloseHost(const bool& failStores, const bool& current, int& stores)
+      : failStores_(failStores), current_(current), stores_(stores) {}
+  void persist(const typename Traits::Record&) override {
+    if (failStores_) throw std::runtime_error("disk full");
+    ++stores_;
+  }
+  bool current() const override { return current_; }
+  Task<Acknowledgement> send(typename Traits::Request, std::function<bool()>) override {
+    throw std::logic_error("a close sends nothing");
+  }
+  Task<Acknowledgement> readCurrent(std::string) override {
+    throw std::logic_error("a close reads nothing");
+  }
+  void editorChanged() override {}
+  void closeInvalidated() override {}
+
+ private:
+  const bool& failStores_;
+  const bool& current_;
+  int& stores_;
+};
+
+// How the test makes each of the two editors the close runs for.
 struct RecipeEditor {
   using Editor = RecipeEditorCoordinator;
   using Traits = RecipeEditorTraits;
-  static std::unique_ptr<Editor> make(Executor&, Editor::Persist persist, Editor::Current current) {
+  static std::unique_ptr<Editor> make(Executor&, std::unique_ptr<Editor::Host> host) {
     RecipeDraftRecord record(RecipeDraftScope("http://127.0.0.1:4317", kActor, kWorkspace),
                              crypto::UUID::random(), RecipeDraftFields::blank());
-    return std::make_unique<Editor>(
-        std::move(record), true, std::move(persist), std::move(current),
-        [](RecipeDraftRequest, std::function<bool()>) -> Task<Editor::Acknowledgement> {
-          throw std::logic_error("a close sends nothing");
-        },
-        [](std::string) -> Task<Editor::Acknowledgement> {
-          throw std::logic_error("a close reads nothing");
-        });
+    return std::make_unique<Editor>(std::move(record), true, std::move(host));
   }
 };
 
 struct TemplateEditor {
   using Editor = TemplateEditorCoordinator;
   using Traits = TemplateEditorTraits;
-  static std::unique_ptr<Editor> make(Executor& executor, Editor::Persist persist,
-                                      Editor::Current current) {
+  static std::unique_ptr<Editor> make(Executor& executor, std::unique_ptr<Editor::Host> host) {
     TemplateDraftFields fields{"週次定例",
                                "",
                                "note",
@@ -54,14 +74,7 @@ struct TemplateEditor {
                                {{"a0000000-0000-4000-8000-000000000001", "決定事項", "列挙する"}}};
     TemplateDraftRecord record(TemplateDraftScope("http://127.0.0.1:4317", kActor, kWorkspace),
                                crypto::UUID::random(), std::move(fields), {}, 0);
-    return std::make_unique<Editor>(
-        executor, std::move(record), true, std::move(persist), std::move(current),
-        [](TemplateDraftRequest, std::function<bool()>) -> Task<Editor::Acknowledgement> {
-          throw std::logic_error("a close sends nothing");
-        },
-        [](std::string) -> Task<Editor::Acknowledgement> {
-          throw std::logic_error("a close reads nothing");
-        });
+    return std::make_unique<Editor>(executor, std::move(record), true, std::move(host));
   }
 };
 
@@ -94,12 +107,7 @@ class DraftEditorCloseTest : public ::testing::Test {
     const std::optional<crypto::UUID> open = core.beginOpen([] { return true; });
     EXPECT_TRUE(open);
     Editor& editor = core.adopt(Kind::make(
-        executor,
-        [this](const typename Editor::Record&) {
-          if (failStores) throw std::runtime_error("disk full");
-          ++stores;
-        },
-        [this] { return current; }));
+        executor, std::make_unique<CloseHost<typename Kind::Traits>>(failStores, current, stores)));
     EXPECT_TRUE(core.show(editor, *open, [] { return true; }));
     return editor;
   }

@@ -258,42 +258,58 @@ Task<TemplateItem> TemplateEditingService::read(std::string id) {
 
 // ----------------------------------------------------------------- engines
 
+// Stores and sends for one engine while the service holds, its writes built
+// against the fields the engine was made with; what the engine changed is
+// the service's to publish. The engine owns it, and the service's lifetime
+// is checked wherever the engine may outlive it.
+class TemplateEditingService::EngineHost final : public TemplateEditorCoordinator::Host {
+ public:
+  EngineHost(TemplateEditingService& service, crypto::UUID draft, TemplateDraftFields builtWith)
+      : service_(&service),
+        lifetime_(service.core_.weakPtr()),
+        draft_(std::move(draft)),
+        builtWith_(std::move(builtWith)) {}
+
+  void persist(const TemplateDraftRecord& stored) override {
+    if (!lifetime_ || !service_->live()) Core::stale();
+    service_->store_.save(stored);
+  }
+  bool current() const override { return lifetime_ && service_->live(); }
+  Task<Acknowledgement> send(TemplateDraftRequest request,
+                             std::function<bool()> isCurrent) override {
+    if (!lifetime_) Core::stale();
+    return service_->send(draft_, builtWith_, std::move(request), std::move(isCurrent));
+  }
+  Task<Acknowledgement> readCurrent(std::string itemID) override {
+    if (!lifetime_) Core::stale();
+    return [](TemplateEditingService* service, WeakPtr<Core> alive,
+              std::string id) -> Task<Acknowledgement> {
+      const TemplateItem item = co_await service->read(id);
+      if (!alive) Core::stale();
+      if (!item.editable) fail(DraftKind::unavailable);
+      co_return Acknowledgement{item.id, item.version, item.fields, false};
+    }(service_, lifetime_, std::move(itemID));
+  }
+  void editorChanged() override {
+    if (lifetime_) service_->observeEngine(draft_);
+  }
+  void closeInvalidated() override {
+    if (lifetime_) service_->observeCloseInvalidation(draft_);
+  }
+
+ private:
+  TemplateEditingService* const service_;
+  const WeakPtr<Core> lifetime_;
+  const crypto::UUID draft_;
+  const TemplateDraftFields builtWith_;
+};
+
 TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecord record,
                                                               bool disclose) {
   core_.checkLive();
-  const WeakPtr<Core> lifetime = core_.weakPtr();
-  const crypto::UUID draft = record.id;
-  const TemplateDraftFields builtWith = record.fields;
-  auto engine = std::make_unique<TemplateEditorCoordinator>(
-      executor_, std::move(record), disclose,
-      [this, lifetime](const TemplateDraftRecord& stored) {
-        if (!lifetime || !live()) Core::stale();
-        store_.save(stored);
-      },
-      [this, lifetime] { return lifetime && live(); },
-      [this, lifetime, draft, builtWith](TemplateDraftRequest request,
-                                         std::function<bool()> isCurrent) {
-        if (!lifetime) Core::stale();
-        return send(draft, builtWith, std::move(request), std::move(isCurrent));
-      },
-      [this, lifetime](std::string itemID) {
-        if (!lifetime) Core::stale();
-        return [](TemplateEditingService* service, WeakPtr<Core> alive,
-                  std::string id) -> Task<Acknowledgement> {
-          const TemplateItem item = co_await service->read(id);
-          if (!alive) Core::stale();
-          if (!item.editable) fail(DraftKind::unavailable);
-          co_return Acknowledgement{item.id, item.version, item.fields, false};
-        }(this, lifetime, std::move(itemID));
-      });
-  TemplateEditorCoordinator& made = core_.adopt(std::move(engine));
-  made.onChange = [this, lifetime, draft] {
-    if (lifetime) observeEngine(draft);
-  };
-  made.onCloseInvalidated = [this, lifetime, draft] {
-    if (lifetime) observeCloseInvalidation(draft);
-  };
-  return made;
+  auto host = std::make_unique<EngineHost>(*this, record.id, record.fields);
+  return core_.adopt(std::make_unique<TemplateEditorCoordinator>(executor_, std::move(record),
+                                                                 disclose, std::move(host)));
 }
 
 Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,

@@ -124,6 +124,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
   void mount(TemplateEditorCoordinator& engine, const crypto::UUID& ticket,
              const std::function<bool()>& presentation);
 
+  // The service's side of one of its engines.
+  class EngineHost;
   TemplateEditorCoordinator& makeEngine(TemplateDraftRecord record, bool disclose);
   Task<TemplateEditorCoordinator::Acknowledgement> send(crypto::UUID draft,
                                                         TemplateDraftFields builtWith,
