@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/composition/GtkMainWindowKit.h"
@@ -22,13 +25,21 @@
 
 namespace norvale {
 
-std::shared_ptr<CalendarPlatform> makeCalendarPlatform(GtkMainWindowKit& windowKit) {
-  auto platform = std::make_shared<CalendarPlatform>();
-  GtkMainWindowKit* kit = &windowKit;
-  platform->makeReminderPanel = [kit] {
+namespace {
+
+class GtkCalendarPlatform final : public CalendarPlatform {
+ public:
+  explicit GtkCalendarPlatform(GtkMainWindowKit& windowKit)
+      : kit_(&windowKit), mediaQueue_(std::make_shared<SerialQueue>("jp.quorel.media-pause")) {
+    if (std::optional<std::filesystem::path> root = AppResources::root())
+      brandFolder_ = *root / AppResources::kBrandFolder;
+  }
+
+  std::unique_ptr<ReminderPanelView> makeReminderPanel() override {
+    GtkMainWindowKit* kit = kit_;
     return std::make_unique<GtkReminderPanelView>([kit] { return kit->gtkWindow(); });
-  };
-  platform->makeAvailability = []() -> std::unique_ptr<SessionAvailability> {
+  }
+  std::unique_ptr<SessionAvailability> makeAvailability() override {
     std::unique_ptr<LogindConnection> logind = LogindConnection::systemBus();
     std::string session;
     if (logind && logind->logindPresent()) {
@@ -41,23 +52,34 @@ std::shared_ptr<CalendarPlatform> makeCalendarPlatform(GtkMainWindowKit& windowK
     GObjectPtr<GDBusConnection> bus =
         GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     return std::make_unique<DesktopSessionAvailability>(std::move(logind), session, bus.get());
-  };
-  platform->makeNotifications = [] { return std::make_unique<GIODesktopNotifications>(); };
-  platform->makeMediaPlayers = []() -> std::unique_ptr<MediaPlayers> {
+  }
+  std::unique_ptr<DesktopNotifications> makeNotifications() override {
+    return std::make_unique<GIODesktopNotifications>();
+  }
+  std::unique_ptr<MediaPlayers> makeMediaPlayers() override {
     try {
       return std::make_unique<GIOMprisPlayers>();
     } catch (const std::exception& error) {
       log::warning(log::Domain::app, std::string("no music players to pause: ") + error.what());
       return nullptr;
     }
-  };
-  platform->mediaQueue = std::make_shared<SerialQueue>("jp.quorel.media-pause");
-  platform->makeStatusItemBar = []() -> std::unique_ptr<StatusItemBar> {
+  }
+  std::unique_ptr<StatusItemBar> makeStatusItemBar() override {
     return StatusNotifierBar::sessionBus();
-  };
-  if (std::optional<std::filesystem::path> root = AppResources::root())
-    platform->brandFolder = *root / AppResources::kBrandFolder;
-  return platform;
+  }
+  std::filesystem::path brandFolder() const override { return brandFolder_; }
+  std::shared_ptr<Executor> mediaQueue() const override { return mediaQueue_; }
+
+ private:
+  GtkMainWindowKit* const kit_;
+  const std::shared_ptr<Executor> mediaQueue_;
+  std::filesystem::path brandFolder_;
+};
+
+}  // namespace
+
+std::shared_ptr<CalendarPlatform> makeCalendarPlatform(GtkMainWindowKit& windowKit) {
+  return std::make_shared<GtkCalendarPlatform>(windowKit);
 }
 
 }  // namespace norvale

@@ -4,7 +4,7 @@
 
 namespace norvale {
 
-struct CalendarPlatform;
+class CalendarPlatform;
 class GtkMainWindowKit;
 
 // The calendar's desktop side: the GTK reminder panel (at the top right of

@@ -17,7 +17,7 @@ class APIClient;
 class BrowserOpener;
 class Executor;
 class MainWindow;
-struct CalendarPlatform;
+class CalendarPlatform;
 
 // What the calendar glue needs of the application, and nothing more: the
 // session it serves, the screens it checks before it navigates, the local

@@ -273,7 +273,7 @@ void CalendarOwner::closeAll() {
 StatusItemBar* CalendarOwner::bar() {
   if (!barMade_) {
     barMade_ = true;
-    if (platform_ && platform_->makeStatusItemBar) bar_ = platform_->makeStatusItemBar();
+    if (platform_) bar_ = platform_->makeStatusItemBar();
     if (!bar_) {
       log::warning(kDomain, "no menu bar: the close button quits the application");
       return nullptr;
@@ -292,7 +292,7 @@ void CalendarOwner::installStatusItem(std::string version,
   if (zunka_) return;
   std::optional<std::string> icon;
   if (platform_) {
-    if (auto file = ZunkaBrand::image(platform_->brandFolder, "menulogo.png"))
+    if (auto file = ZunkaBrand::image(platform_->brandFolder(), "menulogo.png"))
       icon = file->string();
   }
   zunka_ = std::make_unique<ZunkaStatusItem>(
@@ -598,7 +598,7 @@ void CalendarOwner::selectCalendars(const SelectCalendarsPayload& payload) {
 ReminderPanelView* CalendarOwner::panelView() {
   if (!panelMade_) {
     panelMade_ = true;
-    if (platform_ && platform_->makeReminderPanel) panelView_ = platform_->makeReminderPanel();
+    if (platform_) panelView_ = platform_->makeReminderPanel();
     if (!panelView_) log::warning(kDomain, "no reminder panel: meeting reminders are not shown");
   }
   return panelView_.get();
@@ -721,7 +721,7 @@ void CalendarOwner::reminderAction(const std::string& id, bool join) {
 void CalendarOwner::installCalendarLifecycle() {
   if (lifecycleInstalled_) return;
   lifecycleInstalled_ = true;
-  if (platform_ && platform_->makeAvailability) availability_ = platform_->makeAvailability();
+  if (platform_) availability_ = platform_->makeAvailability();
   if (!availability_) {
     log::warning(kDomain,
                  "the desktop session's state cannot be followed: reminders, the calendar menu "
@@ -768,7 +768,7 @@ void CalendarOwner::setCalendarSuspended(std::string_view reason, bool suspended
 SummaryNotificationDelivery* CalendarOwner::delivery() {
   if (!deliveryMade_) {
     deliveryMade_ = true;
-    if (platform_ && platform_->makeNotifications) notifications_ = platform_->makeNotifications();
+    if (platform_) notifications_ = platform_->makeNotifications();
     if (notifications_)
       delivery_ = std::make_unique<SystemSummaryNotificationDelivery>(environment_->mainExecutor(),
                                                                       *notifications_);
@@ -836,8 +836,7 @@ RecordingPresentation& CalendarOwner::presentation() {
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   if (!playersMade_) {
     playersMade_ = true;
-    if (platform_ && platform_->makeMediaPlayers && platform_->mediaQueue)
-      players_ = platform_->makeMediaPlayers();
+    if (platform_ && platform_->mediaQueue()) players_ = platform_->makeMediaPlayers();
   }
   RecordingPresentation::Effects effects;
   effects.indicator = [self](const std::optional<std::string>& title) {
@@ -849,7 +848,7 @@ RecordingPresentation& CalendarOwner::presentation() {
     MainWindow* window = environment ? environment->mainWindow() : nullptr;
     if (window != nullptr) window->moveToTopRightCorner();
   };
-  std::shared_ptr<Executor> queue = platform_ ? platform_->mediaQueue : nullptr;
+  std::shared_ptr<Executor> queue = platform_ ? platform_->mediaQueue() : nullptr;
   std::shared_ptr<MediaPlayers> players = players_;
   effects.pause = [queue, players](std::shared_ptr<RecordingEffectToken> token) -> Task<bool> {
     // No players' bus: nothing can be confirmed paused.

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/AppCalendarEnvironment.h"
 #include "base/async/Clock.h"
+#include "features/calendar/flows/CalendarPlatform.h"
 #include "features/calendar/glue/CalendarOwner.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
@@ -16,6 +19,7 @@
 #include "features/session/client/APIClient.h"
 #include "features/settings/flows/SettingsStateForTesting.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
+#include "platform/media/MediaPlayers.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/session/SessionAvailability.h"
@@ -82,25 +86,40 @@ class FakeNotifications final : public DesktopNotifications {
 // transport with one connected Google calendar and one meeting an hour on.
 class CalendarOwnerTest : public ::testing::Test {
  protected:
-  CalendarOwnerTest() {
-    auto platform = std::make_shared<CalendarPlatform>();
-    platform->makeAvailability = [this] {
-      auto made = std::make_unique<FakeAvailability>();
-      made->reading = initial_;
-      availability_ = made.get();
-      return made;
-    };
-    platform->makeReminderPanel = [this] {
+  // The desktop parts the owner makes, each kept where the cases read it;
+  // no music players and no brand images.
+  class FakePlatform final : public CalendarPlatform {
+   public:
+    explicit FakePlatform(CalendarOwnerTest& test) : test_(test) {}
+    std::unique_ptr<ReminderPanelView> makeReminderPanel() override {
       auto made = std::make_unique<FakeReminderPanel>();
-      panel_ = made.get();
+      test_.panel_ = made.get();
       return made;
-    };
-    platform->makeNotifications = [] { return std::make_unique<FakeNotifications>(); };
-    platform->makeStatusItemBar = [this] {
+    }
+    std::unique_ptr<SessionAvailability> makeAvailability() override {
+      auto made = std::make_unique<FakeAvailability>();
+      made->reading = test_.initial_;
+      test_.availability_ = made.get();
+      return made;
+    }
+    std::unique_ptr<DesktopNotifications> makeNotifications() override {
+      return std::make_unique<FakeNotifications>();
+    }
+    std::unique_ptr<MediaPlayers> makeMediaPlayers() override { return nullptr; }
+    std::unique_ptr<StatusItemBar> makeStatusItemBar() override {
       auto made = std::make_unique<FakeStatusItemBar>();
-      bar_ = made.get();
+      test_.bar_ = made.get();
       return made;
-    };
+    }
+    std::filesystem::path brandFolder() const override { return {}; }
+    std::shared_ptr<Executor> mediaQueue() const override { return nullptr; }
+
+   private:
+    CalendarOwnerTest& test_;
+  };
+
+  CalendarOwnerTest() {
+    auto platform = std::make_shared<FakePlatform>(*this);
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);

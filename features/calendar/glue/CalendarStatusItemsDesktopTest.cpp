@@ -1,22 +1,44 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/AppCalendarEnvironment.h"
+#include "features/calendar/flows/CalendarPlatform.h"
 #include "features/calendar/glue/CalendarOwner.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/StatusNotifierBar.h"
 #include "platform/glib/StatusNotifierPanelForTesting.h"
 #include "platform/glib/StatusNotifierWatcherStandIn.h"
+#include "platform/media/MediaPlayers.h"
+#include "platform/notify/DesktopNotifications.h"
+#include "platform/session/SessionAvailability.h"
+#include "platform/ui/ReminderPanelView.h"
+#include "platform/ui/StatusItemBar.h"
 
 namespace norvale {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Of the desktop only the menu bar, on the session bus: no reminder panel,
+// session availability, notifications, players or brand images.
+class SessionBusMenuOnly final : public CalendarPlatform {
+ public:
+  std::unique_ptr<ReminderPanelView> makeReminderPanel() override { return nullptr; }
+  std::unique_ptr<SessionAvailability> makeAvailability() override { return nullptr; }
+  std::unique_ptr<DesktopNotifications> makeNotifications() override { return nullptr; }
+  std::unique_ptr<MediaPlayers> makeMediaPlayers() override { return nullptr; }
+  std::unique_ptr<StatusItemBar> makeStatusItemBar() override {
+    return StatusNotifierBar::sessionBus();
+  }
+  std::filesystem::path brandFolder() const override { return {}; }
+  std::shared_ptr<Executor> mediaQueue() const override { return nullptr; }
+};
 
 // The application's menu-bar item on a private session bus with a stand-in
 // watcher: what the desktop's panel reads and clicks reaches the window
@@ -27,10 +49,7 @@ TEST(CalendarStatusItems, TheApplicationItemReachesTheWindowActionsWhileAHostSho
   auto watcher = std::make_unique<StatusNotifierWatcherStandIn>();
   AppHarness harness;
   harness.useFixtureEnvironment();
-  auto platform = std::make_shared<CalendarPlatform>();
-  platform->makeStatusItemBar = []() -> std::unique_ptr<StatusItemBar> {
-    return StatusNotifierBar::sessionBus();
-  };
+  auto platform = std::make_shared<SessionBusMenuOnly>();
   CalendarOwner* owner = nullptr;
   harness.makeOwners = [&](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(harness.flows);
