@@ -833,34 +833,33 @@ void CalendarOwner::cancelSummaryNotification(const std::string& meeting) {
 
 RecordingPresentation& CalendarOwner::presentation() {
   if (presentation_) return *presentation_;
-  const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   if (!playersMade_) {
     playersMade_ = true;
     if (platform_ && platform_->mediaQueue()) players_ = platform_->makeMediaPlayers();
   }
-  RecordingPresentation::Effects effects;
-  effects.indicator = [self](const std::optional<std::string>& title) {
-    if (CalendarOwner* owner = self.get()) owner->showIndicator(title);
-  };
-  const WeakPtr<CalendarEnvironment> weak = environment_->weakPtr();
-  effects.move = [weak] {
-    CalendarEnvironment* environment = weak.get();
-    MainWindow* window = environment ? environment->mainWindow() : nullptr;
-    if (window != nullptr) window->moveToTopRightCorner();
-  };
-  std::shared_ptr<Executor> queue = platform_ ? platform_->mediaQueue() : nullptr;
-  std::shared_ptr<MediaPlayers> players = players_;
-  effects.pause = [queue, players](std::shared_ptr<RecordingEffectToken> token) -> Task<bool> {
-    // No players' bus: nothing can be confirmed paused.
-    if (!queue || !players) return []() -> Task<bool> { co_return false; }();
-    return pauseOnQueue(queue, players, std::move(token));
-  };
-  presentation_ =
-      std::make_unique<RecordingPresentation>(environment_->mainExecutor(), std::move(effects));
-  presentation_->onChange = [weak] {
-    if (CalendarEnvironment* app = weak.get()) app->publishShell(false);
-  };
+  RecordingPresentationHost& host = *this;
+  presentation_ = std::make_unique<RecordingPresentation>(environment_->mainExecutor(), host);
   return *presentation_;
+}
+
+void CalendarOwner::presentIndicator(const std::optional<std::string>& title) {
+  showIndicator(title);
+}
+
+void CalendarOwner::moveWindowAside() {
+  MainWindow* window = environment_->mainWindow();
+  if (window != nullptr) window->moveToTopRightCorner();
+}
+
+Task<bool> CalendarOwner::pauseMedia(std::shared_ptr<RecordingEffectToken> token) {
+  std::shared_ptr<Executor> queue = platform_ ? platform_->mediaQueue() : nullptr;
+  // No players' bus: nothing can be confirmed paused.
+  if (!queue || !players_) return []() -> Task<bool> { co_return false; }();
+  return pauseOnQueue(std::move(queue), players_, std::move(token));
+}
+
+void CalendarOwner::presentationChanged() {
+  environment_->publishShell(false);
 }
 
 void CalendarOwner::updateRecordingPresentation(const std::string& captureState) {

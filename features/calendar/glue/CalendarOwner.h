@@ -16,6 +16,7 @@
 #include "features/calendar/rules/CalendarReminderHost.h"
 #include "features/calendar/rules/CalendarReminderPanelHost.h"
 #include "features/calendar/rules/CalendarReminderStore.h"
+#include "features/calendar/rules/RecordingPresentationHost.h"
 #include "features/session/rules/SignedInScope.h"
 
 namespace norvale {
@@ -54,7 +55,8 @@ class ZunkaStatusItem;
 class CalendarOwner final : public CalendarFlows,
                             public CalendarCommandFlows,
                             private CalendarReminderHost,
-                            private CalendarReminderPanelHost {
+                            private CalendarReminderPanelHost,
+                            private RecordingPresentationHost {
  public:
   // `platform` may be null: no panel, availability, notifications or players.
   CalendarOwner(std::unique_ptr<CalendarEnvironment> environment,
@@ -176,6 +178,11 @@ class CalendarOwner final : public CalendarFlows,
   void closeSession();
   void closeSummaryNotifications();
   RecordingPresentation& presentation();
+  // What the presentation asks of the desktop; it goes before this owner.
+  void presentIndicator(const std::optional<std::string>& title) override;
+  void moveWindowAside() override;
+  Task<bool> pauseMedia(std::shared_ptr<RecordingEffectToken> token) override;
+  void presentationChanged() override;
   ReminderPanelView* panelView();
   SummaryNotificationDelivery* delivery();
 

@@ -21,8 +21,8 @@ bool idleState(const std::string& state) {
 
 }  // namespace
 
-RecordingPresentation::RecordingPresentation(Executor& executor, Effects effects)
-    : effects_(std::move(effects)), scope_(executor) {}
+RecordingPresentation::RecordingPresentation(Executor& executor, RecordingPresentationHost& host)
+    : host_(host), scope_(executor) {}
 
 RecordingPresentation::~RecordingPresentation() {
   revoke();
@@ -36,7 +36,7 @@ void RecordingPresentation::update(const std::string& state,
                                    const RecordingPreferences& preferences) {
   preferences_ = preferences;
   if (!(state == "RECORDING" && preferences.pauseMedia)) revoke();
-  effects_.indicator(preferences.indicator ? indicatorTitle(state) : std::nullopt);
+  host_.presentIndicator(preferences.indicator ? indicatorTitle(state) : std::nullopt);
   if (idleState(state)) {
     started_ = false;
     ++generation_;
@@ -46,7 +46,7 @@ void RecordingPresentation::update(const std::string& state,
   if (state != "RECORDING" || started_) return;
   started_ = true;
   message_.clear();
-  if (preferences.reposition) effects_.move();
+  if (preferences.reposition) host_.moveWindowAside();
   if (preferences.pauseMedia) {
     token_ = std::make_shared<RecordingEffectToken>();
     task_ = scope_.spawn(pauseMedia(generation_, token_));
@@ -56,12 +56,12 @@ void RecordingPresentation::update(const std::string& state,
 Task<void> RecordingPresentation::pauseMedia(std::uint64_t generation,
                                              std::shared_ptr<RecordingEffectToken> token) {
   if (generation != generation_ || !preferences_.pauseMedia) co_return;
-  const bool ok = co_await effects_.pause(token);
+  const bool ok = co_await host_.pauseMedia(token);
   if (generation != generation_ || !token->live()) co_return;
   task_ = TaskHandle();
   if (!ok) {
     message_ = pauseFailedMessage;
-    if (std::function<void()> copy = onChange) copy();
+    host_.presentationChanged();
   }
 }
 
@@ -71,7 +71,7 @@ void RecordingPresentation::close() {
   task_.cancel();
   task_ = TaskHandle();
   started_ = false;
-  effects_.indicator(std::nullopt);
+  host_.presentIndicator(std::nullopt);
 }
 
 }  // namespace norvale

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "features/calendar/rules/RecordingPreferences.h"
+#include "features/calendar/rules/RecordingPresentationHost.h"
 
 namespace norvale {
 
@@ -22,27 +21,17 @@ class RecordingEffectToken;
 // "RECORDING"; pausing or a network wait neither repeats nor resets them.
 //
 // Main thread only. The media pause runs elsewhere under a token that any
-// update not wanting it revokes at once.
+// update not wanting it revokes at once. `host` outlives it.
 class RecordingPresentation {
  public:
-  struct Effects {
-    // Shows a title in the menu-bar indicator, or removes it (none).
-    std::function<void(const std::optional<std::string>&)> indicator;
-    std::function<void()> move;
-    // True when nothing failed.
-    std::function<Task<bool>(std::shared_ptr<RecordingEffectToken>)> pause;
-  };
-
   static constexpr const char* pauseFailedMessage =
       "音楽の一時停止を確認できませんでした。音楽プレーヤーまたはSpotifyを手動で一時停止してくださ"
       "い。";
 
-  RecordingPresentation(Executor& executor, Effects effects);
+  RecordingPresentation(Executor& executor, RecordingPresentationHost& host);
   ~RecordingPresentation();
   RecordingPresentation(const RecordingPresentation&) = delete;
   RecordingPresentation& operator=(const RecordingPresentation&) = delete;
-
-  std::function<void()> onChange;
 
   void update(const std::string& state, const RecordingPreferences& preferences);
   void close();
@@ -52,7 +41,7 @@ class RecordingPresentation {
   void revoke();
   Task<void> pauseMedia(std::uint64_t generation, std::shared_ptr<RecordingEffectToken> token);
 
-  Effects effects_;
+  RecordingPresentationHost& host_;
   bool started_ = false;
   std::uint64_t generation_ = 0;
   TaskHandle task_;

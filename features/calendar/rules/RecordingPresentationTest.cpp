@@ -13,20 +13,19 @@
 namespace norvale {
 namespace {
 
-struct PresentationHarness {
-  PresentationHarness() {
-    presentation = std::make_unique<RecordingPresentation>(
-        executor,
-        RecordingPresentation::Effects{
-            .indicator =
-                [this](const std::optional<std::string>& title) { titles.push_back(title); },
-            .move = [this] { ++moves; },
-            .pause = [this](std::shared_ptr<RecordingEffectToken> token) -> Task<bool> {
-              tokens.push_back(token);
-              return pendingPause();
-            }});
-    presentation->onChange = [this] { ++changes; };
+// The desktop as the presentation sees it: titles, moves, pauses and
+// changes recorded, each pause answered by hand.
+struct PresentationHarness final : RecordingPresentationHost {
+  PresentationHarness() { presentation = std::make_unique<RecordingPresentation>(executor, *this); }
+  void presentIndicator(const std::optional<std::string>& title) override {
+    titles.push_back(title);
   }
+  void moveWindowAside() override { ++moves; }
+  Task<bool> pauseMedia(std::shared_ptr<RecordingEffectToken> token) override {
+    tokens.push_back(token);
+    return pendingPause();
+  }
+  void presentationChanged() override { ++changes; }
   Task<bool> pendingPause() {
     co_return co_await CompletionAwaiter<bool>(
         [this](Completion<bool> completion, const TaskContext&) {
