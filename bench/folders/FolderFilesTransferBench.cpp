@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,33 @@ Task<FolderFilesPickedBytes> timedRead(Bench& bench) {
   co_return read;
 }
 
+// The coordinator over the bench's timed service and its one picked file;
+// nothing is downloaded through it.
+class TimedHost final : public FolderFilesHost {
+ public:
+  explicit TimedHost(Bench& bench) : bench_(bench) {}
+  bool authorized() const override { return true; }
+  Task<json> call(Request request) override { return timedCall(bench_, std::move(request)); }
+  Task<json> upload(std::string id, std::shared_ptr<const std::string> bytes,
+                    std::string key) override {
+    return timedUpload(bench_, std::move(id), std::move(bytes), std::move(key));
+  }
+  Task<std::vector<FolderFilesPickedSource>> pick() override {
+    Bench& bench = bench_;
+    co_return std::vector<FolderFilesPickedSource>{
+        {"取り込み.pdf", "application/pdf", [&bench] { return timedRead(bench); }}};
+  }
+  Task<bool> download(json, std::function<bool()>) override {
+    throw std::logic_error("the bench downloads beside the coordinator");
+  }
+  void filesChanged() override {}
+  void accessDenied() override {}
+  void folderVersionStale() override {}
+
+ private:
+  Bench& bench_;
+};
+
 }  // namespace
 }  // namespace norvale
 
@@ -495,17 +523,8 @@ int main() {
   setup.folder = kFolder;
   setup.folderVersion = 1;
   setup.canManage = true;
-  setup.authorized = [] { return true; };
-  setup.call = [&bench](Request request) { return timedCall(bench, std::move(request)); };
-  setup.upload = [&bench](std::string id, std::shared_ptr<const std::string> bytes,
-                          std::string key) {
-    return timedUpload(bench, std::move(id), std::move(bytes), std::move(key));
-  };
-  setup.pick = [&bench]() -> Task<std::vector<FolderFilesPickedSource>> {
-    co_return std::vector<FolderFilesPickedSource>{
-        {"取り込み.pdf", "application/pdf", [&bench] { return timedRead(bench); }}};
-  };
-  FolderFilesCoordinator files(bench.executor, std::move(setup));
+  FolderFilesCoordinator files(bench.executor, std::move(setup),
+                               std::make_unique<TimedHost>(bench));
   files.start();
   context.iterateUntil([&] { return files.snapshot()["loading"] == false; });
 

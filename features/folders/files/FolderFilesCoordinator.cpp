@@ -49,8 +49,10 @@ json FolderFilesCoordinator::TextEditor::wire() const {
   return value;
 }
 
-FolderFilesCoordinator::FolderFilesCoordinator(Executor& executor, Setup setup)
+FolderFilesCoordinator::FolderFilesCoordinator(Executor& executor, Setup setup,
+                                               std::unique_ptr<FolderFilesHost> host)
     : setup_(std::move(setup)),
+      host_(std::move(host)),
       folderVersion_(setup_.folderVersion),
       canManage_(setup_.canManage),
       scope_(executor) {}
@@ -58,7 +60,7 @@ FolderFilesCoordinator::FolderFilesCoordinator(Executor& executor, Setup setup)
 FolderFilesCoordinator::~FolderFilesCoordinator() = default;
 
 bool FolderFilesCoordinator::acting() const {
-  return alive_ && setup_.authorized && setup_.authorized();
+  return alive_ && host_->authorized();
 }
 
 bool FolderFilesCoordinator::current() const {
@@ -69,7 +71,7 @@ void FolderFilesCoordinator::publish() {
   if (!acting()) return;
   if (revision_ < kMaxSafeInteger) ++revision_;
   snapshotRevision_.bump();
-  if (onChange) onChange();
+  if (observed_) host_->filesChanged();
 }
 
 void FolderFilesCoordinator::setMessage(std::string message) {
@@ -128,8 +130,7 @@ void FolderFilesCoordinator::invalidate() {
   modalToken_.reset();
   message_.clear();
   notice_.reset();
-  onChange = nullptr;
-  onDenied = nullptr;
+  observed_ = false;
 }
 
 bool FolderFilesCoordinator::canLeave() const {
@@ -168,7 +169,7 @@ bool FolderFilesCoordinator::denied(const std::exception_ptr& error) {
   canManage_ = false;
   hasAvailableSources_ = false;
   changed();
-  if (onDenied) onDenied();
+  if (observed_) host_->accessDenied();
   return true;
 }
 

@@ -14,10 +14,12 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/SlotRevision.h"
+#include "features/folders/files/FolderFilesHost.h"
 #include "features/folders/files/FolderFilesModal.h"
 #include "features/folders/files/FolderFilesPayloads.h"
 #include "features/folders/files/FolderFilesPhase.h"
 #include "features/folders/files/FolderFilesPickedSource.h"
+#include "features/folders/files/FolderFilesRequest.h"
 #include "features/folders/files/FolderFilesTab.h"
 
 namespace norvale {
@@ -36,51 +38,28 @@ enum class FolderFilesWriteKind;
 // scanned or processed.
 //
 // It reaches the service, the file chooser, the upload and the download only
-// through the closures it is given, and owns every task it starts
+// through its host, and owns every task it starts
 // (destroying it cancels them; it must not be destroyed from inside one).
 // Commands come from the page and are untrusted: each is checked against
 // FolderFilesWire, the screen's folder, epoch and revision and its own
 // state; one that does not fit is dropped without a word.
 //
-// Main thread only. onChange and onDenied run synchronously inside the
-// change that causes them and must not destroy the coordinator.
+// Main thread only. The host's change and denial notices run synchronously
+// inside the change that causes them and must not destroy the coordinator.
 class FolderFilesCoordinator {
  public:
   using json = nlohmann::json;
 
-  struct Request {
-    std::string path;
-    std::string method;
-    std::optional<json> body;
-    std::optional<std::string> key;
-    // Name and value pairs, in order.
-    std::vector<std::pair<std::string, std::string>> query;
-    bool operator==(const Request&) const = default;
-  };
+  using Request = FolderFilesRequest;
 
   struct Setup {
     std::string workspace;
     std::string folder;
     std::int64_t folderVersion = 0;
     bool canManage = false;
-    // Asked before every effect; false once this coordinator no longer
-    // belongs to the current session, workspace and open folder.
-    std::function<bool()> authorized;
-    // The reply's JSON object; HTTPFailure for refusals, other errors for
-    // transport failures.
-    std::function<Task<json>(Request)> call;
-    // PUT of an attachment's bytes under the key; the reply's object.
-    std::function<Task<json>(std::string attachment, std::shared_ptr<const std::string> bytes,
-                             std::string key)>
-        upload;
-    // The files the user chose; empty when they chose none.
-    std::function<Task<std::vector<FolderFilesPickedSource>>()> pick;
-    // Saves an available file where the user chooses: true when written,
-    // false when they declined. The check says whether it is still wanted.
-    std::function<Task<bool>(json record, std::function<bool()> current)> download;
   };
 
-  FolderFilesCoordinator(Executor& executor, Setup setup);
+  FolderFilesCoordinator(Executor& executor, Setup setup, std::unique_ptr<FolderFilesHost> host);
   ~FolderFilesCoordinator();
   FolderFilesCoordinator(const FolderFilesCoordinator&) = delete;
   FolderFilesCoordinator& operator=(const FolderFilesCoordinator&) = delete;
@@ -142,12 +121,6 @@ class FolderFilesCoordinator {
   // slot is the denied one whatever the number says. Never repeated by
   // another coordinator.
   std::uint64_t snapshotRevision() const { return snapshotRevision_.value(); }
-
-  std::function<void()> onChange;
-  std::function<void()> onDenied;
-  // A write was refused because the folder's version it named is old: the
-  // application reads the folder again and update() brings the new one.
-  std::function<void()> onFolderVersionStale;
 
  private:
   struct TextEditor {
@@ -236,6 +209,9 @@ class FolderFilesCoordinator {
   void classify(const IntentPtr& intent, const std::exception_ptr& error);
 
   Setup setup_;
+  const std::unique_ptr<FolderFilesHost> host_;
+  // Until invalidate(): the host hears of changes and denials.
+  bool observed_ = true;
   std::int64_t folderVersion_;
   bool canManage_;
   bool alive_ = true;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <random>
+#include <stdexcept>
 
 #include "base/async/ManualExecutor.h"
 #include "base/async/Sleep.h"
@@ -128,42 +131,55 @@ FolderFilesPickedSource picked(std::string name, std::string type, std::string b
 
 class FolderFiles : public ::testing::Test {
  protected:
+  // The application as the coordinator sees it: the scripted service, a
+  // chooser and a download that take a moment, what they were asked, and
+  // the notices counted (each published slot checked against the wire).
+  class FakeHost final : public FolderFilesHost {
+   public:
+    explicit FakeHost(FolderFiles& test) : test_(test) {}
+    bool authorized() const override { return test_.authorized; }
+    Task<json> call(Request request) override {
+      return test_.service->answer(request.method, request.path,
+                                   request.body ? canonicalJSONData(*request.body) : "",
+                                   request.key, request.query);
+    }
+    Task<json> upload(std::string id, std::shared_ptr<const std::string> bytes,
+                      std::string key) override {
+      return test_.service->answer("PUT", "/v1/attachments/" + id + "/content", *bytes, key, {});
+    }
+    Task<std::vector<FolderFilesPickedSource>> pick() override {
+      ++test_.picks;
+      co_await sleepFor(ClockKind::uptime, 100ms);
+      if (test_.pickFailure) throw *test_.pickFailure;
+      co_return test_.toPick;
+    }
+    Task<bool> download(json record, std::function<bool()> current) override {
+      test_.downloads.push_back(record);
+      co_await sleepFor(ClockKind::uptime, 50ms);
+      test_.downloadWasCurrent = current();
+      if (test_.downloadFailure) throw *test_.downloadFailure;
+      co_return test_.downloadAnswer;
+    }
+    void filesChanged() override {
+      ++test_.changes;
+      const json slot = test_.slot();
+      if (!FolderFilesWire::state(&slot)) test_.invalidSlots.push_back(slot);
+    }
+    void accessDenied() override { ++test_.denials; }
+    void folderVersionStale() override {}
+
+   private:
+    FolderFiles& test_;
+  };
+
   void make(std::int64_t folderVersion = 3, bool canManage = true) {
     FolderFilesCoordinator::Setup setup;
     setup.workspace = kWorkspace;
     setup.folder = kFolder;
     setup.folderVersion = folderVersion;
     setup.canManage = canManage;
-    setup.authorized = [this] { return authorized; };
-    setup.call = [this](Request request) {
-      return service->answer(request.method, request.path,
-                             request.body ? canonicalJSONData(*request.body) : "", request.key,
-                             request.query);
-    };
-    setup.upload = [this](std::string id, std::shared_ptr<const std::string> bytes,
-                          std::string key) {
-      return service->answer("PUT", "/v1/attachments/" + id + "/content", *bytes, key, {});
-    };
-    setup.pick = [this]() -> Task<std::vector<FolderFilesPickedSource>> {
-      ++picks;
-      co_await sleepFor(ClockKind::uptime, 100ms);
-      if (pickFailure) throw *pickFailure;
-      co_return toPick;
-    };
-    setup.download = [this](json record, std::function<bool()> current) -> Task<bool> {
-      downloads.push_back(record);
-      co_await sleepFor(ClockKind::uptime, 50ms);
-      downloadWasCurrent = current();
-      if (downloadFailure) throw *downloadFailure;
-      co_return downloadAnswer;
-    };
-    files = std::make_unique<FolderFilesCoordinator>(executor, std::move(setup));
-    files->onChange = [this] {
-      ++changes;
-      const json slot = this->slot();
-      if (!FolderFilesWire::state(&slot)) invalidSlots.push_back(slot);
-    };
-    files->onDenied = [this] { ++denials; };
+    files = std::make_unique<FolderFilesCoordinator>(executor, std::move(setup),
+                                                     std::make_unique<FakeHost>(*this));
   }
 
   void settle(std::chrono::milliseconds limit = 1s) {
@@ -432,6 +448,30 @@ class ScanService {
   bool cycle_;
 };
 
+// Only the scanned pages behind the coordinator, its publications counted.
+class ScanHost final : public FolderFilesHost {
+ public:
+  ScanHost(ScanService& pages, int& publications) : pages_(pages), publications_(publications) {}
+  bool authorized() const override { return true; }
+  Task<json> call(Request request) override { return pages_.answer(std::move(request)); }
+  Task<json> upload(std::string, std::shared_ptr<const std::string>, std::string) override {
+    throw std::logic_error("no upload here");
+  }
+  Task<std::vector<FolderFilesPickedSource>> pick() override {
+    throw std::logic_error("no chooser here");
+  }
+  Task<bool> download(json, std::function<bool()>) override {
+    throw std::logic_error("no download here");
+  }
+  void filesChanged() override { ++publications_; }
+  void accessDenied() override {}
+  void folderVersionStale() override {}
+
+ private:
+  ScanService& pages_;
+  int& publications_;
+};
+
 TEST(FolderFilesReadiness, ScansAtMostTenFollowingPagesForAReadyDocument) {
   struct Case {
     const char* name;
@@ -455,9 +495,9 @@ TEST(FolderFilesReadiness, ScansAtMostTenFollowingPagesForAReadyDocument) {
     FolderFilesCoordinator::Setup setup;
     setup.workspace = kWorkspace;
     setup.folder = kFolder;
-    setup.authorized = [] { return true; };
-    setup.call = [&pages](Request request) { return pages.answer(std::move(request)); };
-    FolderFilesCoordinator files(executor, std::move(setup));
+    int publications = 0;
+    FolderFilesCoordinator files(executor, std::move(setup),
+                                 std::make_unique<ScanHost>(pages, publications));
     files.start();
     // Stay on the notes tab: no poll, the scan alone reads.
     executor.runUntil([] { return false; }, 1s);
@@ -472,11 +512,9 @@ TEST(FolderFilesPoll, AnUnchangedPollSendsThePageNothing) {
   FolderFilesCoordinator::Setup setup;
   setup.workspace = kWorkspace;
   setup.folder = kFolder;
-  setup.authorized = [] { return true; };
-  setup.call = [&pages](Request request) { return pages.answer(std::move(request)); };
-  FolderFilesCoordinator files(executor, std::move(setup));
   int publications = 0;
-  files.onChange = [&] { ++publications; };
+  FolderFilesCoordinator files(executor, std::move(setup),
+                               std::make_unique<ScanHost>(pages, publications));
   files.start();
   executor.runUntilIdle();
   executor.advance(50ms);

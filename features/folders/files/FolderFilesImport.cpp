@@ -47,7 +47,7 @@ Task<void> FolderFilesCoordinator::runImport() {
   std::vector<FolderFilesPickedSource> picked;
   std::exception_ptr failure;
   try {
-    picked = co_await setup_.pick();
+    picked = co_await host_->pick();
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
@@ -147,7 +147,7 @@ Task<json> FolderFilesCoordinator::uploadFile(IntentPtr intent) {
   }
   const auto stillOurs = [this, &intent] { return acting() && pending_ == intent; };
   if (intent->stage == 0) {
-    const NoteImageAttachmentReceipt receipt(co_await setup_.call(
+    const NoteImageAttachmentReceipt receipt(co_await host_->call(
         Request{intent->path, intent->method, intent->body(), intent->key, {}}));
     if (!stillOurs() || receipt.state() != "UPLOADING")
       fail(FolderFilesFailure::Kind::contextChanged);
@@ -157,7 +157,7 @@ Task<json> FolderFilesCoordinator::uploadFile(IntentPtr intent) {
   }
   if (intent->stage == 1) {
     const NoteImageAttachmentReceipt receipt(
-        co_await setup_.upload(*intent->attachment, intent->fileData, *intent->uploadKey));
+        co_await host_->upload(*intent->attachment, intent->fileData, *intent->uploadKey));
     if (!stillOurs() || receipt.id() != *intent->attachment || receipt.state() != "UPLOADING" ||
         receipt.version() <= intent->attachmentVersion.value_or(0)) {
       fail(FolderFilesFailure::Kind::invalidResponse);
@@ -167,7 +167,7 @@ Task<json> FolderFilesCoordinator::uploadFile(IntentPtr intent) {
   }
   if (intent->stage == 2) {
     const NoteImageAttachmentReceipt receipt(
-        co_await setup_.call(Request{"/v1/attachments/" + *intent->attachment + "/complete",
+        co_await host_->call(Request{"/v1/attachments/" + *intent->attachment + "/complete",
                                      "POST",
                                      json{{"expected_version", *intent->attachmentVersion}},
                                      *intent->completeKey,
@@ -179,7 +179,7 @@ Task<json> FolderFilesCoordinator::uploadFile(IntentPtr intent) {
     }
     intent->stage = 3;
   }
-  const json reply = co_await setup_.call(Request{
+  const json reply = co_await host_->call(Request{
       "/v1/folder-documents/" + *intent->attachment, "GET", std::nullopt, std::nullopt, {}});
   try {
     co_return FolderFilesHTTP::content(reply, setup_.folder, *intent->attachment).document;

@@ -65,7 +65,7 @@ Task<void> FolderFilesCoordinator::runLoad(std::optional<std::string> cursor,
   FolderFilesHTTP::Page page;
   std::exception_ptr failure;
   try {
-    const json reply = co_await setup_.call(pageRequest(cursor));
+    const json reply = co_await host_->call(pageRequest(cursor));
     page = FolderFilesHTTP::page(reply, setup_.folder);
   } catch (const CancellationError&) {
     throw;
@@ -120,7 +120,7 @@ Task<void> FolderFilesCoordinator::runPoll(std::int64_t epoch, std::vector<std::
   const std::optional<std::string> cursor = cursor_;
   FolderFilesHTTP::Page page;
   try {
-    const json reply = co_await setup_.call(pageRequest(cursor));
+    const json reply = co_await host_->call(pageRequest(cursor));
     page = FolderFilesHTTP::page(reply, setup_.folder);
   } catch (const CancellationError&) {
     throw;
@@ -164,7 +164,7 @@ Task<void> FolderFilesCoordinator::runScan(std::string cursor, std::int64_t tick
     FolderFilesHTTP::Page page;
     std::exception_ptr failure;
     try {
-      const json reply = co_await setup_.call(pageRequest(cursor));
+      const json reply = co_await host_->call(pageRequest(cursor));
       page = FolderFilesHTTP::page(reply, setup_.folder);
     } catch (const CancellationError&) {
       throw;

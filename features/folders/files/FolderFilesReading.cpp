@@ -41,7 +41,7 @@ Task<void> FolderFilesCoordinator::runReadDocument(std::string id, std::string a
   std::exception_ptr failure;
   FolderFilesHTTP::Content read;
   try {
-    const json reply = co_await setup_.call(
+    const json reply = co_await host_->call(
         Request{"/v1/folder-documents/" + id, "GET", std::nullopt, std::nullopt, {}});
     read = FolderFilesHTTP::content(reply, setup_.folder, id);
   } catch (const CancellationError&) {
@@ -118,7 +118,7 @@ Task<void> FolderFilesCoordinator::runReadDocument(std::string id, std::string a
   try {
     const TaskHandle self = readTask_;
     const std::weak_ptr<const bool> life = life_;
-    saved = co_await setup_.download(record, [this, life, ticket, self] {
+    saved = co_await host_->download(record, [this, life, ticket, self] {
       return !life.expired() && readCurrent(ticket) && !self.isCancelled();
     });
   } catch (const CancellationError&) {
@@ -147,7 +147,7 @@ Task<void> FolderFilesCoordinator::readJobFailure(json document, std::int64_t ti
   json reply;
   std::exception_ptr failure;
   try {
-    reply = co_await setup_.call(Request{"/v1/jobs/" + id, "GET", std::nullopt, std::nullopt, {}});
+    reply = co_await host_->call(Request{"/v1/jobs/" + id, "GET", std::nullopt, std::nullopt, {}});
   } catch (const CancellationError&) {
     throw;
   } catch (...) {

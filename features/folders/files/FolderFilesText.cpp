@@ -127,7 +127,7 @@ Task<void> FolderFilesCoordinator::runReadConflict(std::string document, std::st
   std::exception_ptr failure;
   FolderFilesHTTP::Content read;
   try {
-    const json reply = co_await setup_.call(
+    const json reply = co_await host_->call(
         Request{"/v1/folder-documents/" + document, "GET", std::nullopt, std::nullopt, {}});
     read = FolderFilesHTTP::content(reply, setup_.folder, document);
   } catch (const CancellationError&) {

@@ -50,7 +50,7 @@ Task<void> FolderFilesCoordinator::runSubmission(IntentPtr intent) {
     if (intent->kind == FolderFilesWriteKind::upload) {
       reply = co_await uploadFile(intent);
     } else {
-      reply = co_await setup_.call(
+      reply = co_await host_->call(
           Request{intent->path, intent->method, intent->body(), intent->key, {}});
     }
   } catch (const CancellationError&) {
@@ -155,9 +155,8 @@ void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::except
   publish();
   // The next try must name the folder's current version, not the one this
   // write was made with: the folder is read again.
-  if (refusal && refusal->safeCode() == std::optional<std::string>("FOLDER_VERSION_CONFLICT") &&
-      onFolderVersionStale)
-    onFolderVersionStale();
+  if (refusal && refusal->safeCode() == std::optional<std::string>("FOLDER_VERSION_CONFLICT"))
+    host_->folderVersionStale();
   // The list shows what the service holds once the upload has ended there.
   if (intent->readBackRefused && modal_ == FolderFilesModal::none)
     load(cursor_, history_, LoadMessage::keep);

@@ -56,6 +56,152 @@ struct FolderFilesOwner::KeptSnapshot {
   KeptSlot<Sources, std::optional<json>> kept;
 };
 
+// The application's side of one coordinator: each effect checks that the
+// application, its client and the coordinator's authority still hold, and
+// only the coordinator still bound here speaks for the folder chat and the
+// pane. The coordinator owns it; the owner outlives both.
+class FolderFilesOwner::CoordinatorHost final : public FolderFilesHost {
+ public:
+  CoordinatorHost(FolderFilesOwner& owner, WeakPtr<FolderEnvironment> weak,
+                  std::weak_ptr<APIClient> weakClient, std::function<bool()> authorized,
+                  std::function<bool()> writable)
+      : owner_(owner),
+        weak_(std::move(weak)),
+        weakClient_(std::move(weakClient)),
+        authorized_(std::move(authorized)),
+        writable_(std::move(writable)),
+        platform_(owner.platform_) {}
+
+  // The coordinator it speaks for, once made.
+  const FolderFilesCoordinator* files = nullptr;
+
+  bool authorized() const override { return authorized_(); }
+
+  Task<json> call(FilesRequest request) override {
+    FolderEnvironment* self = weak_.get();
+    std::shared_ptr<APIClient> api = weakClient_.lock();
+    if (self == nullptr || !api || !authorized_()) sessionEnded();
+    const bool read = request.method == "GET";
+    const std::function<bool()> current = [authorized = authorized_, writable = writable_, read] {
+      return authorized() && (read || writable());
+    };
+    const FolderOperationArbiter::Priority priority =
+        read ? FolderOperationArbiter::Priority::explicitRead
+             : FolderOperationArbiter::Priority::mutation;
+    co_return co_await self->folderOperations().perform(
+        priority, current, [api, request, current]() {
+          return api->call(request.path, request.method, request.body, request.key,
+                           filesQueryOf(request), [current] {
+                             if (!current()) sessionEnded();
+                           });
+        });
+  }
+
+  Task<json> upload(std::string id, std::shared_ptr<const std::string> bytes,
+                    std::string idempotencyKey) override {
+    std::shared_ptr<APIClient> api = weakClient_.lock();
+    const auto allowed = [weak = weak_, authorized = authorized_, writable = writable_] {
+      return weak.get() != nullptr && authorized() && writable();
+    };
+    if (!api || !allowed()) sessionEnded();
+    co_return co_await api->native().uploadAttachment(id, bytes, idempotencyKey, [allowed] {
+      if (!allowed()) sessionEnded();
+    });
+  }
+
+  Task<std::vector<FolderFilesPickedSource>> pick() override {
+    FolderEnvironment* self = weak_.get();
+    if (self == nullptr || !authorized_() || self->shellScreen() != ShellScreen::folders ||
+        self->settingsOpen() || self->mainWindow() == nullptr || !platform_ ||
+        !platform_->openChooser) {
+      sessionEnded();
+    }
+    std::shared_ptr<FileChooser> chooser = platform_->openChooser();
+    if (!chooser) sessionEnded();
+    co_return co_await NativeFolderFiles::pick(std::move(chooser), authorized_);
+  }
+
+  Task<bool> download(json record, std::function<bool()> current) override {
+    FolderEnvironment* self = weak_.get();
+    std::shared_ptr<APIClient> api = weakClient_.lock();
+    if (self == nullptr || !api || !current() || !authorized_() || self->mainWindow() == nullptr ||
+        !platform_ || !platform_->saveChooser) {
+      sessionEnded();
+    }
+    std::shared_ptr<SaveFileChooser> chooser = platform_->saveChooser();
+    if (!chooser) sessionEnded();
+    const Clock& clock = self->executor().clock();
+    const std::weak_ptr<APIClient> weakClient = weakClient_;
+    NativeFolderFiles::Routes routes;
+    routes.content =
+        [weakClient](
+            std::string id, NativeNoteImageDeadline deadline,
+            NativeFolderFiles::Routes::BeforeDispatch check) -> Task<NativeNoteImageResponse> {
+      std::shared_ptr<APIClient> client = weakClient.lock();
+      if (!client) sessionEnded();
+      co_return co_await client->native().folderFileContent(std::move(id), std::move(deadline),
+                                                            std::move(check));
+    };
+    routes.call = [weakClient](std::string path,
+                               NativeFolderFiles::Routes::BeforeDispatch check) -> Task<json> {
+      std::shared_ptr<APIClient> client = weakClient.lock();
+      if (!client) sessionEnded();
+      // The client's call tells its connection watcher of a transport
+      // failure itself.
+      co_return co_await client->call(std::move(path), "GET", std::nullopt, std::nullopt, {},
+                                      std::move(check));
+    };
+    routes.now = [&clock] {
+      return std::chrono::duration<double>(clock.now(ClockKind::uptime)).count();
+    };
+    co_return co_await NativeFolderFiles::download(
+        std::move(record), std::move(chooser), std::move(routes),
+        [authorized = authorized_, current] { return authorized() && current(); });
+  }
+
+  void filesChanged() override {
+    FolderEnvironment* self = weak_.get();
+    if (self == nullptr || !bound()) return;
+    // The folder chat's sources may have come or gone with the documents.
+    if (self->folderChatShown() && owner_.pane_ != nullptr) {
+      const std::optional<FolderChatContext> context = owner_.pane_->chatContext();
+      const std::optional<bool> notes = context ? context->hasNotes : std::nullopt;
+      const std::optional<bool> documents = files->hasAvailableSources();
+      std::optional<bool> ready;
+      if (notes == true || documents == true) ready = true;
+      if (notes == false && documents == false) ready = false;
+      self->setFolderChatReadiness(ready);
+    }
+    self->folderOperations().wake();
+    self->publishShell(false);
+  }
+
+  void accessDenied() override {
+    FolderEnvironment* self = weak_.get();
+    // Only the bound coordinator speaks for the folder chat: a replaced one
+    // must not close the chat of the folder now open.
+    if (self == nullptr || !bound()) return;
+    if (self->folderChatShown()) self->closeChat();
+  }
+
+  void folderVersionStale() override {
+    // Only the pane knows the folder's version: it reads the folder again,
+    // and the next synchronisation hands the new version on.
+    if (weak_.get() == nullptr || !bound() || owner_.pane_ == nullptr) return;
+    owner_.pane_->rereadOpenFolder();
+  }
+
+ private:
+  bool bound() const { return files != nullptr && owner_.coordinator_.get() == files; }
+
+  FolderFilesOwner& owner_;
+  const WeakPtr<FolderEnvironment> weak_;
+  const std::weak_ptr<APIClient> weakClient_;
+  const std::function<bool()> authorized_;
+  const std::function<bool()> writable_;
+  const std::shared_ptr<FolderFilesPlatform> platform_;
+};
+
 FolderFilesOwner::FolderFilesOwner(FolderEnvironment& environment,
                                    std::shared_ptr<FolderFilesPlatform> platform)
     : environment_(environment),
@@ -132,119 +278,12 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   setup.folder = folder;
   setup.folderVersion = context->version;
   setup.canManage = context->canManage;
-  setup.authorized = authorized;
-  setup.call = [weak, weakClient, authorized, writable](FilesRequest request) -> Task<json> {
-    FolderEnvironment* self = weak.get();
-    std::shared_ptr<APIClient> api = weakClient.lock();
-    if (self == nullptr || !api || !authorized()) sessionEnded();
-    const bool read = request.method == "GET";
-    const std::function<bool()> current = [authorized, writable, read] {
-      return authorized() && (read || writable());
-    };
-    const FolderOperationArbiter::Priority priority =
-        read ? FolderOperationArbiter::Priority::explicitRead
-             : FolderOperationArbiter::Priority::mutation;
-    co_return co_await self->folderOperations().perform(
-        priority, current, [api, request, current]() {
-          return api->call(request.path, request.method, request.body, request.key,
-                           filesQueryOf(request), [current] {
-                             if (!current()) sessionEnded();
-                           });
-        });
-  };
-  setup.upload = [weak, weakClient, authorized, writable](
-                     std::string id, std::shared_ptr<const std::string> bytes,
-                     std::string idempotencyKey) -> Task<json> {
-    std::shared_ptr<APIClient> api = weakClient.lock();
-    const auto allowed = [weak, authorized, writable] {
-      return weak.get() != nullptr && authorized() && writable();
-    };
-    if (!api || !allowed()) sessionEnded();
-    co_return co_await api->native().uploadAttachment(id, bytes, idempotencyKey, [allowed] {
-      if (!allowed()) sessionEnded();
-    });
-  };
-  const std::shared_ptr<FolderFilesPlatform> platform = platform_;
-  setup.pick = [weak, authorized, platform]() -> Task<std::vector<FolderFilesPickedSource>> {
-    FolderEnvironment* self = weak.get();
-    if (self == nullptr || !authorized() || self->shellScreen() != ShellScreen::folders ||
-        self->settingsOpen() || self->mainWindow() == nullptr || !platform ||
-        !platform->openChooser) {
-      sessionEnded();
-    }
-    std::shared_ptr<FileChooser> chooser = platform->openChooser();
-    if (!chooser) sessionEnded();
-    co_return co_await NativeFolderFiles::pick(std::move(chooser), authorized);
-  };
-  setup.download = [weak, weakClient, authorized, platform](
-                       json record, std::function<bool()> current) -> Task<bool> {
-    FolderEnvironment* self = weak.get();
-    std::shared_ptr<APIClient> api = weakClient.lock();
-    if (self == nullptr || !api || !current() || !authorized() || self->mainWindow() == nullptr ||
-        !platform || !platform->saveChooser) {
-      sessionEnded();
-    }
-    std::shared_ptr<SaveFileChooser> chooser = platform->saveChooser();
-    if (!chooser) sessionEnded();
-    const Clock& clock = self->executor().clock();
-    NativeFolderFiles::Routes routes;
-    routes.content =
-        [weakClient](
-            std::string id, NativeNoteImageDeadline deadline,
-            NativeFolderFiles::Routes::BeforeDispatch check) -> Task<NativeNoteImageResponse> {
-      std::shared_ptr<APIClient> client = weakClient.lock();
-      if (!client) sessionEnded();
-      co_return co_await client->native().folderFileContent(std::move(id), std::move(deadline),
-                                                            std::move(check));
-    };
-    routes.call = [weakClient](std::string path,
-                               NativeFolderFiles::Routes::BeforeDispatch check) -> Task<json> {
-      std::shared_ptr<APIClient> client = weakClient.lock();
-      if (!client) sessionEnded();
-      // The client's call tells its connection watcher of a transport
-      // failure itself.
-      co_return co_await client->call(std::move(path), "GET", std::nullopt, std::nullopt, {},
-                                      std::move(check));
-    };
-    routes.now = [&clock] {
-      return std::chrono::duration<double>(clock.now(ClockKind::uptime)).count();
-    };
-    co_return co_await NativeFolderFiles::download(
-        std::move(record), std::move(chooser), std::move(routes),
-        [authorized, current] { return authorized() && current(); });
-  };
-
-  coordinator_ = std::make_shared<FolderFilesCoordinator>(d.executor(), std::move(setup));
+  auto host = std::make_unique<CoordinatorHost>(*this, weak, weakClient, authorized, writable);
+  CoordinatorHost& bound = *host;
+  coordinator_ =
+      std::make_shared<FolderFilesCoordinator>(d.executor(), std::move(setup), std::move(host));
   FolderFilesCoordinator* files = coordinator_.get();
-  files->onChange = [this, weak, files] {
-    FolderEnvironment* self = weak.get();
-    if (self == nullptr || coordinator_.get() != files) return;
-    // The folder chat's sources may have come or gone with the documents.
-    if (self->folderChatShown() && pane_ != nullptr) {
-      const std::optional<FolderChatContext> context = pane_->chatContext();
-      const std::optional<bool> notes = context ? context->hasNotes : std::nullopt;
-      const std::optional<bool> documents = files->hasAvailableSources();
-      std::optional<bool> ready;
-      if (notes == true || documents == true) ready = true;
-      if (notes == false && documents == false) ready = false;
-      self->setFolderChatReadiness(ready);
-    }
-    self->folderOperations().wake();
-    self->publishShell(false);
-  };
-  files->onDenied = [this, weak, files] {
-    FolderEnvironment* self = weak.get();
-    // Only the bound coordinator speaks for the folder chat: a replaced one
-    // must not close the chat of the folder now open.
-    if (self == nullptr || coordinator_.get() != files) return;
-    if (self->folderChatShown()) self->closeChat();
-  };
-  files->onFolderVersionStale = [this, weak, files] {
-    // Only the pane knows the folder's version: it reads the folder again,
-    // and the next synchronisation hands the new version on.
-    if (weak.get() == nullptr || coordinator_.get() != files || pane_ == nullptr) return;
-    pane_->rereadOpenFolder();
-  };
+  bound.files = files;
   files->start();
 }
 

@@ -78,6 +78,8 @@ class FolderFilesOwner {
   FolderFilesCoordinator* routed() const;
 
   struct KeptSnapshot;
+  // What one coordinator asks of the application.
+  class CoordinatorHost;
 
   FolderEnvironment& environment_;
   std::shared_ptr<FolderFilesPlatform> platform_;

@@ -68,35 +68,49 @@ class FolderFilesIntegration : public ::testing::Test {
     loop_.drain(100);
   }
 
+  // The coordinator over the signed-in client and the choosers the cases
+  // set; every published slot is checked against the wire.
+  class ClientHost final : public FolderFilesHost {
+   public:
+    explicit ClientHost(FolderFilesIntegration& test) : test_(test) {}
+    bool authorized() const override { return true; }
+    Task<json> call(Request request) override {
+      return test_.client_->call(request.path, request.method, request.body, request.key,
+                                 queryOf(request));
+    }
+    Task<json> upload(std::string id, std::shared_ptr<const std::string> bytes,
+                      std::string key) override {
+      return test_.client_->native().uploadAttachment(std::move(id), std::move(bytes),
+                                                      std::move(key));
+    }
+    Task<std::vector<FolderFilesPickedSource>> pick() override {
+      if (test_.openChooser_)
+        co_return co_await NativeFolderFiles::pick(test_.openChooser_, [] { return true; });
+      co_return test_.picked_;
+    }
+    Task<bool> download(json record, std::function<bool()> current) override {
+      co_return co_await NativeFolderFiles::download(std::move(record), test_.chooser_,
+                                                     test_.routes(), std::move(current));
+    }
+    void filesChanged() override {
+      const json slot = test_.files_->snapshot();
+      if (!FolderFilesWire::state(&slot)) ++test_.invalidSlots_;
+    }
+    void accessDenied() override {}
+    void folderVersionStale() override {}
+
+   private:
+    FolderFilesIntegration& test_;
+  };
+
   void make() {
     FolderFilesCoordinator::Setup setup;
     setup.workspace = kWorkspace;
     setup.folder = kFolder;
     setup.folderVersion = 4;
     setup.canManage = true;
-    setup.authorized = [] { return true; };
-    setup.call = [this](Request request) {
-      return client_->call(request.path, request.method, request.body, request.key,
-                           queryOf(request));
-    };
-    setup.upload = [this](std::string id, std::shared_ptr<const std::string> bytes,
-                          std::string key) {
-      return client_->native().uploadAttachment(std::move(id), std::move(bytes), std::move(key));
-    };
-    setup.pick = [this]() -> Task<std::vector<FolderFilesPickedSource>> {
-      if (openChooser_)
-        co_return co_await NativeFolderFiles::pick(openChooser_, [] { return true; });
-      co_return picked_;
-    };
-    setup.download = [this](json record, std::function<bool()> current) -> Task<bool> {
-      co_return co_await NativeFolderFiles::download(std::move(record), chooser_, routes(),
-                                                     std::move(current));
-    };
-    files_ = std::make_unique<FolderFilesCoordinator>(executor_, std::move(setup));
-    files_->onChange = [this] {
-      const json slot = files_->snapshot();
-      if (!FolderFilesWire::state(&slot)) ++invalidSlots_;
-    };
+    files_ = std::make_unique<FolderFilesCoordinator>(executor_, std::move(setup),
+                                                      std::make_unique<ClientHost>(*this));
     files_->start();
     ASSERT_TRUE(quiet()) << files_->snapshot().dump() << double_.service().requests().size();
     send("FILES_OPEN");
