@@ -124,14 +124,18 @@ FolderNavigationHTTP::Node FolderNavigationHTTP::node(const json& value) {
   require(keys(value, {"id", "kind", "name", "version", "parent_id", "space_id", "icon"}));
   const auto at = [&](std::string_view key) { return member(value, key); };
   require(uuid(at("id")));
-  require(oneOf(at("kind"), {"FOLDER", "SPACE"}));
+  const std::optional<FolderNodeKind> kind =
+      at("kind") && at("kind")->is_string()
+          ? folderNodeKindFromWire(at("kind")->get_ref<const std::string&>())
+          : std::nullopt;
+  require(kind.has_value());
   require(label(at("name"), 1, 100) &&
           !FolderHTTP::trim(at("name")->get_ref<const std::string&>()).empty());
   const std::optional<std::int64_t> version = integer(at("version"), 1, kMaxInteger);
   require(version.has_value());
   Node node;
   node.id = value["id"].get<std::string>();
-  node.kind = value["kind"].get<std::string>();
+  node.kind = *kind;
   node.name = value["name"].get<std::string>();
   node.version = *version;
   node.parent = optionalID(at("parent_id"));
@@ -141,7 +145,7 @@ FolderNavigationHTTP::Node FolderNavigationHTTP::node(const json& value) {
     node.icon = value["icon"].get<std::string>();
   }
   require(node.parent != node.id && node.space != node.id);
-  if (node.kind == "SPACE") {
+  if (node.kind == FolderNodeKind::space) {
     require(!node.parent && !node.space);
   } else {
     require(node.space.has_value());
@@ -179,17 +183,19 @@ FolderNavigationHTTP::Page FolderNavigationHTTP::decode(const json& reply, const
     if (!page.container) {
       require(page.items.empty() && page.count == 0 && !page.previous && !page.next);
     } else {
-      require(page.container->kind == "SPACE" && !page.container->parent && !page.container->space);
+      require(page.container->kind == FolderNodeKind::space && !page.container->parent &&
+              !page.container->space);
       for (const Node& item : page.items) {
-        require(item.kind == "FOLDER" && !item.parent && item.space == page.container->id);
+        require(item.kind == FolderNodeKind::folder && !item.parent &&
+                item.space == page.container->id);
       }
     }
   } else {
-    require(page.container && page.container->kind == "FOLDER");
+    require(page.container && page.container->kind == FolderNodeKind::folder);
     require(request.parent == page.container->id);
     require(!page.container->parent && page.container->space);
     for (const Node& item : page.items) {
-      require(item.kind == "FOLDER" && item.parent == page.container->id &&
+      require(item.kind == FolderNodeKind::folder && item.parent == page.container->id &&
               item.space == page.container->space);
     }
   }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "features/folders/rules/FolderNodeKind.h"
+
 namespace norvale {
 
 // Both ends of one read of the folder catalogue that the navigation tree and
@@ -65,8 +67,7 @@ class FolderNavigationHTTP {
 
   struct Node {
     std::string id;
-    // "FOLDER" or "SPACE".
-    std::string kind;
+    FolderNodeKind kind = FolderNodeKind::folder;
     // As received, untrimmed.
     std::string name;
     std::int64_t version = 0;

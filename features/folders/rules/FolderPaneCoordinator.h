@@ -23,6 +23,7 @@
 #include "features/folders/rules/FolderListPage.h"
 #include "features/folders/rules/FolderMembershipMode.h"
 #include "features/folders/rules/FolderNavigationCurrent.h"
+#include "features/folders/rules/FolderNodeKind.h"
 #include "features/folders/rules/FolderPaneDeparture.h"
 #include "features/folders/rules/FolderPaneDialog.h"
 #include "features/folders/rules/FolderPaneIntent.h"
@@ -208,7 +209,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   };
   struct PathTarget {
     std::string id;
-    std::string kind;
+    // None for a kind the service does not name.
+    std::optional<FolderNodeKind> kind;
   };
   struct OpenFolder {
     std::optional<std::string> id;

@@ -9,6 +9,7 @@
 #include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderDraftSaves.h"
 #include "features/folders/rules/FolderMove.h"
+#include "features/folders/rules/FolderNodeKind.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -347,7 +348,7 @@ std::optional<std::string> FolderPaneCoordinator::openingTarget(
   if (const auto* crumb = std::get_if<FolderBreadcrumbPayload>(&command)) {
     if (!current(crumb->position)) return std::nullopt;
     const auto target = open_.pathTargets.find(crumb->pathToken);
-    if (target == open_.pathTargets.end() || target->second.kind != "FOLDER" ||
+    if (target == open_.pathTargets.end() || target->second.kind != FolderNodeKind::folder ||
         target->second.id == open_.id) {
       return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderMove.h"
+#include "features/folders/rules/FolderNodeKind.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
@@ -105,7 +106,8 @@ void FolderPaneCoordinator::installCurrent(const json& raw, const std::vector<js
   for (const json& element : path) {
     const std::string token = folderpane::lowerUUID();
     const std::string elementID = text(element, "id").value_or("");
-    open_.pathTargets[token] = PathTarget{elementID, text(element, "kind").value_or("")};
+    open_.pathTargets[token] =
+        PathTarget{elementID, folderNodeKindFromWire(text(element, "kind").value_or(""))};
     open_.breadcrumbs.push_back(
         {{"pathToken", token},
          {"label",
