@@ -41,11 +41,16 @@ FolderDocumentCitation::FolderDocumentCitation(const json& object) {
   start_ = bounded(member(locator, "char_start"), 0, kMaxSafeInteger);
   end_ = bounded(member(locator, "char_end"), 0, kMaxSafeInteger);
   if (end_ < start_) refuse();
-  if (!oneOf(member(object, "state"), {"AVAILABLE", "STALE", "SOURCE_DELETED"})) refuse();
+  const json* state = member(object, "state");
+  const std::optional<FolderCitationState> read =
+      state && state->is_string()
+          ? folderCitationStateFromWire(state->get_ref<const std::string&>())
+          : std::nullopt;
+  if (!read) refuse();
   const json& excerpt = object["excerpt"];
   if (!excerpt.is_null() && !FolderFilesWire::text(&excerpt, 4000)) refuse();
-  state_ = object["state"].get<std::string>();
-  if ((state_ == "SOURCE_DELETED") != excerpt.is_null()) refuse();
+  state_ = *read;
+  if ((state_ == FolderCitationState::sourceDeleted) != excerpt.is_null()) refuse();
   id_ = object["id"].get<std::string>();
   document_ = object["document_id"].get<std::string>();
   if (excerpt.is_string()) excerpt_ = excerpt.get<std::string>();
@@ -54,14 +59,16 @@ FolderDocumentCitation::FolderDocumentCitation(const json& object) {
 std::string FolderDocumentCitation::label() const {
   std::string text = "資料の参照元";
   if (page_) text += " · " + std::to_string(*page_) + "ページ";
-  if (state_ == "STALE") text += " · 更新前の版";
-  if (state_ == "SOURCE_DELETED") text += " · 削除済み";
+  if (state_ == FolderCitationState::stale) text += " · 更新前の版";
+  if (state_ == FolderCitationState::sourceDeleted) text += " · 削除済み";
   return text;
 }
 
 std::string FolderDocumentCitation::displayText() const {
-  if (state_ == "SOURCE_DELETED") return "この資料は削除されたため、内容を表示できません。";
-  if (state_ == "STALE") return "資料は更新されています。以下は回答時の版です。\n\n" + *excerpt_;
+  if (state_ == FolderCitationState::sourceDeleted)
+    return "この資料は削除されたため、内容を表示できません。";
+  if (state_ == FolderCitationState::stale)
+    return "資料は更新されています。以下は回答時の版です。\n\n" + *excerpt_;
   return *excerpt_;
 }
 

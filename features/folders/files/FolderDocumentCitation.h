@@ -4,6 +4,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "features/folders/files/FolderCitationState.h"
 
 namespace norvale {
 
@@ -20,8 +23,10 @@ class FolderDocumentCitation {
 
   const std::string& id() const { return id_; }
   const std::string& document() const { return document_; }
-  // "AVAILABLE", "STALE" or "SOURCE_DELETED".
-  const std::string& state() const { return state_; }
+  FolderCitationState citationState() const { return state_; }
+  // The state as the service names it: "AVAILABLE", "STALE" or
+  // "SOURCE_DELETED".
+  std::string_view state() const { return wireName(state_); }
   std::int64_t revision() const { return revision_; }
   std::int64_t generation() const { return generation_; }
   const std::optional<std::int64_t>& page() const { return page_; }
@@ -37,7 +42,7 @@ class FolderDocumentCitation {
  private:
   std::string id_;
   std::string document_;
-  std::string state_;
+  FolderCitationState state_ = FolderCitationState::available;
   std::int64_t revision_ = 0;
   std::int64_t generation_ = 0;
   std::optional<std::int64_t> page_;

@@ -253,6 +253,9 @@ TEST(FolderDocumentCitation, RefusesBrokenCitationsAndLabelsTheOthers) {
       {"empty range", [](json& c) { c["locator"]["char_end"] = 5; }, true},
       {"reversed range", [](json& c) { c["locator"]["char_end"] = 4; }, false},
       {"deleted with excerpt", [](json& c) { c["state"] = "SOURCE_DELETED"; }, false},
+      {"unknown state", [](json& c) { c["state"] = "ARCHIVED"; }, false},
+      {"state in lower case", [](json& c) { c["state"] = "stale"; }, false},
+      {"state not a text", [](json& c) { c["state"] = 1; }, false},
       {"stale without excerpt", [](json& c) { c["excerpt"] = nullptr; }, false},
       {"empty excerpt", [](json& c) { c["excerpt"] = ""; }, true},
       {"excerpt of 4000", [](json& c) { c["excerpt"] = std::string(4000, 'a'); }, true},
@@ -284,6 +287,10 @@ TEST(FolderDocumentCitation, RefusesBrokenCitationsAndLabelsTheOthers) {
   EXPECT_EQ(FolderDocumentCitation(deleted).label(), "資料の参照元 · 12ページ · 削除済み");
   EXPECT_EQ(FolderDocumentCitation(deleted).displayText(),
             "この資料は削除されたため、内容を表示できません。");
+  // The service's own word for the state, which the chat reads.
+  EXPECT_EQ(stale.state(), "STALE");
+  EXPECT_EQ(FolderDocumentCitation(available).state(), "AVAILABLE");
+  EXPECT_EQ(FolderDocumentCitation(deleted).state(), "SOURCE_DELETED");
 }
 
 }  // namespace files_http_test
