@@ -232,6 +232,52 @@ std::optional<json> RecipeOwner::recipeSnapshot() {
   return snapshot;
 }
 
+// The application's side of one coordinator: its changes reach the editing
+// glue and the shell while the application lives, a run's chat comes from
+// the chat panes, and only the coordinator now shown presents a result. The
+// coordinator owns it; the owner outlives both.
+class RecipeOwner::PaletteHost final : public RecipePaletteHost {
+ public:
+  PaletteHost(RecipeOwner& owner, WeakPtr<RecipeEnvironment> weak, std::string workspace,
+              ChatCoordinatorClosures closures, std::function<bool()> authorized)
+      : owner_(owner),
+        weak_(std::move(weak)),
+        workspace_(std::move(workspace)),
+        closures_(std::move(closures)),
+        authorized_(std::move(authorized)) {}
+
+  // The coordinator it speaks for, once made.
+  RecipeCoordinator* palette = nullptr;
+
+  bool authorized() const override { return authorized_(); }
+  void paletteChanged() override {
+    RecipeEnvironment* self = weak_.get();
+    if (self == nullptr) return;
+    owner_.editing_->coordinatorChanged(*palette);
+    self->publishShell(false);
+  }
+  std::shared_ptr<ChatCoordinator> makeChat(const ChatScope& scope,
+                                            std::function<bool()> canAct) override {
+    ChatCoordinatorClosures given = closures_;
+    given.canAct = [canAct = std::move(canAct), authorized = authorized_] {
+      return canAct() && authorized();
+    };
+    return owner_.chatPanes_.available() ? owner_.chatPanes_.makeCoordinator(
+                                               scope, workspace_, ChatResume{}, std::move(given))
+                                         : nullptr;
+  }
+  void presentResult(const std::string& ticket, std::shared_ptr<ChatCoordinator> chat) override {
+    if (owner_.recipes_.get() == palette) owner_.resultPane_.show(ticket, std::move(chat));
+  }
+
+ private:
+  RecipeOwner& owner_;
+  const WeakPtr<RecipeEnvironment> weak_;
+  const std::string workspace_;
+  const ChatCoordinatorClosures closures_;
+  const std::function<bool()> authorized_;
+};
+
 std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::string& key) {
   RecipeEnvironment& d = environment_;
   WeakPtr<RecipeEnvironment> weak = d.weakPtr();
@@ -278,28 +324,12 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
   // nothing.
   ChatCoordinatorClosures closures;
   closures.transport = call;
+  auto host =
+      std::make_unique<PaletteHost>(*this, weak, workspace, std::move(closures), authorized);
+  PaletteHost& bound = *host;
   auto coordinator =
-      std::make_unique<RecipeCoordinator>(d.main(), workspace, authorized, std::move(call));
-  RecipeCoordinator* changed = coordinator.get();
-  coordinator->onChange = [this, weak, changed] {
-    RecipeEnvironment* self = weak.get();
-    if (self == nullptr) return;
-    editing_->coordinatorChanged(*changed);
-    self->publishShell(false);
-  };
-  coordinator->makeChat = [this, workspace, closures, authorized](const ChatScope& scope,
-                                                                  std::function<bool()> canAct) {
-    ChatCoordinatorClosures given = closures;
-    given.canAct = [canAct = std::move(canAct), authorized] { return canAct() && authorized(); };
-    return chatPanes_.available()
-               ? chatPanes_.makeCoordinator(scope, workspace, ChatResume{}, std::move(given))
-               : nullptr;
-  };
-  RecipeCoordinator* made = coordinator.get();
-  coordinator->onPresentResult = [this, made](const std::string& ticket,
-                                              std::shared_ptr<ChatCoordinator> chat) {
-    if (recipes_.get() == made) resultPane_.show(ticket, std::move(chat));
-  };
+      std::make_unique<RecipeCoordinator>(d.main(), workspace, std::move(host), std::move(call));
+  bound.palette = coordinator.get();
   return coordinator;
 }
 

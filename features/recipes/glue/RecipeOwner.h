@@ -101,6 +101,8 @@ class RecipeOwner final : public RecipeFlows {
 
   std::string bindingKey(bool mine) const;
   void bind(const std::string& key);
+  // What one coordinator asks of the application.
+  class PaletteHost;
   std::unique_ptr<RecipeCoordinator> makeCoordinator(const std::string& key);
   void retire(std::unique_ptr<RecipeCoordinator> coordinator);
   void configureRecipeEditing();

@@ -78,16 +78,16 @@ void requireReply(bool condition) {
 }  // namespace
 
 RecipeCoordinator::RecipeCoordinator(Executor& executor, std::string workspace,
-                                     std::function<bool()> authorized, Call call)
+                                     std::unique_ptr<RecipePaletteHost> host, Call call)
     : workspace_(std::move(workspace)),
-      authorized_(std::move(authorized)),
+      host_(std::move(host)),
       call_(std::move(call)),
       scope_(executor) {}
 
 RecipeCoordinator::~RecipeCoordinator() = default;
 
 bool RecipeCoordinator::current() const {
-  return alive_ && authorized_();
+  return alive_ && host_->authorized();
 }
 
 bool RecipeCoordinator::mutableNow() const {
@@ -100,7 +100,7 @@ bool RecipeCoordinator::freshList(std::int64_t visibility, std::int64_t ticket) 
 }
 
 void RecipeCoordinator::publish() {
-  if (current() && onChange) onChange();
+  if (current() && observed_) host_->paletteChanged();
 }
 
 json RecipeCoordinator::editorCapabilities(const json& item) const {
@@ -281,8 +281,8 @@ void RecipeCoordinator::act(const RetryRecipeRunPayload& command) {
 }
 
 void RecipeCoordinator::act(const OpenRecipeResultPayload& command) {
-  if (std::shared_ptr<ChatCoordinator> chat = result(command.ticket); chat && onPresentResult)
-    onPresentResult(command.ticket, std::move(chat));
+  if (std::shared_ptr<ChatCoordinator> chat = result(command.ticket); chat && observed_)
+    host_->presentResult(command.ticket, std::move(chat));
 }
 
 void RecipeCoordinator::act(const ResetRecipeRunPayload& command) {
@@ -360,7 +360,7 @@ void RecipeCoordinator::beginRun() {
     const std::string* id = stringAt(*detail_, "id");
     const std::optional<std::int64_t> revision =
         integer(member(*detail_, "revision"), 1, kMaxSafeInteger);
-    if (id == nullptr || !revision || !makeChat) throw HTTPFailure(0);
+    if (id == nullptr || !revision) throw HTTPFailure(0);
     intent = recipe_run::intent(workspace_, recipe_run::scopeOf(*selectedTarget_), *id, *revision,
                                 model_);
   } catch (...) {
@@ -374,7 +374,7 @@ void RecipeCoordinator::beginRun() {
   }
   const WeakPtr<RecipeCoordinator> palette = weakFactory_.weakPtr();
   std::shared_ptr<ChatCoordinator> chat =
-      makeChat(intent->scope, [this, palette] { return palette && current(); });
+      host_->makeChat(intent->scope, [this, palette] { return palette && current(); });
   if (!chat) {
     status_ = kRunRefusedLocally;
     publish();
@@ -422,8 +422,8 @@ Task<void> RecipeCoordinator::runSubmission(std::weak_ptr<RecipeSession> weakSes
     session->phase = RecipeSession::Phase::result;
     status_ = kRunAnswered;
     publish();
-    if (visible_ && visibility_ == visibility && onPresentResult && session_ == session)
-      onPresentResult(session->ticket, session->chat);
+    if (visible_ && visibility_ == visibility && observed_ && session_ == session)
+      host_->presentResult(session->ticket, session->chat);
     co_return;
   }
   log::caught(log::Domain::recipes, "a recipe run was not answered", error);
@@ -483,7 +483,7 @@ void RecipeCoordinator::show() {
     const SavedReconcile pending = *savedReconcile_;
     reconcileSaved(pending.id, pending.revision);
   } else if (session_ || saveIntent_) {
-    if (onChange) onChange();
+    if (observed_) host_->paletteChanged();
   } else {
     load(tab_, query_, scenario_);
   }
@@ -521,8 +521,7 @@ void RecipeCoordinator::invalidate() {
   items_ = json::array();
   saveIntent_.reset();
   savedReconcile_.reset();
-  onChange = nullptr;
-  onPresentResult = nullptr;
+  observed_ = false;
 }
 
 void RecipeCoordinator::setContextTarget(const std::optional<ContextFolder>& context, bool mine) {
@@ -538,7 +537,7 @@ void RecipeCoordinator::setContextTarget(const std::optional<ContextFolder>& con
     selectedTarget_.reset();
   }
   ++targetRevision_;
-  if (visible_ && onChange) onChange();
+  if (visible_ && observed_) host_->paletteChanged();
 }
 
 void RecipeCoordinator::clearDetail() {

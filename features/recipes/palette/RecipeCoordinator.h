@@ -14,6 +14,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
+#include "features/recipes/palette/RecipePaletteHost.h"
 #include "features/recipes/palette/RecipeRun.h"
 #include "features/recipes/rules/RecipeCommands.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
@@ -43,8 +44,9 @@ class Executor;
 // malformed reply is an HTTPFailure of status 0. Every asynchronous result is
 // matched against the counters it started with (`generation`, `visibility`,
 // `targetGeneration`, or the saved intent's key) and dropped when stale. Its
-// tasks live in a scope it owns, so destroying it ends them. Hooks may
-// re-enter the coordinator (a publish typically reads the snapshot).
+// tasks live in a scope it owns, so destroying it ends them. The host's
+// notices may re-enter the coordinator (a publish typically reads the
+// snapshot).
 class RecipeCoordinator {
  public:
   using QueryItems = ServiceQuery;
@@ -66,25 +68,15 @@ class RecipeCoordinator {
     std::int64_t version = 0;
   };
 
-  RecipeCoordinator(Executor& executor, std::string workspace, std::function<bool()> authorized,
-                    Call call);
+  RecipeCoordinator(Executor& executor, std::string workspace,
+                    std::unique_ptr<RecipePaletteHost> host, Call call);
   ~RecipeCoordinator();
   RecipeCoordinator(const RecipeCoordinator&) = delete;
   RecipeCoordinator& operator=(const RecipeCoordinator&) = delete;
 
-  // The published state may have changed.
-  std::function<void()> onChange;
   // Present only where recipe editing is available on this connection;
   // without it nothing may be edited, copied or created.
   std::function<EditingProjection()> editingProjection;
-  // Makes the chat a run is sent through and answered in; `canAct` answers
-  // false once this palette can no longer act. Without it no run starts.
-  std::function<std::shared_ptr<ChatCoordinator>(const ChatScope& scope,
-                                                 std::function<bool()> canAct)>
-      makeChat;
-  // A run's answer is there: show the chat that holds it.
-  std::function<void(const std::string& ticket, std::shared_ptr<ChatCoordinator> chat)>
-      onPresentResult;
 
   nlohmann::json snapshot() const;
   // A recipes-screen command, acted on only while shown and only at the
@@ -198,8 +190,10 @@ class RecipeCoordinator {
                           std::int64_t ticket, std::string keptStatus);
 
   const std::string workspace_;
-  const std::function<bool()> authorized_;
+  const std::unique_ptr<RecipePaletteHost> host_;
   const Call call_;
+  // Until invalidated: the host hears of changes and shows results.
+  bool observed_ = true;
 
   bool alive_ = true;
   bool visible_ = false;

@@ -104,20 +104,44 @@ Task<json> fakeCall(std::vector<std::shared_ptr<Request>>* requests, std::string
 
 class RecipeCoordinatorTest : public ::testing::Test {
  public:
+  // The application as the palette sees it: the authority the test flips,
+  // each change counted and its snapshot checked, and the chat and result
+  // pane a fixture may give (none here: no run starts).
+  class FakeHost final : public RecipePaletteHost {
+   public:
+    explicit FakeHost(RecipeCoordinatorTest& test) : test_(test) {}
+    bool authorized() const override { return test_.authorized; }
+    void paletteChanged() override {
+      ++test_.changes;
+      const json published = test_.palette->snapshot();
+      EXPECT_TRUE(RecipeWire::state(published)) << published.dump();
+    }
+    std::shared_ptr<ChatCoordinator> makeChat(const ChatScope& scope,
+                                              std::function<bool()> canAct) override {
+      return test_.chatFor(scope, std::move(canAct));
+    }
+    void presentResult(const std::string& ticket, std::shared_ptr<ChatCoordinator> chat) override {
+      test_.present(ticket, std::move(chat));
+    }
+
+   private:
+    RecipeCoordinatorTest& test_;
+  };
+
   RecipeCoordinatorTest() {
     palette = std::make_unique<RecipeCoordinator>(
-        executor, kWorkspace, [this] { return authorized; },
+        executor, kWorkspace, std::make_unique<FakeHost>(*this),
         [this](std::string path, std::string method, std::optional<json> body,
                std::optional<std::string> key, QueryItems query) {
           return fakeCall(&requests, std::move(path), std::move(method), std::move(body),
                           std::move(key), std::move(query));
         });
-    palette->onChange = [this] {
-      ++changes;
-      const json published = palette->snapshot();
-      EXPECT_TRUE(RecipeWire::state(published)) << published.dump();
-    };
   }
+
+  virtual std::shared_ptr<ChatCoordinator> chatFor(const ChatScope&, std::function<bool()>) {
+    return nullptr;
+  }
+  virtual void present(const std::string&, std::shared_ptr<ChatCoordinator>) {}
 
   // Shows the palette and answers its first list page and target page.
   void showWith(std::vector<json> items, json next = nullptr) {
@@ -667,22 +691,21 @@ Task<RecipeReceipt> awaitAnswer(std::vector<Completion<RecipeReceipt>>* answers)
 
 class RecipeRunTest : public RecipeCoordinatorTest {
  public:
-  RecipeRunTest() {
-    palette->makeChat = [this](const ChatScope& scope, std::function<bool()> canAct) {
-      ChatCoordinatorClosures closures;
-      closures.canAct = std::move(canAct);
-      auto chat = std::make_shared<FakeChatCoordinator>(scope, ChatResume{}, std::move(closures));
-      chat->recipeAnswer = [this](const RecipeRunIntent&, const std::vector<json>& models) {
-        offered = models;
-        return awaitAnswer(&answers);
-      };
-      chats.push_back(chat);
-      return chat;
+  std::shared_ptr<ChatCoordinator> chatFor(const ChatScope& scope,
+                                           std::function<bool()> canAct) override {
+    if (!chatsAvailable) return nullptr;
+    ChatCoordinatorClosures closures;
+    closures.canAct = std::move(canAct);
+    auto chat = std::make_shared<FakeChatCoordinator>(scope, ChatResume{}, std::move(closures));
+    chat->recipeAnswer = [this](const RecipeRunIntent&, const std::vector<json>& models) {
+      offered = models;
+      return awaitAnswer(&answers);
     };
-    palette->onPresentResult = [this](const std::string& ticket,
-                                      std::shared_ptr<ChatCoordinator> chat) {
-      presented.emplace_back(ticket, std::move(chat));
-    };
+    chats.push_back(chat);
+    return chat;
+  }
+  void present(const std::string& ticket, std::shared_ptr<ChatCoordinator> chat) override {
+    presented.emplace_back(ticket, std::move(chat));
   }
 
   // A shown palette with recipe 1 in detail, the WORKSPACE target and the
@@ -719,6 +742,7 @@ class RecipeRunTest : public RecipeCoordinatorTest {
 
   std::string ticket() { return state()["run"]["ticket"].get<std::string>(); }
 
+  bool chatsAvailable = true;
   std::vector<std::shared_ptr<FakeChatCoordinator>> chats;
   std::vector<Completion<RecipeReceipt>> answers;
   std::vector<json> offered;
@@ -958,7 +982,7 @@ TEST_F(RecipeRunTest, ModelsAndTargetsDecideWhetherARunMayStart) {
 
   // Without a way to make a chat the run is refused here, with no session.
   FreshRun fresh;
-  fresh.palette->makeChat = nullptr;
+  fresh.chatsAvailable = false;
   fresh.ready();
   fresh.run();
   EXPECT_EQ(fresh.state()["status"], "実行内容を確認できません。");

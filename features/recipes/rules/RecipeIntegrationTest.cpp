@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/recipes/palette/RecipeCoordinator.h"
+#include "features/recipes/palette/RecipePaletteHost.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
 #include "features/recipes/rules/RecipeWire.h"
 #include "features/session/client/APIClient.h"
@@ -38,6 +40,18 @@ constexpr const char* kWorkspace = "00000000-0000-4000-8000-00000000b001";
 // The recipes screen and recipe writes over a real client: libsoup on a
 // private main context iterated by the test, against the service double on
 // its own thread with every route installed.
+// Only the screen: its authority always holds, nothing hears of it and no
+// run starts.
+class ScreenOnlyHost final : public RecipePaletteHost {
+ public:
+  bool authorized() const override { return true; }
+  void paletteChanged() override {}
+  std::shared_ptr<ChatCoordinator> makeChat(const ChatScope&, std::function<bool()>) override {
+    return nullptr;
+  }
+  void presentResult(const std::string&, std::shared_ptr<ChatCoordinator>) override {}
+};
+
 class RecipeIntegrationTest : public ::testing::Test {
  protected:
   RecipeIntegrationTest() {
@@ -51,8 +65,8 @@ class RecipeIntegrationTest : public ::testing::Test {
                               .storage = "memory"},
         APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, keychain_},
         executor_);
-    palette_ = std::make_unique<RecipeCoordinator>(
-        executor_, kWorkspace, [] { return true; }, call());
+    palette_ = std::make_unique<RecipeCoordinator>(executor_, kWorkspace,
+                                                   std::make_unique<ScreenOnlyHost>(), call());
     palette_->editingProjection = [] { return RecipeCoordinator::EditingProjection{}; };
   }
   ~RecipeIntegrationTest() override {
