@@ -6,6 +6,7 @@
 #include "app/AppMenuEnvironment.h"
 #include "app/AppSearchEntryEnvironment.h"
 #include "app/AppStartupEnvironment.h"
+#include "app/AppTerminationHost.h"
 #include "app/AppTimers.h"
 #include "app/AppWindowEventsEnvironment.h"
 #include "app/AuxiliaryPanels.h"
@@ -65,26 +66,8 @@ AppDelegate::AppDelegate(AppServices services)
   VERIFY(services_.makeOwners);
   owners_ = services_.makeOwners(*this);
   VERIFY(owners_.complete());
-  WeakPtr<AppDelegate> weak = weakPtr();
-  TerminationController::Hooks hooks;
-  hooks.shouldTerminate = [weak] {
-    AppDelegate* self = weak.get();
-    return self ? self->applicationShouldTerminate() : TerminateReply::now;
-  };
-  hooks.willTerminate = [weak] {
-    if (AppDelegate* self = weak.get()) self->applicationWillTerminate();
-  };
-  hooks.leaveLoop = [weak] {
-    if (AppDelegate* self = weak.get()) self->services_.application.leaveMainLoop();
-  };
-  hooks.dismissModals = [weak] {
-    if (AppDelegate* self = weak.get()) self->services_.alerts.dismissAll();
-  };
-  hooks.personAnswers = [weak] {
-    AppDelegate* self = weak.get();
-    return self ? self->services_.alerts.personAnswers() : 0;
-  };
-  termination_ = std::make_unique<TerminationController>(services_.main, std::move(hooks));
+  termination_ = std::make_unique<TerminationController>(
+      services_.main, std::make_unique<AppTerminationHost>(weakPtr()));
   publisher_ = std::make_unique<ShellPublisher>(*this);
   router_ = std::make_unique<ShellCommandRouter>(*this);
   assembly_ = std::make_unique<ShellAssembly>(*this);

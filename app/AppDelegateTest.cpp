@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/MainShellClient.h"
+#include "app/ShellAssembly.h"
 #include "base/async/TaskTesting.h"
 #include "base/log/LogCapture.h"
 #include "features/account/flows/AccountStateForTesting.h"
@@ -42,7 +44,8 @@ TEST(ShellAssembly, TheFirstPresentationRevealsTheWindowOnce) {
   harness.kit.launchCoverView()->completeFade();
   EXPECT_FALSE(app.windows().launchCover);
   EXPECT_EQ(harness.flows->count("presentLaunchSheetIfReady"), sheets + 1);
-  EXPECT_FALSE(app.shellForTesting()->onFirstPresentation);
+  ASSERT_NE(app.assembly().shellClientForTesting(), nullptr);
+  EXPECT_FALSE(app.assembly().shellClientForTesting()->revealsCover());
 }
 
 TEST(ShellAssembly, RendererFailureWithoutACapture) {

@@ -6,6 +6,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppObserver.h"
+#include "app/MainShellClient.h"
 #include "app/MainWindowKit.h"
 #include "base/log/Log.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
@@ -73,19 +74,10 @@ void ShellAssembly::buildShell(std::optional<std::filesystem::path> resourceOver
     ShellHost& shell = *windows.shell;
     const std::uint64_t serial = nextUIIdentity();
     windows.shellSerial = serial;
-    shell.onNoteControlsRendered = [weak] {
-      if (AppDelegate* self = weak.get()) self->synchronizeNoteControlCursors();
-    };
+    shellClient_ = std::make_shared<MainShellClient>(weak, serial);
+    shell.setClient(shellClient_);
     windows.shellOperational = true;
     kit.pinShell(shell);
-    shell.onCommand = [weak](const ShellCommand& command) {
-      if (AppDelegate* self = weak.get()) self->dispatchShell(command, false);
-    };
-    shell.onFailure = [weak, serial] {
-      AppDelegate* self = weak.get();
-      if (self != nullptr && self->windows().shell && self->windows().shellSerial == serial)
-        self->handleShellRendererFailure();
-    };
   } else {
     failure.setVisible(true);
     windows.shellOperational = false;
@@ -118,10 +110,7 @@ void ShellAssembly::installLaunchCover() {
   windows.launchCoverSerial = coverSerial;
   const std::uint64_t shellSerial = windows.shellSerial;
   WeakPtr<AppDelegate> weak = d.weakPtr();
-  windows.shell->onFirstPresentation = [weak, shellSerial, coverSerial] {
-    if (AppDelegate* self = weak.get())
-      self->assembly().firstPresentation(shellSerial, coverSerial);
-  };
+  shellClient_->revealCoverOnPresentation(coverSerial);
   windows.launchCover->setOnFinish([weak, coverSerial] {
     AppDelegate* self = weak.get();
     if (self == nullptr || !self->windows().launchCover ||
@@ -139,7 +128,7 @@ void ShellAssembly::firstPresentation(std::uint64_t shellSerial, std::uint64_t c
   if (!windows.shell || windows.shellSerial != shellSerial || !windows.launchCover ||
       windows.launchCoverSerial != coverSerial || d.launch().terminating)
     return;
-  windows.shell->onFirstPresentation = nullptr;
+  shellClient_->coverRevealed();
   windows.revealed = true;
   windows.launchCover->reveal();
   // The one line that says, without the testing control, that a start got

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "app/lifecycle/LaunchInputs.h"
@@ -9,6 +10,7 @@
 namespace norvale {
 
 class AppDelegate;
+class MainShellClient;
 class NoteImageDropEditor;
 
 // Builds the main window once: its size and appearance, the note screen's
@@ -32,11 +34,14 @@ class ShellAssembly {
   // The shell page was shown: reveals the window, once, while the host and
   // the cover are the ones the callback was made for.
   void firstPresentation(std::uint64_t shellSerial, std::uint64_t coverSerial);
+  // The client of the shell page's host, once it is built.
+  const MainShellClient* shellClientForTesting() const { return shellClient_.get(); }
 
  private:
   void installLaunchCover();
 
   AppDelegate& delegate_;
+  std::shared_ptr<MainShellClient> shellClient_;
 };
 
 }  // namespace norvale

@@ -762,10 +762,19 @@ DispatchContext::FoldersLock ShellCommandRouter::foldersLock() {
   if (!lock.onFolders) return lock;
   lock.filesCannotLeave = folders.filesPresent() && !folders.filesCanLeave();
   lock.foldersCannotLeave = folders.foldersPresent() && !folders.foldersCanLeave();
-  lock.filesDepartureBlocked = [&folders] { folders.filesDepartureBlocked(); };
-  lock.foldersDepartureBlocked = [&folders] { folders.foldersDepartureBlocked(); };
-  lock.foldersGiveUp = [&folders] { return folders.abandonPendingFolderChange(); };
   return lock;
+}
+
+void ShellCommandRouter::filesDepartureBlocked() {
+  delegate_.owners().folders->filesDepartureBlocked();
+}
+
+void ShellCommandRouter::foldersDepartureBlocked() {
+  delegate_.owners().folders->foldersDepartureBlocked();
+}
+
+bool ShellCommandRouter::giveUpFolderChange() {
+  return delegate_.owners().folders->abandonPendingFolderChange();
 }
 
 DispatchContext::RecipeEditorMode ShellCommandRouter::recipeEditorMode() {
@@ -775,14 +784,19 @@ DispatchContext::RecipeEditorMode ShellCommandRouter::recipeEditorMode() {
   mode.active =
       recipes.recipeEditorOpen() || recipes.recipeBusyOpening() || recipes.recipeEditorOpening();
   mode.onRecipes = d.shellScreen() == ShellScreen::recipes;
-  mode.leaveToList = [&recipes](std::string view) {
-    recipes.leaveRecipesToList(std::move(view), nullptr);
-  };
-  mode.leaveToEntry = [&recipes] { recipes.leaveRecipesToEntry(); };
-  mode.openSettings = [&d](std::string section) {
-    d.owners().settings->openSettingsSection(std::move(section));
-  };
   return mode;
+}
+
+void ShellCommandRouter::leaveRecipesToList(std::string view) {
+  delegate_.owners().recipes->leaveRecipesToList(std::move(view), nullptr);
+}
+
+void ShellCommandRouter::leaveRecipesToEntry() {
+  delegate_.owners().recipes->leaveRecipesToEntry();
+}
+
+void ShellCommandRouter::openSettingsSection(std::string section) {
+  delegate_.owners().settings->openSettingsSection(std::move(section));
 }
 
 bool ShellCommandRouter::recordingPanelBlocks() {

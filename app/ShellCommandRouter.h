@@ -37,7 +37,13 @@ class ShellCommandRouter final : public DispatchContext {
   Panel noteFolderPanel() override;
   bool available() override;
   FoldersLock foldersLock() override;
+  void filesDepartureBlocked() override;
+  void foldersDepartureBlocked() override;
+  bool giveUpFolderChange() override;
   RecipeEditorMode recipeEditorMode() override;
+  void leaveRecipesToList(std::string view) override;
+  void leaveRecipesToEntry() override;
+  void openSettingsSection(std::string section) override;
   bool recordingPanelBlocks() override;
   bool audioCloseNoticeApplies() override;
   void showAudioCloseNotice() override;

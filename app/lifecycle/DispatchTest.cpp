@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -56,6 +57,8 @@ class FakeDispatchContext final : public DispatchContext {
   bool noteFolderOpen = false;
   bool availableNow = true;
   FoldersLock lock;
+  // Whether a folder change is given up when asked; unset: it is kept.
+  std::function<bool()> giveUp;
   bool recipeEditor = false;
   bool onRecipes = false;
   bool recordingPanel = false;
@@ -85,21 +88,14 @@ class FakeDispatchContext final : public DispatchContext {
             [this](const std::string& a, const json&) { calls.push_back("folder " + a); }};
   }
   bool available() override { return availableNow; }
-  FoldersLock foldersLock() override {
-    FoldersLock copy = lock;
-    copy.filesDepartureBlocked = [this] { calls.push_back("files blocked"); };
-    copy.foldersDepartureBlocked = [this] { calls.push_back("folders blocked"); };
-    return copy;
-  }
-  RecipeEditorMode recipeEditorMode() override {
-    RecipeEditorMode mode;
-    mode.active = recipeEditor;
-    mode.onRecipes = onRecipes;
-    mode.leaveToList = [this](std::string view) { calls.push_back("leave to " + view); };
-    mode.leaveToEntry = [this] { calls.push_back("leave to entry"); };
-    mode.openSettings = [this](std::string section) { calls.push_back("settings " + section); };
-    return mode;
-  }
+  FoldersLock foldersLock() override { return lock; }
+  void filesDepartureBlocked() override { calls.push_back("files blocked"); }
+  void foldersDepartureBlocked() override { calls.push_back("folders blocked"); }
+  bool giveUpFolderChange() override { return giveUp && giveUp(); }
+  RecipeEditorMode recipeEditorMode() override { return {recipeEditor, onRecipes}; }
+  void leaveRecipesToList(std::string view) override { calls.push_back("leave to " + view); }
+  void leaveRecipesToEntry() override { calls.push_back("leave to entry"); }
+  void openSettingsSection(std::string section) override { calls.push_back("settings " + section); }
   bool recordingPanelBlocks() override { return recordingPanel; }
   bool audioCloseNoticeApplies() override { return audioNotice; }
   void showAudioCloseNotice() override { calls.push_back("audio close notice"); }
@@ -258,7 +254,7 @@ TEST(ShellDispatcher, GatesInOrder) {
        [](auto& c) {
          c.lock.onFolders = true;
          c.lock.foldersCannotLeave = true;
-         c.lock.foldersGiveUp = [&c] {
+         c.giveUp = [&c] {
            c.calls.push_back("kept");
            return false;
          };
@@ -488,7 +484,7 @@ TEST(ShellDispatcher, AFolderChangeGivenUpRunsItsCommandInTheContextItsQuestionL
     context.deferDeparture = defer;
     context.lock.onFolders = true;
     context.lock.foldersCannotLeave = true;
-    context.lock.foldersGiveUp = [&context] {
+    context.giveUp = [&context] {
       context.calls.push_back("given up");
       context.epoch = 3;
       context.lock.foldersCannotLeave = false;

@@ -155,14 +155,14 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
     DispatchContext::FoldersLock lock = context_.foldersLock();
     if (lock.onFolders) {
       if (lock.filesCannotLeave && !folderDocumentAction(action)) {
-        if (lock.filesDepartureBlocked) lock.filesDepartureBlocked();
+        context_.filesDepartureBlocked();
         return {DispatchOutcome::departureBlocked, 9, std::nullopt};
       }
       if (lock.foldersCannotLeave && !folderDocumentAction(action) &&
           !FolderWire::actions().contains(action) &&
           !FolderNavigationWire::actions().contains(action)) {
-        if (!lock.foldersGiveUp || !lock.foldersGiveUp()) {
-          if (lock.foldersDepartureBlocked) lock.foldersDepartureBlocked();
+        if (!context_.giveUpFolderChange()) {
+          context_.foldersDepartureBlocked();
           return {DispatchOutcome::departureBlocked, 9, std::nullopt};
         }
         // Given up after its question, whose alert advanced the context: the
@@ -180,19 +180,19 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
     if (mode.active) {
       if (action == "VIEW") {
         const std::optional<ListViewPayload> view = ListViewPayload::read(payload);
-        if (mode.onRecipes && view && mode.leaveToList) {
-          mode.leaveToList(view->view);
+        if (mode.onRecipes && view) {
+          context_.leaveRecipesToList(view->view);
           return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
         }
-      } else if (action == "CLOSE_RECIPES" && mode.leaveToEntry) {
-        mode.leaveToEntry();
+      } else if (action == "CLOSE_RECIPES") {
+        context_.leaveRecipesToEntry();
         return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
-      } else if (action == "HOME" && mode.leaveToList) {
-        mode.leaveToList("ALL");
+      } else if (action == "HOME") {
+        context_.leaveRecipesToList("ALL");
         return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
-      } else if (action == "OPEN_SETTINGS" && mode.openSettings) {
+      } else if (action == "OPEN_SETTINGS") {
         if (const std::optional<OpenSettingsPayload> open = OpenSettingsPayload::read(payload)) {
-          mode.openSettings(open->section);
+          context_.openSettingsSection(open->section);
           return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
         }
       }

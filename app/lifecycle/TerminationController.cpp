@@ -13,13 +13,14 @@ constexpr log::Domain kLifecycleLogDomain = log::Domain::lifecycle;
 
 }  // namespace
 
-TerminationController::TerminationController(Executor& executor, Hooks hooks,
+TerminationController::TerminationController(Executor& executor,
+                                             std::unique_ptr<TerminationHost> host,
                                              Nanoseconds signalGrace, Nanoseconds signalAnswer)
     : executor_(executor),
-      hooks_(std::move(hooks)),
+      host_(std::move(host)),
       signalGrace_(signalGrace),
       signalAnswer_(std::min(signalAnswer, signalGrace)) {
-  VERIFY(hooks_.shouldTerminate && hooks_.willTerminate && hooks_.leaveLoop);
+  VERIFY(host_ != nullptr);
 }
 
 TerminationController::~TerminationController() {
@@ -40,7 +41,7 @@ void TerminationController::request(QuitSource) {
     return;
   }
   requesting_ = true;
-  const TerminateReply reply = hooks_.shouldTerminate();
+  const TerminateReply reply = host_->shouldTerminate();
   requesting_ = false;
   if (terminated_) return;
   switch (reply) {
@@ -70,7 +71,7 @@ void TerminationController::reply(bool quit) {
 
 void TerminationController::refusedAfterSignal() {
   if (!answersAtSignal_) return;
-  const int answers = hooks_.personAnswers ? hooks_.personAnswers() : 0;
+  const int answers = host_->personAnswers();
   if (answers > *answersAtSignal_) {
     log::info(kLifecycleLogDomain, "quit after a signal refused by a person's answer");
     cancelGrace();
@@ -89,12 +90,12 @@ void TerminationController::signalReceived() {
   // Both times run from the signal, not from the guard's answer: the guard
   // may ask the person in an alert whose nested loop holds request() until
   // someone answers, and nobody may be there to.
-  answersAtSignal_ = hooks_.personAnswers ? hooks_.personAnswers() : 0;
+  answersAtSignal_ = host_->personAnswers();
   answerTimer_.start(executor_, ClockKind::uptime, signalAnswer_, [this] {
     if (terminated_ || !(answerOwed_ || requesting_)) return;
     log::warning(kLifecycleLogDomain,
                  "no answer to the quit after a signal: its questions keep the work");
-    if (hooks_.dismissModals) hooks_.dismissModals();
+    host_->dismissModals();
   });
   graceTimer_.start(executor_, ClockKind::uptime, signalGrace_, [this] {
     if (terminated_) return;
@@ -109,7 +110,7 @@ void TerminationController::force() {
   log::info(kLifecycleLogDomain, "quitting without asking again");
   // Open alerts answer their keep-work button, so no nested loop holds the
   // teardown; their handlers re-read the state afterwards.
-  if (hooks_.dismissModals) hooks_.dismissModals();
+  host_->dismissModals();
   answerOwed_ = false;
   terminate();
 }
@@ -122,8 +123,8 @@ void TerminationController::terminate() {
   executor_.post([weak] {
     TerminationController* self = weak.get();
     if (self == nullptr) return;
-    if (self->hooks_.willTerminate) self->hooks_.willTerminate();
-    if (self->hooks_.leaveLoop) self->hooks_.leaveLoop();
+    self->host_->willTerminate();
+    self->host_->leaveLoop();
   });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <optional>
 
+#include "app/lifecycle/TerminationHost.h"
 #include "app/lifecycle/TerminationRules.h"
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
@@ -15,7 +16,7 @@ namespace norvale {
 enum class QuitSource { menu, statusItem, windowClose, signal };
 
 // The reply-to-terminate machinery the desktop toolkit lacks. A request asks
-// `shouldTerminate`; *now* tears down, *cancel* stays, *later* leaves one
+// the host's `shouldTerminate`; *now* tears down, *cancel* stays, *later* leaves one
 // answer owed, which only reply() gives (a further request is ignored
 // meanwhile; a second reply is ignored and logged). The teardown
 // (`willTerminate`, then `leaveLoop`) is posted to the executor and runs
@@ -33,20 +34,11 @@ enum class QuitSource { menu, statusItem, windowClose, signal };
 // refusals, a flow that never answers or an answer still owed cannot keep
 // the process. A second signal forces at once.
 //
-// Main thread only. The hooks may re-enter request() and reply(); they must
-// not destroy the controller.
+// Main thread only. The controller owns its host, so the host's calls (which
+// may re-enter request() and reply()) never outlive it.
 class TerminationController {
  public:
-  struct Hooks {
-    std::function<TerminateReply()> shouldTerminate;
-    std::function<void()> willTerminate;
-    std::function<void()> leaveLoop;
-    std::function<void()> dismissModals;
-    // How many questions a person has answered so far (none: never).
-    std::function<int()> personAnswers;
-  };
-
-  TerminationController(Executor& executor, Hooks hooks,
+  TerminationController(Executor& executor, std::unique_ptr<TerminationHost> host,
                         Nanoseconds signalGrace = std::chrono::seconds(10),
                         Nanoseconds signalAnswer = std::chrono::seconds(7));
   ~TerminationController();
@@ -69,7 +61,7 @@ class TerminationController {
   void refusedAfterSignal();
 
   Executor& executor_;
-  Hooks hooks_;
+  std::unique_ptr<TerminationHost> host_;
   Nanoseconds signalGrace_;
   Nanoseconds signalAnswer_;
   bool answerOwed_ = false;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,24 +144,47 @@ TEST(TerminationRules, OneObstacleAtATime) {
   }
 }
 
-// Records the hooks and lets a test script the guard's answer.
-struct Harness {
-  ManualExecutor executor;
+// What the fake host answers and what it was asked; the test owns it, the
+// controller owns the fake.
+struct HostRecord {
   TerminateReply answer = TerminateReply::now;
   int asked = 0;
   // A person answers the question each request raises.
   bool personAnswersOnAsk = false;
   int personAnswers = 0;
+  bool dismissed = false;
   std::vector<std::string> calls;
-  TerminationController controller{
-      executor,
-      {[this] {
-         ++asked;
-         if (personAnswersOnAsk) ++personAnswers;
-         return answer;
-       },
-       [this] { calls.push_back("willTerminate"); }, [this] { calls.push_back("leaveLoop"); },
-       [this] { calls.push_back("dismissModals"); }, [this] { return personAnswers; }}};
+  // Runs inside the guard's question, as an alert's nested loop would.
+  std::function<void()> whileAsked;
+};
+
+class FakeTerminationHost final : public TerminationHost {
+ public:
+  explicit FakeTerminationHost(HostRecord& record) : record_(record) {}
+
+  TerminateReply shouldTerminate() override {
+    ++record_.asked;
+    if (record_.personAnswersOnAsk) ++record_.personAnswers;
+    if (record_.whileAsked) record_.whileAsked();
+    return record_.answer;
+  }
+  void willTerminate() override { record_.calls.push_back("willTerminate"); }
+  void leaveLoop() override { record_.calls.push_back("leaveLoop"); }
+  void dismissModals() override {
+    record_.calls.push_back("dismissModals");
+    record_.dismissed = true;
+  }
+  int personAnswers() override { return record_.personAnswers; }
+
+ private:
+  HostRecord& record_;
+};
+
+// Lets a test script the guard's answer and read the host's calls.
+struct Harness {
+  ManualExecutor executor;
+  HostRecord host;
+  TerminationController controller{executor, std::make_unique<FakeTerminationHost>(host)};
 };
 
 const std::vector<std::string> kTeardown = {"willTerminate", "leaveLoop"};
@@ -167,49 +193,49 @@ TEST(TerminationController, NowTearsDownOnceOutsideTheCaller) {
   Harness h;
   h.controller.request(QuitSource::menu);
   EXPECT_TRUE(h.controller.terminated());
-  EXPECT_TRUE(h.calls.empty());
+  EXPECT_TRUE(h.host.calls.empty());
   h.executor.runUntilIdle();
-  EXPECT_EQ(h.calls, kTeardown);
+  EXPECT_EQ(h.host.calls, kTeardown);
   h.controller.request(QuitSource::menu);
   h.controller.signalReceived();
   h.executor.runUntilIdle();
-  EXPECT_EQ(h.calls, kTeardown);
-  EXPECT_EQ(h.asked, 1);
+  EXPECT_EQ(h.host.calls, kTeardown);
+  EXPECT_EQ(h.host.asked, 1);
 }
 
 TEST(TerminationController, OneOwedAnswer) {
   log::LogCaptureForTesting capture;
   Harness h;
-  h.answer = TerminateReply::later;
+  h.host.answer = TerminateReply::later;
   h.controller.request(QuitSource::menu);
   EXPECT_TRUE(h.controller.answerOwed());
   // A second request while the answer is owed asks nothing.
   h.controller.request(QuitSource::statusItem);
-  EXPECT_EQ(h.asked, 1);
+  EXPECT_EQ(h.host.asked, 1);
   h.controller.reply(false);
   EXPECT_FALSE(h.controller.answerOwed());
   // A second reply is ignored and logged.
   h.controller.reply(true);
   h.executor.runUntilIdle();
-  EXPECT_TRUE(h.calls.empty());
+  EXPECT_TRUE(h.host.calls.empty());
   EXPECT_FALSE(h.controller.terminated());
   EXPECT_EQ(capture.matching("none was owed").size(), 1u);
 
   h.controller.request(QuitSource::menu);
-  EXPECT_EQ(h.asked, 2);
+  EXPECT_EQ(h.host.asked, 2);
   h.controller.reply(true);
   h.executor.runUntilIdle();
-  EXPECT_EQ(h.calls, kTeardown);
+  EXPECT_EQ(h.host.calls, kTeardown);
 }
 
 TEST(TerminationController, CancelLeavesTheApplicationRunning) {
   Harness h;
-  h.answer = TerminateReply::cancel;
+  h.host.answer = TerminateReply::cancel;
   h.controller.request(QuitSource::menu);
   h.executor.runUntilIdle();
   EXPECT_FALSE(h.controller.terminated());
   EXPECT_FALSE(h.controller.answerOwed());
-  EXPECT_TRUE(h.calls.empty());
+  EXPECT_TRUE(h.host.calls.empty());
 }
 
 TEST(TerminationController, SignalsAskFirstThenForce) {
@@ -217,43 +243,44 @@ TEST(TerminationController, SignalsAskFirstThenForce) {
   {
     SCOPED_TRACE("second signal forces");
     Harness h;
-    h.answer = TerminateReply::later;
+    h.host.answer = TerminateReply::later;
     h.controller.signalReceived();
     EXPECT_TRUE(h.controller.answerOwed());
     h.controller.signalReceived();
     h.executor.runUntilIdle();
-    EXPECT_EQ(h.calls, forced);
-    EXPECT_EQ(h.asked, 1);
+    EXPECT_EQ(h.host.calls, forced);
+    EXPECT_EQ(h.host.asked, 1);
     // The owed answer arriving afterwards does nothing more.
     h.controller.reply(true);
     h.executor.runUntilIdle();
-    EXPECT_EQ(h.calls.size(), 3u);
+    EXPECT_EQ(h.host.calls.size(), 3u);
   }
   {
     SCOPED_TRACE("the questions keep the work at 7 s, the quit is forced at 10 s");
     Harness h;
-    h.answer = TerminateReply::later;
+    h.host.answer = TerminateReply::later;
     h.controller.signalReceived();
     h.executor.advance(6999ms);
-    EXPECT_TRUE(h.calls.empty());
+    EXPECT_TRUE(h.host.calls.empty());
     h.executor.advance(1ms);
-    EXPECT_EQ(h.calls, std::vector<std::string>{"dismissModals"});
+    EXPECT_EQ(h.host.calls, std::vector<std::string>{"dismissModals"});
     h.executor.advance(2999ms);
-    EXPECT_EQ(h.calls.size(), 1u) << "the way out the answer chose has until the deadline";
+    EXPECT_EQ(h.host.calls.size(), 1u) << "the way out the answer chose has until the deadline";
     h.executor.advance(1ms);
     std::vector<std::string> expected = {"dismissModals"};
     expected.insert(expected.end(), forced.begin(), forced.end());
-    EXPECT_EQ(h.calls, expected);
+    EXPECT_EQ(h.host.calls, expected);
   }
   {
     SCOPED_TRACE("a way out that finishes within the grace quits then");
     Harness h;
-    h.answer = TerminateReply::later;
+    h.host.answer = TerminateReply::later;
     h.controller.signalReceived();
     h.executor.advance(8s);
     h.controller.reply(true);
     h.executor.runUntilIdle();
-    EXPECT_EQ(h.calls, (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
+    EXPECT_EQ(h.host.calls,
+              (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
     EXPECT_EQ(h.executor.pendingTimerCount(), 0u);
   }
   // A refusal keeps the application only when a person answered a question
@@ -264,18 +291,18 @@ TEST(TerminationController, SignalsAskFirstThenForce) {
           std::string(answer == TerminateReply::cancel ? "refused at once" : "refused later") +
           (person ? " by a person" : " by the guard"));
       Harness h;
-      h.answer = answer;
-      h.personAnswersOnAsk = person && answer == TerminateReply::cancel;
+      h.host.answer = answer;
+      h.host.personAnswersOnAsk = person && answer == TerminateReply::cancel;
       h.controller.signalReceived();
       h.executor.advance(3s);
       if (answer == TerminateReply::later) {
-        if (person) ++h.personAnswers;
+        if (person) ++h.host.personAnswers;
         h.controller.reply(false);
       }
       h.executor.advance(20s);
       EXPECT_EQ(h.controller.terminated(), !person);
       if (person) {
-        EXPECT_TRUE(h.calls.empty());
+        EXPECT_TRUE(h.host.calls.empty());
         EXPECT_EQ(h.executor.pendingTimerCount(), 0u);
       }
     }
@@ -283,10 +310,10 @@ TEST(TerminationController, SignalsAskFirstThenForce) {
   {
     SCOPED_TRACE("a signal before the window quits at once");
     Harness h;
-    h.answer = TerminateReply::now;
+    h.host.answer = TerminateReply::now;
     h.controller.signalReceived();
     h.executor.runUntilIdle();
-    EXPECT_EQ(h.calls, kTeardown);
+    EXPECT_EQ(h.host.calls, kTeardown);
   }
 }
 
@@ -298,25 +325,18 @@ TEST(TerminationController, GraceEndsAnAlertTheSignalsRequestRaised) {
   for (const TerminateReply afterAlert : {TerminateReply::cancel, TerminateReply::later}) {
     SCOPED_TRACE(afterAlert == TerminateReply::cancel ? "refused" : "a way out");
     ManualExecutor executor;
-    std::vector<std::string> calls;
+    HostRecord host;
     std::string alert;
-    bool dismissed = false;
     TerminationController* self = nullptr;
-    TerminationController controller(
-        executor, {[&] {
-                     // The alert's nested loop: the person does not come back.
-                     for (int second = 0; second < 60 && !dismissed; ++second) executor.advance(1s);
-                     alert = dismissed ? "keep work" : "no answer";
-                     if (afterAlert == TerminateReply::later)
-                       executor.postAfter(ClockKind::uptime, 1s, [&] { self->reply(true); });
-                     return afterAlert;
-                   },
-                   [&] { calls.push_back("willTerminate"); }, [&] { calls.push_back("leaveLoop"); },
-                   [&] {
-                     calls.push_back("dismissModals");
-                     dismissed = true;
-                   },
-                   [] { return 0; }});
+    host.answer = afterAlert;
+    host.whileAsked = [&] {
+      // The alert's nested loop: the person does not come back.
+      for (int second = 0; second < 60 && !host.dismissed; ++second) executor.advance(1s);
+      alert = host.dismissed ? "keep work" : "no answer";
+      if (afterAlert == TerminateReply::later)
+        executor.postAfter(ClockKind::uptime, 1s, [&] { self->reply(true); });
+    };
+    TerminationController controller(executor, std::make_unique<FakeTerminationHost>(host));
     self = &controller;
     controller.signalReceived();
     executor.advance(20s);
@@ -324,7 +344,7 @@ TEST(TerminationController, GraceEndsAnAlertTheSignalsRequestRaised) {
     const std::vector<std::string> refused = {"dismissModals", "dismissModals", "willTerminate",
                                               "leaveLoop"};
     const std::vector<std::string> answered = {"dismissModals", "willTerminate", "leaveLoop"};
-    EXPECT_EQ(calls, afterAlert == TerminateReply::cancel ? refused : answered);
+    EXPECT_EQ(host.calls, afterAlert == TerminateReply::cancel ? refused : answered);
     EXPECT_TRUE(controller.terminated());
     EXPECT_EQ(executor.pendingTimerCount(), 0u);
   }
@@ -335,44 +355,39 @@ TEST(TerminationController, GraceEndsAnAlertTheSignalsRequestRaised) {
 // signal's times still answer it and end the process.
 TEST(TerminationController, ASignalDuringAQuestionLeavesItToTheDeadline) {
   ManualExecutor executor;
-  std::vector<std::string> calls;
-  int asked = 0;
-  bool dismissed = false;
+  HostRecord host;
   TerminationController* self = nullptr;
-  TerminationController controller(
-      executor, {[&] {
-                   ++asked;
-                   self->signalReceived();
-                   for (int second = 0; second < 60 && !dismissed; ++second) executor.advance(1s);
-                   return TerminateReply::cancel;
-                 },
-                 [&] { calls.push_back("willTerminate"); }, [&] { calls.push_back("leaveLoop"); },
-                 [&] {
-                   calls.push_back("dismissModals");
-                   dismissed = true;
-                 },
-                 [] { return 0; }});
+  host.answer = TerminateReply::cancel;
+  host.whileAsked = [&] {
+    self->signalReceived();
+    for (int second = 0; second < 60 && !host.dismissed; ++second) executor.advance(1s);
+  };
+  TerminationController controller(executor, std::make_unique<FakeTerminationHost>(host));
   self = &controller;
   controller.request(QuitSource::menu);
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(calls, std::vector<std::string>{"dismissModals"}) << "answered at the answer point";
+  EXPECT_EQ(host.asked, 1);
+  EXPECT_EQ(host.calls, std::vector<std::string>{"dismissModals"})
+      << "answered at the answer point";
   executor.advance(20s);
-  EXPECT_EQ(calls, (std::vector<std::string>{"dismissModals", "dismissModals", "willTerminate",
-                                             "leaveLoop"}));
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"dismissModals", "dismissModals", "willTerminate",
+                                                  "leaveLoop"}));
+  EXPECT_EQ(host.asked, 1);
 }
 
 TEST(TerminationController, DestroyedBeforeItsTeardownRunsNothing) {
   ManualExecutor executor;
-  int ran = 0;
+  HostRecord host;
+  host.answer = TerminateReply::later;
   {
-    TerminationController controller(
-        executor, {[] { return TerminateReply::later; }, [&] { ++ran; }, [&] { ++ran; }, {}, {}});
+    TerminationController controller(executor, std::make_unique<FakeTerminationHost>(host));
     controller.signalReceived();
     controller.signalReceived();
   }
   executor.advance(20s);
-  EXPECT_EQ(ran, 0);
+  const auto teardownSteps = std::count_if(host.calls.begin(), host.calls.end(), [](const auto& c) {
+    return c == "willTerminate" || c == "leaveLoop";
+  });
+  EXPECT_EQ(teardownSteps, 0);
 }
 
 }  // namespace

@@ -281,14 +281,6 @@ Round popupRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory, GLibE
   popup->onDismiss = [&dismissed](bool) { dismissed = true; };
   ShellHost& shell = popup->shellForTesting();
   std::optional<Steady::time_point> loaded, pushed, focused, revealed;
-  // The host's own callbacks run first; the times are taken after them.
-  // Callbacks never run inside the constructor, so none is missed.
-  auto chain = [](std::function<void()>& slot, std::optional<Steady::time_point>& at) {
-    slot = [first = std::move(slot), &at] {
-      if (first) first();
-      if (!at) at = Steady::now();
-    };
-  };
   // The window's paints, to end at the first one after the reveal.
   int paints = 0;
   std::optional<int> paintsAtReveal;
@@ -296,14 +288,47 @@ Round popupRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory, GLibE
   SignalConnection painting(
       clock, g_signal_connect_swapped(clock, "after-paint",
                                       G_CALLBACK(+[](int* count) { ++*count; }), &paints));
-  chain(shell.onFirstPresentation, revealed);
-  shell.onFirstPresentation = [then = std::move(shell.onFirstPresentation), &paints,
-                               &paintsAtReveal] {
-    paintsAtReveal = paints;
-    then();
+  // Stands in front of the popup's own client: that one is told first, the
+  // times are taken after it. Reports never come inside the constructor, so
+  // none is missed.
+  class TimingClient final : public ShellHostClient {
+   public:
+    std::shared_ptr<ShellHostClient> next;
+    std::optional<Steady::time_point>* pushed = nullptr;
+    std::optional<Steady::time_point>* focused = nullptr;
+    std::optional<Steady::time_point>* revealed = nullptr;
+    int* paints = nullptr;
+    std::optional<int>* paintsAtReveal = nullptr;
+
+    void shellPresented() override {
+      *paintsAtReveal = *paints;
+      next->shellPresented();
+      stamp(*revealed);
+    }
+    void shellCommand(const ShellCommand& command) override { next->shellCommand(command); }
+    void shellFailed() override { next->shellFailed(); }
+    void noteControlsRendered() override { next->noteControlsRendered(); }
+    void projectionAcknowledged() override {
+      next->projectionAcknowledged();
+      stamp(*pushed);
+    }
+    void navigationPopupReady() override {
+      next->navigationPopupReady();
+      stamp(*focused);
+    }
+
+   private:
+    static void stamp(std::optional<Steady::time_point>& at) {
+      if (!at) at = Steady::now();
+    }
   };
-  chain(shell.onNavigationPopupReady, focused);
-  chain(shell.onProjectionAcknowledged, pushed);
+  auto timing = std::make_shared<TimingClient>();
+  timing->pushed = &pushed;
+  timing->focused = &focused;
+  timing->revealed = &revealed;
+  timing->paints = &paints;
+  timing->paintsAtReveal = &paintsAtReveal;
+  timing->next = shell.setClient(timing);
   WebView& web = shell.web();
   const bool done = runUntil(
       [&] {

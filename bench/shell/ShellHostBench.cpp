@@ -251,9 +251,7 @@ class ShellPage {
       return std::make_shared<GtkPaneSurface>(widget);
     };
     host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, std::nullopt, false);
-    host_->onFailure = [this] { ++failures_; };
-    host_->onFirstPresentation = [this] { revealedAt_ = SteadyClock::now(); };
-    host_->onProjectionAcknowledged = [this] { ++acknowledged_; };
+    host_->setClient(std::make_shared<Reports>(*this));
     gtk_widget_show_all(window_);
     watch_ = std::make_unique<ScreenPixelWatch>(
         view().real().widget(), BareWebViewPage::kContentPixelX, BareWebViewPage::kContentPixelY,
@@ -309,6 +307,19 @@ class ShellPage {
   GtkWidget* window_ = nullptr;
   std::unique_ptr<ShellHost> host_;
   std::unique_ptr<ScreenPixelWatch> watch_;
+  // What the host reports, kept in the page's own fields.
+  class Reports final : public ShellHostClient {
+   public:
+    explicit Reports(ShellPage& page) : page_(page) {}
+    void shellPresented() override { page_.revealedAt_ = SteadyClock::now(); }
+    void shellCommand(const ShellCommand&) override {}
+    void shellFailed() override { ++page_.failures_; }
+    void projectionAcknowledged() override { ++page_.acknowledged_; }
+
+   private:
+    ShellPage& page_;
+  };
+
   std::optional<SteadyClock::time_point> revealedAt_;
   int failures_ = 0;
   int acknowledged_ = 0;

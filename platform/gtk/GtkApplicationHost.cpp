@@ -120,7 +120,6 @@ void shutdownHandler(GApplication* application, gpointer data) {
     state->held = false;
     g_application_release(application);
   }
-  state->call(state->owner->onShutdown, "shutdown");
 }
 
 template <int Signal>

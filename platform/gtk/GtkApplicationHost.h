@@ -24,8 +24,7 @@ namespace norvale {
 // for each SIGINT or SIGTERM that arrives while run() runs (the handlers are
 // installed by the constructor, so a signal sent early waits for the loop).
 // The application holds itself while it runs: closing or hiding windows
-// never ends run(); only leaveMainLoop() does. `onShutdown` runs as run()
-// returns.
+// never ends run(); only leaveMainLoop() does.
 //
 // isActive() is whether any of the application's windows holds the
 // desktop's keyboard focus; `onActiveChanged` and then the observers of
@@ -64,7 +63,6 @@ class GtkApplicationHost final : public ApplicationControl {
   std::function<void()> onStartup;
   std::function<void()> onActivate;
   std::function<void(int signal)> onSignal;
-  std::function<void()> onShutdown;
 
   struct State;
 

@@ -103,12 +103,23 @@ class AccessIntegrationTest : public ::testing::Test {
   }
   bool waitFor(const std::function<bool()>& done) { return loop_.iterateUntil(done, 10s); }
 
+  // A stage that stays current and keeps the workspaces it resolved.
+  class ResolvedRecord final : public PersonalWorkspaceHost {
+   public:
+    explicit ResolvedRecord(std::vector<std::string>& resolved) : resolved_(resolved) {}
+    bool workspaceStageCurrent() const override { return true; }
+    void workspaceChanged() override {}
+    void workspaceResolved(const std::string& id) override { resolved_.push_back(id); }
+
+   private:
+    std::vector<std::string>& resolved_;
+  };
+
   // Workspace resolution for `user` over `client`, started.
   void resolve(APIClient& client, const std::string& user) {
     workspace_ = std::make_unique<PersonalWorkspaceCoordinator>(
         executor_, user, [&client] { return client.call("/v1/users/me/workspaces", "GET"); },
-        [] { return true; });
-    workspace_->onResolved = [this](const std::string& id) { resolved_.push_back(id); };
+        std::make_unique<ResolvedRecord>(resolved_));
     workspace_->retry();
     ASSERT_TRUE(waitFor([this] { return !workspace_->busy(); }));
   }

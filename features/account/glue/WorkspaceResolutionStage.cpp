@@ -117,6 +117,70 @@ struct WorkspaceResolutionStage::AccessPanel final : SheetSlot::Panel {
   std::unique_ptr<AccessRequestView> view;
 };
 
+class WorkspaceResolutionStage::ResolutionHost final : public PersonalWorkspaceHost {
+ public:
+  ResolutionHost(StageContext context, std::optional<NativeLaunchConfiguration> configuration,
+                 std::optional<std::string> origin)
+      : context_(std::move(context)),
+        configuration_(std::move(configuration)),
+        origin_(std::move(origin)) {}
+
+  // Set once the coordinator that owns this host exists.
+  void attach(std::weak_ptr<PersonalWorkspaceCoordinator> resolution) {
+    resolution_ = std::move(resolution);
+  }
+
+  bool workspaceStageCurrent() const override {
+    AccountEnvironment* d = context_.current();
+    return d != nullptr && !d->terminating() && d->launchConfiguration() == configuration_ &&
+           isAccountUser(d->account(), context_.actor) && d->productionOrigin() == origin_;
+  }
+
+  void workspaceChanged() override {
+    AccountOwner* owner = context_.owner.get();
+    const std::shared_ptr<PersonalWorkspaceCoordinator> resolution = resolution_.lock();
+    const std::shared_ptr<APIClient> client = context_.client.lock();
+    if (owner == nullptr || !resolution || !client) return;
+    AccountEnvironment& d = owner->environment();
+    WorkspaceResolutionStage& stage = owner->stage();
+    if (stage.resolution_ != resolution || d.account().workspaceClient != client) return;
+    if (stage.accessFlow_) {
+      if (resolution->outcome() &&
+          resolution->outcome()->kind == PersonalWorkspaceResolution::Kind::admissionRequired)
+        stage.accessFlow_->start();
+      else
+        stage.accessFlow_->presentWorkspace(resolution->message(), resolution->busy());
+    }
+    d.account().sessionStatus = resolution->busy() ? "保存先を確認中…" : "保存先の確認待ち";
+    d.publishShell(false);
+  }
+
+  void workspaceResolved(const std::string& id) override {
+    const StageContext context = context_;
+    AccountEnvironment* d = context.current();
+    const std::shared_ptr<PersonalWorkspaceCoordinator> resolution = resolution_.lock();
+    if (d == nullptr || !resolution || d->terminating() ||
+        !isAccountUser(d->account(), context.actor))
+      return;
+    AccountOwner& owner = *context.owner.get();
+    const std::shared_ptr<APIClient> client = context.client.lock();
+    if (owner.stage().resolution_ != resolution || !client || !isUsable(client->state())) return;
+    owner.stage().resolution_.reset();
+    d->account().workspaceClient.reset();
+    resolution->close();
+    // This runs inside the coordinator's own fetch task, which must not be
+    // destroyed under itself: the last reference goes in a later turn.
+    d->executor().post([resolution] {});
+    owner.adoptAuthenticatedClient(client, context.actor, id);
+  }
+
+ private:
+  StageContext context_;
+  std::optional<NativeLaunchConfiguration> configuration_;
+  std::optional<std::string> origin_;
+  std::weak_ptr<PersonalWorkspaceCoordinator> resolution_;
+};
+
 WorkspaceResolutionStage::WorkspaceResolutionStage(AccountEnvironment& environment,
                                                    AccountOwner& owner)
     : environment_(environment), owner_(owner) {}
@@ -159,49 +223,11 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
 
   const std::optional<std::string> origin = d.productionOrigin();
   const std::weak_ptr<APIClient> weakClient = client;
-  auto stageCheck = [context, configuration, origin] {
-    AccountEnvironment* d = context.current();
-    return d != nullptr && !d->terminating() && d->launchConfiguration() == configuration &&
-           isAccountUser(d->account(), context.actor) && d->productionOrigin() == origin;
-  };
+  auto host = std::make_unique<ResolutionHost>(context, configuration, origin);
+  ResolutionHost& resolutionHost = *host;
   resolution_ = std::make_shared<PersonalWorkspaceCoordinator>(
-      d.executor(), actor, [weakClient] { return workspacesCall(weakClient); }, stageCheck);
-  const std::weak_ptr<PersonalWorkspaceCoordinator> weakResolution = resolution_;
-  resolution_->onChange = [context, weakResolution] {
-    AccountOwner* owner = context.owner.get();
-    const std::shared_ptr<PersonalWorkspaceCoordinator> resolution = weakResolution.lock();
-    const std::shared_ptr<APIClient> client = context.client.lock();
-    if (owner == nullptr || !resolution || !client) return;
-    AccountEnvironment& d = owner->environment();
-    WorkspaceResolutionStage& stage = owner->stage();
-    if (stage.resolution_ != resolution || d.account().workspaceClient != client) return;
-    if (stage.accessFlow_) {
-      if (resolution->outcome() &&
-          resolution->outcome()->kind == PersonalWorkspaceResolution::Kind::admissionRequired)
-        stage.accessFlow_->start();
-      else
-        stage.accessFlow_->presentWorkspace(resolution->message(), resolution->busy());
-    }
-    d.account().sessionStatus = resolution->busy() ? "保存先を確認中…" : "保存先の確認待ち";
-    d.publishShell(false);
-  };
-  resolution_->onResolved = [context, weakResolution](const std::string& id) {
-    AccountEnvironment* d = context.current();
-    const std::shared_ptr<PersonalWorkspaceCoordinator> resolution = weakResolution.lock();
-    if (d == nullptr || !resolution || d->terminating() ||
-        !isAccountUser(d->account(), context.actor))
-      return;
-    AccountOwner& owner = *context.owner.get();
-    const std::shared_ptr<APIClient> client = context.client.lock();
-    if (owner.stage().resolution_ != resolution || !client || !isUsable(client->state())) return;
-    owner.stage().resolution_.reset();
-    d->account().workspaceClient.reset();
-    resolution->close();
-    // This runs inside the coordinator's own fetch task, which must not be
-    // destroyed under itself: the last reference goes in a later turn.
-    d->executor().post([resolution] {});
-    owner.adoptAuthenticatedClient(client, context.actor, id);
-  };
+      d.executor(), actor, [weakClient] { return workspacesCall(weakClient); }, std::move(host));
+  resolutionHost.attach(resolution_);
 
   owner_.dismissLoginPanel();
 

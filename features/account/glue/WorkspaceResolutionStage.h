@@ -40,6 +40,9 @@ class WorkspaceResolutionStage {
 
  private:
   struct AccessPanel;
+  // The workspace coordinator's host: holds the owner and the client weakly,
+  // as every other callback of the stage does.
+  class ResolutionHost;
 
   AccountEnvironment& environment_;
   AccountOwner& owner_;

@@ -3,17 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/TaskScope.h"
+#include "base/check/Verify.h"
 #include "base/log/Log.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
 
 namespace {
-
-void notify(const std::function<void()>& callback) {
-  // A copy: the callback may clear or replace itself, or close the stage.
-  if (std::function<void()> copy = callback) copy();
-}
 
 std::string outcomeMessage(PersonalWorkspaceResolution::Kind kind) {
   using Kind = PersonalWorkspaceResolution::Kind;
@@ -40,37 +36,37 @@ bool unauthorised(const std::exception_ptr& error) {
 
 PersonalWorkspaceCoordinator::PersonalWorkspaceCoordinator(
     Executor& executor, std::string actor, std::function<Task<nlohmann::json>()> call,
-    std::function<bool()> canAct)
+    std::unique_ptr<PersonalWorkspaceHost> host)
     : actor_(std::move(actor)),
       call_(std::move(call)),
-      canAct_(std::move(canAct)),
-      tasks_(std::make_unique<TaskScope>(executor)) {}
+      host_(std::move(host)),
+      tasks_(std::make_unique<TaskScope>(executor)) {
+  VERIFY(host_ != nullptr);
+}
 
 PersonalWorkspaceCoordinator::~PersonalWorkspaceCoordinator() = default;
 
 void PersonalWorkspaceCoordinator::retry() {
-  if (closed_ || busy_ || resolvedWorkspace_ || !canAct_()) return;
+  if (closed_ || busy_ || resolvedWorkspace_ || !host_->workspaceStageCurrent()) return;
   const std::int64_t generation = ++generation_;
   busy_ = true;
   outcome_.reset();
   message_ = "本人用の保存先を確認しています…";
   tasks_->spawn(fetch(generation));
-  notify(onChange);
+  changed();
 }
 
 void PersonalWorkspaceCoordinator::close() {
   if (closed_) return;
   closed_ = true;
   ++generation_;
-  onChange = nullptr;
-  onResolved = nullptr;
   tasks_->cancelAll();
   busy_ = false;
   resolvedWorkspace_.reset();
 }
 
 bool PersonalWorkspaceCoordinator::stillCurrent(std::int64_t generation, bool cancelled) const {
-  return !closed_ && generation_ == generation && !cancelled && canAct_();
+  return !closed_ && generation_ == generation && !cancelled && host_->workspaceStageCurrent();
 }
 
 // The scope that owns this frame dies with the coordinator, so `this` is
@@ -95,17 +91,21 @@ Task<void> PersonalWorkspaceCoordinator::fetch(std::int64_t generation) {
     message_ = unauthorised(error)
                    ? "ログイン状態を確認できません。ログアウトして、もう一度ログインしてください。"
                    : "保存先を確認できませんでした。接続を確認して再試行してください。";
-    notify(onChange);
+    changed();
     co_return;
   }
   outcome_ = resolution;
   message_ = outcomeMessage(resolution->kind);
   if (resolution->kind == PersonalWorkspaceResolution::Kind::ready)
     resolvedWorkspace_ = resolution->id;
-  notify(onChange);
+  changed();
   if (!stillCurrent(generation, cancellation.isCancelled()) || !resolvedWorkspace_) co_return;
   const std::string workspace = *resolvedWorkspace_;
-  if (std::function<void(const std::string&)> resolved = onResolved) resolved(workspace);
+  host_->workspaceResolved(workspace);
+}
+
+void PersonalWorkspaceCoordinator::changed() {
+  if (!closed_) host_->workspaceChanged();
 }
 
 }  // namespace norvale

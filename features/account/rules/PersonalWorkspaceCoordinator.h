@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/async/Task.h"
+#include "features/account/rules/PersonalWorkspaceHost.h"
 #include "features/account/rules/PersonalWorkspaceResolution.h"
 
 namespace norvale {
@@ -17,19 +18,16 @@ class TaskScope;
 
 // Fetches and interprets the signed-in user's personal workspace for one
 // resolution stage. Owns its fetch task; the reply is trusted only after its
-// strict parse. Main thread; `onChange` and `onResolved` may re-enter it
-// (close() included).
+// strict parse. Main thread; it owns its host, whose calls may re-enter it
+// (close() included), and calls it no more once closed.
 class PersonalWorkspaceCoordinator {
  public:
   PersonalWorkspaceCoordinator(Executor& executor, std::string actor,
                                std::function<Task<nlohmann::json>()> call,
-                               std::function<bool()> canAct);
+                               std::unique_ptr<PersonalWorkspaceHost> host);
   ~PersonalWorkspaceCoordinator();
   PersonalWorkspaceCoordinator(const PersonalWorkspaceCoordinator&) = delete;
   PersonalWorkspaceCoordinator& operator=(const PersonalWorkspaceCoordinator&) = delete;
-
-  std::function<void()> onChange;
-  std::function<void(const std::string&)> onResolved;
 
   // Starts a fetch unless closed, busy, resolved or the stage cannot act.
   void retry();
@@ -47,10 +45,12 @@ class PersonalWorkspaceCoordinator {
   // Not closed, this fetch still the newest, not cancelled, the stage able
   // to act.
   bool stillCurrent(std::int64_t generation, bool cancelled) const;
+  // Tells the host, unless closed.
+  void changed();
 
   std::string actor_;
   std::function<Task<nlohmann::json>()> call_;
-  std::function<bool()> canAct_;
+  std::unique_ptr<PersonalWorkspaceHost> host_;
   bool busy_ = false;
   std::string message_ = "保存先を確認します。";
   std::optional<std::string> resolvedWorkspace_;

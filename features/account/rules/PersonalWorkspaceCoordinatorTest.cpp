@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
@@ -26,19 +27,32 @@ json activeReply() {
 
 class PersonalWorkspaceCoordinatorTest : public ::testing::Test {
  protected:
-  PersonalWorkspaceCoordinatorTest() {
-    coordinator.onChange = [this] { ++changes; };
-    coordinator.onResolved = [this](const std::string& id) { resolved.push_back(id); };
-  }
+  // Counts the coordinator's reports; optionally ends the stage once a reply
+  // settled it.
+  class FakeHost final : public PersonalWorkspaceHost {
+   public:
+    explicit FakeHost(PersonalWorkspaceCoordinatorTest& test) : test_(test) {}
+
+    bool workspaceStageCurrent() const override { return test_.canAct; }
+    void workspaceChanged() override {
+      ++test_.changes;
+      if (test_.stageEndsWhenSettled && !test_.coordinator.busy()) test_.canAct = false;
+    }
+    void workspaceResolved(const std::string& id) override { test_.resolved.push_back(id); }
+
+   private:
+    PersonalWorkspaceCoordinatorTest& test_;
+  };
 
   ManualExecutor executor;
   ScriptedCallForTesting service;
   bool canAct = true;
+  bool stageEndsWhenSettled = false;
   int changes = 0;
   std::vector<std::string> resolved;
   PersonalWorkspaceCoordinator coordinator{
       executor, kActor, [this] { return service.call("/v1/users/me/workspaces", "GET", {}, {}); },
-      [this] { return canAct; }};
+      std::make_unique<FakeHost>(*this)};
 };
 
 TEST_F(PersonalWorkspaceCoordinatorTest, ResolvesOnceAndThenRefusesRetries) {
@@ -118,10 +132,7 @@ TEST_F(PersonalWorkspaceCoordinatorTest, AStaleReplyChangesNothing) {
 }
 
 TEST_F(PersonalWorkspaceCoordinatorTest, TheStageEndingBetweenReplyAndResolutionSkipsIt) {
-  coordinator.onChange = [this] {
-    ++changes;
-    if (!coordinator.busy()) canAct = false;
-  };
+  stageEndsWhenSettled = true;
   service.reply(activeReply());
   coordinator.retry();
   executor.runUntilIdle();

@@ -45,23 +45,25 @@ class DispatchContext {
     bool onFolders = false;
     bool filesCannotLeave = false;    // folder documents exist and cannot be left
     bool foldersCannotLeave = false;  // folders exist and cannot be left
-    std::function<void()> filesDepartureBlocked;
-    std::function<void()> foldersDepartureBlocked;
-    // Offers to give up a folder change whose outcome stayed unknown; true
-    // when the user gave it up and the command may go on.
-    std::function<bool()> foldersGiveUp;
   };
   virtual FoldersLock foldersLock() = 0;
+  // 9: the feedback of a folders screen that cannot be left.
+  virtual void filesDepartureBlocked() = 0;
+  virtual void foldersDepartureBlocked() = 0;
+  // 9: offers to give up a folder change whose outcome stayed unknown; true
+  // when the user gave it up and the command may go on.
+  virtual bool giveUpFolderChange() = 0;
 
   // 10: a recipe editor is open or opening; only four actions act then.
   struct RecipeEditorMode {
     bool active = false;
     bool onRecipes = false;  // the screen is "RECIPES"
-    std::function<void(std::string view)> leaveToList;
-    std::function<void()> leaveToEntry;
-    std::function<void(std::string section)> openSettings;
   };
   virtual RecipeEditorMode recipeEditorMode() = 0;
+  // 10: what those four actions do.
+  virtual void leaveRecipesToList(std::string view) = 0;
+  virtual void leaveRecipesToEntry() = 0;
+  virtual void openSettingsSection(std::string section) = 0;
 
   // 11: settings closed and the recording panel in a mode other than the
   // recording details.

@@ -28,6 +28,38 @@ using json = nlohmann::json;
 
 }  // namespace
 
+class NoteTrashAction::PanelHost final : public NoteTrashHost {
+ public:
+  PanelHost(NoteTrashAction& action, Context context)
+      : action_(action), alive_(action.alive_), context_(std::move(context)) {}
+
+  void attach(const NoteTrashCoordinator* coordinator) { coordinator_ = coordinator; }
+
+  bool trashAuthorized() const override {
+    return !alive_.expired() && action_.authorized(context_);
+  }
+  void trashChanged() override {
+    if (!isOpen()) return;
+    // A queued call may have become sendable, or stopped being so.
+    action_.environment_->wakeFolderOperations();
+    action_.environment_->publishShell();
+  }
+  void noteMoved(const std::string& id) override {
+    if (isOpen()) action_.changed_.insert(id);
+  }
+  void trashClosed() override {
+    if (!alive_.expired()) action_.close(coordinator_);
+  }
+
+ private:
+  bool isOpen() const { return !alive_.expired() && action_.coordinator_.get() == coordinator_; }
+
+  NoteTrashAction& action_;
+  std::weak_ptr<const bool> alive_;
+  Context context_;
+  const NoteTrashCoordinator* coordinator_ = nullptr;
+};
+
 NoteTrashAction::NoteTrashAction(HomeState& home, NoteSelectionPanelOpeningEnvironment& opening,
                                  std::unique_ptr<NoteTrashActionEnvironment> environment,
                                  HomeNoteSelection& selection, HomeChat& chat)
@@ -87,8 +119,6 @@ void NoteTrashAction::commit(std::vector<std::string> notes, const Context& cont
   openContext_ = context;
   // The opening is over: the shell shows the panel opening no longer.
   home_.noteFolderOpening.reset();
-  std::weak_ptr<const bool> alive = alive_;
-  auto check = [this, alive, context] { return !alive.expired() && authorized(context); };
   auto call = [this, context](std::string path, std::string method, std::optional<json> body,
                               std::optional<std::string> key,
                               NoteTrashCoordinator::QueryItems items) -> Task<json> {
@@ -96,21 +126,12 @@ void NoteTrashAction::commit(std::vector<std::string> notes, const Context& cont
         context, [this, context](bool read) { return sendable(context, read); }, std::move(path),
         std::move(method), std::move(body), std::move(key), std::move(items));
   };
-  coordinator_ = std::make_unique<NoteTrashCoordinator>(env.executor(), context.scope.workspace,
-                                                        std::move(notes), restore, check, call);
+  auto host = std::make_unique<PanelHost>(*this, context);
+  PanelHost& panelHost = *host;
+  coordinator_ = std::make_unique<NoteTrashCoordinator>(
+      env.executor(), context.scope.workspace, std::move(notes), restore, std::move(host), call);
   NoteTrashCoordinator* made = coordinator_.get();
-  made->onChange = [this, alive, made] {
-    if (alive.expired() || coordinator_.get() != made) return;
-    // A queued call may have become sendable, or stopped being so.
-    environment_->wakeFolderOperations();
-    environment_->publishShell();
-  };
-  made->onMutation = [this, alive, made](const std::string& id) {
-    if (!alive.expired() && coordinator_.get() == made) changed_.insert(id);
-  };
-  made->onClose = [this, alive, made] {
-    if (!alive.expired()) close(made);
-  };
+  panelHost.attach(made);
   chat_.updateHomeChat();
   chat_.refreshFolderChatAnchor();
   made->start();

@@ -75,6 +75,9 @@ class NoteTrashAction {
 
  private:
   using Context = NoteSelectionPanelOpening::Context;
+  // The host of one opened coordinator: it answers only while this action
+  // lives and that coordinator is still the open one.
+  class PanelHost;
 
   void start(std::vector<std::string> notes, std::optional<SelectedNoteSelection::Frozen> frozen,
              bool restore);

@@ -108,9 +108,19 @@ class HomeIntegrationTest : public ::testing::Test {
     return found;
   }
 
+  // The trash panel of a screen that stays open and reports nothing.
+  class AlwaysAuthorized final : public NoteTrashHost {
+   public:
+    bool trashAuthorized() const override { return true; }
+    void trashChanged() override {}
+    void noteMoved(const std::string&) override {}
+    void trashClosed() override {}
+  };
+
   void runTrash(std::vector<std::string> notes, bool restore) {
-    trash_ = std::make_unique<NoteTrashCoordinator>(
-        executor_, kWorkspace, std::move(notes), restore, [] { return true; }, call());
+    trash_ =
+        std::make_unique<NoteTrashCoordinator>(executor_, kWorkspace, std::move(notes), restore,
+                                               std::make_unique<AlwaysAuthorized>(), call());
     trash_->start();
     ASSERT_TRUE(loop_.iterateUntil(
         [this] {

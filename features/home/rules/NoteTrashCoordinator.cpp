@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/check/ExceptionAs.h"
+#include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
@@ -34,6 +35,10 @@ const char* wireName(NoteTrashCoordinator::Phase phase) {
       return "DONE";
   }
   return "ERROR";
+}
+
+const char* wireName(NoteTrashCoordinator::Operation operation) {
+  return operation == NoteTrashCoordinator::Operation::trash ? "TRASH" : "RESTORE";
 }
 
 using json = nlohmann::json;
@@ -93,30 +98,27 @@ bool definiteRefusal(const HTTPFailure& failure) {
   }
 }
 
-template <class Callback, class... Args>
-void notify(const Callback& callback, Args&&... args) {
-  // A copy: the callback may replace itself or invalidate the coordinator.
-  if (Callback copy = callback) copy(std::forward<Args>(args)...);
-}
-
 }  // namespace
 
 std::int64_t NoteTrashCoordinator::epochCounter = 0;
 
 json NoteTrashCoordinator::Intent::body() const {
-  return {{"action", operation}, {"expected_version", expected}, {"confirmation_token", nullptr}};
+  return {{"action", wireName(operation)},
+          {"expected_version", expected},
+          {"confirmation_token", nullptr}};
 }
 
 NoteTrashCoordinator::NoteTrashCoordinator(Executor& executor, std::string workspace,
                                            std::vector<std::string> notes, bool restore,
-                                           std::function<bool()> authorized, Call call)
+                                           std::unique_ptr<NoteTrashHost> host, Call call)
     : workspace_(std::move(workspace)),
       notes_(std::move(notes)),
-      operation_(restore ? "RESTORE" : "TRASH"),
-      authorized_(std::move(authorized)),
+      operation_(restore ? Operation::restore : Operation::trash),
+      host_(std::move(host)),
       call_(std::move(call)),
       epoch_(++epochCounter),
       scope_(executor) {
+  VERIFY(host_ != nullptr);
   if (notes_.empty() || notes_.size() > 1000 || (restore && notes_.size() != 1))
     throw std::invalid_argument("NoteTrashCoordinator: note count out of range");
 }
@@ -124,17 +126,17 @@ NoteTrashCoordinator::NoteTrashCoordinator(Executor& executor, std::string works
 NoteTrashCoordinator::~NoteTrashCoordinator() = default;
 
 bool NoteTrashCoordinator::acting() const {
-  return alive_ && authorized_();
+  return alive_ && host_->trashAuthorized();
 }
 
 void NoteTrashCoordinator::signal() {
   if (!acting()) return;
   ++revision_;
-  notify(onChange);
+  host_->trashChanged();
 }
 
 std::string NoteTrashCoordinator::label() const {
-  return operation_ == "TRASH" ? "ごみ箱への移動" : "ごみ箱からの復元";
+  return operation_ == Operation::trash ? "ごみ箱への移動" : "ごみ箱からの復元";
 }
 
 std::string NoteTrashCoordinator::prefix() const {
@@ -144,11 +146,11 @@ std::string NoteTrashCoordinator::prefix() const {
 }
 
 const char* NoteTrashCoordinator::target() const {
-  return operation_ == "TRASH" ? "TRASHED" : "ACTIVE";
+  return operation_ == Operation::trash ? "TRASHED" : "ACTIVE";
 }
 
 const char* NoteTrashCoordinator::source() const {
-  return operation_ == "TRASH" ? "ACTIVE" : "TRASHED";
+  return operation_ == Operation::trash ? "ACTIVE" : "TRASHED";
 }
 
 std::string NoteTrashCoordinator::failure(std::exception_ptr error, std::string_view stage) const {
@@ -234,8 +236,8 @@ std::int64_t NoteTrashCoordinator::checkLifecycle(const json& reply, const Inten
   const auto version = integer(member(reply, "version"), 1, kMaxSafeInteger);
   if (!version || *version <= intent.expected) invalidTrashReply();
   const json* state = member(reply, "state");
-  if (operation_ == "TRASH" ? !isOneOf(state, {"TRASHED"})
-                            : !isOneOf(state, {"NEW", "READY", "COMPLETED"}))
+  if (operation_ == Operation::trash ? !isOneOf(state, {"TRASHED"})
+                                     : !isOneOf(state, {"NEW", "READY", "COMPLETED"}))
     invalidTrashReply();
   const json* job = member(reply, "job_id");
   if (!job->is_null() && !BridgeValues::uuid(job)) invalidTrashReply();
@@ -384,16 +386,16 @@ Task<void> NoteTrashCoordinator::confirmRead(Intent intent, std::int64_t generat
 
 void NoteTrashCoordinator::complete(const std::string& id) {
   ++completed_;
-  notify(onMutation, id);
+  if (alive_) host_->noteMoved(id);
   if (!alive_) return;
   if (completed_ < notes_.size()) {
     prepare();
     return;
   }
   phase_ = Phase::done;
-  message_ =
-      std::to_string(notes_.size()) +
-      (operation_ == "TRASH" ? "件のノートをごみ箱に移動しました。" : "件のノートを復元しました。");
+  message_ = std::to_string(notes_.size()) + (operation_ == Operation::trash
+                                                  ? "件のノートをごみ箱に移動しました。"
+                                                  : "件のノートを復元しました。");
   signal();
 }
 
@@ -405,7 +407,7 @@ void NoteTrashCoordinator::handle(std::string_view action, const json& payload) 
     if (hasPending()) return;
     ++generation_;
     task_.cancel();
-    notify(onClose);
+    host_->trashClosed();
   } else if (action == "NOTE_TRASH_RECONCILE") {
     if (phase_ == Phase::unknown) {
       submit();
@@ -440,16 +442,20 @@ void NoteTrashCoordinator::abandon() {
   uncertainKey_.reset();
   acknowledgedVersion_.reset();
   abandoned_ = true;
-  notify(onClose);
+  host_->trashClosed();
 }
 
 std::optional<json> NoteTrashCoordinator::snapshot() const {
   if (!acting()) return std::nullopt;
   const auto count = static_cast<std::int64_t>(notes_.size());
-  return json{{"epoch", epoch_},         {"revision", revision_},
-              {"operation", operation_}, {"phase", wireName(phase_)},
-              {"count", count},          {"completed", static_cast<std::int64_t>(completed_)},
-              {"total", count},          {"message", message_}};
+  return json{{"epoch", epoch_},
+              {"revision", revision_},
+              {"operation", wireName(operation_)},
+              {"phase", wireName(phase_)},
+              {"count", count},
+              {"completed", static_cast<std::int64_t>(completed_)},
+              {"total", count},
+              {"message", message_}};
 }
 
 bool NoteTrashCoordinator::hasPending() const {
@@ -474,9 +480,6 @@ void NoteTrashCoordinator::invalidate() {
   intent_.reset();
   uncertainKey_.reset();
   acknowledgedVersion_.reset();
-  onChange = nullptr;
-  onClose = nullptr;
-  onMutation = nullptr;
 }
 
 }  // namespace norvale

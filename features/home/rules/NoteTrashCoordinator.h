@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/home/rules/NoteTrashHost.h"
 #include "features/session/http/ServiceCall.h"
 
 namespace norvale {
@@ -26,9 +27,8 @@ class Executor;
 //
 // Main thread only; its tasks live in its own scope and resume on the main
 // thread. A result whose generation or key moved on, or that arrives after
-// invalidate() or while `authorized` is false, is dropped. The callbacks may
-// re-enter the coordinator, but must not destroy it from inside one of its
-// own tasks (post the destruction).
+// invalidate() or while the host says it is not authorised, is dropped. The
+// coordinator owns its host and calls it no more once invalidated.
 class NoteTrashCoordinator {
  public:
   using QueryItems = ServiceQuery;
@@ -39,14 +39,10 @@ class NoteTrashCoordinator {
   // `notes`: 1 ... 1000 ids for a trash, exactly one for a restore (else
   // std::invalid_argument). Takes the next epoch of the process-wide counter.
   NoteTrashCoordinator(Executor& executor, std::string workspace, std::vector<std::string> notes,
-                       bool restore, std::function<bool()> authorized, Call call);
+                       bool restore, std::unique_ptr<NoteTrashHost> host, Call call);
   ~NoteTrashCoordinator();
   NoteTrashCoordinator(const NoteTrashCoordinator&) = delete;
   NoteTrashCoordinator& operator=(const NoteTrashCoordinator&) = delete;
-
-  std::function<void()> onChange;
-  std::function<void()> onClose;
-  std::function<void(const std::string&)> onMutation;
 
   // Begins with the first unfinished note.
   void start();
@@ -62,6 +58,10 @@ class NoteTrashCoordinator {
   void departureBlocked();
   // Ends the coordinator for good: nothing later changes state or calls out.
   void invalidate();
+
+  // What the opening does to its notes; the slot and the write name it
+  // "TRASH" or "RESTORE".
+  enum class Operation { trash, restore };
 
   // Where the write stands; the slot writes it as "LOADING", "ERROR",
   // "SAVING", "REFRESH", "UNKNOWN" or "DONE".
@@ -80,7 +80,7 @@ class NoteTrashCoordinator {
     std::string id;
     std::string key;
     nlohmann::json body() const;
-    std::string operation;
+    Operation operation;
     std::int64_t expected = 0;
   };
 
@@ -108,8 +108,8 @@ class NoteTrashCoordinator {
 
   std::string workspace_;
   std::vector<std::string> notes_;
-  std::string operation_;
-  std::function<bool()> authorized_;
+  Operation operation_;
+  std::unique_ptr<NoteTrashHost> host_;
   Call call_;
   std::int64_t epoch_;
   std::int64_t revision_ = 1;

@@ -60,22 +60,39 @@ std::exception_ptr refusal(std::int64_t status, const char* code = nullptr) {
 
 class NoteTrashCoordinatorTest : public ::testing::Test {
  protected:
+  // Counts what the coordinator reports and checks every slot it changes to
+  // against the wire.
+  class FakeHost final : public NoteTrashHost {
+   public:
+    explicit FakeHost(NoteTrashCoordinatorTest& test) : test_(test) {}
+    void attach(const NoteTrashCoordinator* coordinator) { coordinator_ = coordinator; }
+
+    bool trashAuthorized() const override { return test_.authorized; }
+    void trashChanged() override {
+      ++test_.changes;
+      const std::optional<json> slot = coordinator_->snapshot();
+      ASSERT_TRUE(slot);
+      EXPECT_TRUE(NoteTrashWire::state(&*slot)) << slot->dump();
+    }
+    void noteMoved(const std::string& id) override { test_.mutated.push_back(id); }
+    void trashClosed() override { ++test_.closes; }
+
+   private:
+    NoteTrashCoordinatorTest& test_;
+    const NoteTrashCoordinator* coordinator_ = nullptr;
+  };
+
   std::unique_ptr<NoteTrashCoordinator> make(std::vector<std::string> notes, bool restore = false) {
+    auto host = std::make_unique<FakeHost>(*this);
+    FakeHost& fake = *host;
     auto coordinator = std::make_unique<NoteTrashCoordinator>(
-        executor, kWorkspace, std::move(notes), restore, [this] { return authorized; },
+        executor, kWorkspace, std::move(notes), restore, std::move(host),
         [this](std::string path, std::string method, std::optional<json> body,
                std::optional<std::string> key, NoteTrashCoordinator::QueryItems query) {
           EXPECT_TRUE(query.empty());
           return service.call(std::move(path), std::move(method), std::move(body), std::move(key));
         });
-    coordinator->onChange = [this, raw = coordinator.get()] {
-      ++changes;
-      const std::optional<json> slot = raw->snapshot();
-      ASSERT_TRUE(slot);
-      EXPECT_TRUE(NoteTrashWire::state(&*slot)) << slot->dump();
-    };
-    coordinator->onMutation = [this](const std::string& id) { mutated.push_back(id); };
-    coordinator->onClose = [this] { ++closes; };
+    fake.attach(coordinator.get());
     return coordinator;
   }
 

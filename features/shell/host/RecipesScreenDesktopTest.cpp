@@ -16,6 +16,7 @@
 #include "base/bridge/ShellCommand.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/recipes/rules/RecipeWire.h"
+#include "features/shell/host/FakeShellHostClient.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -136,8 +137,7 @@ class RecipesScreenDesktopTest : public ::testing::Test {
       return std::make_shared<GtkPaneSurface>(widget);
     };
     host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, std::nullopt, false);
-    host_->onFailure = [this] { ++failures_; };
-    host_->onCommand = [this](const ShellCommand& command) { commands_.push_back(command); };
+    host_->setClient(client_);
     gtk_widget_show_all(window_);
     host_->publish(json{{"screen", "LIST"},
                         {"view", "ALL"},
@@ -147,8 +147,8 @@ class RecipesScreenDesktopTest : public ::testing::Test {
                         {"meetings", json::array()}},
                    std::nullopt);
     host_->start();
-    ASSERT_TRUE(waitUntil([this] { return host_->isPresented() || failures_ > 0; }));
-    ASSERT_EQ(failures_, 0);
+    ASSERT_TRUE(waitUntil([this] { return host_->isPresented() || client_->failures > 0; }));
+    ASSERT_EQ(client_->failures, 0);
   }
 
   PageCallResult privateCall(const std::string& body, json arguments = json::object()) {
@@ -162,7 +162,7 @@ class RecipesScreenDesktopTest : public ::testing::Test {
   void push(const json& state) {
     const std::int64_t before = host_->revision();
     host_->publish(state, std::nullopt);
-    ASSERT_EQ(failures_, 0) << "the host refused the state";
+    ASSERT_EQ(client_->failures, 0) << "the host refused the state";
     ASSERT_GT(host_->revision(), before) << "the host did not take the state";
     const std::string revision = std::to_string(host_->revision());
     ASSERT_TRUE(waitUntil([&] {
@@ -192,18 +192,18 @@ class RecipesScreenDesktopTest : public ::testing::Test {
   // The payload of the first command `action` posted after `from` commands.
   std::optional<json> posted(const std::string& action, std::size_t from) {
     const bool arrived = waitUntil([&] {
-      for (std::size_t i = from; i < commands_.size(); ++i)
-        if (commands_[i].action() == action) return true;
+      for (std::size_t i = from; i < client_->commands.size(); ++i)
+        if (client_->commands[i].action() == action) return true;
       return false;
     });
     if (!arrived) return std::nullopt;
-    for (std::size_t i = from; i < commands_.size(); ++i)
-      if (commands_[i].action() == action) return commands_[i].payload();
+    for (std::size_t i = from; i < client_->commands.size(); ++i)
+      if (client_->commands[i].action() == action) return client_->commands[i].payload();
     return std::nullopt;
   }
 
   std::optional<json> clickAndRead(const std::string& selector, const std::string& action) {
-    const std::size_t from = commands_.size();
+    const std::size_t from = client_->commands.size();
     if (!clickOn(selector)) return std::nullopt;
     return posted(action, from);
   }
@@ -212,8 +212,7 @@ class RecipesScreenDesktopTest : public ::testing::Test {
   WebKitGtkWebViewFactory factory_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<ShellHost> host_;
-  int failures_ = 0;
-  std::vector<ShellCommand> commands_;
+  std::shared_ptr<FakeShellHostClient> client_ = std::make_shared<FakeShellHostClient>();
 };
 
 TEST_F(RecipesScreenDesktopTest, TheSidebarOpensRecipesAndTheListPostsWithItsRevisions) {
@@ -249,7 +248,7 @@ TEST_F(RecipesScreenDesktopTest, TheSidebarOpensRecipesAndTheListPostsWithItsRev
 
   // Typing in the search field sends the text once the typing pauses.
   ASSERT_TRUE(clickOn(".recipe-query"));
-  const std::size_t from = commands_.size();
+  const std::size_t from = client_->commands.size();
   ASSERT_TRUE(waitUntil([&] {
     return privateCall("return document.activeElement.className").value == "recipe-query";
   }));
@@ -257,7 +256,7 @@ TEST_F(RecipesScreenDesktopTest, TheSidebarOpensRecipesAndTheListPostsWithItsRev
   EXPECT_EQ(posted("LOAD_RECIPES", from),
             (json{{"recipeEpoch", 4}, {"tab", "DISCOVER"}, {"query", "ab"}, {"scenario", "ALL"}}));
   EXPECT_EQ(clickAndRead("[data-action=CLOSE_RECIPES]", "CLOSE_RECIPES"), json::object());
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 TEST_F(RecipesScreenDesktopTest, ThePreviewPicksTargetAndModelAndRunsWhatItShows) {
@@ -340,7 +339,7 @@ TEST_F(RecipesScreenDesktopTest, ThePreviewPicksTargetAndModelAndRunsWhatItShows
   const std::int64_t revision = host_->revision();
   host_->publish(shellState(refused), std::nullopt);
   EXPECT_EQ(host_->revision(), revision);
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
 }
 
 }  // namespace recipes_screen_desktop_test

@@ -70,7 +70,6 @@ std::optional<bool> listSelectionSelected(const json& state) {
 
 using shellhost::contextEpochOf;
 using shellhost::isTrueAt;
-using shellhost::notify;
 using shellhost::shows;
 
 constexpr std::size_t kScriptLimit = 4 * 1024 * 1024;
@@ -199,7 +198,7 @@ void ShellHost::close() {
   VERIFY(environment_.executor->isCurrent());
   presentationGate_->cancel();
   presentationTimeout_.cancel();
-  onFirstPresentation = nullptr;
+  client_.reset();
   if (closed_) return;
   closed_ = true;
   stopped_ = true;
@@ -208,8 +207,6 @@ void ShellHost::close() {
   listIDs_.reset();
   memberBytes_.clear();
   listSelectionRowsSelected_.reset();
-  onCommand = nullptr;
-  onFailure = nullptr;
   documentModality_->detach();
   onModalityFailure = nullptr;
   web_->stopLoading();
@@ -231,7 +228,7 @@ void ShellHost::fail() {
   listSelectionRowsSelected_.reset();
   web_->setVisible(false);
   overlayView_->setTitlebarControls(std::nullopt);
-  notify(weakFactory_.weakPtr(), onFailure);
+  tell(&ShellHostClient::shellFailed);
 }
 
 // --- navigation ---
@@ -293,7 +290,7 @@ void ShellHost::receive(const std::string& name, const ScriptMessage& message) {
     const json* opening = member(command->payload(), "opening");
     summaryMenuOpening_ = integer(opening, INT64_MIN, INT64_MAX);
   }
-  if (auto callback = onCommand) callback(*command);
+  if (std::shared_ptr<ShellHostClient> client = client_) client->shellCommand(*command);
 }
 
 // --- state publish and push ---
@@ -547,9 +544,9 @@ void ShellHost::pushAnswered(std::int64_t revision, const json& state, bool acce
   acceptedAt_ = environment_.executor->clock().now(ClockKind::continuous);
   WeakPtr<ShellHost> alive = weakFactory_.weakPtr();
   confirmNoteInputPresentation(state, revision);
-  if (!notify(alive, onNoteControlsRendered)) return;
+  if (!alive || !tell(&ShellHostClient::noteControlsRendered)) return;
   focusNavigationPopupOnce();
-  if (!notify(alive, onProjectionAcknowledged)) return;
+  if (!alive || !tell(&ShellHostClient::projectionAcknowledged)) return;
   if (stopped_ || presentationGate_->isPresented()) return;
   if (laidOutRevision_ == revision) {
     revealPresentation();
@@ -596,14 +593,24 @@ void ShellHost::layoutChecked(std::int64_t revision, bool askedWithPush, bool ok
 }
 
 void ShellHost::revealPresentation() {
-  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
   presentationGate_->reveal();
   presentationTimeout_.cancel();
   if (focusHomeWhenPresented_) {
     focusHomeWhenPresented_ = false;
     if (surface_->isShownInVisibleWindow() && surface_->isInKeyWindow()) focusShell();
   }
-  notify(weak, onFirstPresentation);
+  tell(&ShellHostClient::shellPresented);
+}
+
+bool ShellHost::tell(void (ShellHostClient::*report)()) {
+  WeakPtr<ShellHost> alive = weakFactory_.weakPtr();
+  // A copy: the client may replace itself or destroy the host.
+  if (std::shared_ptr<ShellHostClient> client = client_) ((*client).*report)();
+  return static_cast<bool>(alive);
+}
+
+std::shared_ptr<ShellHostClient> ShellHost::setClient(std::shared_ptr<ShellHostClient> client) {
+  return std::exchange(client_, std::move(client));
 }
 
 }  // namespace norvale

@@ -14,6 +14,7 @@
 #include "base/async/Executor.h"
 #include "base/async/OneShotTimer.h"
 #include "base/check/WeakPtr.h"
+#include "features/shell/host/ShellHostClient.h"
 #include "features/shell/host/ShellSlotWires.h"
 #include "features/shell/rules/SummaryMenuOpeningModality.h"
 #include "platform/ui/UIGeometry.h"
@@ -81,11 +82,11 @@ struct ShellHostEnvironment {
 // against the view's current URL. Page answers count only as the boolean
 // true for the current revision.
 //
-// Main thread only. Callbacks run from the web view's events, page answers
-// or timers, never inside start(), and inside publish() only onFailure, when
-// the state it is given is malformed; an owner may close() or destroy the
-// host from within any of them. A failed host stays failed; close() never
-// calls onFailure.
+// Main thread only. The client is told from the web view's events, page
+// answers or timers, never inside start(), and inside publish() only of a
+// failure, when the state it is given is malformed; a client may close() or
+// destroy the host from within any of its calls. A failed host stays failed;
+// close() drops the client and never reports a failure.
 class ShellHost {
  public:
   static constexpr char kWorld[] = "NorvaleJPShell";
@@ -220,13 +221,14 @@ class ShellHost {
   const std::string& nonceForTesting() const;
   const std::string& resourceRootForTesting() const { return resourceRoot_; }
 
-  std::function<void()> onFirstPresentation;
+  // Who is told what the page does; none until set. Returns the client it
+  // replaces, so that an observer may stand in front of it and pass its
+  // calls on.
+  std::shared_ptr<ShellHostClient> setClient(std::shared_ptr<ShellHostClient> client);
+  const std::shared_ptr<ShellHostClient>& client() const { return client_; }
+  // The page's document modality could not be confirmed. Not the client's:
+  // the recording feature, which sets that modality, follows it.
   std::function<void()> onModalityFailure;
-  std::function<void()> onNavigationPopupReady;
-  std::function<void()> onProjectionAcknowledged;
-  std::function<void(const ShellCommand&)> onCommand;
-  std::function<void()> onFailure;
-  std::function<void()> onNoteControlsRendered;
 
  private:
   NavigationDecision decideNavigation(const NavigationAction& action);
@@ -259,7 +261,12 @@ class ShellHost {
   bool sameWindow(std::uint64_t window) const;
   std::uint64_t windowID() const;
 
+  // Tells the client through `report` (if there is a client), holding it
+  // alive for the call; answers whether the host survived it.
+  bool tell(void (ShellHostClient::*report)());
+
   ShellHostEnvironment environment_;
+  std::shared_ptr<ShellHostClient> client_;
   std::shared_ptr<WebView> web_;
   std::shared_ptr<ShellOverlayWebView> overlayView_;
   std::shared_ptr<PaneSurface> surface_;

@@ -20,7 +20,6 @@ using json = nlohmann::json;
 
 using shellhost::contextEpochOf;
 using shellhost::isTrueAt;
-using shellhost::notify;
 using shellhost::shows;
 
 }  // namespace

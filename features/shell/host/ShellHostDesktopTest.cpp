@@ -19,6 +19,7 @@
 #include "base/bridge/ShellCommand.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/shell/host/FakeShellHostClient.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellPage.h"
 #include "platform/glib/GLibExecutor.h"
@@ -88,8 +89,7 @@ class ShellHostDesktopTest : public ::testing::Test {
       return std::make_shared<GtkPaneSurface>(widget);
     };
     host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, std::nullopt, false);
-    host_->onFailure = [this] { ++failures_; };
-    host_->onCommand = [this](const ShellCommand& command) { commands_.push_back(command); };
+    host_->setClient(client_);
     gtk_widget_show_all(window_);
   }
 
@@ -107,9 +107,9 @@ class ShellHostDesktopTest : public ::testing::Test {
     makeHost();
     host_->publish(state(1), std::nullopt);
     host_->start();
-    ASSERT_TRUE(waitUntil([this] { return host_->isPresented() || failures_ > 0; }))
+    ASSERT_TRUE(waitUntil([this] { return host_->isPresented() || client_->failures > 0; }))
         << "the page never presented";
-    ASSERT_EQ(failures_, 0);
+    ASSERT_EQ(client_->failures, 0);
   }
 
   // Runs `body` in the shell's private world, like the host's own calls.
@@ -145,8 +145,7 @@ class ShellHostDesktopTest : public ::testing::Test {
   WebKitGtkWebViewFactory factory_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<ShellHost> host_;
-  int failures_ = 0;
-  std::vector<ShellCommand> commands_;
+  std::shared_ptr<FakeShellHostClient> client_ = std::make_shared<FakeShellHostClient>();
 };
 
 TEST_F(ShellHostDesktopTest, ServesBootstrapsAndRendersThePushedState) {
@@ -170,7 +169,7 @@ TEST_F(ShellHostDesktopTest, ServesBootstrapsAndRendersThePushedState) {
     auto now = privateCall("return document.querySelector('.shell-screen h1').textContent");
     return now.succeeded && now.value == "ノート 2";
   }));
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 
   auto directory = std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR);
   auto path = (directory / "shell-host-snapshot.png").string();
@@ -212,11 +211,11 @@ TEST_F(ShellHostDesktopTest, ThePageDefinesEveryFunctionOfTheHostsTable) {
 TEST_F(ShellHostDesktopTest, AdmitsThePagesOwnCommandButNotAStaleOrForgedOne) {
   presentPage();
   postFromShellWorld(envelope(1, host_->nonceForTesting()));
-  ASSERT_EQ(commands_.size(), 1u);
-  EXPECT_EQ(commands_[0].action(), "CREATE_NOTE");
+  ASSERT_EQ(client_->commands.size(), 1u);
+  EXPECT_EQ(client_->commands[0].action(), "CREATE_NOTE");
   postFromShellWorld(envelope(1, host_->nonceForTesting()));  // replayed
   postFromShellWorld(envelope(2, std::string(64, 'a')));      // forged nonce
-  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(client_->commands.size(), 1u);
 
   // The page's own button posts only for the user's events: a scripted
   // click, even from the private world, posts nothing.
@@ -224,8 +223,8 @@ TEST_F(ShellHostDesktopTest, AdmitsThePagesOwnCommandButNotAStaleOrForgedOne) {
       privateCall("document.querySelector('[data-action=CREATE_NOTE]').click();return true");
   ASSERT_TRUE(clicked.isTrue());
   runFor(std::chrono::milliseconds(200));
-  EXPECT_EQ(commands_.size(), 1u);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->commands.size(), 1u);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 TEST_F(ShellHostDesktopTest, TheMainWorldAnIframeAndANavigationCannotGetACommandIn) {
@@ -238,7 +237,7 @@ TEST_F(ShellHostDesktopTest, TheMainWorldAnIframeAndANavigationCannotGetACommand
   EXPECT_EQ(mainWorld("typeof window.norvaleShellBootstrap"), "undefined");
   mainWorld("document.querySelector('[data-action=CREATE_NOTE]').click(); 'done'");
   runFor(std::chrono::milliseconds(200));
-  EXPECT_TRUE(commands_.empty());
+  EXPECT_TRUE(client_->commands.empty());
 
   // An iframe of the page itself is refused before it loads.
   mainWorld(
@@ -252,7 +251,7 @@ TEST_F(ShellHostDesktopTest, TheMainWorldAnIframeAndANavigationCannotGetACommand
   mainWorld("location.href='https://example.com/'; 'ok'");
   runFor(std::chrono::milliseconds(500));
   EXPECT_EQ(host_->web().currentURL(), ShellHost::kPageURL);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 
   // A page whose URL moved off the shell URL (same-document history change)
   // gets nothing admitted, even with a perfect envelope from the shell world.
@@ -260,7 +259,7 @@ TEST_F(ShellHostDesktopTest, TheMainWorldAnIframeAndANavigationCannotGetACommand
   runFor(std::chrono::milliseconds(200));
   ASSERT_NE(host_->web().currentURL(), ShellHost::kPageURL);
   postFromShellWorld(envelope(1, nonce));
-  EXPECT_TRUE(commands_.empty());
+  EXPECT_TRUE(client_->commands.empty());
 }
 
 class ShellPageDesktopTest : public ShellHostDesktopTest {
@@ -296,14 +295,14 @@ class ShellPageDesktopTest : public ShellHostDesktopTest {
 
   bool waitForCommand(const std::string& action) {
     return waitUntil([&] {
-      for (const ShellCommand& command : commands_)
+      for (const ShellCommand& command : client_->commands)
         if (command.action() == action) return true;
       return false;
     });
   }
 
   const ShellCommand* lastCommand(const std::string& action) const {
-    for (auto it = commands_.rbegin(); it != commands_.rend(); ++it)
+    for (auto it = client_->commands.rbegin(); it != client_->commands.rend(); ++it)
       if (it->action() == action) return &*it;
     return nullptr;
   }
@@ -344,7 +343,7 @@ class ShellPageDesktopTest : public ShellHostDesktopTest {
   // Pushes `state` as the next revision and waits for the page to draw it.
   void push(const json& state) {
     host_->publish(state, std::nullopt);
-    ASSERT_EQ(failures_, 0) << "the host refused the state";
+    ASSERT_EQ(client_->failures, 0) << "the host refused the state";
     const std::string revision = std::to_string(host_->revision());
     ASSERT_TRUE(waitUntil([&] {
       auto shown = privateCall("return document.querySelector('.shell-screen').dataset.revision");
@@ -380,7 +379,7 @@ TEST_F(ShellPageDesktopTest, TheNewNoteButtonPostsCreateNoteThroughTheBridge) {
       "return {create:!!document.querySelector('[data-action=CREATE_NOTE]'),"
       "retry:(document.querySelector('[data-action=RETRY_STARTUP]')||{}).textContent||null}");
   EXPECT_EQ(shown.value, (json{{"create", false}, {"retry", "再試行"}}));
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 TEST_F(ShellPageDesktopTest, LoginAndSignOutFollowTheAvailabilityAndTheAccountIsText) {
@@ -419,7 +418,7 @@ TEST_F(ShellPageDesktopTest, LoginAndSignOutFollowTheAvailabilityAndTheAccountIs
   state["loginAvailability"] = {{"canLogin", false}, {"canRetryLogout", true}};
   push(state);
   EXPECT_EQ(controls(), (json{"LOGOUT"}));
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 TEST_F(ShellPageDesktopTest, TheNoteScreenKeepsTheHeightsInputPassThroughCountsOn) {
@@ -485,7 +484,7 @@ TEST_F(ShellPageDesktopTest, TheNoteScreenKeepsTheHeightsInputPassThroughCountsO
   EXPECT_EQ(flushed["token"], "3f2b6c1d-8e9a-4b7c-9d0e-1f2a3b4c5d6e");
   EXPECT_EQ(flushed["version"], 4);
   EXPECT_GE(flushed["revision"].get<std::int64_t>(), 3) << "each edit goes out newer";
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 
   auto path =
       (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-note-screen.png").string();
@@ -588,7 +587,7 @@ TEST_F(ShellPageDesktopTest, APushOfTheRecordingClockAloneRedrawsNothing) {
     push(shown);
     EXPECT_EQ(marked(), nullptr) << c.name << " not redrawn for its status";
   }
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 TEST_F(ShellPageDesktopTest, ALongListDrawsOnlyTheRowsNearTheViewKeyedByTheirIDs) {
@@ -664,7 +663,7 @@ TEST_F(ShellPageDesktopTest, ALongListDrawsOnlyTheRowsNearTheViewKeyedByTheirIDs
   privateCall("window.scrollTo(0,0);return true");
   ASSERT_TRUE(waitUntil([&] { return drawn()["first"] == rowID(1); })) << drawn();
   EXPECT_LE(drawn()["count"].get<int>(), 200);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 // A push that arrives while the pointer is held on a button draws the page
@@ -777,7 +776,7 @@ TEST_F(ShellPageDesktopTest, APushBetweenPressAndReleaseKeepsTheClickOfAnUnchang
     push(c.before);
     const auto at = screenCentreOf(c.pressed);
     ASSERT_TRUE(at);
-    const std::size_t before = commands_.size();
+    const std::size_t before = client_->commands.size();
     pressScreenForTesting(at->first, at->second);
     // The page has taken the press before the push arrives.
     EXPECT_TRUE(waitUntil([&] {
@@ -789,8 +788,8 @@ TEST_F(ShellPageDesktopTest, APushBetweenPressAndReleaseKeepsTheClickOfAnUnchang
     push(c.during);
     releasePointerForTesting();
     const auto clicked = [&]() -> const ShellCommand* {
-      for (std::size_t i = before; i < commands_.size(); ++i)
-        if (commands_[i].action() == c.action) return &commands_[i];
+      for (std::size_t i = before; i < client_->commands.size(); ++i)
+        if (client_->commands[i].action() == c.action) return &client_->commands[i];
       return nullptr;
     };
     if (c.payload) {
@@ -806,7 +805,7 @@ TEST_F(ShellPageDesktopTest, APushBetweenPressAndReleaseKeepsTheClickOfAnUnchang
   ASSERT_TRUE(clickOn("[data-action=RETRY_CONNECTION]"));
   ASSERT_TRUE(waitForCommand("RETRY_CONNECTION"));
   EXPECT_EQ(lastCommand("RETRY_CONNECTION")->payload(), (json{{"epoch", 7}}));
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 // The settings screen of one session: drawn first from the sections'
@@ -944,7 +943,7 @@ TEST_F(ShellPageDesktopTest, APushBringsOverWhatFormsShowAndKeepsWhatIsTyped) {
                         "document.querySelector('input[data-field=name]').value}")
                 .value,
             (json{{"description", "説明xy"}, {"focused", true}, {"name", "予算会議（改）"}}));
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 // A save the service would refuse is held back on the page: the section
@@ -973,7 +972,7 @@ TEST_F(ShellPageDesktopTest, ASettingsSaveTheServiceWouldRefuseSaysWhyAndSendsNo
   };
   const auto saves = [this](const std::string& action) {
     std::size_t count = 0;
-    for (const ShellCommand& command : commands_) count += command.action() == action;
+    for (const ShellCommand& command : client_->commands) count += command.action() == action;
     return count;
   };
   // A 31st word typed at the end of the personal glossary.
@@ -1022,7 +1021,7 @@ TEST_F(ShellPageDesktopTest, ASettingsSaveTheServiceWouldRefuseSaysWhyAndSendsNo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t before = commands_.size();
+    const std::size_t before = client_->commands.size();
     // The text as the field's own input would leave it.
     ASSERT_TRUE(
         privateCall("const n=document.querySelector(selector);n.value=text;"
@@ -1033,9 +1032,9 @@ TEST_F(ShellPageDesktopTest, ASettingsSaveTheServiceWouldRefuseSaysWhyAndSendsNo
     ASSERT_TRUE(waitUntil([&] { return hint(c.hint) != ""; }));
     EXPECT_EQ(hint(c.hint), c.said);
     runFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(commands_.size(), before) << commands_.back().action();
+    EXPECT_EQ(client_->commands.size(), before) << client_->commands.back().action();
   }
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 // An instant `offset` from now as the service writes it.
@@ -1093,7 +1092,7 @@ TEST_F(ShellPageDesktopTest, AnOpenFolderKeepsItsChatAreaAndReportsItsLayout) {
       {"chatSlot", {{"token", token}, {"revision", 1}, {"height", 112.0}, {"mode", "IDLE"}}}};
   const auto reports = [this] {
     std::vector<json> found;
-    for (const ShellCommand& command : commands_)
+    for (const ShellCommand& command : client_->commands)
       if (command.action() == "FOLDER_CHAT_LAYOUT") found.push_back(command.payload());
     return found;
   };
@@ -1270,7 +1269,7 @@ TEST_F(ShellPageDesktopTest, TheHomeCalendarBlockShowsEventsByDayAndJoinsOnAClic
   shown["view"] = "MINE";
   push(shown);
   EXPECT_EQ(privateCall("return !!document.querySelector('.calendar-block')").value, false);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 // A connected calendar is read again every minute, and each refresh pushes
@@ -1336,7 +1335,7 @@ TEST_F(ShellPageDesktopTest, ARefreshBringingTheSameEventsBackBuildsNoRowAgain) 
   EXPECT_EQ(rowCount(), 0);
   push(retitled);
   EXPECT_EQ(rowCount(), kEvents);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 // The settings screen's calendar section: the connection with its accounts,
@@ -1480,15 +1479,15 @@ TEST_F(ShellPageDesktopTest, TheSettingsCalendarSectionConnectsChoosesAndReminds
             json::array({"Googleカレンダーを接続", "別のアカウントを追加"}));
   ASSERT_TRUE(clickOn("[data-action=ADD_CALENDAR_ACCOUNT]"));
   ASSERT_TRUE(waitForCommand("ADD_CALENDAR_ACCOUNT"));
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 TEST_F(ShellHostDesktopTest, ALostWebProcessFailsTheHostOnce) {
   presentPage();
   static_cast<WebKitGtkWebView&>(host_->web()).terminateWebProcessForTesting();
-  ASSERT_TRUE(waitUntil([this] { return failures_ > 0; }));
+  ASSERT_TRUE(waitUntil([this] { return client_->failures > 0; }));
   runFor(std::chrono::milliseconds(300));
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
   EXPECT_TRUE(host_->stopped());
 }
 
@@ -1621,7 +1620,7 @@ TEST_F(ShellPageDesktopTest, TheLocalBackendPanelDrawsEachPhaseAndPostsItsEpoch)
       "const b=document.querySelector('.note-notices');return {clearance:b.dataset.clearance,"
       "height:b.getBoundingClientRect().height,panel:!!b.querySelector('.local-backend')}");
   EXPECT_EQ(band.value, (json{{"clearance", "160"}, {"height", 160}, {"panel", true}}));
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ using json = nlohmann::json;
 
 using shellhost::contextEpochOf;
 using shellhost::isTrueAt;
-using shellhost::notify;
 using shellhost::shows;
 
 }  // namespace
@@ -272,7 +271,7 @@ void ShellHost::focusNavigationPopupOnce() {
         auto now = openPopup(host->projected_);
         if (!now || now->openToken != popup.openToken || now->revision != popup.revision) return;
         host->navigationPopupFocused_ = true;
-        notify(host->weakFactory_.weakPtr(), host->onNavigationPopupReady);
+        host->tell(&ShellHostClient::navigationPopupReady);
       });
 }
 

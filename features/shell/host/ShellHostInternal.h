@@ -23,16 +23,6 @@ bool shows(const nlohmann::json& state, std::string_view screen);
 
 std::optional<std::int64_t> contextEpochOf(const nlohmann::json& state);
 
-// Runs `callback` (a copy, since it may replace itself) and tells whether the
-// host survived it.
-template <typename Callback>
-bool notify(const WeakPtr<ShellHost>& alive, const Callback& callback) {
-  if (!callback) return static_cast<bool>(alive);
-  auto copy = callback;
-  copy();
-  return static_cast<bool>(alive);
-}
-
 }  // namespace shellhost
 
 }  // namespace norvale

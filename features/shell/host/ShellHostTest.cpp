@@ -14,6 +14,7 @@
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
+#include "features/shell/host/FakeShellHostClient.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellOverlayWebView.h"
 #include "features/shell/host/ShellScheme.h"
@@ -53,9 +54,7 @@ class ShellHostTest : public ::testing::Test {
     environment.wires = wires_;
     host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, modality, popup);
     view_ = factory_.lastView();
-    host_->onFailure = [this] { ++failures_; };
-    host_->onCommand = [this](const ShellCommand& command) { commands_.push_back(command); };
-    host_->onFirstPresentation = [this] { ++presentations_; };
+    host_->setClient(client_);
   }
 
   void load() {
@@ -115,9 +114,7 @@ class ShellHostTest : public ::testing::Test {
   std::shared_ptr<FakePaneSurface> surface_ = std::make_shared<FakePaneSurface>();
   std::unique_ptr<ShellHost> host_;
   FakeWebView* view_ = nullptr;
-  int failures_ = 0;
-  int presentations_ = 0;
-  std::vector<ShellCommand> commands_;
+  std::shared_ptr<FakeShellHostClient> client_ = std::make_shared<FakeShellHostClient>();
   std::optional<ShellViewPlacement> placement_ = ShellViewPlacement{{0, 0}, {1200, 840}};
   ShellSlotWires wires_;
 };
@@ -209,24 +206,24 @@ TEST_F(ShellHostTest, AllowsExactlyOneMainFrameLoadOfThePage) {
   view_->finishLoadForTesting();
   EXPECT_EQ(view_->requestNavigationForTesting({kPage, NavigationFrame::main}),
             NavigationDecision::refuse);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 TEST_F(ShellHostTest, ACommitOffThePageFailsTheHostOnce) {
   make();
   host_->start();
   view_->commitLoadForTesting("about:blank");
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
   EXPECT_FALSE(view_->visible());
   view_->terminateWebProcessForTesting();
   view_->failLoadForTesting({kPage, "x"});
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
 }
 
 TEST_F(ShellHostTest, ALostWebProcessFailsTheHost) {
   present();
   view_->terminateWebProcessForTesting();
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
   EXPECT_TRUE(host_->stopped());
   EXPECT_FALSE(host_->projected());
 }
@@ -297,7 +294,7 @@ TEST_F(ShellHostTest, OnlyTheExactLastStateGoesUnpushed) {
   EXPECT_EQ(countWith(kReceive), 1u);
   host_->publish(first, std::nullopt);
   EXPECT_EQ(countWith(kReceive), 2u);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 TEST_F(ShellHostTest, ThePopupsFirstPushNamesItsPresentation) {
@@ -325,7 +322,7 @@ TEST_F(ShellHostTest, APushThePageRefusesFailsTheHostAndHidesIt) {
   host_->publish(listState(), std::nullopt);
   load();
   answer(kBootstrap, false);
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
   EXPECT_FALSE(view_->visible());
   EXPECT_FALSE(host_->isPresented());
   host_->publish(listState(5), std::nullopt);
@@ -338,7 +335,7 @@ TEST_F(ShellHostTest, AnAnswerToASupersededPushIsIgnoredEvenAFailure) {
   load();
   host_->publish(listState(2), std::nullopt);
   view_->failPageCallForTesting(*callWith(kBootstrap), "gone");
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
   answer(kReceive, true);
   // Each push asked for its layout check; only the current one's counts.
   ASSERT_EQ(countWith("nativePresentationTicket"), 2u);
@@ -346,7 +343,7 @@ TEST_F(ShellHostTest, AnAnswerToASupersededPushIsIgnoredEvenAFailure) {
   EXPECT_FALSE(host_->isPresented());
   answer("nativePresentationTicket", true);
   EXPECT_TRUE(host_->isPresented());
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 // The layout check rides right behind the push, so the page runs it as soon
@@ -365,7 +362,7 @@ TEST_F(ShellHostTest, TheLayoutCheckFollowsThePushButTheRevealWaitsForItsAccepta
   EXPECT_EQ(surface_->alpha(), 0);
   answer(kBootstrap, true);
   EXPECT_TRUE(host_->isPresented());
-  EXPECT_EQ(presentations_, 1);
+  EXPECT_EQ(client_->presentations, 1);
 
   // A confirmed layout does not outweigh a refused push.
   make();
@@ -374,8 +371,8 @@ TEST_F(ShellHostTest, TheLayoutCheckFollowsThePushButTheRevealWaitsForItsAccepta
   answer("nativePresentationTicket", true);
   answer(kBootstrap, false);
   EXPECT_FALSE(host_->isPresented());
-  EXPECT_EQ(failures_, 1);
-  EXPECT_EQ(presentations_, 1);
+  EXPECT_EQ(client_->failures, 1);
+  EXPECT_EQ(client_->presentations, 1);
 }
 
 TEST_F(ShellHostTest, AViewWithoutASizeIsCheckedOnceThePageAcceptedThePush) {
@@ -401,13 +398,13 @@ TEST_F(ShellHostTest, ACheckThatRanOutWhileThePushWasSlowIsAskedAgain) {
   executor_.advance(800ms);
   answer(kBootstrap, true);
   executor_.advance(200ms);  // the first ask's deadline
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
   ASSERT_EQ(countWith("nativePresentationTicket"), 2u);
   const auto remaining = WKPresentationGate::kDeadline * (WKPresentationGate::kAttempts - 1);
   executor_.advance(remaining - 1ms);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
   executor_.advance(1ms);  // the last ask's deadline
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
   EXPECT_FALSE(host_->isPresented());
 
   // And the second check, answered, reveals.
@@ -421,20 +418,20 @@ TEST_F(ShellHostTest, ACheckThatRanOutWhileThePushWasSlowIsAskedAgain) {
   EXPECT_FALSE(host_->isPresented());
   answer("nativePresentationTicket", true);
   EXPECT_TRUE(host_->isPresented());
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
 }
 
 TEST_F(ShellHostTest, AnAcceptedPushAndLayoutRevealTheViewOnce) {
   present();
   EXPECT_TRUE(host_->isPresented());
   EXPECT_EQ(surface_->alpha(), 1);
-  EXPECT_EQ(presentations_, 1);
+  EXPECT_EQ(client_->presentations, 1);
   executor_.advance(20s);  // the watchdog is gone
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
   host_->publish(listState(2), std::nullopt);
   answer(kReceive, true);
   EXPECT_EQ(countWith("nativePresentationTicket"), 0u);
-  EXPECT_EQ(presentations_, 1);
+  EXPECT_EQ(client_->presentations, 1);
 }
 
 TEST_F(ShellHostTest, AFailedLayoutCheckFailsTheHost) {
@@ -444,7 +441,7 @@ TEST_F(ShellHostTest, AFailedLayoutCheckFailsTheHost) {
   answer(kBootstrap, true);
   // The gate's deadline passes without an answer to any of its asks.
   executor_.advance(WKPresentationGate::kDeadline * WKPresentationGate::kAttempts);
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
   EXPECT_FALSE(host_->isPresented());
 }
 
@@ -453,12 +450,12 @@ TEST_F(ShellHostTest, TheWatchdogFailsAPageThatNeverPresents) {
   host_->publish(listState(), std::nullopt);
   load();
   executor_.advance(14s);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
   executor_.advance(1s);
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
   EXPECT_FALSE(view_->visible());
   executor_.advance(30s);
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
 }
 
 TEST_F(ShellHostTest, CloseCancelsTheWatchdogAndNeverReportsAFailure) {
@@ -467,7 +464,7 @@ TEST_F(ShellHostTest, CloseCancelsTheWatchdogAndNeverReportsAFailure) {
   host_->close();
   host_->close();
   executor_.advance(30s);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
   EXPECT_TRUE(view_->messageHandlerNames().empty());
   EXPECT_FALSE(view_->inParent());
   EXPECT_TRUE(host_->closed());
@@ -491,10 +488,10 @@ TEST_F(ShellHostTest, InconsistentOrOversizedStatesFailTheHost) {
       {"one byte over 8 MiB", tooBig},
   };
   for (const auto& test : cases) {
-    failures_ = 0;
+    client_->failures = 0;
     make();
     host_->publish(test.state, std::nullopt);
-    EXPECT_EQ(failures_, 1) << test.name;
+    EXPECT_EQ(client_->failures, 1) << test.name;
     EXPECT_FALSE(host_->projected()) << test.name;
   }
   make();
@@ -558,7 +555,7 @@ TEST_F(ShellHostTest, LaterPushesCarryTheChangesThatRebuildEachState) {
   ASSERT_TRUE(callWith(kReceive));
   EXPECT_EQ(view_->pendingPageCalls()[*callWith(kReceive)].call.arguments["value"]["patch"],
             json::array());
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 // A slot the publisher leaves to the host comes from the state last
@@ -612,7 +609,7 @@ TEST_F(ShellHostTest, CarriedSlotsComeFromTheLastStateAndStillCount) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    failures_ = 0;
+    client_->failures = 0;
     make();
     host_->publish(first, std::nullopt);
     load();
@@ -620,7 +617,7 @@ TEST_F(ShellHostTest, CarriedSlotsComeFromTheLastStateAndStillCount) {
     answer(kBootstrap, true);
     for (const std::string& slot : test.carried) ASSERT_TRUE(host_->carries(slot));
     host_->publish(without(test.next, test.carried), std::nullopt, test.carried);
-    EXPECT_EQ(failures_, test.fails ? 1 : 0);
+    EXPECT_EQ(client_->failures, test.fails ? 1 : 0);
     if (test.fails) {
       EXPECT_FALSE(host_->projected());
       EXPECT_FALSE(host_->carries("meetings"));
@@ -637,11 +634,11 @@ TEST_F(ShellHostTest, CarriedSlotsComeFromTheLastStateAndStillCount) {
     EXPECT_TRUE(page == test.next);
   }
   // Carrying a slot while also sending it breaks the caller's promise.
-  failures_ = 0;
+  client_->failures = 0;
   make();
   host_->publish(first, std::nullopt);
   host_->publish(withRows(3000, "id-1", "c"), std::nullopt, {"meetings"});
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
 }
 
 // A slot the host accepted is not run through its wire again while it stays
@@ -668,7 +665,7 @@ TEST_F(ShellHostTest, OnlyWhatMovedIsCheckedAgain) {
   };
   make();
   host_->publish(folders(1, "a", "x"), std::nullopt);
-  ASSERT_EQ(failures_, 0);
+  ASSERT_EQ(client_->failures, 0);
   EXPECT_EQ(paneChecks, 1);
   EXPECT_EQ(fitChecks, 1);
 
@@ -692,7 +689,7 @@ TEST_F(ShellHostTest, OnlyWhatMovedIsCheckedAgain) {
     json state = step.state;
     for (const std::string& slot : step.carried) state.erase(slot);
     host_->publish(std::move(state), std::nullopt, step.carried);
-    EXPECT_EQ(failures_, 0);
+    EXPECT_EQ(client_->failures, 0);
     ASSERT_TRUE(host_->projected());
     EXPECT_TRUE(*host_->projected() == step.state);
     EXPECT_EQ(paneChecks, step.paneChecks);
@@ -735,7 +732,7 @@ TEST_F(ShellHostTest, AppendedRowsAloneAreSentAndStillCount) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    failures_ = 0;
+    client_->failures = 0;
     make();
     host_->publish(withRows(test.first, "a"), std::nullopt);
     load();
@@ -751,7 +748,7 @@ TEST_F(ShellHostTest, AppendedRowsAloneAreSentAndStillCount) {
       json sent = next;
       sent.erase("meetings");
       host_->publish(std::move(sent), std::nullopt, {}, {{"meetings", adding}});
-      ASSERT_EQ(failures_, 0);
+      ASSERT_EQ(client_->failures, 0);
       ASSERT_TRUE(host_->projected());
       EXPECT_TRUE(*host_->projected() == next);
       const auto index = callWith(kReceive);
@@ -782,20 +779,20 @@ TEST_F(ShellHostTest, AppendedRowsAloneAreSentAndStillCount) {
     json sent = padded;
     sent.erase("meetings");
     host_->publish(sent, std::nullopt, {"meetings"});
-    EXPECT_EQ(failures_, 0) << "a state at the limit";
+    EXPECT_EQ(client_->failures, 0) << "a state at the limit";
     sent["title"] = padded["title"].get<std::string>() + "x";
     host_->publish(sent, std::nullopt, {"meetings"});
-    EXPECT_EQ(failures_, 1) << "a state one byte over the limit";
+    EXPECT_EQ(client_->failures, 1) << "a state one byte over the limit";
   }
   // Rows appended to a slot that is not an array break the promise.
-  failures_ = 0;
+  client_->failures = 0;
   make();
   json state = withRows(1, "a");
   state["meetings"] = json::object();
   host_->publish(state, std::nullopt);
   state.erase("meetings");
   host_->publish(state, std::nullopt, {}, {{"meetings", json::array({row(1)})}});
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
 }
 
 // A selection whose rows are kept (the list going busy for a page more)
@@ -845,7 +842,7 @@ TEST_F(ShellHostTest, KeptSelectionRowsAreNeitherSentNorReadAgain) {
   ASSERT_EQ(rowReads, 1);
 
   host_->publish(withoutRows(listWith(2, 1, "a")), std::nullopt, {"meetings"}, {}, keptRows);
-  ASSERT_EQ(failures_, 0);
+  ASSERT_EQ(client_->failures, 0);
   EXPECT_EQ(rowReads, 1) << "the kept rows were read again";
   ASSERT_TRUE(host_->projected());
   EXPECT_TRUE(*host_->projected() == listWith(2, 1, "a"));
@@ -867,22 +864,22 @@ TEST_F(ShellHostTest, KeptSelectionRowsAreNeitherSentNorReadAgain) {
   const std::size_t size = canonicalJSONSize(padded);
   padded["title"] = std::string(ShellHost::kStateLimit - size, 'x');
   host_->publish(withoutRows(padded), std::nullopt, {"meetings"}, {}, keptRows);
-  EXPECT_EQ(failures_, 0) << "a state at the limit";
+  EXPECT_EQ(client_->failures, 0) << "a state at the limit";
   EXPECT_EQ(rowReads, 1);
   padded["noteSelection"]["revision"] = 4;
   padded["title"] = padded["title"].get<std::string>() + "x";
   host_->publish(withoutRows(padded), std::nullopt, {"meetings"}, {}, keptRows);
-  EXPECT_EQ(failures_, 1) << "a state one byte over the limit";
+  EXPECT_EQ(client_->failures, 1) << "a state one byte over the limit";
 
   // A count of 0 while a kept row is selected.
-  failures_ = 0;
+  client_->failures = 0;
   make();
   host_->publish(listWith(1, 1, "a"), std::nullopt);
   host_->publish(withoutRows(listWith(2, 0, "a")), std::nullopt, {"meetings"}, {}, keptRows);
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
 
   // Kept rows of a list whose rows changed are read again.
-  failures_ = 0;
+  client_->failures = 0;
   rowReads = 0;
   make();
   host_->publish(listWith(1, 1, "a"), std::nullopt);
@@ -890,7 +887,7 @@ TEST_F(ShellHostTest, KeptSelectionRowsAreNeitherSentNorReadAgain) {
   changed["meetings"] = json::array({{{"id", id(0)}}, {{"id", id(1)}}, {{"id", id(2)}}});
   host_->publish(changed, std::nullopt, {}, {}, keptRows);
   EXPECT_EQ(rowReads, 2);
-  EXPECT_EQ(failures_, 1) << "a selection without the new row";
+  EXPECT_EQ(client_->failures, 1) << "a selection without the new row";
 }
 
 // The size limit counts the whole state also when only one part changed.
@@ -902,9 +899,9 @@ TEST_F(ShellHostTest, AChangeThatTakesTheStatePastTheLimitFailsTheHost) {
   load();
   host_->publish({{"a", std::string(a, 'a')}, {"b", "b"}}, std::nullopt);
   host_->publish({{"a", std::string(a, 'a')}, {"b", std::string(atLimit, 'b')}}, std::nullopt);
-  EXPECT_EQ(failures_, 0) << "exactly 8 MiB is accepted";
+  EXPECT_EQ(client_->failures, 0) << "exactly 8 MiB is accepted";
   host_->publish({{"a", std::string(a, 'a')}, {"b", std::string(atLimit + 1, 'b')}}, std::nullopt);
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
   EXPECT_FALSE(host_->projected());
 }
 
@@ -913,7 +910,7 @@ TEST_F(ShellHostTest, AChangedPartOffItsTextFailsTheHost) {
   load();
   host_->publish({{"a", "x"}, {"b", "y"}}, std::nullopt);
   host_->publish({{"a", "x"}, {"b", std::string("\xff")}}, std::nullopt);
-  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(client_->failures, 1);
   EXPECT_FALSE(host_->projected());
 }
 
@@ -921,11 +918,11 @@ TEST_F(ShellHostTest, AdmitsCommandsOnlyOnceBootstrapped) {
   make();
   load();
   EXPECT_TRUE(view_->postMessageForTesting("shell", envelope(1)));
-  EXPECT_TRUE(commands_.empty());
+  EXPECT_TRUE(client_->commands.empty());
   host_->publish(listState(), std::nullopt);
   view_->postMessageForTesting("shell", envelope(1));
-  ASSERT_EQ(commands_.size(), 1u);
-  EXPECT_EQ(commands_[0].action(), "CREATE_NOTE");
+  ASSERT_EQ(client_->commands.size(), 1u);
+  EXPECT_EQ(client_->commands[0].action(), "CREATE_NOTE");
 
   const std::string refused[] = {
       envelope(1),  // replayed
@@ -936,14 +933,14 @@ TEST_F(ShellHostTest, AdmitsCommandsOnlyOnceBootstrapped) {
   };
   const auto refusedBefore = log::badMessageCount("shell");
   for (const auto& text : refused) view_->postMessageForTesting("shell", text);
-  EXPECT_EQ(commands_.size(), 1u);
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->commands.size(), 1u);
+  EXPECT_EQ(client_->failures, 0);
   // Refusals stay silent to the page but are counted, each once.
   EXPECT_EQ(log::badMessageCount("shell") - refusedBefore, std::size(refused));
 
   host_->close();
   view_->postMessageForTesting("shell", envelope(10));
-  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(client_->commands.size(), 1u);
 }
 
 // The page's title-bar controls reach the window's band, never the
@@ -972,10 +969,10 @@ TEST_F(ShellHostTest, TheTitlebarReportGoesToTheBandAlone) {
   view_->postMessageForTesting("shell", envelope(5, "TITLEBAR_CONTROLS", report));
   EXPECT_EQ(log::badMessageCount("shell") - refusedBefore, 3u);
   EXPECT_EQ(*overlay->titlebarControls(), (std::vector<UIRect>{{600, 8, 80, 32}}));
-  EXPECT_TRUE(commands_.empty());
+  EXPECT_TRUE(client_->commands.empty());
   // The reports used up no command's number.
   view_->postMessageForTesting("shell", envelope(1));
-  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(client_->commands.size(), 1u);
   view_->terminateWebProcessForTesting();
   EXPECT_FALSE(overlay->titlebarControls());
   EXPECT_EQ(changes, 2);
@@ -987,7 +984,7 @@ TEST_F(ShellHostTest, RemembersTheSummaryMenuOpening) {
   view_->postMessageForTesting(
       "shell", envelope(1, "OPEN_SUMMARY_MENU",
                         {{"anchor", anchor}, {"opening", 7}, {"openingModality", "POINTER"}}));
-  ASSERT_EQ(commands_.size(), 1u);
+  ASSERT_EQ(client_->commands.size(), 1u);
   EXPECT_EQ(host_->summaryMenuOpening(), 7);
 }
 

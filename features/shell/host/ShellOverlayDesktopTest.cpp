@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/shell/host/FakeShellHostClient.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellOverlayWebView.h"
 #include "platform/glib/GLibExecutor.h"
@@ -183,7 +184,7 @@ class ShellOverlayDesktopTest : public ::testing::Test {
       return ShellViewPlacement{*origin, window_->contentSize()};
     };
     host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, std::nullopt, false);
-    host_->onFailure = [this] { ++failures_; };
+    host_->setClient(client_);
 
     // The shell web view's own rules: the host's pass-through, the drop.
     shell_ = host_->overlayView();
@@ -213,9 +214,9 @@ class ShellOverlayDesktopTest : public ::testing::Test {
     host_->publish(noteState(), std::nullopt);
     window_->present();
     host_->start();
-    ASSERT_TRUE(loopUntil([this] { return host_->isPresented() || failures_ > 0; }))
+    ASSERT_TRUE(loopUntil([this] { return host_->isPresented() || client_->failures > 0; }))
         << "the page never presented";
-    ASSERT_EQ(failures_, 0);
+    ASSERT_EQ(client_->failures, 0);
   }
 
   void TearDown() override {
@@ -274,7 +275,7 @@ class ShellOverlayDesktopTest : public ::testing::Test {
   std::unique_ptr<GtkFileDropRouter> router_;
   StubEditor editor_;
   std::unique_ptr<ShellHost> host_;
-  int failures_ = 0;
+  std::shared_ptr<FakeShellHostClient> client_ = std::make_shared<FakeShellHostClient>();
 };
 
 // The editor's place holds the editor's own view: a click passed to the
@@ -337,7 +338,7 @@ TEST_F(ShellOverlayDesktopTest, PillAnchorsFromThePageArriveInTheRightCoordinate
                           ".disabled=true;return true")
                   .isTrue());
   EXPECT_FALSE(await([this](auto done) { host_->readNoteChatPillAnchor(done); }));
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 TEST_F(ShellOverlayDesktopTest, TheFolderChatAnchorIsEchoedConvertedAndClipped) {
@@ -362,7 +363,7 @@ TEST_F(ShellOverlayDesktopTest, TheFolderChatAnchorIsEchoedConvertedAndClipped) 
                           "return true")
                   .isTrue());
   EXPECT_FALSE(await([&](auto done) { host_->folderChatAnchor(request, done); }));
-  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(client_->failures, 0);
 }
 
 class ShellOverlayDropTest : public ShellOverlayDesktopTest {
@@ -423,7 +424,7 @@ TEST_F(ShellOverlayDropTest, APNGFromAnotherApplicationReachesTheEditor) {
   EXPECT_EQ(editor_.drops[0], (std::vector<std::string>{uri}));
   EXPECT_TRUE(indicator_->isHidden());
   EXPECT_TRUE(loopUntil([&] { return source.output().find("finished") != std::string::npos; }));
-  EXPECT_EQ(failures_, 0) << "the page never saw the drop (no navigation to the file)";
+  EXPECT_EQ(client_->failures, 0) << "the page never saw the drop (no navigation to the file)";
   EXPECT_EQ(host_->web().currentURL(), ShellHost::kPageURL);
 }
 

@@ -68,6 +68,32 @@ UIRect FolderNavigationPopupHost::frame(UIRect anchor, double height, UISize con
   return {x, y, width, height};
 }
 
+// Reports of the popup's page; holds the popup weakly.
+class FolderNavigationPopupHost::PageClient final : public ShellHostClient {
+ public:
+  explicit PageClient(WeakPtr<FolderNavigationPopupHost> host) : host_(std::move(host)) {}
+
+  void shellPresented() override {
+    FolderNavigationPopupHost* host = host_.get();
+    if (host && !host->closed_ && host->isCurrent()) host->presentationGate_->reveal();
+  }
+  // Once the popup's page reports its list ready, the keyboard goes there.
+  void navigationPopupReady() override {
+    FolderNavigationPopupHost* host = host_.get();
+    if (host && !host->closed_ && host->isCurrent() && host->panel_.view->isInWindow())
+      host->shell_->web().focus();
+  }
+  void shellCommand(const ShellCommand& command) override {
+    if (FolderNavigationPopupHost* host = host_.get()) host->handle(command);
+  }
+  void shellFailed() override {
+    if (FolderNavigationPopupHost* host = host_.get()) host->close(false);
+  }
+
+ private:
+  WeakPtr<FolderNavigationPopupHost> host_;
+};
+
 FolderNavigationPopupHost::FolderNavigationPopupHost(FolderNavigationPopupEnvironment environment,
                                                      SummaryMenuSource source, UIRect anchor,
                                                      const json& state, std::string openToken,
@@ -104,22 +130,7 @@ FolderNavigationPopupHost::FolderNavigationPopupHost(FolderNavigationPopupEnviro
   panel_.view->setFrame(frame(opener, contentHeight(state), content));
 
   WeakPtr<FolderNavigationPopupHost> weak = weakFactory_.weakPtr();
-  shell_->onFirstPresentation = [weak] {
-    FolderNavigationPopupHost* host = weak.get();
-    if (host && !host->closed_ && host->isCurrent()) host->presentationGate_->reveal();
-  };
-  // Once the popup's page reports its list ready, the keyboard goes there.
-  shell_->onNavigationPopupReady = [weak] {
-    FolderNavigationPopupHost* host = weak.get();
-    if (host && !host->closed_ && host->isCurrent() && host->panel_.view->isInWindow())
-      host->shell_->web().focus();
-  };
-  shell_->onCommand = [weak](const ShellCommand& command) {
-    if (FolderNavigationPopupHost* host = weak.get()) host->handle(command);
-  };
-  shell_->onFailure = [weak] {
-    if (FolderNavigationPopupHost* host = weak.get()) host->close(false);
-  };
+  shell_->setClient(std::make_shared<PageClient>(weak));
   // Presses reach their views unchanged; one outside the panel asks the
   // page whether the popup may close. Until the page shows the list the
   // panel is hidden and lets presses through, and no page can answer yet:

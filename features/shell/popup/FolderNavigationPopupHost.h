@@ -94,6 +94,7 @@ class FolderNavigationPopupHost final : public FolderNavigationPopup {
   PopupPanelView* panelForTesting() const { return panel_.view.get(); }
 
  private:
+  class PageClient;
   bool isCurrent() const { return isCurrent_ && isCurrent_(); }
   void handle(const ShellCommand& command);
   void requestOutsideClose();

@@ -26,6 +26,28 @@ const json& emptyState() {
 
 }  // namespace
 
+// Reports of the menu's page; holds the menu weakly.
+class SummaryMenuHost::PageClient final : public ShellHostClient {
+ public:
+  explicit PageClient(WeakPtr<SummaryMenuHost> host) : host_(std::move(host)) {}
+
+  void shellPresented() override {
+    SummaryMenuHost* host = host_.get();
+    if (!host || host->closed_ || !host->isCurrent()) return;
+    host->presentationGate_->reveal();
+    host->shell_->web().focus();
+  }
+  void shellCommand(const ShellCommand& command) override {
+    if (SummaryMenuHost* host = host_.get()) host->handle(command);
+  }
+  void shellFailed() override {
+    if (SummaryMenuHost* host = host_.get()) host->close(RestoreFocus::no);
+  }
+
+ private:
+  WeakPtr<SummaryMenuHost> host_;
+};
+
 SummaryMenuHost::SummaryMenuHost(SummaryMenuEnvironment environment, SummaryMenuSource source,
                                  const SummaryMenuAnchor& anchor, const json& state,
                                  SummaryMenuOpeningModality openingModality,
@@ -62,18 +84,7 @@ SummaryMenuHost::SummaryMenuHost(SummaryMenuEnvironment environment, SummaryMenu
   resize(state);
 
   WeakPtr<SummaryMenuHost> weak = weakFactory_.weakPtr();
-  shell_->onFirstPresentation = [weak] {
-    SummaryMenuHost* host = weak.get();
-    if (!host || host->closed_ || !host->isCurrent()) return;
-    host->presentationGate_->reveal();
-    host->shell_->web().focus();
-  };
-  shell_->onCommand = [weak](const ShellCommand& command) {
-    if (SummaryMenuHost* host = weak.get()) host->handle(command);
-  };
-  shell_->onFailure = [weak] {
-    if (SummaryMenuHost* host = weak.get()) host->close(RestoreFocus::no);
-  };
+  shell_->setClient(std::make_shared<PageClient>(weak));
 
   // Every left or right press in the window reaches its view unchanged;
   // one outside the panel ends the menu. Presses in other windows are not

@@ -96,6 +96,8 @@ class SummaryMenuHost {
   PopupPanelView* panelForTesting() const { return panel_.view.get(); }
 
  private:
+  class PageClient;
+
   void resize(const nlohmann::json& state);
   void handle(const ShellCommand& command);
   void windowEvent(int kind, UIPoint point);
