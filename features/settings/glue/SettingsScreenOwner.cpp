@@ -31,6 +31,7 @@
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
 #include "features/settings/rules/OSRelease.h"
 #include "features/settings/rules/SettingsAudioPermissionsCoordinator.h"
+#include "features/settings/rules/SettingsAudioPermissionsHost.h"
 #include "features/settings/rules/SettingsExitGuard.h"
 #include "features/settings/rules/SettingsProfileCoordinator.h"
 #include "features/settings/rules/SettingsProfileFields.h"
@@ -107,6 +108,32 @@ class AutostartLoginHost final : public LaunchAtLoginHost {
   WeakPtr<SettingsEnvironment> screen_;
   bool packaged_;
   std::function<bool()> screenCurrent_;
+};
+
+// The audio permissions section's screen: its checks and its relay are the
+// ones every section of this opening shares; the permission is read through
+// the recording's platform side.
+class ScreenAudioPermissionsHost final : public SettingsAudioPermissionsHost {
+ public:
+  ScreenAudioPermissionsHost(std::function<bool()> screenCurrent,
+                             std::function<std::int64_t()> contextEpoch,
+                             std::function<MicrophoneAuthorizationStatus()> read,
+                             std::function<void()> changed)
+      : screenCurrent_(std::move(screenCurrent)),
+        contextEpoch_(std::move(contextEpoch)),
+        read_(std::move(read)),
+        changed_(std::move(changed)) {}
+
+  bool canAct() override { return screenCurrent_(); }
+  std::int64_t contextEpoch() override { return contextEpoch_(); }
+  MicrophoneAuthorizationStatus readMicrophone() override { return read_(); }
+  void audioPermissionsChanged() override { changed_(); }
+
+ private:
+  const std::function<bool()> screenCurrent_;
+  const std::function<std::int64_t()> contextEpoch_;
+  const std::function<MicrophoneAuthorizationStatus()> read_;
+  const std::function<void()> changed_;
 };
 
 // A text member of a JSON object, none when absent or of another type.
@@ -468,9 +495,8 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   sections->microphone = d.makeMicrophoneSection(std::move(microphone));
   *made = sections->microphone.get();
   if (std::function<MicrophoneAuthorizationStatus()> read = d.microphoneAuthorization()) {
-    sections->audioPermissions =
-        std::make_unique<SettingsAudioPermissionsCoordinator>(sessionCheck, epoch, std::move(read));
-    sections->audioPermissions->onChange = relay;
+    sections->audioPermissions = std::make_unique<SettingsAudioPermissionsCoordinator>(
+        std::make_unique<ScreenAudioPermissionsHost>(sessionCheck, epoch, std::move(read), relay));
   }
   sections_ = std::move(sections);
   revision_.bump();
