@@ -39,6 +39,7 @@
 #include "features/settings/rules/XdgAutostartLoginItem.h"
 #include "features/settings/update/AppUpdateController.h"
 #include "features/settings/update/FeedUpdater.h"
+#include "features/settings/update/FeedUpdaterHost.h"
 #include "features/settings/update/UpdateCheckReport.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/net/HTTPTransport.h"
@@ -912,6 +913,53 @@ void showUpdateReport(SettingsEnvironment& d, const UpdateCheckReport& report) {
   d.alerts().run({title, report.message(), "OK", ""});
 }
 
+// The updater's application: transports, the installed build's entries,
+// the relaunch alert and the reports, all while the application is there.
+// A relaunch the delegate postponed may come after the settings screen went;
+// the host holds only the application weakly.
+class ApplicationUpdaterHost final : public FeedUpdaterHost {
+ public:
+  explicit ApplicationUpdaterHost(WeakPtr<SettingsEnvironment> weak) : weak_(std::move(weak)) {}
+
+  std::unique_ptr<HTTPTransport> makeTransport() override {
+    SettingsEnvironment* d = weak_.get();
+    if (!d) throw TransportError(TransportErrorKind::cancelled);
+    return d->makeTransport();
+  }
+  // The package manager replaces the installed files under a running
+  // program: the entries on disk name the build installed now.
+  std::optional<std::uint64_t> installedVersion() override {
+    SettingsEnvironment* d = weak_.get();
+    if (!d) return std::nullopt;
+    return buildVersionOf(d->bundleInfo());
+  }
+  bool askToRelaunch() override {
+    SettingsEnvironment* d = weak_.get();
+    if (!d || !d->relaunches()) return false;
+    return d->alerts().run({"新しいバージョンがインストールされました",
+                            "再起動すると新しいバージョンを使えます。", "あとで", "再起動"}) ==
+           AlertChoice::second;
+  }
+  void relaunch() override {
+    SettingsEnvironment* d = weak_.get();
+    if (!d || d->terminating() || !d->relaunches()) return;
+    d->relaunchAfterExit(true);
+    d->requestQuit();
+    // Kept working (an unsaved change, say): no relaunch at a later
+    // quit. A quit that goes through is only scheduled here (the
+    // teardown runs next), and it relaunches.
+    if (SettingsEnvironment* after = weak_.get();
+        after && !after->terminating() && !after->quitUnderWay())
+      after->relaunchAfterExit(false);
+  }
+  void report(const UpdateCheckReport& report) override {
+    if (SettingsEnvironment* d = weak_.get()) showUpdateReport(*d, report);
+  }
+
+ private:
+  const WeakPtr<SettingsEnvironment> weak_;
+};
+
 }  // namespace
 
 std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool()> isRecording) {
@@ -926,42 +974,8 @@ std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool(
   std::unique_ptr<AppUpdateController> controller = AppUpdateController::make(
       info, std::move(isRecording), main,
       [weak, settings, &main](UpdaterDelegate& updaterDelegate) -> std::unique_ptr<Updater> {
-        FeedUpdater::Hooks hooks;
-        hooks.makeTransport = [weak]() -> std::unique_ptr<HTTPTransport> {
-          SettingsEnvironment* d = weak.get();
-          if (!d) throw TransportError(TransportErrorKind::cancelled);
-          return d->makeTransport();
-        };
-        // The package manager replaces the installed files under a running
-        // program: the entries on disk name the build installed now.
-        hooks.installedVersion = [weak]() -> std::optional<std::uint64_t> {
-          SettingsEnvironment* d = weak.get();
-          if (!d) return std::nullopt;
-          return buildVersionOf(d->bundleInfo());
-        };
-        hooks.askToRelaunch = [weak] {
-          SettingsEnvironment* d = weak.get();
-          if (!d || !d->relaunches()) return false;
-          return d->alerts().run({"新しいバージョンがインストールされました",
-                                  "再起動すると新しいバージョンを使えます。", "あとで",
-                                  "再起動"}) == AlertChoice::second;
-        };
-        hooks.relaunch = [weak] {
-          SettingsEnvironment* d = weak.get();
-          if (!d || d->terminating() || !d->relaunches()) return;
-          d->relaunchAfterExit(true);
-          d->requestQuit();
-          // Kept working (an unsaved change, say): no relaunch at a later
-          // quit. A quit that goes through is only scheduled here (the
-          // teardown runs next), and it relaunches.
-          if (SettingsEnvironment* after = weak.get();
-              after && !after->terminating() && !after->quitUnderWay())
-            after->relaunchAfterExit(false);
-        };
-        hooks.report = [weak](const UpdateCheckReport& report) {
-          if (SettingsEnvironment* d = weak.get()) showUpdateReport(*d, report);
-        };
-        return std::make_unique<FeedUpdater>(main, *settings, updaterDelegate, std::move(hooks));
+        return std::make_unique<FeedUpdater>(main, *settings, updaterDelegate,
+                                             std::make_shared<ApplicationUpdaterHost>(weak));
       });
   if (!controller) return nullptr;
   return std::make_unique<UpdateMenuTarget>(std::move(controller));
