@@ -35,6 +35,7 @@
 #include "features/session/rules/KeychainRefreshVault.h"
 #include "features/settings/glue/SettingsAiPreferencesSection.h"
 #include "features/settings/glue/SettingsLiveMicrophone.h"
+#include "features/settings/glue/SettingsMicrophoneScreen.h"
 #include "features/settings/glue/SettingsMicrophoneSection.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/window/InactiveCover.h"
@@ -104,8 +105,8 @@ class ScreenMicrophoneHost final : public SettingsMicrophoneHost {
         parts_(std::move(parts)),
         weakAPI_(parts_.api) {}
 
-  bool canAct() override { return parts_.canAct(); }
-  std::int64_t contextEpoch() override { return parts_.contextEpoch(); }
+  bool canAct() override { return parts_.screen->canAct(); }
+  std::int64_t contextEpoch() override { return parts_.screen->contextEpoch(); }
   CapturePreferences preferences() override {
     std::shared_ptr<APIClient> client = weakAPI_.lock();
     if (!weak_.get() || !client) return CapturePreferences::unconfigured();
@@ -128,7 +129,7 @@ class ScreenMicrophoneHost final : public SettingsMicrophoneHost {
 
   void microphoneSectionChanged() override {
     SettingsEnvironment* self = weak_.get();
-    if (!self || !parts_.current()) return;
+    if (!self || !parts_.screen->showsSection()) return;
     // The notice that the stored microphone cannot be trusted (the
     // meeting guide's names its check code) goes once a valid one is stored.
     const std::string& notice = self->capturePreferencesMessage();
@@ -141,7 +142,7 @@ class ScreenMicrophoneHost final : public SettingsMicrophoneHost {
       self->setCapturePreferencesMessage("");
     if (const std::shared_ptr<SettingsLiveMicrophone> recording = parts_.live.lock())
       recording->publishCapturePreferences();
-    parts_.changed();
+    parts_.screen->sectionChanged();
   }
   bool needsLiveMicrophoneSelection() override {
     const std::shared_ptr<SettingsLiveMicrophone> recording = parts_.live.lock();

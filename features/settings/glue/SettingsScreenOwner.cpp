@@ -24,6 +24,7 @@
 #include "features/session/rules/SessionState.h"
 #include "features/settings/glue/SettingsAiPreferencesSection.h"
 #include "features/settings/glue/SettingsEnvironment.h"
+#include "features/settings/glue/SettingsMicrophoneScreen.h"
 #include "features/settings/glue/SettingsMicrophoneSection.h"
 #include "features/settings/rules/LaunchAtLoginCoordinator.h"
 #include "features/settings/rules/LocalDiagnosticExporter.h"
@@ -348,6 +349,40 @@ void SettingsScreenOwner::setObscured(bool obscured) {
   d.setDocumentsObscured(obscured);
 }
 
+// The microphone section's screen: this opening's checks and relay, and
+// whether the section made for it is still the one shown (changes of a
+// section from an earlier opening are not shown).
+class SettingsScreenOwner::OpeningMicrophoneScreen final : public SettingsMicrophoneScreen {
+ public:
+  OpeningMicrophoneScreen(WeakPtr<SettingsEnvironment> weak, WeakPtr<SettingsScreenOwner> alive,
+                          std::function<bool()> sessionCheck, std::function<void()> relay)
+      : weak_(std::move(weak)),
+        alive_(std::move(alive)),
+        sessionCheck_(std::move(sessionCheck)),
+        relay_(std::move(relay)) {}
+
+  // The section this screen serves, once it is made.
+  void made(const SettingsMicrophoneSection* section) { made_ = section; }
+
+  bool canAct() override { return sessionCheck_(); }
+  std::int64_t contextEpoch() override {
+    SettingsEnvironment* self = weak_.get();
+    return self ? self->shellContextEpoch() : -1;
+  }
+  bool showsSection() override {
+    const SettingsScreenOwner* owner = alive_.get();
+    return weak_.get() && owner && owner->sections_ && owner->sections_->microphone.get() == made_;
+  }
+  void sectionChanged() override { relay_(); }
+
+ private:
+  const WeakPtr<SettingsEnvironment> weak_;
+  const WeakPtr<SettingsScreenOwner> alive_;
+  const std::function<bool()> sessionCheck_;
+  const std::function<void()> relay_;
+  const SettingsMicrophoneSection* made_ = nullptr;
+};
+
 void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   SettingsEnvironment& d = *environment_;
   Executor& main = d.main();
@@ -481,20 +516,16 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   // The recording in progress: one that lost its microphone asks for a new
   // choice here, and a choice made meanwhile moves it at once.
   SettingsEnvironment::MicrophoneSectionParts microphone;
-  microphone.canAct = sessionCheck;
-  microphone.contextEpoch = epoch;
+  auto screen = std::make_unique<OpeningMicrophoneScreen>(weak, alive, sessionCheck, relay);
+  OpeningMicrophoneScreen& opening = *screen;
+  microphone.screen = std::move(screen);
   microphone.api = api;
   microphone.workspace = workspace;
   microphone.live = recording_;
-  // The section whose changes are shown: the one made here, while this
-  // opening's sections stand.
-  const auto made = std::make_shared<const SettingsMicrophoneSection*>(nullptr);
-  microphone.current = [this, weak, alive, made] {
-    return weak.get() && alive && sections_ && sections_->microphone.get() == *made;
-  };
-  microphone.changed = relay;
   sections->microphone = d.makeMicrophoneSection(std::move(microphone));
-  *made = sections->microphone.get();
+  // Without the platform side there is no section, and the screen went
+  // with the parts.
+  if (sections->microphone) opening.made(sections->microphone.get());
   if (std::function<MicrophoneAuthorizationStatus()> read = d.microphoneAuthorization()) {
     sections->audioPermissions = std::make_unique<SettingsAudioPermissionsCoordinator>(
         std::make_unique<ScreenAudioPermissionsHost>(sessionCheck, epoch, std::move(read), relay));
