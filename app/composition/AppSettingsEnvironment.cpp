@@ -26,6 +26,7 @@
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/recording/panel/settings/SettingsMicrophoneHost.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
 #include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
@@ -34,6 +35,7 @@
 #include "features/session/rules/KeychainRefreshVault.h"
 #include "features/settings/glue/SettingsAiPreferencesSection.h"
 #include "features/settings/glue/SettingsLiveMicrophone.h"
+#include "features/settings/glue/SettingsMicrophoneScreen.h"
 #include "features/settings/glue/SettingsMicrophoneSection.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/window/InactiveCover.h"
@@ -87,6 +89,77 @@ class MicrophoneSection final : public SettingsMicrophoneSection {
 
  private:
   std::unique_ptr<SettingsMicrophoneInputCoordinator> coordinator_;
+};
+
+// The settings screen's microphone host. The application (`weak`) and the
+// recording in progress (`live`) are held weakly; the screen's own checks
+// come in `parts`.
+class ScreenMicrophoneHost final : public SettingsMicrophoneHost {
+ public:
+  ScreenMicrophoneHost(WeakPtr<SettingsEnvironment> weak, UserDefaults& defaults,
+                       std::shared_ptr<AudioPlatform> platform,
+                       SettingsEnvironment::MicrophoneSectionParts parts)
+      : weak_(std::move(weak)),
+        defaults_(defaults),
+        platform_(std::move(platform)),
+        parts_(std::move(parts)),
+        weakAPI_(parts_.api) {}
+
+  bool canAct() override { return parts_.screen->canAct(); }
+  std::int64_t contextEpoch() override { return parts_.screen->contextEpoch(); }
+  CapturePreferences preferences() override {
+    std::shared_ptr<APIClient> client = weakAPI_.lock();
+    if (!weak_.get() || !client) return CapturePreferences::unconfigured();
+    return CapturePreferencesStore(defaults_).value(client->deviceScopeKey(), parts_.workspace);
+  }
+  bool save(const CapturePreferences& preferences) override {
+    std::shared_ptr<APIClient> client = weakAPI_.lock();
+    if (!weak_.get() || !client) return false;
+    return CapturePreferencesStore(defaults_).save(preferences, client->deviceScopeKey(),
+                                                   parts_.workspace);
+  }
+  std::vector<NativeMicrophoneDevice> catalog() override {
+    return platform_->microphoneCatalog ? platform_->microphoneCatalog()
+                                        : std::vector<NativeMicrophoneDevice>{};
+  }
+  NativeMicrophoneRoute resolve(const std::optional<std::string>& uid) override {
+    if (!platform_->resolveMicrophone) throw std::runtime_error("no microphone can be checked");
+    return platform_->resolveMicrophone(uid);
+  }
+
+  void microphoneSectionChanged() override {
+    SettingsEnvironment* self = weak_.get();
+    if (!self || !parts_.screen->showsSection()) return;
+    // The notice that the stored microphone cannot be trusted (the
+    // meeting guide's names its check code) goes once a valid one is stored.
+    const std::string& notice = self->capturePreferencesMessage();
+    constexpr std::string_view distrusted =
+        "マイクの設定を確認できませんでした。選び直してください。";
+    if ((notice == distrusted || notice.starts_with(std::string(distrusted) + "（確認コード: ")) &&
+        CapturePreferencesStore(defaults_)
+            .value(parts_.api->deviceScopeKey(), parts_.workspace)
+            .microphonePreferenceValid)
+      self->setCapturePreferencesMessage("");
+    if (const std::shared_ptr<SettingsLiveMicrophone> recording = parts_.live.lock())
+      recording->publishCapturePreferences();
+    parts_.screen->sectionChanged();
+  }
+  bool needsLiveMicrophoneSelection() override {
+    const std::shared_ptr<SettingsLiveMicrophone> recording = parts_.live.lock();
+    return recording && recording->needsLiveMicrophoneSelection();
+  }
+  bool applyLive(const CapturePreferences& preferences, LiveCompletion completion) override {
+    const std::shared_ptr<SettingsLiveMicrophone> recording = parts_.live.lock();
+    return recording && recording->applyLiveMicrophone(preferences, std::move(completion));
+  }
+
+ private:
+  const WeakPtr<SettingsEnvironment> weak_;
+  UserDefaults& defaults_;
+  const std::shared_ptr<AudioPlatform> platform_;
+  // Holds `api` while the section is, as the section's closures did.
+  const SettingsEnvironment::MicrophoneSectionParts parts_;
+  const std::weak_ptr<APIClient> weakAPI_;
 };
 
 }  // namespace
@@ -372,62 +445,10 @@ std::unique_ptr<SettingsMicrophoneSection> AppSettingsEnvironment::makeMicrophon
     MicrophoneSectionParts parts) {
   const std::shared_ptr<AudioPlatform> platform = parts_.services.audio;
   if (!platform) return nullptr;
-  const WeakPtr<SettingsEnvironment> weak = weakPtr();
-  // Used only while the application is there (`weak`), as the defaults are.
+  // Used only while the application is there, as the defaults are.
   UserDefaults* defaults = parts_.services.userDefaults.get();
-  const std::weak_ptr<APIClient> weakAPI = parts.api;
-  const std::string workspace = parts.workspace;
-  SettingsMicrophoneInputCoordinator::Operations operations;
-  operations.canAct = std::move(parts.canAct);
-  operations.contextEpoch = std::move(parts.contextEpoch);
-  operations.preferences = [weak, weakAPI, workspace, defaults] {
-    std::shared_ptr<APIClient> client = weakAPI.lock();
-    if (!weak.get() || !client) return CapturePreferences::unconfigured();
-    return CapturePreferencesStore(*defaults).value(client->deviceScopeKey(), workspace);
-  };
-  operations.save = [weak, weakAPI, workspace, defaults](const CapturePreferences& preferences) {
-    std::shared_ptr<APIClient> client = weakAPI.lock();
-    if (!weak.get() || !client) return false;
-    return CapturePreferencesStore(*defaults).save(preferences, client->deviceScopeKey(),
-                                                   workspace);
-  };
-  operations.catalog = [platform] {
-    return platform->microphoneCatalog ? platform->microphoneCatalog()
-                                       : std::vector<NativeMicrophoneDevice>{};
-  };
-  operations.resolve = [platform](const std::optional<std::string>& uid) {
-    if (!platform->resolveMicrophone) throw std::runtime_error("no microphone can be checked");
-    return platform->resolveMicrophone(uid);
-  };
-  auto coordinator = std::make_unique<SettingsMicrophoneInputCoordinator>(std::move(operations), 0);
-  const std::weak_ptr<SettingsLiveMicrophone> live = parts.live;
-  coordinator->needsLiveMicrophoneSelection = [live] {
-    const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock();
-    return recording && recording->needsLiveMicrophoneSelection();
-  };
-  coordinator->applyLive = [live](const CapturePreferences& preferences,
-                                  SettingsMicrophoneInputCoordinator::LiveCompletion completion) {
-    const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock();
-    return recording && recording->applyLiveMicrophone(preferences, std::move(completion));
-  };
-  coordinator->onChange = [weak, defaults, live, api = parts.api, workspace,
-                           current = std::move(parts.current), changed = std::move(parts.changed)] {
-    SettingsEnvironment* self = weak.get();
-    if (!self || !current()) return;
-    // The notice that the stored microphone cannot be trusted (the
-    // meeting guide's names its check code) goes once a valid one is stored.
-    const std::string& notice = self->capturePreferencesMessage();
-    constexpr std::string_view distrusted =
-        "マイクの設定を確認できませんでした。選び直してください。";
-    if ((notice == distrusted || notice.starts_with(std::string(distrusted) + "（確認コード: ")) &&
-        CapturePreferencesStore(*defaults)
-            .value(api->deviceScopeKey(), workspace)
-            .microphonePreferenceValid)
-      self->setCapturePreferencesMessage("");
-    if (const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock())
-      recording->publishCapturePreferences();
-    changed();
-  };
+  auto coordinator = std::make_unique<SettingsMicrophoneInputCoordinator>(
+      std::make_shared<ScreenMicrophoneHost>(weakPtr(), *defaults, platform, std::move(parts)), 0);
   return std::make_unique<MicrophoneSection>(std::move(coordinator));
 }
 

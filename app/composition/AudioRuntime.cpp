@@ -103,8 +103,8 @@ NativeMicrophoneRoute AudioRuntime::resolveMicrophone(const std::optional<std::s
   return start().catalogue->resolve(uid);
 }
 
-OnboardingAudioActions AudioRuntime::onboardingActions(const nlohmann::json& bundleInfo,
-                                                       const std::filesystem::path& resources) {
+std::shared_ptr<OnboardingAudioActions> AudioRuntime::onboardingActions(
+    const nlohmann::json& bundleInfo, const std::filesystem::path& resources) {
   State& s = start();
   OnboardingAudioPlatform platform;
   platform.bundleInfo = bundleInfo;

@@ -17,7 +17,7 @@ namespace norvale {
 class Executor;
 class MicrophoneAuthorization;
 class NativeAudioCapture;
-struct OnboardingAudioActions;
+class OnboardingAudioActions;
 
 // The application's audio runtime: what recording and the onboarding's audio
 // checks run on. Made at start-up, but nothing is started: the sound server,
@@ -64,8 +64,8 @@ class AudioRuntime {
   // microphone authorisation and system-audio taps that keep the server's
   // raw statuses. `resources` is the packaged root (the test tone lies in
   // "MeetingGuide/").
-  OnboardingAudioActions onboardingActions(const nlohmann::json& bundleInfo,
-                                           const std::filesystem::path& resources);
+  std::shared_ptr<OnboardingAudioActions> onboardingActions(const nlohmann::json& bundleInfo,
+                                                            const std::filesystem::path& resources);
 
   // The microphone authorisation of the same sound server, the one the
   // capture drivers check before they record.

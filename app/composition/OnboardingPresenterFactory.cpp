@@ -43,7 +43,7 @@ std::unique_ptr<OnboardingAudioSetupPresenter> OnboardingPresenterFactory::make(
   environment.openSettings = [](OnboardingAudioStep step) {
     return DesktopAudioSettings::open(step);
   };
-  OnboardingAudioActions actions =
+  std::shared_ptr<OnboardingAudioActions> actions =
       services_.audio.onboardingActions(services_.bundleInfo(), services_.resources);
   return std::make_unique<OnboardingAudioSetupPresenter>(
       std::move(environment), services_.resources, size, std::move(canAct), std::move(actions),

@@ -103,6 +103,19 @@ double threadCPUSeconds() {
 // per source, so that the three can take turns minute by minute, and
 // finish() ends it: flushed, and what it made counted.
 
+// Counts the run's failures; nothing else is offered to it.
+class FailureCount final : public AudioIngressListener {
+ public:
+  explicit FailureCount(std::uint64_t& failures) : failures_(failures) {}
+  void runFailed(AudioCaptureFailure::Kind) override { ++failures_; }
+  void drainableInterruption(AudioCaptureFailure::Kind) override {}
+  void microphoneDeviceFailed() override {}
+  void systemCaptureFailed() override {}
+
+ private:
+  std::uint64_t& failures_;
+};
+
 // The ingress: the frames it queued, or 0 when the run failed.
 class IngressHour {
  public:
@@ -122,10 +135,7 @@ class IngressHour {
         .diagnosticEnvironment = {},
         .timingOutput = {},
         .stageOutput = {},
-        .onDrainableInterruption = {},
-        .onMicrophoneDeviceFailure = {},
-        .onSystemCaptureFailure = {},
-        .failure = [this](AudioCaptureFailure::Kind) { ++failures_; },
+        .listener = std::make_shared<FailureCount>(failures_),
     });
     ingress_->armForwardGapDrain();
   }

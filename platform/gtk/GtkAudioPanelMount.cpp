@@ -91,10 +91,8 @@ gboolean drawBackdrop(GtkWidget* widget, cairo_t* cr, gpointer) {
 
 gboolean backdropPressed(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* s = static_cast<GtkAudioPanelMount::State*>(data);
-  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY &&
-      s->owner->onBackdropDismiss) {
-    auto dismiss = s->owner->onBackdropDismiss;
-    dismiss();
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+    if (AudioPanelMountListener* heard = s->owner->listener()) heard->backdropDismissed();
   }
   return TRUE;
 }
@@ -105,16 +103,13 @@ gboolean swallow(GtkWidget*, GdkEvent*, gpointer) {
 
 gboolean keyPressed(GtkWidget*, GdkEventKey*, gpointer data) {
   auto* s = static_cast<GtkAudioPanelMount::State*>(data);
-  if (!s->owner->onKeyPress) return FALSE;
-  auto key = s->owner->onKeyPress;
-  return key() ? TRUE : FALSE;
+  AudioPanelMountListener* heard = s->owner->listener();
+  return heard && heard->keyPressed() ? TRUE : FALSE;
 }
 
 void windowClosing(GtkWidget*, gpointer data) {
   auto* s = static_cast<GtkAudioPanelMount::State*>(data);
-  if (!s->owner->onWindowClosing) return;
-  auto closing = s->owner->onWindowClosing;
-  closing();
+  if (AudioPanelMountListener* heard = s->owner->listener()) heard->windowClosing();
 }
 
 gboolean anyPress(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
@@ -148,10 +143,7 @@ gboolean anyPress(GSignalInvocationHint*, guint count, const GValue* values, gpo
     const double y = event->y_root - originY;
     outside = x < 0 || y < 0 || x >= allocation.width || y >= allocation.height;
   }
-  if (s->owner->onPointerPress) {
-    auto press = s->owner->onPointerPress;
-    press(outside);
-  }
+  if (AudioPanelMountListener* heard = s->owner->listener()) heard->pointerPressed(outside);
   return TRUE;  // stay installed
 }
 
@@ -181,10 +173,7 @@ GtkAudioPanelMount::GtkAudioPanelMount(GtkWidget* overlay, GtkWidget* card)
 }
 
 GtkAudioPanelMount::~GtkAudioPanelMount() {
-  onBackdropDismiss = nullptr;
-  onPointerPress = nullptr;
-  onKeyPress = nullptr;
-  onWindowClosing = nullptr;
+  setListener(nullptr);
   unmount();
 }
 

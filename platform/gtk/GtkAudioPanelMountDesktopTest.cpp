@@ -11,6 +11,7 @@
 #include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/ui/AudioPanelFrames.h"
+#include "platform/ui/AudioPanelMountListener.h"
 
 // The recording panel's card in a real GTK overlay under the desktop
 // session's Xvfb: a "note" below it that counts the presses and keys it
@@ -20,6 +21,20 @@ namespace norvale {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The panel's side: counts what the card reports and keeps keys on demand.
+class CountingMountListener final : public AudioPanelMountListener {
+ public:
+  void backdropDismissed() override { ++dismissals; }
+  void pointerPressed(bool outsideCard) override { presses.push_back(outsideCard); }
+  bool keyPressed() override { return keepKeys; }
+  void windowClosing() override { ++closings; }
+
+  int dismissals = 0;
+  int closings = 0;
+  std::vector<bool> presses;
+  bool keepKeys = false;
+};
 
 class GtkAudioPanelMountDesktopTest : public ::testing::Test {
  protected:
@@ -53,9 +68,7 @@ class GtkAudioPanelMountDesktopTest : public ::testing::Test {
     gtk_widget_show_all(window_);
     ASSERT_TRUE(iterateDefaultContextUntil([this] { return gtk_widget_get_mapped(note_); }, 10s));
     mount_.emplace(overlay_, card_);
-    mount_->onBackdropDismiss = [this] { ++dismissals_; };
-    mount_->onPointerPress = [this](bool outside) { presses_.push_back(outside); };
-    mount_->onWindowClosing = [this] { ++closings_; };
+    mount_->setListener(&panel_);
   }
 
   void TearDown() override {
@@ -109,9 +122,7 @@ class GtkAudioPanelMountDesktopTest : public ::testing::Test {
   std::optional<GtkAudioPanelMount> mount_;
   int notePresses_ = 0;
   int noteKeys_ = 0;
-  int dismissals_ = 0;
-  int closings_ = 0;
-  std::vector<bool> presses_;
+  CountingMountListener panel_;
 };
 
 TEST_F(GtkAudioPanelMountDesktopTest, DockedCardTakesItsFrameAndLeavesPressesToTheNote) {
@@ -122,12 +133,12 @@ TEST_F(GtkAudioPanelMountDesktopTest, DockedCardTakesItsFrameAndLeavesPressesToT
   // one outside the card, once.
   click(10, 10);
   EXPECT_EQ(notePresses_, 1);
-  EXPECT_EQ(presses_, std::vector<bool>{true});
+  EXPECT_EQ(panel_.presses, std::vector<bool>{true});
   const UIRect frame = cardFrame();
   click(static_cast<int>(frame.x + frame.width / 2), static_cast<int>(frame.y + 10));
   EXPECT_EQ(notePresses_, 1) << "a press on the card reached the note";
-  EXPECT_EQ(presses_, (std::vector<bool>{true, false}));
-  EXPECT_EQ(dismissals_, 0);
+  EXPECT_EQ(panel_.presses, (std::vector<bool>{true, false}));
+  EXPECT_EQ(panel_.dismissals, 0);
 }
 
 TEST_F(GtkAudioPanelMountDesktopTest, TheSheetsBackdropTakesThePressesAndDismisses) {
@@ -135,17 +146,16 @@ TEST_F(GtkAudioPanelMountDesktopTest, TheSheetsBackdropTakesThePressesAndDismiss
   mount_->setBackdropShown(true);
   ASSERT_TRUE(settled(Layout::sheet));
   click(5, 5);
-  EXPECT_EQ(dismissals_, 1);
+  EXPECT_EQ(panel_.dismissals, 1);
   EXPECT_EQ(notePresses_, 0) << "a press reached the note behind the sheet";
 
   // Keys go to the window's focus unless the panel keeps them.
   gtk_widget_grab_focus(note_);
-  bool keep = true;
-  mount_->onKeyPress = [&] { return keep; };
+  panel_.keepKeys = true;
   ASSERT_TRUE(pressAcceleratorForTesting("a"));
   iterateDefaultContextFor(200ms);
   EXPECT_EQ(noteKeys_, 0);
-  keep = false;
+  panel_.keepKeys = false;
   ASSERT_TRUE(pressAcceleratorForTesting("a"));
   ASSERT_TRUE(iterateDefaultContextUntil([this] { return noteKeys_ == 1; }, 2s));
 
@@ -155,20 +165,20 @@ TEST_F(GtkAudioPanelMountDesktopTest, TheSheetsBackdropTakesThePressesAndDismiss
   ASSERT_TRUE(settled(Layout::docked));
   click(40, 60);
   EXPECT_EQ(notePresses_, 1);
-  EXPECT_EQ(dismissals_, 1);
+  EXPECT_EQ(panel_.dismissals, 1);
 }
 
 TEST_F(GtkAudioPanelMountDesktopTest, UnmountingTakesTheCardOutAndHidingTheWindowIsItsClosing) {
   mount_->mount(Layout::sheet);
   ASSERT_TRUE(settled(Layout::sheet));
   gtk_widget_hide(window_);
-  EXPECT_EQ(closings_, 1);
+  EXPECT_EQ(panel_.closings, 1);
   mount_->unmount();
   EXPECT_EQ(gtk_widget_get_parent(card_), nullptr);
   EXPECT_FALSE(mount_->mounted());
   gtk_widget_show(window_);
   gtk_widget_hide(window_);
-  EXPECT_EQ(closings_, 1) << "an unmounted card still watches its window";
+  EXPECT_EQ(panel_.closings, 1) << "an unmounted card still watches its window";
 }
 
 // The modality status line sits over the bottom edge of the window's
@@ -203,7 +213,7 @@ TEST_F(GtkAudioPanelMountDesktopTest, TheStatusLineShowsAtTheBottomAndTakesNoPre
                    height)
       << "the line covers the card";
   click(x + gtk_widget_get_allocated_width(statusLine()) / 2, y + height / 2);
-  EXPECT_EQ(dismissals_, 1) << "the line took the press meant for the backdrop";
+  EXPECT_EQ(panel_.dismissals, 1) << "the line took the press meant for the backdrop";
 
   mount_->setStatusLine(std::nullopt);
   EXPECT_FALSE(gtk_widget_get_visible(statusLine()));

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/ui/AudioPanelMountListener.h"
 
 namespace norvale {
 
@@ -13,10 +14,10 @@ class PaneSurface;
 // panel's web view, docked over the bottom of the window's content, or a
 // sheet on a dimming backdrop that covers the whole content and takes every
 // pointer press meant for what lies behind it. While mounted it watches the
-// window's key presses and pointer presses (offered to the callbacks below
-// before anything in the window handles them) and the window's closing.
+// window's key presses and pointer presses (offered to its listener before
+// anything in the window handles them) and the window's closing.
 //
-// Main thread only. The callbacks may unmount or drop the mount.
+// Main thread only. The listener may unmount or drop the mount.
 class AudioPanelMount {
  public:
   enum class Layout { docked, sheet };
@@ -42,17 +43,13 @@ class AudioPanelMount {
   // the card (the panel's modality status); none hides it.
   virtual void setStatusLine(std::optional<std::string> text) = 0;
 
-  // A left press on the backdrop, outside the card (other buttons do
-  // nothing).
-  std::function<void()> onBackdropDismiss;
-  // Any pointer press in the window, with whether it lies outside the card;
-  // the press still reaches its target.
-  std::function<void(bool outsideCard)> onPointerPress;
-  // A key press in the window, before the focused view sees it; true keeps
-  // it from the window.
-  std::function<bool()> onKeyPress;
-  // The window closes.
-  std::function<void()> onWindowClosing;
+  // Who hears the card; none: nobody. The owner sets it and clears it
+  // before it goes.
+  void setListener(AudioPanelMountListener* listener) { listener_ = listener; }
+  AudioPanelMountListener* listener() const { return listener_; }
+
+ private:
+  AudioPanelMountListener* listener_ = nullptr;
 };
 
 }  // namespace norvale

@@ -9,11 +9,26 @@
 namespace norvale {
 
 // An AudioPanelMount that records what it was told; a test plays the
-// window's presses, keys and closing through the callbacks.
+// window's presses, keys and closing to its listener, as the window would
+// (nothing while none is set; a key nobody hears reaches the window).
 class FakeAudioPanelMount final : public AudioPanelMount {
  public:
   explicit FakeAudioPanelMount(std::shared_ptr<PaneSurface> surface)
       : surface_(std::move(surface)) {}
+
+  void onBackdropDismiss() {
+    if (auto* heard = listener()) heard->backdropDismissed();
+  }
+  void onPointerPress(bool outsideCard) {
+    if (auto* heard = listener()) heard->pointerPressed(outsideCard);
+  }
+  bool onKeyPress() {
+    auto* heard = listener();
+    return heard && heard->keyPressed();
+  }
+  void onWindowClosing() {
+    if (auto* heard = listener()) heard->windowClosing();
+  }
 
   std::shared_ptr<PaneSurface> surface() const override { return surface_; }
   void mount(Layout layout) override {

@@ -90,25 +90,40 @@ Task<Result> requestSystemAudio(std::shared_ptr<Shared> shared,
   co_return *result;
 }
 
+// The actions over the platform; every request holds the shared state, so
+// that it outlives the actions it came from.
+class SystemOnboardingAudioActions final : public OnboardingAudioActions {
+ public:
+  explicit SystemOnboardingAudioActions(std::shared_ptr<Shared> shared)
+      : shared_(std::move(shared)) {}
+
+  MicrophoneAuthorizationStatus readMicrophone() override {
+    return shared_->platform.microphone->status();
+  }
+  Task<void> requestMicrophone() override { return norvale::requestMicrophone(shared_); }
+  Task<OnboardingSystemAudioResult> requestSystemAudio(
+      std::function<void()> onReadyToTest) override {
+    return norvale::requestSystemAudio(shared_, std::move(onReadyToTest));
+  }
+  void playTestSound() override {
+    auto session = shared_->holder.session;
+    if (!session) throw AudioCaptureFailure(AudioCaptureFailure::Kind::interrupted);
+    session->playTestSound();
+  }
+
+ private:
+  const std::shared_ptr<Shared> shared_;
+};
+
 }  // namespace
 
-OnboardingAudioActions OnboardingAudioActions::system(OnboardingAudioPlatform platform) {
+std::shared_ptr<OnboardingAudioActions> OnboardingAudioActions::system(
+    OnboardingAudioPlatform platform) {
   VERIFY(platform.microphone && platform.makeTapHAL && platform.gate && platform.cleanupClock.now &&
          platform.cleanupClock.alarm && platform.controlQueue);
   auto shared = std::make_shared<Shared>();
   shared->platform = std::move(platform);
-  OnboardingAudioActions actions;
-  actions.readMicrophone = [shared] { return shared->platform.microphone->status(); };
-  actions.requestMicrophone = [shared] { return norvale::requestMicrophone(shared); };
-  actions.requestSystemAudio = [shared](std::function<void()> onReadyToTest) {
-    return norvale::requestSystemAudio(shared, std::move(onReadyToTest));
-  };
-  actions.playTestSound = [shared] {
-    auto session = shared->holder.session;
-    if (!session) throw AudioCaptureFailure(AudioCaptureFailure::Kind::interrupted);
-    session->playTestSound();
-  };
-  return actions;
+  return std::make_shared<SystemOnboardingAudioActions>(std::move(shared));
 }
 
 }  // namespace norvale

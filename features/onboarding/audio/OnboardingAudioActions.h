@@ -38,29 +38,32 @@ struct OnboardingAudioPlatform {
   Executor* controlQueue = nullptr;
 };
 
-// The platform actions the onboarding audio setup needs, as callables the
-// setup presenter hands to its coordinator. A plain value; the callables run
-// on the main thread (the asynchronous ones as tasks on the main-thread
-// executor).
-struct OnboardingAudioActions {
+// The platform actions the onboarding audio setup needs, which the setup
+// presenter hands on to its coordinator. Called on the main thread (the
+// asynchronous ones run as tasks on the main-thread executor).
+class OnboardingAudioActions {
+ public:
+  virtual ~OnboardingAudioActions() = default;
+
   // The microphone authorisation, read without asking the user.
-  std::function<MicrophoneAuthorizationStatus()> readMicrophone;
+  virtual MicrophoneAuthorizationStatus readMicrophone() = 0;
   // Asks the user for microphone access.
-  std::function<Task<void>()> requestMicrophone;
+  virtual Task<void> requestMicrophone() = 0;
   // Runs the system-audio access check; calls `onReadyToTest` once the test
   // sound can be heard through the tap.
-  std::function<Task<OnboardingSystemAudioResult>(std::function<void()> onReadyToTest)>
-      requestSystemAudio;
+  virtual Task<OnboardingSystemAudioResult> requestSystemAudio(
+      std::function<void()> onReadyToTest) = 0;
   // Plays the test sound of the running check.
-  std::function<void()> playTestSound;
+  virtual void playTestSound() = 0;
 
   // The platform-backed actions. The microphone request refuses when the
   // application declares no microphone usage description, and asks only
   // while the authorisation is undecided. Each system-audio request runs a
   // new access check (a new session over a new tap layer, a 120-second
   // budget, 100 ms between looks at what it heard); the check that runs
-  // last is the one whose session plays the test sound.
-  static OnboardingAudioActions system(OnboardingAudioPlatform platform);
+  // last is the one whose session plays the test sound. Shared: a request
+  // under way keeps what it runs on.
+  static std::shared_ptr<OnboardingAudioActions> system(OnboardingAudioPlatform platform);
 };
 
 }  // namespace norvale

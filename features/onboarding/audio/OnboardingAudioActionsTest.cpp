@@ -38,7 +38,7 @@ Task<void> runCheck(Task<Result> task, CheckOutcome& outcome) {
 
 class OnboardingAudioActionsTest : public ::testing::Test {
  protected:
-  OnboardingAudioActions make(json bundle = kMicrophoneBundle) {
+  std::shared_ptr<OnboardingAudioActions> make(json bundle = kMicrophoneBundle) {
     OnboardingAudioPlatform platform;
     platform.bundleInfo = std::move(bundle);
     platform.microphone = &microphone;
@@ -79,7 +79,7 @@ TEST_F(OnboardingAudioActionsTest, TheMicrophoneIsAskedForOnlyWithADescriptionAn
   for (const auto& bundle : undeclared) {
     auto actions = make(bundle);
     TaskOutcome outcome;
-    scope.spawn(recordOutcome(actions.requestMicrophone(), outcome));
+    scope.spawn(recordOutcome(actions->requestMicrophone(), outcome));
     settle();
     ASSERT_TRUE(outcome.done);
     auto failure = onboardingFailure(outcome.error);
@@ -94,9 +94,9 @@ TEST_F(OnboardingAudioActionsTest, TheMicrophoneIsAskedForOnlyWithADescriptionAn
 
   auto actions = make();
   microphone.setStatus(MicrophoneAuthorizationStatus::denied);
-  EXPECT_EQ(actions.readMicrophone(), MicrophoneAuthorizationStatus::denied);
+  EXPECT_EQ(actions->readMicrophone(), MicrophoneAuthorizationStatus::denied);
   TaskOutcome decided;
-  scope.spawn(recordOutcome(actions.requestMicrophone(), decided));
+  scope.spawn(recordOutcome(actions->requestMicrophone(), decided));
   settle();
   EXPECT_TRUE(decided.done);
   EXPECT_FALSE(decided.error);
@@ -104,7 +104,7 @@ TEST_F(OnboardingAudioActionsTest, TheMicrophoneIsAskedForOnlyWithADescriptionAn
 
   microphone.setStatus(MicrophoneAuthorizationStatus::notDetermined);
   TaskOutcome asked;
-  scope.spawn(recordOutcome(actions.requestMicrophone(), asked));
+  scope.spawn(recordOutcome(actions->requestMicrophone(), asked));
   settle();
   EXPECT_EQ(microphone.requestCount(), 1);
   EXPECT_FALSE(asked.done) << "waits for the user's answer";
@@ -112,14 +112,14 @@ TEST_F(OnboardingAudioActionsTest, TheMicrophoneIsAskedForOnlyWithADescriptionAn
   settle();
   EXPECT_TRUE(asked.done);
   EXPECT_FALSE(asked.error) << "the answer shows in the status, not as an error";
-  EXPECT_EQ(actions.readMicrophone(), MicrophoneAuthorizationStatus::denied);
+  EXPECT_EQ(actions->readMicrophone(), MicrophoneAuthorizationStatus::denied);
 }
 
 TEST_F(OnboardingAudioActionsTest, TheTestSoundGoesToTheRunningChecksSessionOnly) {
   auto actions = make();
   auto codeOfPlay = [&actions] {
     try {
-      actions.playTestSound();
+      actions->playTestSound();
     } catch (...) {
       return codeOf(std::current_exception());
     }
@@ -129,7 +129,7 @@ TEST_F(OnboardingAudioActionsTest, TheTestSoundGoesToTheRunningChecksSessionOnly
 
   CheckOutcome first;
   int ready = 0;
-  scope.spawn(runCheck(actions.requestSystemAudio([&ready] { ++ready; }), first));
+  scope.spawn(runCheck(actions->requestSystemAudio([&ready] { ++ready; }), first));
   ASSERT_TRUE(pump([&] { return ready == 1; }));
   ASSERT_EQ(hals.size(), 1u);
   // The running session plays: here its tone file is missing, which only
@@ -144,7 +144,7 @@ TEST_F(OnboardingAudioActionsTest, TheTestSoundGoesToTheRunningChecksSessionOnly
 
   // Every request is a new check over a new tap layer.
   CheckOutcome second;
-  scope.spawn(runCheck(actions.requestSystemAudio([&ready] { ++ready; }), second));
+  scope.spawn(runCheck(actions->requestSystemAudio([&ready] { ++ready; }), second));
   ASSERT_TRUE(pump([&] { return ready == 2; }));
   EXPECT_EQ(hals.size(), 2u);
   EXPECT_EQ(codeOfPlay(), "AUDIO_TEST_SOUND_MISSING");
@@ -157,7 +157,7 @@ TEST_F(OnboardingAudioActionsTest, AnOlderCheckEndingLateLeavesTheNewerOneCurren
   auto actions = make();
   CheckOutcome first;
   int ready = 0;
-  scope.spawn(runCheck(actions.requestSystemAudio([&ready] { ++ready; }), first));
+  scope.spawn(runCheck(actions->requestSystemAudio([&ready] { ++ready; }), first));
   ASSERT_TRUE(pump([&] { return ready == 1; }));
   // Heard: the first check now waits for its cleanup, which runs on the
   // control queue, held back here.
@@ -169,7 +169,7 @@ TEST_F(OnboardingAudioActionsTest, AnOlderCheckEndingLateLeavesTheNewerOneCurren
   bool firstRunningWhenSecondBegan = false;
   onTapHAL = [&] { firstRunningWhenSecondBegan = !first.done; };
   CheckOutcome second;
-  scope.spawn(runCheck(actions.requestSystemAudio([&ready] { ++ready; }), second));
+  scope.spawn(runCheck(actions->requestSystemAudio([&ready] { ++ready; }), second));
   queue.runUntilIdle();
   main.runUntilIdle();
   ASSERT_EQ(hals.size(), 2u);
@@ -179,7 +179,7 @@ TEST_F(OnboardingAudioActionsTest, AnOlderCheckEndingLateLeavesTheNewerOneCurren
   ASSERT_TRUE(pump([&] { return ready == 2 || second.done; }));
   ASSERT_EQ(ready, 2) << codeOf(second.error);
   try {
-    actions.playTestSound();
+    actions->playTestSound();
     ADD_FAILURE() << "the tone file is missing here";
   } catch (...) {
     EXPECT_EQ(codeOf(std::current_exception()), "AUDIO_TEST_SOUND_MISSING")
@@ -190,7 +190,7 @@ TEST_F(OnboardingAudioActionsTest, AnOlderCheckEndingLateLeavesTheNewerOneCurren
 TEST_F(OnboardingAudioActionsTest, ASystemCheckWithoutItsDescriptionTouchesNoTap) {
   auto actions = make({{"NSMicrophoneUsageDescription", "会議を録音します"}});
   CheckOutcome outcome;
-  scope.spawn(runCheck(actions.requestSystemAudio([] {}), outcome));
+  scope.spawn(runCheck(actions->requestSystemAudio([] {}), outcome));
   settle();
   ASSERT_TRUE(outcome.done);
   EXPECT_EQ(codeOf(outcome.error), "SYSTEM_AUDIO_USAGE_DESCRIPTION_MISSING");

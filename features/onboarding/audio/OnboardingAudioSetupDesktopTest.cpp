@@ -48,6 +48,19 @@ Task<OnboardingSystemAudioResult> neverHeard() {
   co_return OnboardingSystemAudioResult::requestIssued;
 }
 
+// A platform whose microphone is granted and whose system check never hears.
+class AuthorizedActions final : public OnboardingAudioActions {
+ public:
+  MicrophoneAuthorizationStatus readMicrophone() override {
+    return MicrophoneAuthorizationStatus::authorized;
+  }
+  Task<void> requestMicrophone() override { return grantAtOnce(); }
+  Task<OnboardingSystemAudioResult> requestSystemAudio(std::function<void()>) override {
+    return neverHeard();
+  }
+  void playTestSound() override {}
+};
+
 class OnboardingAudioSetupDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -77,14 +90,10 @@ class OnboardingAudioSetupDesktopTest : public ::testing::Test {
       settingsOpened_.push_back(step);
       return false;
     };
-    OnboardingAudioActions actions;
-    actions.readMicrophone = [] { return MicrophoneAuthorizationStatus::authorized; };
-    actions.requestMicrophone = [] { return grantAtOnce(); };
-    actions.requestSystemAudio = [](std::function<void()>) { return neverHeard(); };
-    actions.playTestSound = [] {};
     presenter_ = std::make_unique<OnboardingAudioSetupPresenter>(
         std::move(environment), NORVALE_ONBOARDING_RESOURCES_DIR, UISize{640, 420},
-        [] { return true; }, std::move(actions), [] { return true; }, nullptr, [] {});
+        [] { return true; }, std::make_shared<AuthorizedActions>(), [] { return true; }, nullptr,
+        [] {});
     presenter_->panel().present();
   }
 

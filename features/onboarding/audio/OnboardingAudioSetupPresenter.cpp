@@ -30,8 +30,8 @@ using json = nlohmann::json;
 
 // The coordinator's requests hold their own copy of the callable, so that it
 // and whatever it captured live as long as the request, also past the setup.
-Task<void> holdingTheCallable(std::function<Task<void>()> request) {
-  co_await request();
+Task<void> holdingTheActions(std::shared_ptr<OnboardingAudioActions> actions) {
+  co_await actions->requestMicrophone();
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ std::string OnboardingAudioSetupPresenter::loadFailureText(const std::string& co
 
 OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
     OnboardingAudioSetupEnvironment environment, std::filesystem::path resources, UISize size,
-    std::function<bool()> canAct, OnboardingAudioActions actions,
+    std::function<bool()> canAct, std::shared_ptr<OnboardingAudioActions> actions,
     std::function<bool()> savePreferences, std::function<void()> openRecordingSettings,
     std::function<void()> onFinish)
     : environment_(std::move(environment)),
@@ -55,8 +55,7 @@ OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
       actions_(std::move(actions)) {
   VERIFY(environment_.webViews && environment_.executor && environment_.makePanel &&
          environment_.openSettings && canAct_ && onFinish_ && savePreferences_);
-  VERIFY(actions_.readMicrophone && actions_.requestMicrophone && actions_.requestSystemAudio &&
-         actions_.playTestSound);
+  VERIFY(actions_);
   VERIFY(environment_.executor->isCurrent());
   WeakPtr<OnboardingAudioSetupPresenter> weak = weakFactory_.weakPtr();
 
@@ -201,16 +200,16 @@ bool OnboardingAudioSetupPresenter::canAct() const {
   return mayAct();
 }
 
-// Each callable runs from a copy: the owner may retire or destroy the setup
-// from within any of them.
+// Each call runs on a copy of what it calls: the owner may retire or destroy
+// the setup from within any of them.
 
 MicrophoneAuthorizationStatus OnboardingAudioSetupPresenter::readMicrophone() {
-  auto read = actions_.readMicrophone;
-  return read();
+  const std::shared_ptr<OnboardingAudioActions> actions = actions_;
+  return actions->readMicrophone();
 }
 
 Task<void> OnboardingAudioSetupPresenter::requestMicrophone() {
-  return holdingTheCallable(actions_.requestMicrophone);
+  return holdingTheActions(actions_);
 }
 
 Task<OnboardingSystemAudioResult> OnboardingAudioSetupPresenter::requestSystemAudio() {
@@ -223,8 +222,8 @@ bool OnboardingAudioSetupPresenter::openSettings(OnboardingAudioStep step) {
 }
 
 void OnboardingAudioSetupPresenter::playTestSound() {
-  auto play = actions_.playTestSound;
-  play();
+  const std::shared_ptr<OnboardingAudioActions> actions = actions_;
+  actions->playTestSound();
 }
 
 bool OnboardingAudioSetupPresenter::savePreferences() {
@@ -255,17 +254,17 @@ void OnboardingAudioSetupPresenter::changed() {
 
 Task<OnboardingSystemAudioResult> OnboardingAudioSetupPresenter::runSystemAudioCheck(
     WeakPtr<OnboardingAudioSetupPresenter> weak) {
-  std::function<Task<OnboardingSystemAudioResult>(std::function<void()>)> request;
+  std::shared_ptr<OnboardingAudioActions> actions;
   {
     OnboardingAudioSetupPresenter* self = weak.get();
     if (!self || !self->mayAct()) throw AudioCaptureFailure(AudioCaptureFailure::Kind::interrupted);
-    request = self->actions_.requestSystemAudio;
+    actions = self->actions_;
   }
   std::function<void()> onReadyToTest = [weak] {
     OnboardingAudioSetupPresenter* self = weak.get();
     if (self && self->coordinator_) self->coordinator_->systemReadyForTest();
   };
-  Task<OnboardingSystemAudioResult> check = request(std::move(onReadyToTest));
+  Task<OnboardingSystemAudioResult> check = actions->requestSystemAudio(std::move(onReadyToTest));
   co_return co_await std::move(check);
 }
 

@@ -81,7 +81,8 @@ class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHo
   // `openRecordingSettings` may be empty; every other callable must be set.
   OnboardingAudioSetupPresenter(OnboardingAudioSetupEnvironment environment,
                                 std::filesystem::path resources, UISize size,
-                                std::function<bool()> canAct, OnboardingAudioActions actions,
+                                std::function<bool()> canAct,
+                                std::shared_ptr<OnboardingAudioActions> actions,
                                 std::function<bool()> savePreferences,
                                 std::function<void()> openRecordingSettings,
                                 std::function<void()> onFinish);
@@ -135,7 +136,9 @@ class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHo
   std::function<bool()> savePreferences_;
   std::function<void()> openRecordingSettings_;
   std::function<void()> onFinish_;
-  OnboardingAudioActions actions_;
+  // Shared with each call under way: the owner may retire or destroy the
+  // setup from within one.
+  std::shared_ptr<OnboardingAudioActions> actions_;
   std::unique_ptr<OnboardingAudioPanel> panel_;
   std::shared_ptr<WebView> web_;
   std::shared_ptr<OnboardingAudioPermissionsCoordinator> coordinator_;

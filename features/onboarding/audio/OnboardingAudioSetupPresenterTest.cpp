@@ -57,6 +57,27 @@ Task<void> grantAtOnce() {
 
 class OnboardingAudioSetupPresenterTest : public ::testing::Test {
  protected:
+  // The platform as the test scripts it: the status it reads, the reads and
+  // test sounds counted, a microphone granted at once and a system check
+  // the test ends.
+  class ScriptedActions final : public OnboardingAudioActions {
+   public:
+    explicit ScriptedActions(OnboardingAudioSetupPresenterTest& test) : t_(test) {}
+
+    Status readMicrophone() override {
+      ++t_.reads_;
+      return t_.status_;
+    }
+    Task<void> requestMicrophone() override { return grantAtOnce(); }
+    Task<Result> requestSystemAudio(std::function<void()> onReadyToTest) override {
+      return runCheck(t_.check_, std::move(onReadyToTest));
+    }
+    void playTestSound() override { ++t_.plays_; }
+
+   private:
+    OnboardingAudioSetupPresenterTest& t_;
+  };
+
   void make(std::filesystem::path resources = kResources) {
     OnboardingAudioSetupEnvironment environment;
     environment.webViews = &factory_;
@@ -75,19 +96,9 @@ class OnboardingAudioSetupPresenterTest : public ::testing::Test {
       settingsOpened_.push_back(step);
       return true;
     };
-    OnboardingAudioActions actions;
-    actions.readMicrophone = [this] {
-      ++reads_;
-      return status_;
-    };
-    actions.requestMicrophone = [] { return grantAtOnce(); };
-    actions.requestSystemAudio = [this](std::function<void()> onReadyToTest) {
-      return runCheck(check_, std::move(onReadyToTest));
-    };
-    actions.playTestSound = [this] { ++plays_; };
     presenter_ = std::make_unique<Presenter>(
         std::move(environment), std::move(resources), UISize{640, 480}, [this] { return canAct_; },
-        std::move(actions),
+        std::make_shared<ScriptedActions>(*this),
         [this] {
           ++saves_;
           return true;

@@ -375,7 +375,7 @@ TEST_F(TranscriptPagingTest, ACorrectionWhoseReplyIsLostIsConfirmedByTheSameRequ
                                    {"splitTexts", json::array()}});
   ASSERT_TRUE(waitFor([&] {
     const auto& draft = coordinator_->transcriptAuthoring().draft();
-    return draft && draft->phase == "UNKNOWN";
+    return draft && draft->phase == TranscriptDraftPhase::unknown;
   }));
   EXPECT_EQ(transcripts_->revision(meeting_), 6);  // applied, though the reply was lost
   auto revisionPosts = [&] {
@@ -387,7 +387,7 @@ TEST_F(TranscriptPagingTest, ACorrectionWhoseReplyIsLostIsConfirmedByTheSameRequ
   EXPECT_EQ(revisionPosts().size(), 1u);
 
   command("TRANSCRIPT_EDIT_RECONCILE", {{"token", token}});
-  EXPECT_EQ(coordinator_->transcriptAuthoring().draft()->phase, "SAVING");
+  EXPECT_EQ(coordinator_->transcriptAuthoring().draft()->phase, TranscriptDraftPhase::saving);
   ASSERT_TRUE(waitFor([&] {
     return !coordinator_->transcriptDraftOpen() && !coordinator_->transcriptLoading() &&
            coordinator_->status().starts_with("文字起こしの訂正を保存しました。");

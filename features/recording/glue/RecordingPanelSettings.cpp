@@ -15,6 +15,7 @@
 #include "features/recording/glue/RecordingEnvironment.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/recording/panel/settings/SettingsMicrophoneHost.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
 #include "features/session/client/APIClient.h"
@@ -96,6 +97,85 @@ RecordingPanelSettings::~RecordingPanelSettings() {
 
 // --- The microphone picker ---------------------------------------------------------
 
+// The panel picker's host: everything it reaches is held weakly, and acts
+// only while the picker's binding (`guard`) holds.
+class RecordingPanelSettings::PanelMicrophoneHost final : public SettingsMicrophoneHost {
+ public:
+  struct Binding {
+    WeakPtr<RecordingEnvironment> environment;
+    WeakPtr<RecordingPanelSettings> settings;
+    WeakPtr<AudioPanelHost> panel;
+    std::weak_ptr<NativeAudioFlowCoordinator> flow;
+    std::weak_ptr<APIClient> client;
+    std::string workspace;
+    std::shared_ptr<AudioPlatform> platform;
+    std::function<bool()> guard;
+  };
+
+  explicit PanelMicrophoneHost(Binding binding) : b_(std::move(binding)) {}
+  // The picker this host serves; it owns the host, so held weakly.
+  void bind(std::weak_ptr<SettingsMicrophoneInputCoordinator> picker) {
+    picker_ = std::move(picker);
+  }
+
+  bool canAct() override { return b_.guard(); }
+  std::int64_t contextEpoch() override {
+    AudioPanelHost* panel = b_.panel.get();
+    return panel ? panel->presentationRevision() : -1;
+  }
+  CapturePreferences preferences() override {
+    RecordingEnvironment* d = b_.environment.get();
+    std::shared_ptr<APIClient> client = b_.client.lock();
+    if (!d || !client) return CapturePreferences::unconfigured();
+    return CapturePreferencesStore(d->userDefaults()).value(client->deviceScopeKey(), b_.workspace);
+  }
+  bool save(const CapturePreferences& preferences) override {
+    RecordingEnvironment* d = b_.environment.get();
+    std::shared_ptr<APIClient> client = b_.client.lock();
+    if (!d || !client) return false;
+    return CapturePreferencesStore(d->userDefaults())
+        .save(preferences, client->deviceScopeKey(), b_.workspace);
+  }
+  std::vector<NativeMicrophoneDevice> catalog() override {
+    return b_.platform->microphoneCatalog ? b_.platform->microphoneCatalog()
+                                          : std::vector<NativeMicrophoneDevice>{};
+  }
+  NativeMicrophoneRoute resolve(const std::optional<std::string>& uid) override {
+    if (!b_.platform->resolveMicrophone) throw std::runtime_error("no microphone can be checked");
+    return b_.platform->resolveMicrophone(uid);
+  }
+
+  void microphoneSectionChanged() override {
+    RecordingPanelSettings* settings = b_.settings.get();
+    std::shared_ptr<SettingsMicrophoneInputCoordinator> picker = picker_.lock();
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = b_.flow.lock();
+    if (!b_.environment || !settings || !picker || !flow || !b_.guard() ||
+        settings->audioMicrophoneInput_ != picker)
+      return;
+    const json value = picker->current(picker->generation())
+                           ? picker->value()
+                           : SettingsMicrophoneInputCoordinator::empty();
+    // A revision the page cannot have been sent reads as 0: it never lowers
+    // the remembered one.
+    const std::int64_t seen = integer(member(value, "revision"), 0, kMaxSafeInteger).value_or(0);
+    settings->audioMicrophoneRevision_ = std::max(settings->audioMicrophoneRevision_, seen);
+    flow->publishCapturePreferences();
+  }
+  bool needsLiveMicrophoneSelection() override {
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = b_.flow.lock();
+    return flow && flow->needsLiveMicrophoneSelection();
+  }
+  bool applyLive(const CapturePreferences& preferences, LiveCompletion done) override {
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = b_.flow.lock();
+    if (!b_.guard() || !flow) return false;
+    return flow->applyLiveMicrophone(preferences, std::move(done));
+  }
+
+ private:
+  const Binding b_;
+  std::weak_ptr<SettingsMicrophoneInputCoordinator> picker_;
+};
+
 void RecordingPanelSettings::closeAudioMicrophoneInput() {
   audioMicrophoneBinding_.reset();
   std::shared_ptr<SettingsMicrophoneInputCoordinator> picker = std::move(audioMicrophoneInput_);
@@ -169,47 +249,11 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
     return isUsable(client->state());
   };
 
-  SettingsMicrophoneInputCoordinator::Operations operations;
-  operations.canAct = guard;
-  operations.contextEpoch = [weakPanel]() -> std::int64_t {
-    AudioPanelHost* panel = weakPanel.get();
-    return panel ? panel->presentationRevision() : -1;
-  };
-  operations.preferences = [weak, weakClient, workspace] {
-    RecordingEnvironment* d = weak.get();
-    std::shared_ptr<APIClient> client = weakClient.lock();
-    if (!d || !client) return CapturePreferences::unconfigured();
-    return CapturePreferencesStore(d->userDefaults()).value(client->deviceScopeKey(), workspace);
-  };
-  operations.save = [weak, weakClient, workspace](const CapturePreferences& preferences) {
-    RecordingEnvironment* d = weak.get();
-    std::shared_ptr<APIClient> client = weakClient.lock();
-    if (!d || !client) return false;
-    return CapturePreferencesStore(d->userDefaults())
-        .save(preferences, client->deviceScopeKey(), workspace);
-  };
-  const std::shared_ptr<AudioPlatform> platform = platform_;
-  operations.catalog = [platform] {
-    return platform->microphoneCatalog ? platform->microphoneCatalog()
-                                       : std::vector<NativeMicrophoneDevice>{};
-  };
-  operations.resolve = [platform](const std::optional<std::string>& uid) {
-    if (!platform->resolveMicrophone) throw std::runtime_error("no microphone can be checked");
-    return platform->resolveMicrophone(uid);
-  };
+  auto host = std::make_shared<PanelMicrophoneHost>(PanelMicrophoneHost::Binding{
+      weak, self, weakPanel, weakFlow, weakClient, workspace, platform_, guard});
   auto picker = std::make_shared<SettingsMicrophoneInputCoordinator>(
-      std::move(operations),
-      std::clamp<std::int64_t>(audioMicrophoneRevision_, 0, kMaxSafeInteger));
-  picker->needsLiveMicrophoneSelection = [weakFlow] {
-    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
-    return flow && flow->needsLiveMicrophoneSelection();
-  };
-  picker->applyLive = [guard, weakFlow](const CapturePreferences& preferences,
-                                        SettingsMicrophoneInputCoordinator::LiveCompletion done) {
-    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
-    if (!guard() || !flow) return false;
-    return flow->applyLiveMicrophone(preferences, std::move(done));
-  };
+      host, std::clamp<std::int64_t>(audioMicrophoneRevision_, 0, kMaxSafeInteger));
+  host->bind(picker);
   audioMicrophoneInput_ = picker;
 
   const std::weak_ptr<SettingsMicrophoneInputCoordinator> weakPicker = picker;
@@ -220,22 +264,6 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
       return SettingsMicrophoneInputCoordinator::empty();
     return picker->current(picker->generation()) ? picker->value()
                                                  : SettingsMicrophoneInputCoordinator::empty();
-  };
-  picker->onChange = [weak, self, weakPicker, weakFlow, guard] {
-    RecordingPanelSettings* settings = self.get();
-    std::shared_ptr<SettingsMicrophoneInputCoordinator> picker = weakPicker.lock();
-    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
-    if (!weak || !settings || !picker || !flow || !guard() ||
-        settings->audioMicrophoneInput_ != picker)
-      return;
-    const json value = picker->current(picker->generation())
-                           ? picker->value()
-                           : SettingsMicrophoneInputCoordinator::empty();
-    // A revision the page cannot have been sent reads as 0: it never lowers
-    // the remembered one.
-    const std::int64_t seen = integer(member(value, "revision"), 0, kMaxSafeInteger).value_or(0);
-    settings->audioMicrophoneRevision_ = std::max(settings->audioMicrophoneRevision_, seen);
-    flow->publishCapturePreferences();
   };
   picker->refresh();
 }

@@ -73,6 +73,9 @@ class RecordingPanelSettings {
   std::optional<nlohmann::json> transcriptLanguageSnapshot();
 
  private:
+  // The panel picker's host; reads this glue's binding.
+  class PanelMicrophoneHost;
+
   bool ownerCurrent(const ActivityOwner& owner);
   // What the reach gives now; nothing once the recording owner is gone.
   AudioPanelHost* panelNow() const;

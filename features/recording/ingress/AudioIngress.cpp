@@ -188,16 +188,17 @@ AudioIngress::AudioIngress(Configuration configuration)
           configuration.stageOutput
               ? std::move(configuration.stageOutput)
               : [](const AudioInputStageRecord& record) { AudioInputStages::write(record); }),
-      onDrainableInterruption_(std::move(configuration.onDrainableInterruption)),
-      onMicrophoneDeviceFailure_(std::move(configuration.onMicrophoneDeviceFailure)),
-      onSystemCaptureFailure_(std::move(configuration.onSystemCaptureFailure)),
-      failure_(std::move(configuration.failure)),
+      listener_(std::move(configuration.listener)),
+      drainsInterruptions_(configuration.drainsInterruptions),
+      recoversMicrophone_(configuration.recoversMicrophone),
+      recoversSystemCapture_(configuration.recoversSystemCapture),
       paced_(configuration.pacedConversion),
       inputStages_(audio::timingDiagnosticsEnabled(configuration.diagnosticEnvironment),
                    receiptNowNS_),
       systemRouteRevision_(crypto::UUID::random()),
       timingDiagnostics_(configuration.diagnosticEnvironment) {
   VERIFY(leaseNowNS_ && hostNowNS_ && receiptNowNS_);
+  VERIFY(listener_ || !(drainsInterruptions_ || recoversMicrophone_ || recoversSystemCapture_));
 }
 
 AudioIngress::~AudioIngress() {
@@ -732,10 +733,10 @@ void AudioIngress::failInput(Kind failure, AudioSource source, std::optional<cry
     if (revision != microphoneRouteRevision_) return;
     if (rejectedMicrophoneRevision_ && rejectedMicrophoneRevision_ == revision) return;
     if ((failure == Kind::deviceUnavailable || failure == Kind::deviceChanged) &&
-        forwardGapDrainArmed_ && memory_.isActive() && onMicrophoneDeviceFailure_) {
+        forwardGapDrainArmed_ && memory_.isActive() && recoversMicrophone_) {
       microphoneDeviceInterrupted_ = true;
       guard.unlock();
-      onMicrophoneDeviceFailure_();
+      listener_->microphoneDeviceFailed();
       return;
     }
   }
@@ -751,11 +752,11 @@ bool AudioIngress::isolateSystemFailure(const crypto::UUID& revision) {
     const bool microphoneBlocked = rejectedMicrophoneRevision_ && microphoneRouteRevision_ &&
                                    *rejectedMicrophoneRevision_ == *microphoneRouteRevision_;
     if (!forwardGapDrainArmed_ || microphoneBlocked || !memory_.isActive() ||
-        !onSystemCaptureFailure_)
+        !recoversSystemCapture_)
       return false;
     systemCaptureInterrupted_ = true;
   }
-  onSystemCaptureFailure_();
+  listener_->systemCaptureFailed();
   return true;
 }
 
@@ -788,7 +789,7 @@ void AudioIngress::fail(Kind failure, FailureAdmission admission,
     if (retirement->wasActive) {
       if (failure == Kind::timestampForwardGap) recordedForwardGapWitness_ = witness;
       const bool drainable = recovery == FaultRecovery::recoverable || isDrainableFailure(failure);
-      if (drainable && forwardGapDrainArmed_ && onDrainableInterruption_) {
+      if (drainable && forwardGapDrainArmed_ && drainsInterruptions_) {
         recordedDrainableInterruption_ = failure;
         drain = true;
       }
@@ -815,11 +816,11 @@ void AudioIngress::reportFailure(Kind failure, bool drain) {
     // The RAM buffer keeps its frames: the coordinator drains them before it
     // handles the interruption.
     resolveFinish();
-    onDrainableInterruption_(failure);
+    listener_->drainableInterruption(failure);
   } else {
     buffer_.stop(epoch_, failure);
     resolveFinish();
-    if (failure_) failure_(failure);
+    if (listener_) listener_->runFailed(failure);
   }
   scheduleTimingFlush();
 }

@@ -14,6 +14,7 @@
 #include "features/recording/ingress/AudioDeviceBuffers.h"
 #include "features/recording/ingress/AudioDiagnosticOutput.h"
 #include "features/recording/ingress/AudioForwardGapWitness.h"
+#include "features/recording/ingress/AudioIngressListener.h"
 #include "features/recording/ingress/AudioIngressMemory.h"
 #include "features/recording/ingress/AudioInputStageRecord.h"
 #include "features/recording/ingress/AudioInputStages.h"
@@ -55,11 +56,13 @@ class PCMFrameAssembler;
 //   that ends the run (these, or a submission that finds no room or an
 //   invalid buffer) is recorded on the calling thread: from then on no audio
 //   is taken in. The rest of the end, stopping the RAM buffer (which frees
-//   its frames), resolving the finish and the callbacks, is posted to `queue`.
+//   its frames), resolving the finish and the listener's report, is posted
+//   to `queue`.
 // - the control operations: the driver's (main) thread.
 // - everything else runs on `queue`.
 // Lock order: the input stages, this lock, the memory's, the RAM buffer's.
-// Every callback is made after all locks are released.
+// Every report to the listener and every output is made after all locks
+// are released.
 //
 // Trust: device buffers and timestamps are untrusted: validated at submission
 // and checked for continuity on the queue.
@@ -96,10 +99,15 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
     // Defaults: AudioTimingDiagnostics::write and AudioInputStages::write.
     std::function<void(const std::vector<AudioTimingRecord>&)> timingOutput;
     std::function<void(const AudioInputStageRecord&)> stageOutput;
-    std::function<void(Kind)> onDrainableInterruption;
-    std::function<void()> onMicrophoneDeviceFailure;
-    std::function<void()> onSystemCaptureFailure;
-    std::function<void(Kind)> failure;
+    // Hears the run's end and what it takes over below; none: nobody hears
+    // (the run still ends).
+    std::shared_ptr<AudioIngressListener> listener;
+    // What the listener takes over instead of the run ending (each needs
+    // a listener): a drainable interruption, a failed microphone device,
+    // a failed system-audio tap.
+    bool drainsInterruptions = false;
+    bool recoversMicrophone = false;
+    bool recoversSystemCapture = false;
     // The application's driver runs checkLeaseAndAge every 100 ms: with this
     // set, that check also converts what came since, and a device buffer
     // wakes the queue only past pacedHoldNS of one source's audio. So the
@@ -233,10 +241,10 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   const NowNS receiptNowNS_;
   const std::function<void(const std::vector<AudioTimingRecord>&)> timingOutput_;
   const std::function<void(const AudioInputStageRecord&)> stageOutput_;
-  const std::function<void(Kind)> onDrainableInterruption_;
-  const std::function<void()> onMicrophoneDeviceFailure_;
-  const std::function<void()> onSystemCaptureFailure_;
-  const std::function<void(Kind)> failure_;
+  const std::shared_ptr<AudioIngressListener> listener_;
+  const bool drainsInterruptions_;
+  const bool recoversMicrophone_;
+  const bool recoversSystemCapture_;
   const bool paced_;
   AudioIngressMemory memory_;
   AudioInputStages inputStages_;

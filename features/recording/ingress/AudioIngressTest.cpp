@@ -127,9 +127,35 @@ Options makeOptions(bool arm, bool recoveryCallbacks = true, std::string diagnos
   return options;
 }
 
+// Collects a run's failures only, as a driver that takes nothing over.
+class FailureListener final : public AudioIngressListener {
+ public:
+  explicit FailureListener(std::vector<Kind>& failures) : failures_(failures) {}
+  void runFailed(Kind kind) override { failures_.push_back(kind); }
+  void drainableInterruption(Kind) override { ADD_FAILURE() << "nothing to drain was offered"; }
+  void microphoneDeviceFailed() override { ADD_FAILURE() << "no microphone recovery was offered"; }
+  void systemCaptureFailed() override { ADD_FAILURE() << "no system recovery was offered"; }
+
+ private:
+  std::vector<Kind>& failures_;
+};
+
 // One ingress over a real RAM buffer, converting on a manual queue.
 class Harness {
  public:
+  // The driver's side: every report counted in the harness.
+  class HarnessListener final : public AudioIngressListener {
+   public:
+    explicit HarnessListener(Harness& harness) : h_(harness) {}
+    void runFailed(Kind kind) override { h_.failures.push_back(kind); }
+    void drainableInterruption(Kind kind) override { h_.drains.push_back(kind); }
+    void microphoneDeviceFailed() override { ++h_.microphoneRecoveries; }
+    void systemCaptureFailed() override { ++h_.systemRecoveries; }
+
+   private:
+    Harness& h_;
+  };
+
   explicit Harness(Options options = {}) {
     buffer.begin(epoch, leaseNow + 60'000'000'000, leaseNow);
     AudioIngress::Configuration configuration{
@@ -150,18 +176,12 @@ class Harness {
               timing.insert(timing.end(), records.begin(), records.end());
             },
         .stageOutput = [this](const AudioInputStageRecord& record) { stages.push_back(record); },
-        .onDrainableInterruption = {},
-        .onMicrophoneDeviceFailure = {},
-        .onSystemCaptureFailure = {},
-        .failure = [this](Kind kind) { failures.push_back(kind); },
+        .listener = std::make_shared<HarnessListener>(*this),
+        .drainsInterruptions = options.drainCallback,
+        .recoversMicrophone = options.recoveryCallbacks,
+        .recoversSystemCapture = options.recoveryCallbacks,
     };
     configuration.pacedConversion = options.paced;
-    if (options.drainCallback)
-      configuration.onDrainableInterruption = [this](Kind kind) { drains.push_back(kind); };
-    if (options.recoveryCallbacks) {
-      configuration.onMicrophoneDeviceFailure = [this] { ++microphoneRecoveries; };
-      configuration.onSystemCaptureFailure = [this] { ++systemRecoveries; };
-    }
     ingress = AudioIngress::create(std::move(configuration));
     if (options.arm) {
       EXPECT_TRUE(ingress->armForwardGapDrain());
@@ -1135,10 +1155,7 @@ TEST(AudioIngress, RunsOnARealSerialQueueFromAnotherThread) {
       .diagnosticEnvironment = {},
       .timingOutput = {},
       .stageOutput = {},
-      .onDrainableInterruption = {},
-      .onMicrophoneDeviceFailure = {},
-      .onSystemCaptureFailure = {},
-      .failure = [&failures](Kind kind) { failures.push_back(kind); },
+      .listener = std::make_shared<FailureListener>(failures),
   });
   const auto pcm = tenMilliseconds(format(48'000, 2));
   for (int i = 0; i < 300; ++i) {

@@ -212,7 +212,7 @@ json TranscriptCorrectionCoordinator::projection(const std::optional<Draft>& dra
   slot["editor"] = {{"token", draft->token},
                     {"action", rawValue(draft->action)},
                     {"utteranceIds", idsOf(draft->rows)},
-                    {"phase", draft->phase},
+                    {"phase", wireName(draft->phase)},
                     {"message", draft->message},
                     {"text", draft->text},
                     {"speakerKey", draft->speakerKey},
@@ -232,14 +232,19 @@ void TranscriptCorrectionCoordinator::handle(const std::string& action, const js
   const std::string& token = payload.at("token").get_ref<const std::string&>();
   if (!draft_ || draft_->token != token || draft_->epoch != host_.correctionEpoch()) return;
   if (action == "TRANSCRIPT_EDIT_CANCEL") {
-    if (draft_->phase == "SAVING" || draft_->phase == "UNKNOWN") return;
+    if (draft_->phase == TranscriptDraftPhase::saving ||
+        draft_->phase == TranscriptDraftPhase::unknown)
+      return;
     retireDraft();
     host_.correctionChanged();
   } else if (action == "TRANSCRIPT_EDIT_RECONCILE") {
-    if (draft_->phase == "UNKNOWN" && pending_) submit();
+    if (draft_->phase == TranscriptDraftPhase::unknown && pending_) submit();
   } else if (action == "TRANSCRIPT_EDIT_REFRESH") {
-    if ((draft_->phase != "CONFLICT" && draft_->phase != "ERROR") || pending_ || task_) return;
-    draft_->phase = "SAVING";
+    if ((draft_->phase != TranscriptDraftPhase::conflict &&
+         draft_->phase != TranscriptDraftPhase::error) ||
+        pending_ || task_)
+      return;
+    draft_->phase = TranscriptDraftPhase::saving;
     draft_->message = kChecking;
     host_.correctionChanged();
     task_ = scope_.spawn(refreshTask(draft_->token, generation_, idsOf(draft_->rows)));
@@ -290,7 +295,10 @@ void TranscriptCorrectionCoordinator::begin(const json& payload) {
 }
 
 void TranscriptCorrectionCoordinator::save(const json& payload) {
-  if ((draft_->phase != "EDITING" && draft_->phase != "ERROR") || pending_ || task_) return;
+  if ((draft_->phase != TranscriptDraftPhase::editing &&
+       draft_->phase != TranscriptDraftPhase::error) ||
+      pending_ || task_)
+    return;
   Draft copy = *draft_;
   switch (copy.action) {
     case TranscriptEditAction::split: {
@@ -317,7 +325,7 @@ void TranscriptCorrectionCoordinator::save(const json& payload) {
   try {
     body = revisionBody(*draft_);
   } catch (const std::exception&) {
-    draft_->phase = "ERROR";
+    draft_->phase = TranscriptDraftPhase::error;
     draft_->message = kSaveInvalid;
     host_.correctionChanged();
     return;
@@ -390,7 +398,7 @@ std::string TranscriptCorrectionCoordinator::revisionBody(const Draft& draft) {
 
 void TranscriptCorrectionCoordinator::submit() {
   if (!pending_ || !draft_ || task_) return;
-  draft_->phase = "SAVING";
+  draft_->phase = TranscriptDraftPhase::saving;
   draft_->message = kSaving;
   host_.correctionChanged();
   task_ = scope_.spawn(saveTask(draft_->token, generation_, pending_->key, pending_->body));
@@ -444,7 +452,7 @@ void TranscriptCorrectionCoordinator::saveFailed(std::exception_ptr error) {
   const std::int64_t status = http ? http->status() : -1;
   if (status == 400 || status == 413 || status == 422 || status == 409) {
     pending_.reset();
-    draft_->phase = status == 409 ? "CONFLICT" : "ERROR";
+    draft_->phase = status == 409 ? TranscriptDraftPhase::conflict : TranscriptDraftPhase::error;
     draft_->message = (status == 409 ? kConflict : kRefused) + suffix;
   } else if (status == 403) {
     if (closed_) return;
@@ -459,7 +467,7 @@ void TranscriptCorrectionCoordinator::saveFailed(std::exception_ptr error) {
     close();
     host_.correctionForbidden();
   } else {
-    draft_->phase = "UNKNOWN";
+    draft_->phase = TranscriptDraftPhase::unknown;
     draft_->message = http ? kUnknownHTTP + suffix : std::string(kUnknown);
   }
 }
@@ -513,7 +521,7 @@ Task<void> TranscriptCorrectionCoordinator::refreshTask(std::string token, std::
       }
       copy.baseRevision = page.revision();
       copy.latestText = latest;
-      copy.phase = "EDITING";
+      copy.phase = TranscriptDraftPhase::editing;
       copy.message = kRefreshed;
       if (!host_.admitsProjection(projection(copy))) refuse(Kind::tooLarge);
       draft_ = std::move(copy);
@@ -551,7 +559,7 @@ void TranscriptCorrectionCoordinator::refreshFailed(std::exception_ptr error) {
   }
   const auto* authoring = exceptionAs<TranscriptAuthoringFailure>(error);
   const bool tooLarge = authoring != nullptr && authoring->kind() == Kind::tooLarge;
-  draft_->phase = "CONFLICT";
+  draft_->phase = TranscriptDraftPhase::conflict;
   draft_->message = tooLarge ? std::string(kRefreshTooLarge) : kRefreshConflict + suffix;
 }
 

@@ -11,6 +11,7 @@
 #include "base/async/TaskScope.h"
 #include "features/recording/transcripts/AuthoritativeTranscriptPage.h"
 #include "features/recording/transcripts/TranscriptCorrectionHost.h"
+#include "features/recording/transcripts/TranscriptDraftPhase.h"
 #include "features/recording/transcripts/TranscriptEditAction.h"
 
 namespace norvale {
@@ -37,7 +38,7 @@ class TranscriptCorrectionCoordinator {
     std::int64_t epoch = 0;
     std::vector<TranscriptUtterance> rows;
     std::int64_t baseRevision = 1;
-    std::string phase = "EDITING";
+    TranscriptDraftPhase phase = TranscriptDraftPhase::editing;
     std::string message;
     std::string text;
     std::string speakerKey;

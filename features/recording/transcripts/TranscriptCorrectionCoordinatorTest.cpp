@@ -130,7 +130,9 @@ class TranscriptCorrectionTest : public ::testing::Test, public TranscriptCorrec
             {"splitTexts", splitTexts}};
   }
   std::string token() const { return coordinator->draft() ? coordinator->draft()->token : ""; }
-  std::string phase() const { return coordinator->draft() ? coordinator->draft()->phase : "NONE"; }
+  std::string phase() const {
+    return coordinator->draft() ? std::string(wireName(coordinator->draft()->phase)) : "NONE";
+  }
   json tokenOnly() const { return {{"token", token()}}; }
   json commitReply(std::int64_t revision = 9, std::int64_t partRevision = 4) const {
     return {{"meeting_id", kCorrectionMeeting},

@@ -31,6 +31,7 @@ class NoteEditorHost;
 class SettingsAiPreferencesSection;
 class SettingsFlows;
 class SettingsLiveMicrophone;
+class SettingsMicrophoneScreen;
 class SettingsMicrophoneSection;
 class UserDefaults;
 
@@ -148,17 +149,15 @@ class SettingsEnvironment {
       const crypto::UUID& workspace, SettingsServiceCall call, std::function<bool()> canAct,
       std::function<void()> changed) = 0;
   // The microphone input of `workspace` over `api` (held while the section
-  // is); none without the recording's platform side. `current` says whether the section is still
-  // the one shown, `changed` that it changed; the recording in progress is
-  // reached through `live` (none: no recording takes a choice over).
+  // is); none without the recording's platform side. The section asks
+  // `screen` whether it may act and is still shown, and tells it of each
+  // change; the recording in progress is reached through `live` (none: no
+  // recording takes a choice over).
   struct MicrophoneSectionParts {
-    std::function<bool()> canAct;
-    std::function<std::int64_t()> contextEpoch;
+    std::unique_ptr<SettingsMicrophoneScreen> screen;
     std::shared_ptr<APIClient> api;
     std::string workspace;
     std::weak_ptr<SettingsLiveMicrophone> live;
-    std::function<bool()> current;
-    std::function<void()> changed;
   };
   virtual std::unique_ptr<SettingsMicrophoneSection> makeMicrophoneSection(
       MicrophoneSectionParts parts) = 0;

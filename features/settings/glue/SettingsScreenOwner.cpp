@@ -24,6 +24,7 @@
 #include "features/session/rules/SessionState.h"
 #include "features/settings/glue/SettingsAiPreferencesSection.h"
 #include "features/settings/glue/SettingsEnvironment.h"
+#include "features/settings/glue/SettingsMicrophoneScreen.h"
 #include "features/settings/glue/SettingsMicrophoneSection.h"
 #include "features/settings/rules/LaunchAtLoginCoordinator.h"
 #include "features/settings/rules/LocalDiagnosticExporter.h"
@@ -31,6 +32,7 @@
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
 #include "features/settings/rules/OSRelease.h"
 #include "features/settings/rules/SettingsAudioPermissionsCoordinator.h"
+#include "features/settings/rules/SettingsAudioPermissionsHost.h"
 #include "features/settings/rules/SettingsExitGuard.h"
 #include "features/settings/rules/SettingsProfileCoordinator.h"
 #include "features/settings/rules/SettingsProfileFields.h"
@@ -38,6 +40,7 @@
 #include "features/settings/rules/XdgAutostartLoginItem.h"
 #include "features/settings/update/AppUpdateController.h"
 #include "features/settings/update/FeedUpdater.h"
+#include "features/settings/update/FeedUpdaterHost.h"
 #include "features/settings/update/UpdateCheckReport.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/net/HTTPTransport.h"
@@ -107,6 +110,32 @@ class AutostartLoginHost final : public LaunchAtLoginHost {
   WeakPtr<SettingsEnvironment> screen_;
   bool packaged_;
   std::function<bool()> screenCurrent_;
+};
+
+// The audio permissions section's screen: its checks and its relay are the
+// ones every section of this opening shares; the permission is read through
+// the recording's platform side.
+class ScreenAudioPermissionsHost final : public SettingsAudioPermissionsHost {
+ public:
+  ScreenAudioPermissionsHost(std::function<bool()> screenCurrent,
+                             std::function<std::int64_t()> contextEpoch,
+                             std::function<MicrophoneAuthorizationStatus()> read,
+                             std::function<void()> changed)
+      : screenCurrent_(std::move(screenCurrent)),
+        contextEpoch_(std::move(contextEpoch)),
+        read_(std::move(read)),
+        changed_(std::move(changed)) {}
+
+  bool canAct() override { return screenCurrent_(); }
+  std::int64_t contextEpoch() override { return contextEpoch_(); }
+  MicrophoneAuthorizationStatus readMicrophone() override { return read_(); }
+  void audioPermissionsChanged() override { changed_(); }
+
+ private:
+  const std::function<bool()> screenCurrent_;
+  const std::function<std::int64_t()> contextEpoch_;
+  const std::function<MicrophoneAuthorizationStatus()> read_;
+  const std::function<void()> changed_;
 };
 
 // A text member of a JSON object, none when absent or of another type.
@@ -320,6 +349,40 @@ void SettingsScreenOwner::setObscured(bool obscured) {
   d.setDocumentsObscured(obscured);
 }
 
+// The microphone section's screen: this opening's checks and relay, and
+// whether the section made for it is still the one shown (changes of a
+// section from an earlier opening are not shown).
+class SettingsScreenOwner::OpeningMicrophoneScreen final : public SettingsMicrophoneScreen {
+ public:
+  OpeningMicrophoneScreen(WeakPtr<SettingsEnvironment> weak, WeakPtr<SettingsScreenOwner> alive,
+                          std::function<bool()> sessionCheck, std::function<void()> relay)
+      : weak_(std::move(weak)),
+        alive_(std::move(alive)),
+        sessionCheck_(std::move(sessionCheck)),
+        relay_(std::move(relay)) {}
+
+  // The section this screen serves, once it is made.
+  void made(const SettingsMicrophoneSection* section) { made_ = section; }
+
+  bool canAct() override { return sessionCheck_(); }
+  std::int64_t contextEpoch() override {
+    SettingsEnvironment* self = weak_.get();
+    return self ? self->shellContextEpoch() : -1;
+  }
+  bool showsSection() override {
+    const SettingsScreenOwner* owner = alive_.get();
+    return weak_.get() && owner && owner->sections_ && owner->sections_->microphone.get() == made_;
+  }
+  void sectionChanged() override { relay_(); }
+
+ private:
+  const WeakPtr<SettingsEnvironment> weak_;
+  const WeakPtr<SettingsScreenOwner> alive_;
+  const std::function<bool()> sessionCheck_;
+  const std::function<void()> relay_;
+  const SettingsMicrophoneSection* made_ = nullptr;
+};
+
 void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   SettingsEnvironment& d = *environment_;
   Executor& main = d.main();
@@ -453,24 +516,19 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   // The recording in progress: one that lost its microphone asks for a new
   // choice here, and a choice made meanwhile moves it at once.
   SettingsEnvironment::MicrophoneSectionParts microphone;
-  microphone.canAct = sessionCheck;
-  microphone.contextEpoch = epoch;
+  auto screen = std::make_unique<OpeningMicrophoneScreen>(weak, alive, sessionCheck, relay);
+  OpeningMicrophoneScreen& opening = *screen;
+  microphone.screen = std::move(screen);
   microphone.api = api;
   microphone.workspace = workspace;
   microphone.live = recording_;
-  // The section whose changes are shown: the one made here, while this
-  // opening's sections stand.
-  const auto made = std::make_shared<const SettingsMicrophoneSection*>(nullptr);
-  microphone.current = [this, weak, alive, made] {
-    return weak.get() && alive && sections_ && sections_->microphone.get() == *made;
-  };
-  microphone.changed = relay;
   sections->microphone = d.makeMicrophoneSection(std::move(microphone));
-  *made = sections->microphone.get();
+  // Without the platform side there is no section, and the screen went
+  // with the parts.
+  if (sections->microphone) opening.made(sections->microphone.get());
   if (std::function<MicrophoneAuthorizationStatus()> read = d.microphoneAuthorization()) {
-    sections->audioPermissions =
-        std::make_unique<SettingsAudioPermissionsCoordinator>(sessionCheck, epoch, std::move(read));
-    sections->audioPermissions->onChange = relay;
+    sections->audioPermissions = std::make_unique<SettingsAudioPermissionsCoordinator>(
+        std::make_unique<ScreenAudioPermissionsHost>(sessionCheck, epoch, std::move(read), relay));
   }
   sections_ = std::move(sections);
   revision_.bump();
@@ -886,6 +944,53 @@ void showUpdateReport(SettingsEnvironment& d, const UpdateCheckReport& report) {
   d.alerts().run({title, report.message(), "OK", ""});
 }
 
+// The updater's application: transports, the installed build's entries,
+// the relaunch alert and the reports, all while the application is there.
+// A relaunch the delegate postponed may come after the settings screen went;
+// the host holds only the application weakly.
+class ApplicationUpdaterHost final : public FeedUpdaterHost {
+ public:
+  explicit ApplicationUpdaterHost(WeakPtr<SettingsEnvironment> weak) : weak_(std::move(weak)) {}
+
+  std::unique_ptr<HTTPTransport> makeTransport() override {
+    SettingsEnvironment* d = weak_.get();
+    if (!d) throw TransportError(TransportErrorKind::cancelled);
+    return d->makeTransport();
+  }
+  // The package manager replaces the installed files under a running
+  // program: the entries on disk name the build installed now.
+  std::optional<std::uint64_t> installedVersion() override {
+    SettingsEnvironment* d = weak_.get();
+    if (!d) return std::nullopt;
+    return buildVersionOf(d->bundleInfo());
+  }
+  bool askToRelaunch() override {
+    SettingsEnvironment* d = weak_.get();
+    if (!d || !d->relaunches()) return false;
+    return d->alerts().run({"新しいバージョンがインストールされました",
+                            "再起動すると新しいバージョンを使えます。", "あとで", "再起動"}) ==
+           AlertChoice::second;
+  }
+  void relaunch() override {
+    SettingsEnvironment* d = weak_.get();
+    if (!d || d->terminating() || !d->relaunches()) return;
+    d->relaunchAfterExit(true);
+    d->requestQuit();
+    // Kept working (an unsaved change, say): no relaunch at a later
+    // quit. A quit that goes through is only scheduled here (the
+    // teardown runs next), and it relaunches.
+    if (SettingsEnvironment* after = weak_.get();
+        after && !after->terminating() && !after->quitUnderWay())
+      after->relaunchAfterExit(false);
+  }
+  void report(const UpdateCheckReport& report) override {
+    if (SettingsEnvironment* d = weak_.get()) showUpdateReport(*d, report);
+  }
+
+ private:
+  const WeakPtr<SettingsEnvironment> weak_;
+};
+
 }  // namespace
 
 std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool()> isRecording) {
@@ -900,42 +1005,8 @@ std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool(
   std::unique_ptr<AppUpdateController> controller = AppUpdateController::make(
       info, std::move(isRecording), main,
       [weak, settings, &main](UpdaterDelegate& updaterDelegate) -> std::unique_ptr<Updater> {
-        FeedUpdater::Hooks hooks;
-        hooks.makeTransport = [weak]() -> std::unique_ptr<HTTPTransport> {
-          SettingsEnvironment* d = weak.get();
-          if (!d) throw TransportError(TransportErrorKind::cancelled);
-          return d->makeTransport();
-        };
-        // The package manager replaces the installed files under a running
-        // program: the entries on disk name the build installed now.
-        hooks.installedVersion = [weak]() -> std::optional<std::uint64_t> {
-          SettingsEnvironment* d = weak.get();
-          if (!d) return std::nullopt;
-          return buildVersionOf(d->bundleInfo());
-        };
-        hooks.askToRelaunch = [weak] {
-          SettingsEnvironment* d = weak.get();
-          if (!d || !d->relaunches()) return false;
-          return d->alerts().run({"新しいバージョンがインストールされました",
-                                  "再起動すると新しいバージョンを使えます。", "あとで",
-                                  "再起動"}) == AlertChoice::second;
-        };
-        hooks.relaunch = [weak] {
-          SettingsEnvironment* d = weak.get();
-          if (!d || d->terminating() || !d->relaunches()) return;
-          d->relaunchAfterExit(true);
-          d->requestQuit();
-          // Kept working (an unsaved change, say): no relaunch at a later
-          // quit. A quit that goes through is only scheduled here (the
-          // teardown runs next), and it relaunches.
-          if (SettingsEnvironment* after = weak.get();
-              after && !after->terminating() && !after->quitUnderWay())
-            after->relaunchAfterExit(false);
-        };
-        hooks.report = [weak](const UpdateCheckReport& report) {
-          if (SettingsEnvironment* d = weak.get()) showUpdateReport(*d, report);
-        };
-        return std::make_unique<FeedUpdater>(main, *settings, updaterDelegate, std::move(hooks));
+        return std::make_unique<FeedUpdater>(main, *settings, updaterDelegate,
+                                             std::make_shared<ApplicationUpdaterHost>(weak));
       });
   if (!controller) return nullptr;
   return std::make_unique<UpdateMenuTarget>(std::move(controller));

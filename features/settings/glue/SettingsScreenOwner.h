@@ -92,6 +92,8 @@ class SettingsScreenOwner final : public SettingsFlows, public SettingsCommandFl
 
  private:
   struct Sections;
+  // The microphone section's screen for one opening; reads the sections.
+  class OpeningMicrophoneScreen;
 
   SettingsState& ownSettingsState() override { return state_; }
 

@@ -24,12 +24,8 @@ const char* microphoneText(MicrophoneAuthorizationStatus status) {
 }  // namespace
 
 SettingsAudioPermissionsCoordinator::SettingsAudioPermissionsCoordinator(
-    std::function<bool()> canAct, std::function<std::int64_t()> contextEpoch,
-    std::function<MicrophoneAuthorizationStatus()> read)
-    : canAct_(std::move(canAct)),
-      contextEpoch_(std::move(contextEpoch)),
-      read_(std::move(read)),
-      value_(std::make_unique<nlohmann::json>(empty())) {}
+    std::unique_ptr<SettingsAudioPermissionsHost> host)
+    : host_(std::move(host)), value_(std::make_unique<nlohmann::json>(empty())) {}
 
 SettingsAudioPermissionsCoordinator::~SettingsAudioPermissionsCoordinator() = default;
 
@@ -40,7 +36,7 @@ nlohmann::json SettingsAudioPermissionsCoordinator::empty() {
 nlohmann::json SettingsAudioPermissionsCoordinator::snapshot() {
   if (closed_) return empty();
   const std::uint64_t noted = generation_;
-  if (!canAct_()) {
+  if (!host_->canAct()) {
     close();
     return empty();
   }
@@ -53,21 +49,21 @@ void SettingsAudioPermissionsCoordinator::check() {
   const std::uint64_t noted = generation_;
   auto holds = [&] { return !closed_ && generation_ == noted; };
   auto mayAct = [&] {
-    if (!canAct_()) {
+    if (!host_->canAct()) {
       close();
       return false;
     }
     return holds();
   };
   if (!mayAct()) return;
-  const std::int64_t epoch = contextEpoch_();
+  const std::int64_t epoch = host_->contextEpoch();
   if (!holds() || !mayAct()) return;
   reading_ = true;
-  const MicrophoneAuthorizationStatus status = read_();
+  const MicrophoneAuthorizationStatus status = host_->readMicrophone();
   // Each test may run the owner's code, so each is followed by the
   // coordinator's own check again.
-  const bool publish = holds() && canAct_() && holds() && contextEpoch_() == epoch && holds() &&
-                       canAct_() && holds();
+  const bool publish = holds() && host_->canAct() && holds() && host_->contextEpoch() == epoch &&
+                       holds() && host_->canAct() && holds();
   if (!publish) {
     close();
     reading_ = false;
@@ -75,10 +71,7 @@ void SettingsAudioPermissionsCoordinator::check() {
   }
   *value_ = {
       {"checked", true}, {"microphone", microphoneText(status)}, {"systemAudio", "CHECK_ON_START"}};
-  if (onChange) {
-    std::function<void()> callback = onChange;
-    callback();
-  }
+  host_->audioPermissionsChanged();
   reading_ = false;
 }
 
@@ -86,7 +79,6 @@ void SettingsAudioPermissionsCoordinator::close() {
   closed_ = true;
   generation_ += 1;
   *value_ = empty();
-  onChange = nullptr;
 }
 
 }  // namespace norvale

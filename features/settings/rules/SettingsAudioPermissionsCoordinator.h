@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/audio/MicrophoneAuthorization.h"
+#include "features/settings/rules/SettingsAudioPermissionsHost.h"
 
 namespace norvale {
 
@@ -14,15 +13,13 @@ namespace norvale {
 // for other applications' sound cannot be read ahead and always shows as
 // checked when a recording starts.
 //
-// Everything is synchronous on the main thread. `read` and `onChange` may
-// call back into the coordinator: one check at a time. Any inconsistency
+// Everything is synchronous on the main thread. It owns its host, whose
+// calls may call back into the coordinator: one check at a time. Any inconsistency
 // around the read (`canAct` false, the shell's context epoch moved) closes
 // the coordinator rather than publish a value of another settings screen.
 class SettingsAudioPermissionsCoordinator {
  public:
-  SettingsAudioPermissionsCoordinator(std::function<bool()> canAct,
-                                      std::function<std::int64_t()> contextEpoch,
-                                      std::function<MicrophoneAuthorizationStatus()> read);
+  explicit SettingsAudioPermissionsCoordinator(std::unique_ptr<SettingsAudioPermissionsHost> host);
   ~SettingsAudioPermissionsCoordinator();
   SettingsAudioPermissionsCoordinator(const SettingsAudioPermissionsCoordinator&) = delete;
   SettingsAudioPermissionsCoordinator& operator=(const SettingsAudioPermissionsCoordinator&) =
@@ -35,17 +32,13 @@ class SettingsAudioPermissionsCoordinator {
   // The section while the coordinator may act; `empty()` otherwise (and a
   // read that finds `canAct` false closes it).
   nlohmann::json snapshot();
-  // Ends the coordinator for good; `onChange` is dropped unheard.
+  // Ends the coordinator for good; the host hears of no more changes.
   void close();
 
   bool closed() const { return closed_; }
 
-  std::function<void()> onChange;
-
  private:
-  std::function<bool()> canAct_;
-  std::function<std::int64_t()> contextEpoch_;
-  std::function<MicrophoneAuthorizationStatus()> read_;
+  const std::unique_ptr<SettingsAudioPermissionsHost> host_;
   std::unique_ptr<nlohmann::json> value_;
   bool closed_ = false;
   bool reading_ = false;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "features/settings/rules/SettingsAudioPermissionsCoordinator.h"
+#include "features/settings/rules/SettingsAudioPermissionsHost.h"
 
 namespace norvale {
 namespace audio_permissions_test {
@@ -13,20 +16,36 @@ using Status = MicrophoneAuthorizationStatus;
 
 // The coordinator with the owner's state it reads, all in the test's hands.
 struct Section {
-  Section()
-      : coordinator([this] { return canAct; }, [this] { return epoch; },
-                    [this] {
-                      reads += 1;
-                      if (duringRead) duringRead();
-                      return status;
-                    }) {
-    coordinator.onChange = [this] { changes += 1; };
-  }
+  // The screen's side, reading and counting on the section's fields.
+  class Host final : public SettingsAudioPermissionsHost {
+   public:
+    explicit Host(Section& section) : section_(section) {}
+    bool canAct() override { return section_.canAct; }
+    std::int64_t contextEpoch() override { return section_.epoch; }
+    MicrophoneAuthorizationStatus readMicrophone() override {
+      section_.reads += 1;
+      if (section_.duringRead) section_.duringRead();
+      return section_.status;
+    }
+    void audioPermissionsChanged() override {
+      if (section_.onChange)
+        section_.onChange();
+      else
+        section_.changes += 1;
+    }
+
+   private:
+    Section& section_;
+  };
+
+  Section() : coordinator(std::make_unique<Host>(*this)) {}
 
   bool canAct = true;
   std::int64_t epoch = 3;
   Status status = Status::notDetermined;
   std::function<void()> duringRead;
+  // Unset: a change is counted.
+  std::function<void()> onChange;
   int reads = 0;
   int changes = 0;
   Coordinator coordinator;
@@ -96,7 +115,7 @@ TEST_F(AudioPermissions, OneCheckAtATimeAndNoneAfterCanActTurnsFalse) {
 }
 
 TEST_F(AudioPermissions, ACheckThatReentersFromOnChangeIsIgnored) {
-  coordinator.onChange = [this] {
+  onChange = [this] {
     changes += 1;
     coordinator.check();
   };

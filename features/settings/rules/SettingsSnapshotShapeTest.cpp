@@ -10,6 +10,7 @@
 #include "features/settings/rules/LaunchAtLoginCoordinator.h"
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
 #include "features/settings/rules/SettingsAudioPermissionsCoordinator.h"
+#include "features/settings/rules/SettingsAudioPermissionsHost.h"
 #include "features/settings/rules/SettingsProfileCoordinator.h"
 #include "features/settings/rules/SettingsProfileFields.h"
 #include "features/settings/rules/SettingsServiceCallForTesting.h"
@@ -58,6 +59,23 @@ class ReadingLoginHost final : public LaunchAtLoginHost {
   const bool& canAct_;
 };
 
+// A microphone permission that reads as denied while the screen the test
+// holds open wants it.
+class DeniedPermissionsHost final : public SettingsAudioPermissionsHost {
+ public:
+  explicit DeniedPermissionsHost(const bool& canAct) : canAct_(canAct) {}
+
+  bool canAct() override { return canAct_; }
+  std::int64_t contextEpoch() override { return 1; }
+  MicrophoneAuthorizationStatus readMicrophone() override {
+    return MicrophoneAuthorizationStatus::denied;
+  }
+  void audioPermissionsChanged() override {}
+
+ private:
+  const bool& canAct_;
+};
+
 // Random runs of commands, replies and failures: after every step each
 // section's snapshot keeps the keys and types of its empty form.
 TEST(SettingsSnapshots, KeepTheirKeysAndTypesThroughAnyRun) {
@@ -83,8 +101,7 @@ TEST(SettingsSnapshots, KeepTheirKeysAndTypesThroughAnyRun) {
           if (random() % 2) throw std::runtime_error("disk full");
         });
     SettingsAudioPermissionsCoordinator permissions(
-        [&] { return canAct; }, [] { return 1; },
-        [] { return MicrophoneAuthorizationStatus::denied; });
+        std::make_unique<DeniedPermissionsHost>(canAct));
     const json replies[] = {
         {{"models", json::array({{{"id", "a"},
                                   {"label", "A"},

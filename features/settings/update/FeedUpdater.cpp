@@ -87,10 +87,10 @@ std::optional<FeedUpdater::Settings> FeedUpdater::Settings::from(const json& bun
 }
 
 FeedUpdater::FeedUpdater(Executor& executor, Settings settings, UpdaterDelegate& delegate,
-                         Hooks hooks)
+                         std::shared_ptr<FeedUpdaterHost> host)
     : settings_(std::move(settings)),
       delegate_(delegate),
-      hooks_(std::move(hooks)),
+      host_(std::move(host)),
       scope_(executor) {}
 
 FeedUpdater::~FeedUpdater() = default;
@@ -123,13 +123,12 @@ void FeedUpdater::begin(bool userInitiated) {
 }
 
 bool FeedUpdater::offerRelaunch() {
-  const std::optional<std::uint64_t> installed =
-      hooks_.installedVersion ? hooks_.installedVersion() : std::nullopt;
+  const std::optional<std::uint64_t> installed = host_->installedVersion();
   if (!installed || *installed == settings_.runningVersion) return false;
   log::info(log::Domain::app, "another build is installed: relaunch offered");
-  if (hooks_.askToRelaunch && hooks_.askToRelaunch() && hooks_.relaunch &&
-      !delegate_.shouldPostponeRelaunch(hooks_.relaunch))
-    hooks_.relaunch();
+  if (host_->askToRelaunch() &&
+      !delegate_.shouldPostponeRelaunch([host = host_] { host->relaunch(); }))
+    host_->relaunch();
   return true;
 }
 
@@ -138,7 +137,7 @@ Task<std::optional<UpdateCheckReport::Outcome>> FeedUpdater::fetchVerified(std::
   std::optional<std::string> body;
   std::optional<std::string> signature;
   try {
-    transport = hooks_.makeTransport();
+    transport = host_->makeTransport();
     body = co_await fetch(*transport, settings_.feedURL);
     if (body) signature = co_await fetch(*transport, settings_.feedURL + kSignatureSuffix);
   } catch (const TransportError&) {
@@ -177,7 +176,7 @@ Task<void> FeedUpdater::check(bool userInitiated) {
   }
   inProgress_ = false;
   log::info(log::Domain::app, std::string("update check: ") + outcomeName(report.outcome));
-  if (hooks_.report) hooks_.report(report);
+  host_->report(report);
 }
 
 }  // namespace norvale

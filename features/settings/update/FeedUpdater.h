@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -9,13 +8,13 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/settings/update/FeedUpdaterHost.h"
 #include "features/settings/update/UpdateCheckReport.h"
 #include "features/settings/update/Updater.h"
 
 namespace norvale {
 
 class Executor;
-class HTTPTransport;
 class UpdaterDelegate;
 
 // The updater of this platform. A check first looks whether the package
@@ -30,8 +29,9 @@ class UpdaterDelegate;
 // downloaded or installed: the user updates through the package manager.
 //
 // Main thread only. The feed and signature are untrusted until the
-// signature holds. Hooks run on the main thread from inside a check and must
-// not destroy the updater; destroying it cancels a running check.
+// signature holds. The host is called on the main thread from inside a
+// check and must not destroy the updater; destroying it cancels a running
+// check.
 class FeedUpdater final : public Updater {
  public:
   struct Settings {
@@ -48,17 +48,8 @@ class FeedUpdater final : public Updater {
     static std::optional<Settings> from(const nlohmann::json& bundleInfo);
   };
 
-  struct Hooks {
-    std::function<std::unique_ptr<HTTPTransport>()> makeTransport;
-    // The build number the installation holds now; none when unknown.
-    std::function<std::optional<std::uint64_t>()> installedVersion;
-    // Whether the user wants to relaunch into the installed build now.
-    std::function<bool()> askToRelaunch;
-    std::function<void()> relaunch;
-    std::function<void(const UpdateCheckReport&)> report;
-  };
-
-  FeedUpdater(Executor& executor, Settings settings, UpdaterDelegate& delegate, Hooks hooks);
+  FeedUpdater(Executor& executor, Settings settings, UpdaterDelegate& delegate,
+              std::shared_ptr<FeedUpdaterHost> host);
   ~FeedUpdater() override;
   FeedUpdater(const FeedUpdater&) = delete;
   FeedUpdater& operator=(const FeedUpdater&) = delete;
@@ -78,7 +69,8 @@ class FeedUpdater final : public Updater {
 
   Settings settings_;
   UpdaterDelegate& delegate_;
-  Hooks hooks_;
+  // Shared with a relaunch the delegate postponed.
+  const std::shared_ptr<FeedUpdaterHost> host_;
   bool started_ = false;
   bool inProgress_ = false;
   // Last: destroying it cancels a running check.

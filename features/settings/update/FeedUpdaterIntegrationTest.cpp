@@ -12,6 +12,7 @@
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/settings/update/AppUpdateController.h"
 #include "features/settings/update/FeedUpdater.h"
+#include "features/settings/update/FeedUpdaterHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/soup/SoupHTTPTransport.h"
@@ -33,6 +34,26 @@ using servicedouble::Reply;
 // certificate the transport alone trusts, signed with a key made here.
 class FeedUpdaterIntegrationTest : public ::testing::Test {
  protected:
+  // The application's side: real transports trusting only the double's
+  // authority; the installed build unknown, so every check fetches.
+  class DoubleHost final : public FeedUpdaterHost {
+   public:
+    explicit DoubleHost(FeedUpdaterIntegrationTest& test) : t_(test) {}
+
+    std::unique_ptr<HTTPTransport> makeTransport() override {
+      auto transport = std::make_unique<SoupHTTPTransport>(t_.executor_);
+      transport->trustOnlyAuthoritiesForTesting(t_.tls_.certificate);
+      return transport;
+    }
+    std::optional<std::uint64_t> installedVersion() override { return std::nullopt; }
+    bool askToRelaunch() override { return false; }
+    void relaunch() override {}
+    void report(const UpdateCheckReport& report) override { t_.reports_.push_back(report); }
+
+   private:
+    FeedUpdaterIntegrationTest& t_;
+  };
+
   FeedUpdaterIntegrationTest()
       : tls_(servicedouble::TestCertificate::make().writeTo(folder_.path())), double_(0, tls_) {
     double_.service().route("GET", "/updates/feed.json", [this](const servicedouble::Request&) {
@@ -85,14 +106,8 @@ class FeedUpdaterIntegrationTest : public ::testing::Test {
     controller_ = AppUpdateController::make(
         info, [this] { return recording_; }, executor_,
         [this, settings](UpdaterDelegate& delegate) {
-          FeedUpdater::Hooks hooks;
-          hooks.makeTransport = [this]() -> std::unique_ptr<HTTPTransport> {
-            auto transport = std::make_unique<SoupHTTPTransport>(executor_);
-            transport->trustOnlyAuthoritiesForTesting(tls_.certificate);
-            return transport;
-          };
-          hooks.report = [this](const UpdateCheckReport& report) { reports_.push_back(report); };
-          return std::make_unique<FeedUpdater>(executor_, *settings, delegate, hooks);
+          return std::make_unique<FeedUpdater>(executor_, *settings, delegate,
+                                               std::make_shared<DoubleHost>(*this));
         });
     controller_->startUpdater();
     return *controller_;

@@ -9,6 +9,7 @@
 #include "base/crypto/Base64.h"
 #include "base/crypto/Ed25519SigningKeyForTesting.h"
 #include "features/settings/update/FeedUpdater.h"
+#include "features/settings/update/FeedUpdaterHost.h"
 #include "features/settings/update/UpdaterDelegate.h"
 #include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/TransportError.h"
@@ -62,6 +63,35 @@ class RecordingDelegate : public UpdaterDelegate {
 // put at each URL (404 elsewhere), signed with a key the test made.
 class FeedUpdaterTest : public ::testing::Test {
  protected:
+  // The application's side: transports over the test's replies, the build
+  // the test says is installed, and the relaunch and reports counted.
+  class ScriptedHost final : public FeedUpdaterHost {
+   public:
+    explicit ScriptedHost(FeedUpdaterTest& test) : t_(test) {}
+
+    std::unique_ptr<HTTPTransport> makeTransport() override {
+      auto transport = std::make_unique<FakeHTTPTransport>();
+      transport->setHandler([this](const HTTPRequest& request) {
+        t_.requested_.push_back(request.url);
+        EXPECT_EQ(request.maxResponseBytes, 64u * 1024);
+        auto found = t_.replies_.find(request.url);
+        if (t_.error_) throw TransportError(TransportErrorKind::cannotConnectToHost);
+        return found == t_.replies_.end() ? reply(404, "") : found->second;
+      });
+      return transport;
+    }
+    std::optional<std::uint64_t> installedVersion() override { return t_.installed_; }
+    bool askToRelaunch() override {
+      t_.relaunchAsked_ += 1;
+      return t_.relaunchAccepted_;
+    }
+    void relaunch() override { t_.relaunches_ += 1; }
+    void report(const UpdateCheckReport& report) override { t_.reports_.push_back(report); }
+
+   private:
+    FeedUpdaterTest& t_;
+  };
+
   FeedUpdaterTest() {
     serve(kFeedURL, feedWith("1.4.2", "210"));
     signFeed();
@@ -80,26 +110,8 @@ class FeedUpdaterTest : public ::testing::Test {
     settings.feedURL = kFeedURL;
     settings.publicKey = key_.publicKey();
     settings.runningVersion = running;
-    FeedUpdater::Hooks hooks;
-    hooks.makeTransport = [this] {
-      auto transport = std::make_unique<FakeHTTPTransport>();
-      transport->setHandler([this](const HTTPRequest& request) {
-        requested_.push_back(request.url);
-        EXPECT_EQ(request.maxResponseBytes, 64u * 1024);
-        auto found = replies_.find(request.url);
-        if (error_) throw TransportError(TransportErrorKind::cannotConnectToHost);
-        return found == replies_.end() ? reply(404, "") : found->second;
-      });
-      return transport;
-    };
-    hooks.installedVersion = [this] { return installed_; };
-    hooks.askToRelaunch = [this] {
-      relaunchAsked_ += 1;
-      return relaunchAccepted_;
-    };
-    hooks.relaunch = [this] { relaunches_ += 1; };
-    hooks.report = [this](const UpdateCheckReport& report) { reports_.push_back(report); };
-    auto updater = std::make_unique<FeedUpdater>(executor_, settings, delegate_, hooks);
+    auto updater = std::make_unique<FeedUpdater>(executor_, settings, delegate_,
+                                                 std::make_shared<ScriptedHost>(*this));
     updater->start();
     return updater;
   }
@@ -252,15 +264,25 @@ TEST_F(FeedUpdaterTest, ChecksWaitForTheStartAndRunOneAtATime) {
   FeedUpdater::Settings settings;
   settings.feedURL = kFeedURL;
   settings.publicKey = key_.publicKey();
-  int transports = 0;
-  FeedUpdater::Hooks hooks;
-  hooks.makeTransport = [&transports]() -> std::unique_ptr<HTTPTransport> {
-    transports += 1;
-    auto transport = std::make_unique<FakeHTTPTransport>();
-    transport->enqueueHang();
-    return transport;
+  // Transports that never answer, counted; the same build installed.
+  class HangingHost final : public FeedUpdaterHost {
+   public:
+    std::unique_ptr<HTTPTransport> makeTransport() override {
+      made += 1;
+      auto transport = std::make_unique<FakeHTTPTransport>();
+      transport->enqueueHang();
+      return transport;
+    }
+    std::optional<std::uint64_t> installedVersion() override { return std::nullopt; }
+    bool askToRelaunch() override { return false; }
+    void relaunch() override {}
+    void report(const UpdateCheckReport&) override {}
+
+    int made = 0;
   };
-  FeedUpdater updater(executor_, settings, delegate_, hooks);
+  auto host = std::make_shared<HangingHost>();
+  const int& transports = host->made;
+  FeedUpdater updater(executor_, settings, delegate_, host);
   EXPECT_FALSE(updater.canCheckForUpdates());
   updater.checkForUpdates();
   executor_.runUntilIdle();

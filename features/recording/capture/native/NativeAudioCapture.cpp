@@ -244,6 +244,34 @@ Task<crypto::UUID> NativeAudioCapture::start(std::set<AudioSource> sources,
   throw AudioCaptureFailure(reason);
 }
 
+// The run's ingress reports from the conversion queue or device threads:
+// each report only posts to the main thread, where the epoch is checked
+// again. Safe once the driver is gone (the poster then drops the job).
+class NativeAudioCapture::IngressListener final : public AudioIngressListener {
+ public:
+  IngressListener(MainPoster post, crypto::UUID epoch) : post_(std::move(post)), epoch_(epoch) {}
+
+  void runFailed(Kind reason) override {
+    post_(
+        [epoch = epoch_, reason](NativeAudioCapture& driver) { driver.runFailed(epoch, reason); });
+  }
+  void drainableInterruption(Kind reason) override {
+    post_([epoch = epoch_, reason](NativeAudioCapture& driver) {
+      driver.drainableInterruption(epoch, reason);
+    });
+  }
+  void microphoneDeviceFailed() override {
+    post_([epoch = epoch_](NativeAudioCapture& driver) { driver.recoverMicrophone(epoch); });
+  }
+  void systemCaptureFailed() override {
+    post_([epoch = epoch_](NativeAudioCapture& driver) { driver.retireFailedSystem(epoch); });
+  }
+
+ private:
+  const MainPoster post_;
+  const crypto::UUID epoch_;
+};
+
 void NativeAudioCapture::beginRun(const crypto::UUID& epoch, const std::set<AudioSource>& sources) {
   recordingActivity_ = idleSleep_.inhibit(activityReason);
 
@@ -257,30 +285,13 @@ void NativeAudioCapture::beginRun(const crypto::UUID& epoch, const std::set<Audi
       .diagnosticEnvironment = diagnosticEnvironment_,
       .timingOutput = {},
       .stageOutput = {},
-      .onDrainableInterruption = {},
-      .onMicrophoneDeviceFailure = {},
-      .onSystemCaptureFailure = {},
-      .failure = {},
+      .listener = std::make_shared<IngressListener>(mainPoster(), epoch),
+      .drainsInterruptions = true,
+      .recoversMicrophone = true,
+      // Alone, a failed system tap ends the run.
+      .recoversSystemCapture = sources.size() == 2,
       // The lease check below runs every 100 ms and converts what came since.
       .pacedConversion = true,
-  };
-  // Called from the conversion queue or device threads: each only posts to
-  // the main thread, where the epoch is checked again.
-  const MainPoster post = mainPoster();
-  if (sources.size() == 2)
-    configuration.onSystemCaptureFailure = [post, epoch] {
-      post([epoch](NativeAudioCapture& driver) { driver.retireFailedSystem(epoch); });
-    };
-  configuration.onDrainableInterruption = [post, epoch](Kind reason) {
-    post([epoch, reason](NativeAudioCapture& driver) {
-      driver.drainableInterruption(epoch, reason);
-    });
-  };
-  configuration.onMicrophoneDeviceFailure = [post, epoch] {
-    post([epoch](NativeAudioCapture& driver) { driver.recoverMicrophone(epoch); });
-  };
-  configuration.failure = [post, epoch](Kind reason) {
-    post([epoch, reason](NativeAudioCapture& driver) { driver.runFailed(epoch, reason); });
   };
   processor_ = AudioIngress::create(std::move(configuration));
   port_ = std::make_shared<CaptureIngressPort>(processor_, buffer_, leaseNowNS_);

@@ -118,6 +118,8 @@ class NativeAudioCapture final : public AudioFlowCapture {
   struct Anchor {
     NativeAudioCapture* driver;
   };
+  // What the run's ingress reports to; posts each report to `main`.
+  class IngressListener;
 
   // Set-up and tear-down.
   void setupFence(const crypto::UUID& epoch, const CancellationToken& cancellation);

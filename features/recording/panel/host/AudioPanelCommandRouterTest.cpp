@@ -10,6 +10,7 @@
 #include "features/recording/panel/host/AudioPanelCommandRouter.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/host/FakeAudioPanelFlow.h"
+#include "features/recording/panel/settings/SettingsMicrophoneHost.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
 #include "platform/ui/FakePaneSurface.h"
@@ -302,25 +303,36 @@ TEST_F(AudioPanelCommandRouterTest, WhileDetachedOnlyCloseAndSettingsAct) {
 
 // A picker over one device whose stores the test reads.
 struct RouterPickerForTesting {
-  RouterPickerForTesting() {
-    SettingsMicrophoneInputCoordinator::Operations o;
-    o.canAct = [] { return true; };
-    o.contextEpoch = [] { return std::int64_t{1}; };
-    o.preferences = [this] { return stored; };
-    o.save = [this](const CapturePreferences& p) {
-      saves.push_back(p);
-      stored = p;
+  // The picker's host: always current, one device, a store the test reads.
+  class Host final : public SettingsMicrophoneHost {
+   public:
+    explicit Host(RouterPickerForTesting& fake) : fake_(fake) {}
+    bool canAct() override { return true; }
+    std::int64_t contextEpoch() override { return 1; }
+    CapturePreferences preferences() override { return fake_.stored; }
+    bool save(const CapturePreferences& p) override {
+      fake_.saves.push_back(p);
+      fake_.stored = p;
       return true;
-    };
-    o.catalog = [this] {
-      ++reads;
-      return std::vector<NativeMicrophoneDevice>{{{"mic-a", 1}, "内蔵マイク"}};
-    };
-    o.resolve = [](const std::optional<std::string>& uid) {
+    }
+    std::vector<NativeMicrophoneDevice> catalog() override {
+      ++fake_.reads;
+      return {{{"mic-a", 1}, "内蔵マイク"}};
+    }
+    NativeMicrophoneRoute resolve(const std::optional<std::string>& uid) override {
       return NativeMicrophoneRoute{uid.value_or(""), 1};
-    };
-    picker = std::make_unique<SettingsMicrophoneInputCoordinator>(std::move(o), 0);
-  }
+    }
+    void microphoneSectionChanged() override {}
+    bool needsLiveMicrophoneSelection() override { return false; }
+    bool applyLive(const CapturePreferences&, LiveCompletion) override { return false; }
+
+   private:
+    RouterPickerForTesting& fake_;
+  };
+
+  RouterPickerForTesting()
+      : picker(std::make_unique<SettingsMicrophoneInputCoordinator>(std::make_shared<Host>(*this),
+                                                                    0)) {}
   CapturePreferences stored;
   std::vector<CapturePreferences> saves;
   int reads = 0;

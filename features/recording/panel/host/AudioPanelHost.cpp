@@ -171,6 +171,7 @@ AudioPanelHost::~AudioPanelHost() {
   // Destroyed without a close: the owner hears nothing of it.
   owner_ = {};
   close();
+  if (mount_ && mount_->listener() == this) mount_->setListener(nullptr);
 }
 
 bool AudioPanelHost::tell(const WeakPtr<AudioPanelHost>& alive, void (AudioPanelOwner::*event)()) {
@@ -220,21 +221,15 @@ void AudioPanelHost::mountCard() {
 }
 
 void AudioPanelHost::watchWindow() {
-  WeakPtr<AudioPanelHost> weak = weakFactory_.weakPtr();
-  mount_->onBackdropDismiss = [weak] {
-    AudioPanelHost* self = weak.get();
-    if (self && !self->closed_) tell(weak, &AudioPanelOwner::panelRequestsClose);
-  };
-  mount_->onPointerPress = [weak](bool outsideCard) {
-    if (AudioPanelHost* self = weak.get()) self->pointerPressed(outsideCard);
-  };
-  mount_->onKeyPress = [weak] {
-    AudioPanelHost* self = weak.get();
-    return self && self->keyPressed();
-  };
-  mount_->onWindowClosing = [weak] {
-    if (AudioPanelHost* self = weak.get()) self->close();
-  };
+  mount_->setListener(this);
+}
+
+void AudioPanelHost::backdropDismissed() {
+  if (!closed_) tell(weakFactory_.weakPtr(), &AudioPanelOwner::panelRequestsClose);
+}
+
+void AudioPanelHost::windowClosing() {
+  close();
 }
 
 void AudioPanelHost::pointerPressed(bool outsideCard) {
@@ -313,10 +308,8 @@ void AudioPanelHost::close() {
   web_->removeScriptMessageHandler("audio");
   web_->setEvents({});
   if (mount_) {
-    mount_->onBackdropDismiss = nullptr;
-    mount_->onPointerPress = nullptr;
-    mount_->onKeyPress = nullptr;
-    mount_->onWindowClosing = nullptr;
+    // The mount may serve a later panel by now: that one keeps its listener.
+    if (mount_->listener() == this) mount_->setListener(nullptr);
     mount_->unmount();
   } else {
     web_->removeFromParent();

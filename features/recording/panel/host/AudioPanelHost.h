@@ -15,6 +15,7 @@
 #include "features/recording/panel/host/AudioPanelOwner.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
 #include "features/recording/panel/rules/AudioPanelStartup.h"
+#include "platform/ui/AudioPanelMountListener.h"
 
 namespace norvale {
 
@@ -71,7 +72,7 @@ struct AudioPanelHostEnvironment {
 // The owner (AudioPanelOwner, held weakly) is called from web view events,
 // page answers and timers (its failure also inside publish()), and may
 // close() or destroy the host from any of them.
-class AudioPanelHost {
+class AudioPanelHost final : private AudioPanelMountListener {
  public:
   static constexpr char kWorld[] = "NorvaleJPAudio";
   static constexpr char kPageURL[] = "norvale-jp-audio://bundle/index.html";
@@ -92,7 +93,7 @@ class AudioPanelHost {
   AudioPanelHost(AudioPanelHostEnvironment environment,
                  std::optional<std::filesystem::path> resourceOverride, AudioPanelTab initialTab,
                  AudioPanelMode initialMode);
-  ~AudioPanelHost();
+  ~AudioPanelHost() override;
   AudioPanelHost(const AudioPanelHost&) = delete;
   AudioPanelHost& operator=(const AudioPanelHost&) = delete;
 
@@ -170,8 +171,12 @@ class AudioPanelHost {
   void start();
   void mountCard();
   void watchWindow();
-  void pointerPressed(bool outsideCard);
-  bool keyPressed();
+  // AudioPanelMountListener: the card's window, heard while it is mounted
+  // for this panel.
+  void backdropDismissed() override;
+  void pointerPressed(bool outsideCard) override;
+  bool keyPressed() override;
+  void windowClosing() override;
   void armPresentationTimeout();
   void fail(AudioPanelStartup::Failure failure);
   NavigationDecision decideNavigation(const NavigationAction& action);

@@ -742,7 +742,7 @@ TEST_F(AudioPanelHostTest, APressOutsideTheDockedCardAsksToCloseUnlessSomethingE
     if (c.sheet) host_->present(AudioPanelTab::summary, AudioPanelMode::summary);
     if (c.obscured) host_->setSettingsObscured(true);
     surface_->setModalForTesting(c.blocked);
-    ASSERT_TRUE(mount_->onPointerPress);
+    ASSERT_NE(mount_->listener(), nullptr);
     mount_->onPointerPress(c.outside);
     EXPECT_EQ(owner_.outsideCloseRequests, c.expected);
     EXPECT_EQ(owner_.closeRequests, 0);
@@ -752,16 +752,16 @@ TEST_F(AudioPanelHostTest, APressOutsideTheDockedCardAsksToCloseUnlessSomethingE
 TEST_F(AudioPanelHostTest, ALeftPressOnTheBackdropAsksToClose) {
   make(AudioPanelTab::transcript, AudioPanelMode::summary);
   host_->show(false);
-  ASSERT_TRUE(mount_->onBackdropDismiss);
+  ASSERT_NE(mount_->listener(), nullptr);
   mount_->onBackdropDismiss();
   EXPECT_EQ(owner_.closeRequests, 1);
   host_->close();
-  EXPECT_FALSE(mount_->onBackdropDismiss) << "a closed panel still listens";
+  EXPECT_EQ(mount_->listener(), nullptr) << "a closed panel still listens";
 }
 
 TEST_F(AudioPanelHostTest, KeysNeverReachTheWindowBehindTheSheet) {
   presentPanel();
-  ASSERT_TRUE(mount_->onKeyPress);
+  ASSERT_NE(mount_->listener(), nullptr);
   EXPECT_FALSE(mount_->onKeyPress()) << "the docked card leaves keys to the window";
 
   host_->present(AudioPanelTab::summary, AudioPanelMode::summary);
@@ -782,12 +782,12 @@ TEST_F(AudioPanelHostTest, KeysNeverReachTheWindowBehindTheSheet) {
 
 TEST_F(AudioPanelHostTest, ClosingTheWindowClosesThePanelOnce) {
   presentPanel();
-  ASSERT_TRUE(mount_->onWindowClosing);
-  auto closing = mount_->onWindowClosing;
-  closing();
+  ASSERT_NE(mount_->listener(), nullptr);
+  AudioPanelMountListener* closing = mount_->listener();
+  closing->windowClosing();
   EXPECT_TRUE(host_->closed());
   EXPECT_FALSE(mount_->mounted());
-  closing();
+  closing->windowClosing();
   EXPECT_EQ(owner_.closes, 1);
 }
 

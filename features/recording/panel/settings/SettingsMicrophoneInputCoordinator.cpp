@@ -67,12 +67,12 @@ json tokenOrNull(const std::optional<std::string>& token) {
 
 }  // namespace
 
-SettingsMicrophoneInputCoordinator::SettingsMicrophoneInputCoordinator(Operations operations,
-                                                                       std::int64_t initialRevision)
-    : operations_(std::move(operations)),
+SettingsMicrophoneInputCoordinator::SettingsMicrophoneInputCoordinator(
+    std::shared_ptr<SettingsMicrophoneHost> host, std::int64_t initialRevision)
+    : host_(std::move(host)),
       value_(std::make_unique<json>(empty())),
       revision_(std::clamp<std::int64_t>(initialRevision, 0, kMaxRevision)),
-      catalogEpoch_(operations_.contextEpoch()) {}
+      catalogEpoch_(host_->contextEpoch()) {}
 
 SettingsMicrophoneInputCoordinator::~SettingsMicrophoneInputCoordinator() = default;
 
@@ -85,12 +85,12 @@ json SettingsMicrophoneInputCoordinator::empty() {
 bool SettingsMicrophoneInputCoordinator::current(std::int64_t generation) {
   if (closed_ || generation != generation_) return false;
   WeakPtr<SettingsMicrophoneInputCoordinator> alive = weak_.weakPtr();
-  if (!operations_.canAct()) {
+  if (!host()->canAct()) {
     if (alive) close();
     return false;
   }
   if (!alive) return false;
-  const std::int64_t epoch = operations_.contextEpoch();
+  const std::int64_t epoch = host()->contextEpoch();
   if (!alive) return false;
   if (epoch != catalogEpoch_) {
     // The page's context moved: the tokens it may hold mean nothing now.
@@ -106,7 +106,7 @@ bool SettingsMicrophoneInputCoordinator::current(std::int64_t generation) {
 bool SettingsMicrophoneInputCoordinator::holds(std::int64_t generation, std::int64_t epoch) {
   WeakPtr<SettingsMicrophoneInputCoordinator> alive = weak_.weakPtr();
   if (!current(generation)) return false;
-  const std::int64_t now = operations_.contextEpoch();
+  const std::int64_t now = host()->contextEpoch();
   if (!alive || now != epoch) return false;
   return current(generation);
 }
@@ -126,17 +126,15 @@ void SettingsMicrophoneInputCoordinator::resetValue(std::int64_t revision) {
 }
 
 bool SettingsMicrophoneInputCoordinator::changed() {
-  if (!onChange) return true;
+  if (closed_) return true;
   WeakPtr<SettingsMicrophoneInputCoordinator> alive = weak_.weakPtr();
-  // A copy: the callback may replace or drop the owner's callback.
-  std::function<void()> callback = onChange;
-  callback();
+  host()->microphoneSectionChanged();
   return static_cast<bool>(alive);
 }
 
 SettingsMicrophoneInputCoordinator::Selection SettingsMicrophoneInputCoordinator::selection(
     const CapturePreferences& preferences) const {
-  if (needsLiveMicrophoneSelection && needsLiveMicrophoneSelection())
+  if (!closed_ && host()->needsLiveMicrophoneSelection())
     return {"UNAVAILABLE", std::nullopt, kLiveLost};
   if (!preferences.microphonePreferenceValid)
     return {"UNAVAILABLE", std::nullopt, kPreferenceInvalid};
@@ -163,7 +161,7 @@ void SettingsMicrophoneInputCoordinator::refresh() {
   const json* loading = &(*value_)["loading"];
   if (loading->is_boolean() && loading->get<bool>()) return;
   if (revision_ > kMaxRevision - 1) return;
-  const std::int64_t epoch = operations_.contextEpoch();
+  const std::int64_t epoch = host()->contextEpoch();
   if (!alive || !holds(g, epoch)) return;
 
   operating_ = true;
@@ -178,7 +176,7 @@ void SettingsMicrophoneInputCoordinator::refresh() {
   std::vector<NativeMicrophoneDevice> devices;
   bool listed = false;
   try {
-    devices = operations_.catalog();
+    devices = host()->catalog();
     listed = true;
   } catch (const std::exception&) {
   }
@@ -191,7 +189,7 @@ void SettingsMicrophoneInputCoordinator::refresh() {
       tokens_[token] = device.route.uid;
       entries.push_back({{"token", std::move(token)}, {"label", device.label}});
     }
-    const CapturePreferences preferences = operations_.preferences();
+    const CapturePreferences preferences = host()->preferences();
     if (!alive) return;
     if (!holds(g, epoch)) return finish();
     auto [chosen, token, message] = selection(preferences);
@@ -210,7 +208,7 @@ void SettingsMicrophoneInputCoordinator::refresh() {
   // device choice shows as unavailable.
   if (holds(g, epoch)) {
     tokens_.clear();
-    const CapturePreferences preferences = operations_.preferences();
+    const CapturePreferences preferences = host()->preferences();
     if (!alive) return;
     if (holds(g, epoch)) {
       auto [chosen, token, ignored] = selection(preferences);
@@ -246,7 +244,7 @@ void SettingsMicrophoneInputCoordinator::select(NativeMicrophoneMode mode,
     return;
   if (revision != revision_) return;
   if (token && !tokens_.contains(*token)) return;
-  const std::int64_t epoch = operations_.contextEpoch();
+  const std::int64_t epoch = host()->contextEpoch();
   if (!alive || !holds(g, epoch)) return;
 
   operating_ = true;
@@ -256,7 +254,7 @@ void SettingsMicrophoneInputCoordinator::select(NativeMicrophoneMode mode,
     uid = tokens_.at(*token);
     bool resolved = false;
     try {
-      resolved = operations_.resolve(uid).uid == *uid;
+      resolved = host()->resolve(uid).uid == *uid;
     } catch (const std::exception&) {
     }
     if (!alive) return;
@@ -270,19 +268,18 @@ void SettingsMicrophoneInputCoordinator::select(NativeMicrophoneMode mode,
     }
   }
   if (!holds(g, epoch)) return finish();
-  const CapturePreferences stored = operations_.preferences();
+  const CapturePreferences stored = host()->preferences();
   if (!alive) return;
   if (!holds(g, epoch)) return finish();
   const CapturePreferences chosen = stored.selectingMicrophone(std::string(rawValue(mode)), uid);
 
-  if (applyLive) {
+  if (!closed_) {
     WeakPtr<SettingsMicrophoneInputCoordinator> weakAlive = weak_.weakPtr();
     LiveCompletion completion = [this, weakAlive, g, epoch, revision, chosen](bool switched,
                                                                               std::string message) {
       if (weakAlive) liveCompleted(g, epoch, revision, chosen, switched, message);
     };
-    std::function<bool(const CapturePreferences&, LiveCompletion)> live = applyLive;
-    const bool taken = live(chosen, std::move(completion));
+    const bool taken = host()->applyLive(chosen, std::move(completion));
     if (!alive) return;
     if (taken) {
       // The running recording switches now and answers later.
@@ -292,10 +289,10 @@ void SettingsMicrophoneInputCoordinator::select(NativeMicrophoneMode mode,
       return finish();
     }
   }
-  const bool saved = operations_.save(chosen);
+  const bool saved = host()->save(chosen);
   if (!alive) return;
   if (holds(g, epoch)) {
-    const CapturePreferences reread = operations_.preferences();
+    const CapturePreferences reread = host()->preferences();
     if (!alive) return;
     if (holds(g, epoch)) {
       updateSelection(reread);
@@ -318,13 +315,13 @@ void SettingsMicrophoneInputCoordinator::liveCompleted(std::int64_t generation, 
   if (!holds(generation, epoch)) return;
   bool stored = false;
   if (switched) {
-    const bool saved = operations_.save(rebuilt);
+    const bool saved = host()->save(rebuilt);
     if (!alive) return;
-    stored = saved && operations_.preferences() == rebuilt;
+    stored = saved && host()->preferences() == rebuilt;
     if (!alive) return;
   }
   if (!holds(generation, epoch)) return;
-  const CapturePreferences now = operations_.preferences();
+  const CapturePreferences now = host()->preferences();
   if (!alive) return;
   updateSelection(now);
   (*value_)["message"] = switched && !stored ? std::string(kSwitchedNotStored) : message;
@@ -336,9 +333,6 @@ void SettingsMicrophoneInputCoordinator::close() {
   generation_ += 1;
   tokens_.clear();
   *value_ = empty();
-  onChange = nullptr;
-  applyLive = nullptr;
-  needsLiveMicrophoneSelection = nullptr;
 }
 
 }  // namespace norvale

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -14,6 +13,7 @@
 #include "features/recording/devices/NativeMicrophoneDevice.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
 #include "features/recording/panel/rules/CapturePreferences.h"
+#include "features/recording/panel/settings/SettingsMicrophoneHost.h"
 
 namespace norvale {
 
@@ -29,26 +29,13 @@ namespace norvale {
 // selection runs at a time and nothing queues.
 //
 // Main thread only, synchronous; the only later work is a live switch, whose
-// completion holds the coordinator weakly. The owner's callbacks (`onChange`,
-// `save`, `applyLive` ...) may call back into it, and may destroy it: it
-// touches nothing of itself after a callback that did. Page input (mode,
+// completion holds the coordinator weakly. It owns its host, which holds the
+// owner's objects weakly. Every host call may call back into it, and may
+// destroy it: it touches nothing of itself after a call that did. Page input (mode,
 // token, revision) is untrusted; the device list is checked before use.
 class SettingsMicrophoneInputCoordinator {
  public:
-  struct Operations {
-    std::function<bool()> canAct;
-    std::function<std::int64_t()> contextEpoch;
-    std::function<CapturePreferences()> preferences;
-    // True when stored.
-    std::function<bool(const CapturePreferences&)> save;
-    // The input devices present now; may throw.
-    std::function<std::vector<NativeMicrophoneDevice>()> catalog;
-    // The present device with that UID; may throw.
-    std::function<NativeMicrophoneRoute(const std::optional<std::string>&)> resolve;
-  };
-  // The recording's answer to a live switch: whether it switched, and the
-  // sentence to show.
-  using LiveCompletion = std::function<void(bool switched, std::string message)>;
+  using LiveCompletion = SettingsMicrophoneHost::LiveCompletion;
 
   static constexpr std::size_t maximumDevices = 256;
   static constexpr std::size_t maximumUIDBytes = 512;
@@ -56,7 +43,8 @@ class SettingsMicrophoneInputCoordinator {
 
   // `initialRevision` is clamped to 0 ... 2^53 - 1; the catalogue belongs to
   // the context epoch read now.
-  SettingsMicrophoneInputCoordinator(Operations operations, std::int64_t initialRevision);
+  SettingsMicrophoneInputCoordinator(std::shared_ptr<SettingsMicrophoneHost> host,
+                                     std::int64_t initialRevision);
   ~SettingsMicrophoneInputCoordinator();
   SettingsMicrophoneInputCoordinator(const SettingsMicrophoneInputCoordinator&) = delete;
   SettingsMicrophoneInputCoordinator& operator=(const SettingsMicrophoneInputCoordinator&) = delete;
@@ -72,7 +60,7 @@ class SettingsMicrophoneInputCoordinator {
               std::int64_t revision);
   // The same with `device` when a token is given, the default input when not.
   void select(const std::optional<std::string>& token, std::int64_t revision);
-  // Ends the coordinator for good; drops its callbacks without calling them.
+  // Ends the coordinator for good; the host hears nothing more.
   void close();
 
   // `value()` while the coordinator may act for its generation, else the
@@ -92,10 +80,6 @@ class SettingsMicrophoneInputCoordinator {
   std::int64_t revision() const { return revision_; }
   bool closed() const { return closed_; }
 
-  std::function<void()> onChange;
-  std::function<bool()> needsLiveMicrophoneSelection;
-  std::function<bool(const CapturePreferences&, LiveCompletion)> applyLive;
-
  private:
   // (selection, selected token or null, message)
   using Selection = std::tuple<std::string, std::optional<std::string>, std::string>;
@@ -104,12 +88,15 @@ class SettingsMicrophoneInputCoordinator {
   Selection selection(const CapturePreferences& preferences) const;
   void updateSelection(const CapturePreferences& preferences);
   void resetValue(std::int64_t revision);
-  // Calls onChange; false when that destroyed this coordinator.
+  // A copy for one call, so that a host call that destroys the coordinator
+  // does not destroy the host under its own feet.
+  std::shared_ptr<SettingsMicrophoneHost> host() const { return host_; }
+  // Tells the host of a change; false when that destroyed this coordinator.
   bool changed();
   void liveCompleted(std::int64_t generation, std::int64_t epoch, std::int64_t revision,
                      const CapturePreferences& chosen, bool switched, const std::string& message);
 
-  Operations operations_;
+  const std::shared_ptr<SettingsMicrophoneHost> host_;
   std::unique_ptr<nlohmann::json> value_;
   std::map<std::string, std::string> tokens_;
   std::int64_t revision_ = 0;

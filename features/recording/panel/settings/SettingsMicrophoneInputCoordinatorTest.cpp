@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/crypto/UUID.h"
+#include "features/recording/panel/settings/SettingsMicrophoneHost.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 
 namespace norvale {
@@ -25,6 +26,7 @@ NativeMicrophoneDevice device(std::string uid, std::string label, std::uint32_t 
 // The owner's side: a device list, stored preferences and a context epoch
 // the test moves, with every call counted.
 struct Owner {
+  using LiveCompletion = SettingsMicrophoneHost::LiveCompletion;
   bool canAct = true;
   std::int64_t epoch = 7;
   std::vector<NativeMicrophoneDevice> devices{device("mic-a", "内蔵マイク"),
@@ -39,37 +41,69 @@ struct Owner {
   std::optional<std::string> resolveAnswer;  // none: resolve answers the asked UID
   bool resolveThrows = false;
   int changes = 0;
+  // Every call the section made of its host.
+  int hostCalls = 0;
+  // Unset: a change is counted; no recording waits for a microphone; no
+  // recording takes a choice.
+  std::function<void()> onChange;
+  std::function<bool()> needsLive;
+  std::function<bool(const CapturePreferences&, LiveCompletion)> applyLive;
+};
 
-  SettingsMicrophoneInputCoordinator::Operations operations() {
-    SettingsMicrophoneInputCoordinator::Operations o;
-    o.canAct = [this] { return canAct; };
-    o.contextEpoch = [this] { return epoch; };
-    o.preferences = [this] { return stored; };
-    o.save = [this](const CapturePreferences& p) {
-      saves.push_back(p);
-      if (saveSucceeds) stored = saveStoresOther ? p.selectingMicrophone("AUTO", std::nullopt) : p;
-      return saveSucceeds;
-    };
-    o.catalog = [this] {
-      catalogCalls += 1;
-      if (catalogThrows) throw std::runtime_error("no sound server");
-      return devices;
-    };
-    o.resolve = [this](const std::optional<std::string>& uid) {
-      if (resolveThrows) throw std::runtime_error("gone");
-      return NativeMicrophoneRoute{resolveAnswer.value_or(uid.value_or("")), 9};
-    };
-    return o;
+class OwnerHost final : public SettingsMicrophoneHost {
+ public:
+  explicit OwnerHost(Owner& owner) : owner_(owner) {}
+
+  bool canAct() override { return heard().canAct; }
+  std::int64_t contextEpoch() override { return heard().epoch; }
+  CapturePreferences preferences() override { return heard().stored; }
+  bool save(const CapturePreferences& p) override {
+    Owner& o = heard();
+    o.saves.push_back(p);
+    if (o.saveSucceeds)
+      o.stored = o.saveStoresOther ? p.selectingMicrophone("AUTO", std::nullopt) : p;
+    return o.saveSucceeds;
   }
+  std::vector<NativeMicrophoneDevice> catalog() override {
+    Owner& o = heard();
+    o.catalogCalls += 1;
+    if (o.catalogThrows) throw std::runtime_error("no sound server");
+    return o.devices;
+  }
+  NativeMicrophoneRoute resolve(const std::optional<std::string>& uid) override {
+    Owner& o = heard();
+    if (o.resolveThrows) throw std::runtime_error("gone");
+    return NativeMicrophoneRoute{o.resolveAnswer.value_or(uid.value_or("")), 9};
+  }
+  void microphoneSectionChanged() override {
+    Owner& o = heard();
+    if (o.onChange)
+      o.onChange();
+    else
+      o.changes += 1;
+  }
+  bool needsLiveMicrophoneSelection() override {
+    Owner& o = heard();
+    return o.needsLive && o.needsLive();
+  }
+  bool applyLive(const CapturePreferences& p, LiveCompletion completion) override {
+    Owner& o = heard();
+    return o.applyLive && o.applyLive(p, std::move(completion));
+  }
+
+ private:
+  Owner& heard() {
+    owner_.hostCalls += 1;
+    return owner_;
+  }
+  Owner& owner_;
 };
 
 class MicrophoneInput : public ::testing::Test {
  protected:
   std::unique_ptr<SettingsMicrophoneInputCoordinator> make(std::int64_t initialRevision = 0) {
-    auto made =
-        std::make_unique<SettingsMicrophoneInputCoordinator>(owner.operations(), initialRevision);
-    made->onChange = [this] { owner.changes += 1; };
-    return made;
+    return std::make_unique<SettingsMicrophoneInputCoordinator>(std::make_shared<OwnerHost>(owner),
+                                                                initialRevision);
   }
   // The token the current reading gave the device labelled `label`.
   std::string tokenOf(SettingsMicrophoneInputCoordinator& c, const std::string& label) {
@@ -211,7 +245,7 @@ TEST_F(MicrophoneInput, TheShownSelectionFollowsTheStoredPreferences) {
     owner.devices = test.devices;
     auto c = make();
     const bool lost = test.recordingLostItsMicrophone;
-    c->needsLiveMicrophoneSelection = [lost] { return lost; };
+    owner.needsLive = [lost] { return lost; };
     c->refresh();
     const json v = c->snapshot();
     EXPECT_EQ(v["selection"], test.selection) << test.name;
@@ -341,9 +375,8 @@ TEST_F(MicrophoneInput, ARunningRecordingTakesTheChoiceAndAnswersLater) {
     owner.saveSucceeds = test.saveSucceeds;
     auto c = make();
     std::vector<CapturePreferences> offered;
-    SettingsMicrophoneInputCoordinator::LiveCompletion answer;
-    c->applyLive = [&](const CapturePreferences& p,
-                       SettingsMicrophoneInputCoordinator::LiveCompletion completion) {
+    Owner::LiveCompletion answer;
+    owner.applyLive = [&](const CapturePreferences& p, Owner::LiveCompletion completion) {
       offered.push_back(p);
       answer = std::move(completion);
       return true;
@@ -373,9 +406,8 @@ TEST_F(MicrophoneInput, ALateLiveAnswerAfterCloseOrAContextChangeIsIgnored) {
   for (int closeIt = 0; closeIt < 2; ++closeIt) {
     owner = Owner{};
     auto c = make();
-    SettingsMicrophoneInputCoordinator::LiveCompletion answer;
-    c->applyLive = [&](const CapturePreferences&,
-                       SettingsMicrophoneInputCoordinator::LiveCompletion completion) {
+    Owner::LiveCompletion answer;
+    owner.applyLive = [&](const CapturePreferences&, Owner::LiveCompletion completion) {
       answer = std::move(completion);
       return true;
     };
@@ -394,9 +426,8 @@ TEST_F(MicrophoneInput, ALateLiveAnswerAfterCloseOrAContextChangeIsIgnored) {
   // A coordinator already destroyed: the answer does nothing at all.
   owner = Owner{};
   auto c = make();
-  SettingsMicrophoneInputCoordinator::LiveCompletion answer;
-  c->applyLive = [&](const CapturePreferences&,
-                     SettingsMicrophoneInputCoordinator::LiveCompletion completion) {
+  Owner::LiveCompletion answer;
+  owner.applyLive = [&](const CapturePreferences&, Owner::LiveCompletion completion) {
     answer = std::move(completion);
     return true;
   };
@@ -449,11 +480,12 @@ TEST_F(MicrophoneInput, AnOwnerThatLetsGoClosesItForGood) {
   owner.canAct = false;
   EXPECT_EQ(c->snapshot(), SettingsMicrophoneInputCoordinator::empty());
   EXPECT_TRUE(c->closed());
+  const int heard = owner.hostCalls;
   owner.canAct = true;
   c->refresh();
   EXPECT_EQ(owner.catalogCalls, 1);
   EXPECT_EQ(c->snapshot(), SettingsMicrophoneInputCoordinator::empty());
-  EXPECT_FALSE(c->onChange) << "callbacks are dropped";
+  EXPECT_EQ(owner.hostCalls, heard) << "the host hears nothing more";
 }
 
 TEST_F(MicrophoneInput, TheLastRevisionReadsNoMore) {
@@ -471,7 +503,7 @@ TEST_F(MicrophoneInput, TheLastRevisionReadsNoMore) {
 TEST_F(MicrophoneInput, AnOwnerCallbackReenteringDuringARefreshStartsNothing) {
   auto c = make();
   int reentered = 0;
-  c->onChange = [&] {
+  owner.onChange = [&] {
     reentered += 1;
     c->refresh();
   };
