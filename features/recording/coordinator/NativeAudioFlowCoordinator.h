@@ -713,6 +713,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class CorrectionHost;
   std::unique_ptr<CorrectionHost> correctionHost_;
   std::unique_ptr<TranscriptCorrectionCoordinator> transcriptAuthoring_;
+  // What the template side sees of this coordinator; before summary_, which
+  // holds the template side, so that it outlives it.
+  class TemplatesHost;
+  std::unique_ptr<TemplatesHost> templatesHost_;
   std::unique_ptr<NativeAudioFlowCoordinatorSummaryState> summary_;
   std::unique_ptr<NativeAudioFlowCoordinatorStreamState> stream_;
   const std::optional<std::filesystem::path> spoolRoot_;

@@ -39,6 +39,7 @@
 #include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
 #include "features/recording/rules/AudioFlowAPI.h"
 #include "features/recording/transcripts/TranscriptCorrectionHost.h"
+#include "features/summaries/rules/SummaryTemplateHost.h"
 
 namespace norvale {
 
@@ -442,6 +443,24 @@ class NativeAudioFlowCoordinator::ModelsHost final : public SummaryModelChoiceHo
   void setBusy(bool busy) override;
   void setStatus(std::string status) override;
   void publish() override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::TemplatesHost final : public SummaryTemplateHost {
+ public:
+  explicit TemplatesHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  Task<nlohmann::json> templateRequest(std::string path, std::string method,
+                                       std::optional<nlohmann::json> body,
+                                       std::optional<std::string> key, ServiceQuery query) override;
+  Task<nlohmann::json> savedTemplateRequest(std::string path, nlohmann::json body, std::string key,
+                                            std::function<void()> commit) override;
+  bool templatesCurrent() override;
+  std::int64_t templateEpoch() override;
+  bool templateEditingAvailable() override;
+  void templatesChanged() override;
 
  private:
   NativeAudioFlowCoordinator& c_;

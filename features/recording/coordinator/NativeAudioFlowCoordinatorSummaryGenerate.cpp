@@ -8,6 +8,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryJobRequest.h"
@@ -34,19 +35,9 @@ bool isTemplateFailure(const std::exception_ptr& error) {
 
 SummaryTemplateCoordinator& NativeAudioFlowCoordinator::templates() {
   if (!summary_->templates) {
-    summary_->templates = std::make_unique<SummaryTemplateCoordinator>(
-        workspaceID_, actorID_,
-        [this](std::string path, std::string method, std::optional<json> body,
-               std::optional<std::string> key, SummaryTemplateCoordinator::Query query) {
-          return request(std::move(path), std::move(method), std::move(body), std::move(key),
-                         std::optional<AudioFlowAPI::Query>(std::move(query)), epoch_);
-        },
-        [this] { return valid_ && canAct_(); }, [this] { return epoch_; }, &executor_,
-        [this](std::string path, json body, std::string key, std::function<void()> commit) {
-          return summaryRequest(std::move(path), "PUT", std::move(body), std::move(key), epoch_,
-                                std::move(commit));
-        });
-    summary_->templates->onChange = [this] { publish(); };
+    if (!templatesHost_) templatesHost_ = std::make_unique<TemplatesHost>(*this);
+    summary_->templates = std::make_unique<SummaryTemplateCoordinator>(workspaceID_, actorID_,
+                                                                       *templatesHost_, &executor_);
   }
   return *summary_->templates;
 }

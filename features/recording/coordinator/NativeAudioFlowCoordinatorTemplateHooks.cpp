@@ -5,8 +5,11 @@
 // never changed under a generation whose outcome is still owed, only
 // repeated.
 
+#include <nlohmann/json.hpp>
+
 #include "base/bridge/AudioCommand.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryJobObservation.h"
@@ -49,6 +52,36 @@ bool editable(const PanelTemplateEditing& service) {
 
 }  // namespace templatehooks
 
+Task<nlohmann::json> NativeAudioFlowCoordinator::TemplatesHost::templateRequest(
+    std::string path, std::string method, std::optional<nlohmann::json> body,
+    std::optional<std::string> key, ServiceQuery query) {
+  return c_.request(std::move(path), std::move(method), std::move(body), std::move(key),
+                    std::optional<AudioFlowAPI::Query>(std::move(query)), c_.epoch_);
+}
+
+Task<nlohmann::json> NativeAudioFlowCoordinator::TemplatesHost::savedTemplateRequest(
+    std::string path, nlohmann::json body, std::string key, std::function<void()> commit) {
+  return c_.summaryRequest(std::move(path), "PUT", std::move(body), std::move(key), c_.epoch_,
+                           std::move(commit));
+}
+
+bool NativeAudioFlowCoordinator::TemplatesHost::templatesCurrent() {
+  return c_.valid_ && c_.canAct_();
+}
+
+std::int64_t NativeAudioFlowCoordinator::TemplatesHost::templateEpoch() {
+  return c_.epoch_;
+}
+
+bool NativeAudioFlowCoordinator::TemplatesHost::templateEditingAvailable() {
+  const std::shared_ptr<PanelTemplateEditing>& service = c_.summary_->templateEditing;
+  return service && templatehooks::editable(*service);
+}
+
+void NativeAudioFlowCoordinator::TemplatesHost::templatesChanged() {
+  c_.publish();
+}
+
 std::function<bool()> NativeAudioFlowCoordinator::templatePresentation(
     std::function<bool()> presentationCurrent) {
   if (!summary_->self) summary_->self = std::make_shared<NativeAudioFlowCoordinator*>(this);
@@ -79,12 +112,7 @@ void NativeAudioFlowCoordinator::refreshTemplateCatalogue(std::int64_t presentat
 
 void NativeAudioFlowCoordinator::attachTemplateEditing(
     std::shared_ptr<PanelTemplateEditing> service) {
-  std::weak_ptr<PanelTemplateEditing> weak = service;
   summary_->templateEditing = std::move(service);
-  templates().editingAvailable = [weak] {
-    const std::shared_ptr<PanelTemplateEditing> service = weak.lock();
-    return service && templatehooks::editable(*service);
-  };
   publish();
 }
 

@@ -38,17 +38,13 @@ std::optional<std::string> textAt(const json& object, std::string_view key) {
 }  // namespace
 
 SummaryTemplateCoordinator::SummaryTemplateCoordinator(std::string workspace,
-                                                       std::optional<std::string> actor, Call call,
-                                                       std::function<bool()> current,
-                                                       std::function<std::int64_t()> epoch,
-                                                       Executor* executor, SavedCall savedCall)
+                                                       std::optional<std::string> actor,
+                                                       SummaryTemplateHost& host,
+                                                       Executor* executor)
     : workspace_(std::move(workspace)),
       actor_(std::move(actor)),
-      call_(std::move(call)),
-      current_(std::move(current)),
-      epoch_(std::move(epoch)),
-      boundEpoch_(epoch_()),
-      savedCall_(std::move(savedCall)) {
+      host_(host),
+      boundEpoch_(host_.templateEpoch()) {
   value_ = freshValue();
   if (executor) reads_ = std::make_unique<TaskScope>(*executor);
 }
@@ -69,9 +65,9 @@ json SummaryTemplateCoordinator::freshValue() const {
 }
 
 void SummaryTemplateCoordinator::synchronize() {
-  if (boundEpoch_ == epoch_()) return;
+  if (boundEpoch_ == host_.templateEpoch()) return;
   generation_ += 1;
-  boundEpoch_ = epoch_();
+  boundEpoch_ = host_.templateEpoch();
   savedIntent_.reset();
   saving_ = false;
   activeSaveKey_.reset();
@@ -100,7 +96,9 @@ void SummaryTemplateCoordinator::publishPaging() {
 json SummaryTemplateCoordinator::snapshot() {
   synchronize();
   json state = closed_ ? freshValue() : value_;
-  if (actor_) state["editingAvailable"] = !closed_ && current_() && editingAvailable();
+  if (actor_)
+    state["editingAvailable"] =
+        !closed_ && host_.templatesCurrent() && host_.templateEditingAvailable();
   return state;
 }
 
@@ -117,7 +115,8 @@ void SummaryTemplateCoordinator::handle(std::int64_t contextEpoch, const std::st
                                         const json& payload,
                                         std::function<bool()> presentationCurrent) {
   synchronize();
-  if (closed_ || !current_() || !presentationCurrent() || contextEpoch != boundEpoch_ || saving_)
+  if (closed_ || !host_.templatesCurrent() || !presentationCurrent() ||
+      contextEpoch != boundEpoch_ || saving_)
     return;
   if (action == "SET_SUMMARY_TEMPLATE_SAVED") {
     save(payload, std::move(presentationCurrent));
@@ -175,7 +174,7 @@ void SummaryTemplateCoordinator::handle(std::int64_t contextEpoch, const std::st
     value_["selectionRevision"] = selectionRevision() + 1;
     value_["selection"] = selected_->wire();
     value_["status"] = "";
-    if (onChange) onChange();
+    changed();
   }
 }
 
@@ -190,7 +189,7 @@ void SummaryTemplateCoordinator::dropSavedIntent() {
 
 void SummaryTemplateCoordinator::save(const json& payload,
                                       std::function<bool()> presentationCurrent) {
-  if (!actor_ || !savedCall_ || !reads_) return;
+  if (!actor_ || !reads_) return;
   if (value_["saveAvailable"] != true || !idle()) return;
   if (catalogRevision(payload) != generation_) return;
   const auto id = SummaryTemplateItem::uuid(member(payload, "templateId"));
@@ -212,7 +211,7 @@ void SummaryTemplateCoordinator::save(const json& payload,
   activeSaveKey_ = savedIntent_->key;
   value_["saveOperation"] = savedIntent_->wire("SAVING");
   value_["status"] = "";
-  if (onChange) onChange();
+  changed();
   reads_->spawn(saveRequest(generation_, boundEpoch_, *savedIntent_, *detail_,
                             std::move(presentationCurrent)));
 }
@@ -240,10 +239,11 @@ Task<void> SummaryTemplateCoordinator::saveRequest(std::int64_t generation, std:
     std::exception_ptr failure;
     json reply;
     try {
-      auto request =
-          savedCall_("/v1/templates-recipes/" + intent.id + "/saved", body, intent.key, [&] {
-            if (!holds()) throw SummaryTemplateFailure(Kind::stale);
-          });
+      auto request = host_.savedTemplateRequest("/v1/templates-recipes/" + intent.id + "/saved",
+                                                body, intent.key, [&] {
+                                                  if (!holds())
+                                                    throw SummaryTemplateFailure(Kind::stale);
+                                                });
       reply = co_await std::move(request);
     } catch (...) {
       failure = std::current_exception();
@@ -275,7 +275,7 @@ Task<void> SummaryTemplateCoordinator::saveRequest(std::int64_t generation, std:
           staleCatalogue();
           mark(item.choice, "UNAVAILABLE");
           value_["status"] = "テンプレートを利用できません。一覧を更新して選び直してください。";
-          if (onChange) onChange();
+          changed();
         } else if (status == 409) {
           saving_ = false;
           dropSavedIntent();
@@ -298,7 +298,7 @@ Task<void> SummaryTemplateCoordinator::saveRequest(std::int64_t generation, std:
     dropSavedIntent();
     catalogueStale_ = true;
   }
-  if (onChange) onChange();
+  changed();
 }
 
 const SummaryTemplateItem* SummaryTemplateCoordinator::row(const json& payload,
@@ -317,7 +317,7 @@ void SummaryTemplateCoordinator::preview(const SummaryTemplateItem& item) {
   if (!ticket) return;
   detail_.reset();
   value_["detail"] = nullptr;
-  if (onChange) onChange();
+  changed();
   if (reads_) reads_->spawn(previewRead(ticket->first, ticket->second, item));
 }
 
@@ -328,8 +328,9 @@ Task<void> SummaryTemplateCoordinator::previewRead(std::int64_t generation, std:
   if (stillValid()) {
     std::exception_ptr failure;
     try {
-      auto request = call_("/v1/templates-recipes/" + item.choice.id, "GET", std::nullopt,
-                           std::nullopt, {{"workspace_id", workspace_}});
+      auto request =
+          host_.templateRequest("/v1/templates-recipes/" + item.choice.id, "GET", std::nullopt,
+                                std::nullopt, {{"workspace_id", workspace_}});
       const json reply = co_await std::move(request);
       if (stillValid()) {
         SummaryTemplateItem current = SummaryTemplateItem::parse(reply, actor_);
@@ -353,7 +354,7 @@ Task<void> SummaryTemplateCoordinator::previewRead(std::int64_t generation, std:
   }
   if (stillValid()) {
     value_["loading"] = false;
-    if (onChange) onChange();
+    changed();
   }
 }
 
@@ -399,7 +400,7 @@ void SummaryTemplateCoordinator::load(std::string query, std::optional<std::stri
   value_["query"] = query;
   value_["category"] = category ? json(*category) : json(nullptr);
   if (actor_) value_["tab"] = tab;
-  if (onChange) onChange();
+  changed();
   if (!reads_) return;
   ReadArguments arguments{ticket->first,
                           ticket->second,
@@ -438,7 +439,8 @@ Task<void> SummaryTemplateCoordinator::read(ReadArguments arguments) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     failure = nullptr;
     try {
-      auto request = call_("/v1/templates-recipes", "GET", std::nullopt, std::nullopt, query);
+      auto request =
+          host_.templateRequest("/v1/templates-recipes", "GET", std::nullopt, std::nullopt, query);
       reply = co_await std::move(request);
     } catch (...) {
       failure = std::current_exception();
@@ -508,7 +510,7 @@ void SummaryTemplateCoordinator::finish(const ReadArguments& arguments) {
       catalogueStale_ = true;
       value_["status"] = kRefreshList;
     }
-    if (onChange) onChange();
+    changed();
   }
   auto pending = std::move(pendingRefresh_);
   pendingRefresh_.reset();
@@ -518,7 +520,7 @@ void SummaryTemplateCoordinator::finish(const ReadArguments& arguments) {
 void SummaryTemplateCoordinator::refreshIfNeeded(std::int64_t presentation,
                                                  std::function<bool()> current) {
   synchronize();
-  if (saving_ || closed_ || !current_() || !current() || !catalogueStale_) return;
+  if (saving_ || closed_ || !host_.templatesCurrent() || !current() || !catalogueStale_) return;
   if (listRead_) {
     if (listRead_->ticket == generation_ && listRead_->mutation == mutationRevision_ &&
         listRead_->current())
@@ -551,21 +553,21 @@ void SummaryTemplateCoordinator::staleCatalogue() {
 
 std::optional<std::pair<std::int64_t, std::int64_t>> SummaryTemplateCoordinator::begin() {
   synchronize();
-  if (closed_ || !current_() || (actor_ && !crypto::UUID::isCanonical(*actor_)))
+  if (closed_ || !host_.templatesCurrent() || (actor_ && !crypto::UUID::isCanonical(*actor_)))
     return std::nullopt;
   generation_ += 1;
   value_["revision"] = generation_;
   value_["loading"] = true;
   value_["loadFailed"] = false;
   value_["status"] = "";
-  if (onChange) onChange();
+  changed();
   return std::pair(generation_, boundEpoch_);
 }
 
 void SummaryTemplateCoordinator::failed(std::exception_ptr error, std::int64_t generation,
                                         std::int64_t epoch) {
-  if (closed_ || !current_() || (actor_ && !crypto::UUID::isCanonical(*actor_)) ||
-      epoch_() != epoch || boundEpoch_ != epoch || generation_ != generation)
+  if (closed_ || !host_.templatesCurrent() || (actor_ && !crypto::UUID::isCanonical(*actor_)) ||
+      host_.templateEpoch() != epoch || boundEpoch_ != epoch || generation_ != generation)
     return;
   bool retryable = true;
   const char* status = kLoadFailed;
@@ -576,13 +578,14 @@ void SummaryTemplateCoordinator::failed(std::exception_ptr error, std::int64_t g
   }
   value_["loadFailed"] = retryable;
   value_["status"] = status;
-  if (onChange) onChange();
+  changed();
 }
 
 bool SummaryTemplateCoordinator::valid(std::int64_t generation, std::int64_t epoch,
                                        bool cancelled) const {
-  return !closed_ && current_() && (!actor_ || crypto::UUID::isCanonical(*actor_)) &&
-         epoch_() == epoch && boundEpoch_ == epoch && generation_ == generation && !cancelled;
+  return !closed_ && host_.templatesCurrent() && (!actor_ || crypto::UUID::isCanonical(*actor_)) &&
+         host_.templateEpoch() == epoch && boundEpoch_ == epoch && generation_ == generation &&
+         !cancelled;
 }
 
 std::int64_t SummaryTemplateCoordinator::selectionRevision() const {
@@ -601,7 +604,7 @@ void SummaryTemplateCoordinator::mark(const SummaryTemplateChoice& choice,
 bool SummaryTemplateCoordinator::prepareGenerationChoice(
     const std::optional<SummaryTemplateChoice>& choice) {
   synchronize();
-  if (closed_ || saving_ || !current_()) return false;
+  if (closed_ || saving_ || !host_.templatesCurrent()) return false;
   if (value_["loading"] != false) return false;
   if (choice) {
     const json id = choice->id;
@@ -616,13 +619,13 @@ bool SummaryTemplateCoordinator::prepareGenerationChoice(
   value_["selectionRevision"] = selectionRevision() + 1;
   value_["selection"] = choice ? choice->wire() : json(nullptr);
   value_["status"] = "";
-  if (onChange) onChange();
+  changed();
   return true;
 }
 
 bool SummaryTemplateCoordinator::acceptsGeneration(std::optional<std::int64_t> revision) {
   synchronize();
-  if (closed_ || !current_()) return false;
+  if (closed_ || !host_.templatesCurrent()) return false;
   if (value_["loading"] != false) return false;
   if (revision) {
     const auto published = integer(member(value_, "selectionRevision"), 0, kMaxSafeInteger);
@@ -668,11 +671,12 @@ Task<SummaryTemplateCoordinator::Ticket> SummaryTemplateCoordinator::preflight(
   try {
     json reply;
     if (chosenTemplate) {
-      auto read = call_("/v1/templates-recipes/" + chosen->id, "GET", std::nullopt, std::nullopt,
-                        {{"workspace_id", workspace_}});
+      auto read = host_.templateRequest("/v1/templates-recipes/" + chosen->id, "GET", std::nullopt,
+                                        std::nullopt, {{"workspace_id", workspace_}});
       reply = co_await std::move(read);
     } else {
-      auto read = call_("/v1/ai/standard-summary-template", "GET", std::nullopt, std::nullopt, {});
+      auto read = host_.templateRequest("/v1/ai/standard-summary-template", "GET", std::nullopt,
+                                        std::nullopt, {});
       reply = co_await std::move(read);
     }
     if (!valid(generation, epoch, cancellation.isCancelled()) || !canGenerate() ||
@@ -700,7 +704,7 @@ Task<SummaryTemplateCoordinator::Ticket> SummaryTemplateCoordinator::preflight(
       }
       selected_ = standard;
       value_["selection"] = standard.wire();
-      if (onChange) onChange();
+      changed();
       ticket = {generation, selectionAtStart, epoch, standard};
     }
   } catch (...) {
@@ -713,7 +717,7 @@ Task<SummaryTemplateCoordinator::Ticket> SummaryTemplateCoordinator::preflight(
     if (selected_ && (status == 403 || status == 404 || status == 410))
       mark(*selected_, "UNAVAILABLE");
     value_["status"] = kCheckFailed;
-    if (onChange) onChange();
+    changed();
   }
   if (exceptionIs<SummaryTemplateFailure>(failure)) std::rethrow_exception(failure);
   throw SummaryTemplateFailure(Kind::unavailable);
@@ -733,7 +737,7 @@ void SummaryTemplateCoordinator::validate(const Ticket& ticket) {
 std::optional<CaptureSummaryChoice> SummaryTemplateCoordinator::endChoice(
     const std::optional<std::string>& modelID) {
   synchronize();
-  if (closed_ || !current_() || (actor_ && !crypto::UUID::isCanonical(*actor_)))
+  if (closed_ || !host_.templatesCurrent() || (actor_ && !crypto::UUID::isCanonical(*actor_)))
     return std::nullopt;
   if (!explicitlySelected_) return CaptureSummaryChoice::standard(modelID);
   if (!selected_) return std::nullopt;
@@ -756,7 +760,10 @@ void SummaryTemplateCoordinator::close() {
   previousRequestCursors_.clear();
   publishPaging();
   value_ = freshValue();
-  onChange = nullptr;
+}
+
+void SummaryTemplateCoordinator::changed() {
+  if (!closed_) host_.templatesChanged();
 }
 
 }  // namespace norvale

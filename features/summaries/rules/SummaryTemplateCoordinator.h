@@ -13,6 +13,7 @@
 #include "base/async/Task.h"
 #include "features/session/http/ServiceCall.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
+#include "features/summaries/rules/SummaryTemplateHost.h"
 #include "features/summaries/rules/SummaryTemplateItem.h"
 
 namespace norvale {
@@ -26,13 +27,13 @@ class TaskScope;
 // template), its confirmation against the service right before a job is
 // created (the preflight, which issues a Ticket), the re-check of that
 // ticket before each generation step, and the summary choice an END
-// carries. It holds no HTTP client: every request goes through `call`, and
-// the recording coordinator's validity and epoch through `current` and
-// `epoch`. A change of epoch drops the choice. Main thread only.
+// carries. It holds no HTTP client: every request, the recording
+// coordinator's validity and epoch, and each new publication go through its
+// host, which outlives it. A change of epoch drops the choice. Main thread
+// only.
 class SummaryTemplateCoordinator {
  public:
   using Query = ServiceQuery;
-  using Call = ServiceCall;
 
   // The proof of a confirmed choice a generation carries.
   struct Ticket {
@@ -41,11 +42,6 @@ class SummaryTemplateCoordinator {
     std::int64_t epoch = 0;
     SummaryTemplateChoice choice;
   };
-
-  // A PUT with an idempotency key that runs `commit` right before the
-  // request leaves and sends nothing when it throws.
-  using SavedCall = std::function<Task<nlohmann::json>(
-      std::string path, nlohmann::json body, std::string key, std::function<void()> commit)>;
 
   enum class PageDirection { first, next, previous };
 
@@ -62,18 +58,12 @@ class SummaryTemplateCoordinator {
   };
 
   // Catalogue reads and saves run as tasks on `executor` (none: nothing is
-  // read); without `savedCall` nothing is saved.
-  SummaryTemplateCoordinator(std::string workspace, std::optional<std::string> actor, Call call,
-                             std::function<bool()> current, std::function<std::int64_t()> epoch,
-                             Executor* executor = nullptr, SavedCall savedCall = {});
+  // read or saved).
+  SummaryTemplateCoordinator(std::string workspace, std::optional<std::string> actor,
+                             SummaryTemplateHost& host, Executor* executor = nullptr);
   ~SummaryTemplateCoordinator();
   SummaryTemplateCoordinator(const SummaryTemplateCoordinator&) = delete;
   SummaryTemplateCoordinator& operator=(const SummaryTemplateCoordinator&) = delete;
-
-  // Asked to publish the recording panel's state again.
-  std::function<void()> onChange;
-  // Whether template editing is possible now.
-  std::function<bool()> editingAvailable = [] { return false; };
 
   // --- The catalogue ---------------------------------------------------------
   // The panel's "templates" slot (after a rebind to a new epoch).
@@ -180,12 +170,12 @@ class SummaryTemplateCoordinator {
   void mark(const SummaryTemplateChoice& choice, const char* availability);
   std::int64_t selectionRevision() const;
   SummaryTemplateChoice standardReply(const nlohmann::json& reply) const;
+  // Asks the host to publish again; nothing once closed.
+  void changed();
 
   const std::string workspace_;
   const std::optional<std::string> actor_;
-  const Call call_;
-  const std::function<bool()> current_;
-  const std::function<std::int64_t()> epoch_;
+  SummaryTemplateHost& host_;
   std::int64_t boundEpoch_;
   std::int64_t generation_ = 0;
   bool closed_ = false;
@@ -205,7 +195,6 @@ class SummaryTemplateCoordinator {
   std::optional<ListRead> listRead_;
   std::optional<std::pair<std::int64_t, std::function<bool()>>> pendingRefresh_;
   std::optional<std::pair<std::int64_t, std::int64_t>> attemptedRefresh_;
-  const SavedCall savedCall_;
   std::optional<SavedIntent> savedIntent_;
   bool saving_ = false;
   std::optional<std::string> activeSaveKey_;

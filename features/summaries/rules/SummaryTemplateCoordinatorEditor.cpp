@@ -21,8 +21,8 @@ nlohmann::json SummaryTemplateCoordinator::empty() {
 bool SummaryTemplateCoordinator::admitsEditor(std::int64_t contextEpoch, const std::string& action,
                                               const nlohmann::json& payload) {
   synchronize();
-  if (saving_ || closed_ || !current_() || !actor_ || !editingAvailable() ||
-      contextEpoch != boundEpoch_)
+  if (saving_ || closed_ || !host_.templatesCurrent() || !actor_ ||
+      !host_.templateEditingAvailable() || contextEpoch != boundEpoch_)
     return false;
   // A draft kept on this device is the user's own work: it may be reopened
   // while the list loads.
@@ -40,23 +40,23 @@ bool SummaryTemplateCoordinator::admitsEditor(std::int64_t contextEpoch, const s
 
 void SummaryTemplateCoordinator::editorEntryFailed(const std::string& status) {
   synchronize();
-  if (closed_ || !current_()) return;
+  if (closed_ || !host_.templatesCurrent()) return;
   generation_ += 1;
   value_["revision"] = generation_;
   value_["loading"] = false;
   value_["status"] = status;
-  if (onChange) onChange();
+  changed();
 }
 
 void SummaryTemplateCoordinator::invalidateEdited(const std::string& id, bool deleted) {
   synchronize();
-  if (closed_ || !current_()) return;
+  if (closed_ || !host_.templatesCurrent()) return;
   generation_ += 1;
   value_["revision"] = generation_;
   value_["loading"] = false;
   staleCatalogue();
   if (selected_ && selected_->id == id) mark(*selected_, deleted ? "UNAVAILABLE" : "CHANGED");
-  if (onChange) onChange();
+  changed();
 }
 
 }  // namespace norvale

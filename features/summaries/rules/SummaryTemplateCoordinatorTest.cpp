@@ -4,6 +4,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "features/summaries/rules/SummaryTemplateCatalogue.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
 #include "features/summaries/rules/SummaryTemplateFailure.h"
+#include "features/summaries/rules/SummaryTemplateHost.h"
 
 namespace norvale {
 namespace {
@@ -63,7 +65,7 @@ json chosenTemplate(std::int64_t version) {
 
 // The template side of one panel over a scripted service; every request is
 // recorded and answered by the next scripted reply or failure.
-class TemplateChoiceTest : public ::testing::Test {
+class TemplateChoiceTest : public ::testing::Test, public SummaryTemplateHost {
  public:
   struct Sent {
     std::string path;
@@ -73,13 +75,23 @@ class TemplateChoiceTest : public ::testing::Test {
   TemplateChoiceTest() { make(kPanelActor); }
 
   void make(std::optional<std::string> actor) {
-    templates = std::make_unique<SummaryTemplateCoordinator>(
-        kPanelWorkspace, std::move(actor),
-        [this](std::string path, std::string, std::optional<json>, std::optional<std::string>,
-               SummaryTemplateCoordinator::Query query) { return answer(std::move(path), query); },
-        [this] { return current; }, [this] { return epoch; });
-    templates->onChange = [this] { ++changes; };
+    templates =
+        std::make_unique<SummaryTemplateCoordinator>(kPanelWorkspace, std::move(actor), *this);
   }
+
+  Task<json> templateRequest(std::string path, std::string, std::optional<json>,
+                             std::optional<std::string>, ServiceQuery query) override {
+    return answer(std::move(path), std::move(query));
+  }
+  // Without an executor nothing is saved.
+  Task<json> savedTemplateRequest(std::string, json, std::string, std::function<void()>) override {
+    ADD_FAILURE() << "a save without an executor";
+    throw std::logic_error("no save expected");
+  }
+  bool templatesCurrent() override { return current; }
+  std::int64_t templateEpoch() override { return epoch; }
+  bool templateEditingAvailable() override { return false; }
+  void templatesChanged() override { ++changes; }
 
   Task<json> answer(std::string path, SummaryTemplateCoordinator::Query query) {
     sent.push_back({path, query});
@@ -300,23 +312,29 @@ json pageOf(std::size_t count, std::optional<std::string> next = std::nullopt,
 // The catalogue over a scripted service: each list read takes the next
 // scripted answer (a reply or a failure), in order, and is recorded with its
 // query items.
-class TemplateCatalogueTest : public ::testing::Test {
+class TemplateCatalogueTest : public ::testing::Test, public SummaryTemplateHost {
  public:
   using Answer = std::variant<json, std::exception_ptr>;
 
   TemplateCatalogueTest() { make(kPanelActor); }
 
   void make(std::optional<std::string> actor) {
-    templates = std::make_unique<SummaryTemplateCoordinator>(
-        kPanelWorkspace, std::move(actor),
-        [this](std::string path, std::string, std::optional<json>, std::optional<std::string>,
-               SummaryTemplateCoordinator::Query query) { return answer(std::move(path), query); },
-        [this] { return current; }, [this] { return epoch; }, &executor,
-        [this](std::string path, json body, std::string key, std::function<void()> commit) {
-          return saveAnswer(std::move(path), std::move(body), std::move(key), std::move(commit));
-        });
-    templates->onChange = [this] { ++changes; };
+    templates = std::make_unique<SummaryTemplateCoordinator>(kPanelWorkspace, std::move(actor),
+                                                             *this, &executor);
   }
+
+  Task<json> templateRequest(std::string path, std::string, std::optional<json>,
+                             std::optional<std::string>, ServiceQuery query) override {
+    return answer(std::move(path), std::move(query));
+  }
+  Task<json> savedTemplateRequest(std::string path, json body, std::string key,
+                                  std::function<void()> commit) override {
+    return saveAnswer(std::move(path), std::move(body), std::move(key), std::move(commit));
+  }
+  bool templatesCurrent() override { return current; }
+  std::int64_t templateEpoch() override { return epoch; }
+  bool templateEditingAvailable() override { return editing; }
+  void templatesChanged() override { ++changes; }
 
   // A save: recorded only when its last check lets it leave.
   Task<json> saveAnswer(std::string path, json body, std::string key,
@@ -371,6 +389,7 @@ class TemplateCatalogueTest : public ::testing::Test {
   bool presented = true;
   std::int64_t epoch = 1;
   int changes = 0;
+  bool editing = false;
 };
 
 TEST_F(TemplateCatalogueTest, TheFirstPageIsReadWithTheWholeQueryAndShown) {
@@ -889,9 +908,7 @@ namespace templateeditoradmissiontest {
 // template editing available.
 class TemplateEditorAdmissionTest : public TemplateDetailTest {
  public:
-  TemplateEditorAdmissionTest() {
-    templates->editingAvailable = [this] { return editing; };
-  }
+  TemplateEditorAdmissionTest() { editing = true; }
   static json own() {
     json object = listed(2);
     object["origin"] = "USER";
@@ -913,7 +930,6 @@ class TemplateEditorAdmissionTest : public TemplateDetailTest {
             {versionKey, version},
             {"catalogRevision", templates->value()["revision"]}};
   }
-  bool editing = true;
 };
 
 TEST_F(TemplateEditorAdmissionTest, EditorCommandsNeedTheCataloguesConsent) {
@@ -969,7 +985,7 @@ TEST_F(TemplateEditorAdmissionTest, WhileTheListLoadsOnlyADraftMayBeRecovered) {
 
 TEST_F(TemplateEditorAdmissionTest, WithoutAnAccountNoEditorCommandIsAdmitted) {
   make(std::nullopt);
-  templates->editingAvailable = [] { return true; };
+  editing = true;
   EXPECT_FALSE(templates->admitsEditor(epoch, "NEW_TEMPLATE", json::object()));
   EXPECT_FALSE(templates->admitsEditor(epoch, "RECOVER_TEMPLATE_DRAFT", json::object()));
 }
