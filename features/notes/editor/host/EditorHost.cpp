@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/async/Clock.h"
 #include "base/async/OneShotTimer.h"
 #include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
@@ -20,6 +21,7 @@
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorNoteRewrite.h"
 #include "features/notes/editor/host/EditorPage.h"
+#include "features/notes/editor/host/EditorPageMessages.h"
 #include "features/notes/editor/host/EditorSaveRecovery.h"
 #include "features/notes/editor/host/EditorScheme.h"
 #include "features/notes/editor/host/EditorSummaryHandOff.h"
@@ -120,6 +122,10 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   rewrite_ = std::make_unique<EditorNoteRewrite>(*environment_.executor, state, *rewriteHost_);
   documentHost_ = std::make_unique<NoteDocumentHost>(*this);
   document_ = std::make_unique<EditorNoteDocument>(state, *saveRecovery_, *documentHost_);
+  messagesHost_ = std::make_unique<PageMessagesHost>(*this);
+  messages_ = std::make_unique<EditorPageMessages>(
+      state, environment_.validatorClock ? *environment_.validatorClock : SystemClock::shared(),
+      *messagesHost_);
   state.initializationTimeout = initializationLimit(initializationTimeout);
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.

@@ -34,6 +34,7 @@ class EditorLoadingCover;
 class EditorNoteDocument;
 class EditorNoteImages;
 class EditorNoteRewrite;
+class EditorPageMessages;
 class EditorSaveRecovery;
 class EditorSummaryHandOff;
 class EditorUndoHistory;
@@ -97,15 +98,15 @@ struct EditorHostEnvironment {
 //
 // The member functions are defined by concern, one source file each:
 // EditorHost.cpp (host, web view, start-up, navigation, failures, protocol
-// timer), EditorHostProtocol.cpp (admission, acknowledgement, dispatch),
-// EditorHostInbound.cpp (inbound handlers), EditorHostDocument.cpp (document
-// session; its snapshot calls answered by the document),
-// EditorHostLoading.cpp (loading presentation and visibility),
-// EditorHostSummary.cpp (with the input projection),
-// EditorHostRecovery.cpp (the save recovery calls, answered by its hand-off),
-// EditorHostRewrite.cpp (the note rewrite calls, answered by its road through
-// the page). The undo history mirror (EditorUndoHistory), the history
-// comparison's hand-off (EditorHistoryComparison), the loading cover
+// timer), EditorHostProtocol.cpp (admission, acknowledgement, dispatch to
+// the page's messages), EditorHostDocument.cpp (document session; its
+// snapshot calls answered by the document), EditorHostLoading.cpp (loading
+// presentation and visibility), EditorHostSummary.cpp (with the input
+// projection), EditorHostRecovery.cpp (the save recovery calls, answered by
+// its hand-off), EditorHostRewrite.cpp (the note rewrite calls, answered by
+// its road through the page). The page's messages once admitted
+// (EditorPageMessages), the undo history mirror (EditorUndoHistory), the
+// history comparison's hand-off (EditorHistoryComparison), the loading cover
 // (EditorLoadingCover), the summary hand-off (EditorSummaryHandOff), the save
 // recovery hand-off (EditorSaveRecovery), the note rewrite's road through
 // the page (EditorNoteRewrite) and the document as the page shows it
@@ -446,26 +447,10 @@ class EditorHost final : public NoteEditorHost,
   // --- frame protocol (EditorHostProtocol.cpp) ---
   void dispatch(const nlohmann::json& frame, bool duplicate);
 
-  // --- inbound handlers (EditorHostInbound.cpp); false = refuse ---
-  bool handleReady();
-  bool isLateRemoteAcknowledgement(const nlohmann::json& payload) const;
-  bool handleSnapshotPresented(const nlohmann::json& payload);
-  void handleHistoryState(const nlohmann::json& payload);
-  bool handleRewriteHistoryRequest(const nlohmann::json& payload);
-  // The identity the page holds its input under for a history request.
-  nlohmann::json rewriteHistoryIdentity(const nlohmann::json& payload) const;
   // A history request the host does not take (EditorHostRewrite.cpp): the
   // page is asked to give back the input it holds for it; only a page that
   // will not fails the editor.
   void declineRewriteHistoryRequest(const nlohmann::json& payload);
-  void handleRewriteReceipt(const nlohmann::json& payload);
-  void handleSelection(const nlohmann::json& payload);
-  bool handleDraftClean(const nlohmann::json& payload);
-  bool handleComposition(const nlohmann::json& payload);
-  bool handleEditBegin(const nlohmann::json& payload);
-  bool handleEditChunk(const nlohmann::json& payload);
-  bool handleEditEnd(const nlohmann::json& payload);
-  void handleCommand(const std::string& messageID, const nlohmann::json& payload);
 
   // --- summary hand-off (EditorHostSummary.cpp) ---
   // What the hand-off sees of the session now.
@@ -518,6 +503,11 @@ class EditorHost final : public NoteEditorHost,
   class NoteDocumentHost;
   std::unique_ptr<NoteDocumentHost> documentHost_;
   std::unique_ptr<EditorNoteDocument> document_;
+  class PageMessagesHost;
+  std::unique_ptr<PageMessagesHost> messagesHost_;
+  // Just before the factory: gone before any state its handlers' closures
+  // could reach while the host goes.
+  std::unique_ptr<EditorPageMessages> messages_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};
