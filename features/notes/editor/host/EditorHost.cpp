@@ -26,6 +26,7 @@
 #include "features/notes/editor/host/EditorScheme.h"
 #include "features/notes/editor/host/EditorSummaryHandOff.h"
 #include "features/notes/editor/host/EditorUndoHistory.h"
+#include "features/notes/editor/host/EditorWindowSystem.h"
 #include "features/notes/editor/host/NoteEditorOwnerHost.h"
 #include "features/notes/editor/rules/EditorURL.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -154,6 +155,16 @@ EditorHost::~EditorHost() {
 // ====================================================================
 // History
 // ====================================================================
+
+bool EditorHost::webViewFocused() const {
+  const EditorWindowSystem* window = environment_.windowSystem.get();
+  return window && window->webViewFocused(web());
+}
+
+bool EditorHost::keyWindow() const {
+  const EditorWindowSystem* window = environment_.windowSystem.get();
+  return window && window->keyWindow(web());
+}
 
 void EditorHost::resetHistory() {
   undoHistory_->reset();
@@ -381,7 +392,7 @@ void EditorHost::attachWebView() {
     if (auto callback = weak->onModalityFailure) callback();
   };
   modality.attach(state.web, state.summary.operation);
-  if (environment_.historyHostFor) environment_.historyHostFor(*state.web, weak);
+  if (environment_.windowSystem) environment_.windowSystem->attachHistory(*state.web, weak);
 
   std::uint64_t identity = state.webIdentity;
   WebViewEvents events;
@@ -416,7 +427,7 @@ void EditorHost::replaceWebView() {
   std::shared_ptr<WebView> old = std::move(state.web);
   if (old) {
     documentModality().detach();
-    if (environment_.historyHostFor) environment_.historyHostFor(*old, WeakPtr<EditorHost>());
+    if (environment_.windowSystem) environment_.windowSystem->detachHistory(*old);
     old->setEvents({});
     old->removeScriptMessageHandler(kHandler);
     old->stopLoading();

@@ -38,6 +38,7 @@ class EditorPageMessages;
 class EditorSaveRecovery;
 class EditorSummaryHandOff;
 class EditorUndoHistory;
+class EditorWindowSystem;
 class Executor;
 class NoteRewriteCoordinator;
 class TaskScope;
@@ -66,11 +67,10 @@ struct EditorHostEnvironment {
   // The rate and transfer clock of the inbound validators; the system
   // uptime when null.
   const Clock* validatorClock = nullptr;
-  // Links the native web view to the host that owns its undo history (the
-  // Edit menu and the undo keys reach the page through it); called with the
-  // host for each new web view and with a null host for the one it
-  // replaces. Unset: no native history routing.
-  std::function<void(WebView& web, WeakPtr<EditorHost> host)> historyHostFor;
+  // Routes each new web view's Edit menu and undo keys to the host and
+  // tells where keyboard input goes. None: no native history routing, and
+  // no history action is ever eligible.
+  std::shared_ptr<EditorWindowSystem> windowSystem;
 };
 
 // The native host of the note editor page. It owns the pane's views and the
@@ -296,13 +296,10 @@ class EditorHost final : public NoteEditorHost,
   void refreshInputProjection() override;
   // Where keyboard input goes, as the window system tells it: whether the
   // editor's web view (or a view inside it) has its window's focus, and
-  // whether that window is the key window. Set by the code that places the
-  // pane in its window; while unset, no history action is eligible.
-  struct InputFocus {
-    std::function<bool()> webViewFocused;
-    std::function<bool()> keyWindow;
-  };
-  InputFocus inputFocus;
+  // whether that window is the key window. False without a window system:
+  // no history action is then eligible.
+  bool webViewFocused() const;
+  bool keyWindow() const;
 
   // ====================================================================
   // Loading presentation and visibility (EditorHostLoading.cpp)

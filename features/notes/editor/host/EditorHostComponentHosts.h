@@ -32,16 +32,14 @@ class EditorHost::UndoHistoryHost final : public EditorUndoHistoryHost {
  public:
   explicit UndoHistoryHost(EditorHost& host) : h_(host) {}
 
-  bool webViewFocused() const override { return holds(h_.inputFocus.webViewFocused); }
-  bool keyWindow() const override { return holds(h_.inputFocus.keyWindow); }
+  bool webViewFocused() const override { return h_.webViewFocused(); }
+  bool keyWindow() const override { return h_.keyWindow(); }
   void send(std::string_view type, const nlohmann::json& payload) override {
     h_.send(type, payload);
   }
   void status(std::string text) override { h_.status(std::move(text)); }
 
  private:
-  static bool holds(const std::function<bool()>& predicate) { return predicate && predicate(); }
-
   EditorHost& h_;
 };
 
