@@ -6,6 +6,7 @@
 
 #include "app/composition/GtkMainWindowKit.h"
 #include "features/chat/host/ChatPanePlatform.h"
+#include "features/chat/host/ChatPaneWindow.h"
 #include "platform/gtk/GtkChatPanelMount.h"
 #include "platform/gtk/GtkOpenFileChooser.h"
 #include "platform/gtk/GtkShellWindow.h"
@@ -16,32 +17,47 @@
 
 namespace norvale {
 
+namespace {
+
+// The card in the window's overlay, over the whole of the shell page and the
+// editor beneath it: among the shell page's own layers the page was drawn
+// over the card. Under the window's covers, notices, popups and title band.
+class GtkChatPaneWindow final : public ChatPaneWindow {
+ public:
+  GtkChatPaneWindow(GtkMainWindowKit& kit, ModalRegistry& modals, DesktopSettings& desktop)
+      : kit_(kit), modals_(modals), desktop_(desktop) {}
+
+  std::shared_ptr<ChatPanelMount> mountFor(WebView& web) override {
+    auto* webkit = dynamic_cast<WebKitGtkWebView*>(&web);
+    GtkShellWindow* window = kit_.window();
+    GtkWidget* overlay = window ? GTK_WIDGET(window->content()) : nullptr;
+    if (!webkit || !overlay || !kit_.shellWidget())
+      throw std::runtime_error("the main window has no place for the chat pane");
+    auto mount = std::make_shared<GtkChatPanelMount>(overlay, webkit->widget(), &desktop_,
+                                                     NorvaleAppearance::page);
+    mount->mountBelowOtherLayers();
+    return mount;
+  }
+  bool reducedMotion() const override { return desktop_.prefersReducedMotion(); }
+  bool modalShown() const override { return modals_.hasApplicationModal(); }
+
+ private:
+  GtkMainWindowKit& kit_;
+  ModalRegistry& modals_;
+  DesktopSettings& desktop_;
+};
+
+}  // namespace
+
 std::shared_ptr<ChatPanePlatform> makeChatPlatform(GtkMainWindowKit& kit, ModalRegistry& modals,
                                                    DesktopSettings& desktop,
                                                    const std::filesystem::path& resources) {
   auto platform = std::make_shared<ChatPanePlatform>();
   platform->resources = resources / "Chat";
+  platform->window = std::make_shared<GtkChatPaneWindow>(kit, modals, desktop);
   GtkMainWindowKit* windowKit = &kit;
-  DesktopSettings* settings = &desktop;
-  platform->placePanel = [windowKit, settings](WebView& web) -> std::shared_ptr<ChatPanelMount> {
-    auto* webkit = dynamic_cast<WebKitGtkWebView*>(&web);
-    // In the window's own overlay, over the whole of the shell page and the
-    // editor beneath it: among the shell page's own layers the page was drawn
-    // over the card. Under the window's covers, notices, popups and title band.
-    GtkShellWindow* window = windowKit->window();
-    GtkWidget* overlay = window ? GTK_WIDGET(window->content()) : nullptr;
-    if (!webkit || !overlay || !windowKit->shellWidget())
-      throw std::runtime_error("the main window has no place for the chat pane");
-    auto mount = std::make_shared<GtkChatPanelMount>(overlay, webkit->widget(), settings,
-                                                     NorvaleAppearance::page);
-    mount->mountBelowOtherLayers();
-    return mount;
-  };
   platform->attachmentChooser =
       std::make_shared<GtkOpenFileChooser>(modals, [windowKit] { return windowKit->gtkWindow(); });
-  ModalRegistry* registry = &modals;
-  platform->reducedMotion = [settings] { return settings->prefersReducedMotion(); };
-  platform->modalShown = [registry] { return registry->hasApplicationModal(); };
   return platform;
 }
 

@@ -7,12 +7,51 @@
 
 #include "features/notes/editor/host/EditorHistoryWebView.h"
 #include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/EditorWindowSystem.h"
 #include "platform/gtk/GtkEditorInputFilter.h"
 #include "platform/gtk/GtkEditorPaneView.h"
 #include "platform/ui/appearance/NorvaleAppearance.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {
+
+namespace {
+
+class GtkEditorWindowSystem final : public EditorWindowSystem {
+ public:
+  void attachHistory(WebView& web, WeakPtr<EditorHost> host) override {
+    if (auto* view = dynamic_cast<WebKitGtkWebView*>(&web))
+      GtkEditorInputFilter::attach(view->widget(),
+                                   std::make_shared<EditorHistoryWebView>(std::move(host), &web));
+  }
+  void detachHistory(WebView& web) override {
+    if (auto* view = dynamic_cast<WebKitGtkWebView*>(&web))
+      GtkEditorInputFilter::detach(view->widget());
+  }
+  bool webViewFocused(const WebView* web) const override {
+    auto [widget, window] = windowOf(web);
+    if (!window) return false;
+    GtkWidget* focus = gtk_window_get_focus(window);
+    return focus != nullptr && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+  }
+  bool keyWindow(const WebView* web) const override {
+    GtkWindow* window = windowOf(web).second;
+    return window != nullptr && gtk_window_is_active(window);
+  }
+
+ private:
+  // The web view's widget and the window it sits in; none for a view that
+  // is not a WebKitGTK one or is in no window.
+  static std::pair<GtkWidget*, GtkWindow*> windowOf(const WebView* web) {
+    const auto* view = dynamic_cast<const WebKitGtkWebView*>(web);
+    GtkWidget* widget = view ? view->widget() : nullptr;
+    if (!widget) return {nullptr, nullptr};
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    return {widget, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr};
+  }
+};
+
+}  // namespace
 
 GtkEditorHostViews::GtkEditorHostViews(DesktopSettings& settings)
     : pane_(std::make_unique<GtkEditorPaneView>(
@@ -28,40 +67,8 @@ GtkEditorHostViews::GtkEditorHostViews(DesktopSettings& settings)
 
 GtkEditorHostViews::~GtkEditorHostViews() = default;
 
-std::function<void(WebView&, WeakPtr<EditorHost>)> GtkEditorHostViews::historyHostFor() {
-  return [](WebView& web, WeakPtr<EditorHost> host) {
-    auto* view = dynamic_cast<WebKitGtkWebView*>(&web);
-    if (view == nullptr) return;
-    if (host)
-      GtkEditorInputFilter::attach(view->widget(),
-                                   std::make_shared<EditorHistoryWebView>(std::move(host), &web));
-    else
-      GtkEditorInputFilter::detach(view->widget());
-  };
-}
-
-std::function<void(EditorHost&)> GtkEditorHostViews::inputFocusFromGtk() {
-  return [](EditorHost& host) {
-    // The closures live in the host itself: the pointer outlives them.
-    EditorHost* owner = &host;
-    auto windowOf = [owner]() -> std::pair<GtkWidget*, GtkWindow*> {
-      const auto* view = dynamic_cast<const WebKitGtkWebView*>(owner->web());
-      GtkWidget* web = view ? view->widget() : nullptr;
-      if (!web) return {nullptr, nullptr};
-      GtkWidget* top = gtk_widget_get_toplevel(web);
-      return {web, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr};
-    };
-    host.inputFocus.webViewFocused = [windowOf] {
-      auto [web, window] = windowOf();
-      if (!window) return false;
-      GtkWidget* focus = gtk_window_get_focus(window);
-      return focus != nullptr && (focus == web || gtk_widget_is_ancestor(focus, web));
-    };
-    host.inputFocus.keyWindow = [windowOf] {
-      GtkWindow* window = windowOf().second;
-      return window != nullptr && gtk_window_is_active(window);
-    };
-  };
+std::shared_ptr<EditorWindowSystem> GtkEditorHostViews::windowSystem() {
+  return std::make_shared<GtkEditorWindowSystem>();
 }
 
 GtkWidget* GtkEditorHostViews::widget() const {

@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 
-#include "base/check/WeakPtr.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -11,7 +10,7 @@ typedef struct _GtkWidget GtkWidget;
 namespace norvale {
 
 class DesktopSettings;
-class EditorHost;
+class EditorWindowSystem;
 class GtkEditorPaneView;
 
 // The editor pane's views on GTK: GtkEditorPaneView in the shared palette,
@@ -21,15 +20,12 @@ class GtkEditorHostViews final : public EditorHostViews {
   explicit GtkEditorHostViews(DesktopSettings& settings);
   ~GtkEditorHostViews() override;
 
-  // For EditorHostEnvironment::historyHostFor: puts the editor's input
+  // For EditorHostFactory::Parts::windowSystem: puts the editor's input
   // filter (undo keys, Edit menu, modality, drops) in front of each new
-  // WebKitGTK web view of the host, and takes it off a replaced one.
-  static std::function<void(WebView&, WeakPtr<EditorHost>)> historyHostFor();
-
-  // For EditorHostFactory::Parts::watchInputFocus: the host's input focus
-  // as GTK tells it (the focus widget of the web view's window lies in the
-  // web view, and that window is the active one).
-  static std::function<void(EditorHost&)> inputFocusFromGtk();
+  // WebKitGTK web view of the host and takes it off a replaced one, and
+  // tells the input focus as GTK does (the focus widget of the web view's
+  // window lies in the web view, and that window is the active one).
+  static std::shared_ptr<EditorWindowSystem> windowSystem();
 
   // The root view to place in the note column.
   GtkWidget* widget() const;

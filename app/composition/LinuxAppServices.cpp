@@ -184,8 +184,7 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
       return views;
     };
     if (!s->resources.empty()) parts.resources = s->resources;
-    parts.historyHostFor = GtkEditorHostViews::historyHostFor();
-    parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
+    parts.windowSystem = GtkEditorHostViews::windowSystem();
     auto editorNotes =
         std::shared_ptr<AppEditorNoteEnvironment>(makeAppEditorNoteEnvironment(delegate, owners));
     parts.imageAuthoring = EditorNoteImageAuthoring::maker(editorNotes);

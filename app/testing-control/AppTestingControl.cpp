@@ -644,9 +644,8 @@ struct AppTestingControl::State {
           editor ? nlohmann::json(std::string(editor->initializationStage())) : nullptr;
       report["noteEditorDraft"] = editor != nullptr && editor->hasEditorDraft();
       if (const auto* host = dynamic_cast<const EditorHost*>(editor)) {
-        const EditorHost::InputFocus& focus = host->inputFocus;
-        report["noteEditorFocused"] = focus.webViewFocused && focus.webViewFocused();
-        report["noteEditorKeyWindow"] = focus.keyWindow && focus.keyWindow();
+        report["noteEditorFocused"] = host->webViewFocused();
+        report["noteEditorKeyWindow"] = host->keyWindow();
       }
     }
     report["audioPanel"] = nullptr;

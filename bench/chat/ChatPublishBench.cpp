@@ -21,6 +21,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "bench/SmokeRun.h"
 #include "features/chat/host/ChatPaneHost.h"
+#include "features/chat/host/ChatPaneWindow.h"
 #include "platform/ui/FakeChatPanelMount.h"
 #include "platform/ui/FakePaneSurface.h"
 #include "platform/web/FakeWebView.h"
@@ -87,6 +88,20 @@ json chatState() {
           {"citation", nullptr}};
 }
 
+// The card over one fake surface, on a desktop with full motion and no
+// modal surface.
+class FakeWindow final : public norvale::ChatPaneWindow {
+ public:
+  std::shared_ptr<norvale::ChatPanelMount> mountFor(norvale::WebView&) override {
+    return std::make_shared<norvale::FakeChatPanelMount>(surface_);
+  }
+  bool reducedMotion() const override { return false; }
+  bool modalShown() const override { return false; }
+
+ private:
+  std::shared_ptr<norvale::FakePaneSurface> surface_ = std::make_shared<norvale::FakePaneSurface>();
+};
+
 // A host whose page loaded and took the state once.
 struct ShownChat {
   norvale::ManualExecutor executor;
@@ -101,10 +116,7 @@ struct ShownChat {
     environment.webViews = &views;
     environment.executor = &executor;
     environment.packagedRoot = folder.path();
-    auto surface = std::make_shared<norvale::FakePaneSurface>();
-    environment.mountFor = [surface](norvale::WebView&) {
-      return std::make_shared<norvale::FakeChatPanelMount>(surface);
-    };
+    environment.window = std::make_shared<FakeWindow>();
     host = std::make_unique<norvale::ChatPaneHost>(std::move(environment));
     host->publish(state);
     host->show(false, false);

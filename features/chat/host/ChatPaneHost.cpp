@@ -12,6 +12,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
 #include "features/chat/host/ChatPage.h"
+#include "features/chat/host/ChatPaneWindow.h"
 #include "features/chat/rules/ChatLayoutMetrics.h"
 #include "features/chat/rules/ChatStateValidation.h"
 #include "features/chat/rules/ChatValidator.h"
@@ -47,7 +48,7 @@ bool chatURL(const std::string& url, bool resource) {
 
 ChatPaneHost::ChatPaneHost(ChatPaneHostEnvironment environment)
     : environment_(std::move(environment)) {
-  VERIFY(environment_.webViews && environment_.executor && environment_.mountFor);
+  VERIFY(environment_.webViews && environment_.executor && environment_.window);
   const std::filesystem::path& root = environment_.packagedRoot;
   // The one failure of construction: no script, no host.
   std::string script = files::readFileBoundedAsString(root / "chat.js", kScriptLimit);
@@ -66,7 +67,7 @@ ChatPaneHost::ChatPaneHost(ChatPaneHostEnvironment environment)
   // painted nothing, and the answer grows a step every second while polled.
   configuration.compositing = WebViewCompositing::withoutGPU;
   web_ = std::shared_ptr<WebView>(environment_.webViews->makeWebView(std::move(configuration)));
-  mount_ = environment_.mountFor(*web_);
+  mount_ = environment_.window->mountFor(*web_);
   VERIFY(mount_);
 
   WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
@@ -366,8 +367,8 @@ void ChatPaneHost::animateNoteChat(bool opening) {
       source = {left, noteOpener_->y < card.y ? 0 : card.height - height, right - left, height};
     }
   }
-  const bool enabled = mount_->surface()->isShownInVisibleWindow() &&
-                       !(environment_.reducedMotion && environment_.reducedMotion());
+  const bool enabled =
+      mount_->surface()->isShownInVisibleWindow() && !environment_.window->reducedMotion();
   WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
   mount_->morph(source, opening, enabled, [weak] {
     ChatPaneHost* self = weak.get();
@@ -450,7 +451,7 @@ void ChatPaneHost::setSettingsObscured(bool obscured) {
 }
 
 bool ChatPaneHost::modalShown() const {
-  return environment_.modalShown && environment_.modalShown();
+  return environment_.window->modalShown();
 }
 
 // --- what the state says ---
@@ -520,7 +521,7 @@ ChatPanelGeometry ChatPaneHost::geometry() const {
 
 bool ChatPaneHost::animationAllowed() const {
   return gate_->isPresented() && cardShown() && !sizing_.dragging &&
-         !(environment_.reducedMotion && environment_.reducedMotion());
+         !environment_.window->reducedMotion();
 }
 
 void ChatPaneHost::updateHeight(bool animate) {
@@ -788,7 +789,7 @@ void ChatPaneHost::revealed() {
   }
   if (inline_)
     mount_->enter(mount_->surface()->isShownInVisibleWindow() &&
-                  !(environment_.reducedMotion && environment_.reducedMotion()));
+                  !environment_.window->reducedMotion());
   WeakPtr<ChatPaneHost> alive = weakFactory_.weakPtr();
   if (auto listener = listener_) listener->notePresentationChanged();
   if (!alive.get() || closed_ || stopped_) return;

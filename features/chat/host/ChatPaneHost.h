@@ -20,6 +20,7 @@
 
 namespace norvale {
 
+class ChatPaneWindow;
 class ChatValidator;
 class WKPresentationGate;
 class PaneSurface;
@@ -36,14 +37,11 @@ struct ChatPaneHostEnvironment {
   Executor* executor = nullptr;
   // The packaged "Chat" folder (index.html, chat.css, chat.js).
   std::filesystem::path packagedRoot;
-  // The card's place in the main window, which also gives the view.
-  std::function<std::shared_ptr<ChatPanelMount>(WebView&)> mountFor;
+  // The card's place in the main window, and what the desktop says of
+  // motion and modal surfaces.
+  std::shared_ptr<ChatPaneWindow> window;
   // The validator's rate clock in seconds; the system uptime when empty.
   std::function<double()> validatorClock;
-  // The desktop asks for reduced motion; none: never.
-  std::function<bool()> reducedMotion;
-  // An alert or another application-modal surface is up; none: never.
-  std::function<bool()> modalShown;
 };
 
 // Owns the chat pane's web view and everything between it and native code:

@@ -23,6 +23,7 @@
 
 #include "features/chat/host/ChatPage.h"
 #include "features/chat/host/ChatPaneHost.h"
+#include "features/chat/host/ChatPaneWindow.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkChatPanelMount.h"
@@ -179,6 +180,28 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The card in a test window's overlay, on a desktop that asks for no
+// reduced motion and shows no modal surface.
+class OverlayWindow final : public ChatPaneWindow {
+ public:
+  // `made`, when given, learns each mount made.
+  explicit OverlayWindow(GtkWidget* overlay, GtkChatPanelMount** made = nullptr)
+      : overlay_(overlay), made_(made) {}
+
+  std::shared_ptr<ChatPanelMount> mountFor(WebView& web) override {
+    auto mount =
+        std::make_shared<GtkChatPanelMount>(overlay_, static_cast<WebKitGtkWebView&>(web).widget());
+    if (made_) *made_ = mount.get();
+    return mount;
+  }
+  bool reducedMotion() const override { return false; }
+  bool modalShown() const override { return false; }
+
+ private:
+  GtkWidget* overlay_;
+  GtkChatPanelMount** made_;
+};
+
 class ChatPaneHostDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -204,12 +227,7 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
     environment.executor = &executor_;
     environment.packagedRoot = NORVALE_CHAT_RESOURCES_DIR;
     overlay_ = overlay;
-    environment.mountFor = [this, overlay](WebView& web) {
-      auto mount = std::make_shared<GtkChatPanelMount>(
-          overlay, static_cast<WebKitGtkWebView&>(web).widget());
-      mount_ = mount.get();
-      return mount;
-    };
+    environment.window = std::make_shared<OverlayWindow>(overlay, &mount_);
     host_ = std::make_unique<ChatPaneHost>(std::move(environment));
     host_->setListener(std::make_shared<PageReports>(failures_, &commands_));
     gtk_widget_show_all(window_);
@@ -424,10 +442,7 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
     environment.webViews = &factory_;
     environment.executor = &executor_;
     environment.packagedRoot = NORVALE_CHAT_RESOURCES_DIR;
-    environment.mountFor = [this](WebView& web) {
-      return std::make_shared<GtkChatPanelMount>(overlay_,
-                                                 static_cast<WebKitGtkWebView&>(web).widget());
-    };
+    environment.window = std::make_shared<OverlayWindow>(overlay_);
     auto host = std::make_unique<ChatPaneHost>(std::move(environment));
     host->setListener(std::make_shared<PageReports>(failures_, nullptr));
     host->publish(state);
@@ -701,10 +716,7 @@ TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
     environment.webViews = &factory_;
     environment.executor = &executor_;
     environment.packagedRoot = NORVALE_CHAT_RESOURCES_DIR;
-    environment.mountFor = [this](WebView& web) {
-      return std::make_shared<GtkChatPanelMount>(overlay_,
-                                                 static_cast<WebKitGtkWebView&>(web).widget());
-    };
+    environment.window = std::make_shared<OverlayWindow>(overlay_);
     auto host = std::make_unique<ChatPaneHost>(std::move(environment));
     std::vector<std::string> failed;
     host->setListener(std::make_shared<PageReports>(failed, nullptr));

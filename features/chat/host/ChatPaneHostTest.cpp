@@ -14,6 +14,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/chat/host/ChatPaneHost.h"
+#include "features/chat/host/ChatPaneWindow.h"
 #include "features/chat/rules/FakeChatHostListener.h"
 #include "platform/ui/FakeChatPanelMount.h"
 #include "platform/ui/FakePaneSurface.h"
@@ -42,6 +43,21 @@ json state(std::int64_t epoch = 1) {
 
 class ChatPaneHostTest : public ::testing::Test {
  public:
+  // The card's place and the desktop, as the test sets them.
+  class Window final : public ChatPaneWindow {
+   public:
+    explicit Window(ChatPaneHostTest& test) : test_(test) {}
+    std::shared_ptr<ChatPanelMount> mountFor(WebView&) override {
+      test_.mount = std::make_shared<FakeChatPanelMount>(test_.surface);
+      return test_.mount;
+    }
+    bool reducedMotion() const override { return test_.reducedMotion; }
+    bool modalShown() const override { return test_.modal; }
+
+   private:
+    ChatPaneHostTest& test_;
+  };
+
   ManualExecutor executor;
   files::TemporaryDirectoryForTesting folder;
   FakeWebViewFactory views;
@@ -61,13 +77,8 @@ class ChatPaneHostTest : public ::testing::Test {
     environment.webViews = &views;
     environment.executor = &executor;
     environment.packagedRoot = folder.path();
-    environment.mountFor = [this](WebView&) {
-      mount = std::make_shared<FakeChatPanelMount>(surface);
-      return mount;
-    };
+    environment.window = std::make_shared<Window>(*this);
     environment.validatorClock = [this] { return now; };
-    environment.reducedMotion = [this] { return reducedMotion; };
-    environment.modalShown = [this] { return modal; };
     host = std::make_unique<ChatPaneHost>(std::move(environment));
     listener = std::make_shared<FakeChatHostListener>();
     host->setListener(listener);

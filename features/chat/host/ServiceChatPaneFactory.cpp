@@ -17,9 +17,7 @@ std::shared_ptr<ChatHost> ServiceChatPaneFactory::makeHost() {
   environment.webViews = &webViews_;
   environment.executor = &main_;
   environment.packagedRoot = platform_->resources;
-  environment.mountFor = platform_->placePanel;
-  environment.reducedMotion = platform_->reducedMotion;
-  environment.modalShown = platform_->modalShown;
+  environment.window = platform_->window;
   return std::make_shared<ChatPaneHost>(std::move(environment));
 }
 

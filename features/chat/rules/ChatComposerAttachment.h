@@ -3,18 +3,26 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace norvale {
 
 // One file in the chat composer: its local id (lower-case UUID text), the
-// picked name, "FILE" or "IMAGE", "UPLOADING", "READY" or "FAILED" with the
-// line shown beside it, and what the service reported of it once it was
+// picked name, whether it is an image, where its upload stands with the line
+// shown beside it, and what the service reported of it once it was
 // registered. A plain value.
 struct ChatComposerAttachment {
+  enum class Kind { file, image };
+  enum class State { uploading, ready, failed };
+  // The names the chat page shows: "FILE" or "IMAGE"; "UPLOADING", "READY"
+  // or "FAILED".
+  static std::string_view wireName(Kind kind);
+  static std::string_view wireName(State state);
+
   std::string id;
   std::string name;
-  std::string kind;
-  std::string state;
+  Kind kind = Kind::file;
+  State state = State::uploading;
   std::string status;
   std::optional<std::string> serverID;
   std::optional<std::int64_t> version;

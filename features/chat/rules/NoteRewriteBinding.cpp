@@ -19,6 +19,7 @@
 #include "features/chat/rules/NoteRewriteEnvironment.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/rewrite/NoteRewriteCoordinator.h"
+#include "features/notes/rewrite/NoteRewritePhase.h"
 #include "features/notes/rewrite/NoteRewriteWire.h"
 #include "features/notes/rewrite/RewriteEditor.h"
 #include "features/session/connection/ConnectionFailure.h"
@@ -312,7 +313,7 @@ void NoteRewriteBinding::preview(const Identity& identity,
   auto editor = identity.editor.lock();
   if (!chat || !rewrite || !editor || presenter_.chatCoordinator() != chat ||
       chat->resume().noteRewrite != rewrite || !interaction(identity) ||
-      rewrite->phase() != "PROPOSED")
+      rewrite->phase() != NoteRewritePhase::proposed)
     return;
   const auto witness = rewrite->witness();
   if (!witness) return;

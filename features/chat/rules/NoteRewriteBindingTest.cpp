@@ -19,6 +19,7 @@
 #include "features/chat/rules/NoteRewriteBinding.h"
 #include "features/chat/rules/NoteRewriteEnvironment.h"
 #include "features/notes/rewrite/FakeNoteRewriteCoordinator.h"
+#include "features/notes/rewrite/NoteRewritePhase.h"
 #include "features/notes/rewrite/RewriteEditor.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/http/HTTPFailure.h"
@@ -251,7 +252,7 @@ class NoteRewriteBindingTest : public ::testing::Test {
   std::shared_ptr<FakeNoteRewriteCoordinator> proposed() {
     auto rewrite = openBound();
     EXPECT_TRUE(rewrite);
-    rewrite->currentPhase = "PROPOSED";
+    rewrite->currentPhase = NoteRewritePhase::proposed;
     rewrite->currentWitness = json{{"w", 1}};
     rewrite->deadline =
         std::chrono::duration<double>(executor_.clock().now(ClockKind::continuous)).count() + 30.5;
@@ -423,7 +424,7 @@ TEST_F(NoteRewriteBindingTest, ASuspendCountsAgainstTheReviewTime) {
   // The service's candidate lifetime runs on while the machine sleeps: a
   // suspend of 20 s leaves 10.5 s of a 30.5 s proposal.
   auto rewrite = openBound();
-  rewrite->currentPhase = "PROPOSED";
+  rewrite->currentPhase = NoteRewritePhase::proposed;
   rewrite->currentWitness = json{{"w", 1}};
   rewrite->deadline =
       std::chrono::duration<double>(executor_.clock().now(ClockKind::continuous)).count() + 30.5;
@@ -436,7 +437,7 @@ TEST_F(NoteRewriteBindingTest, ASuspendCountsAgainstTheReviewTime) {
 TEST_F(NoteRewriteBindingTest, APreviewShowsOneReviewWithItsTimeLeftAndFocusesItAgain) {
   auto rewrite = openBound();
   chat().kept.expanded = true;
-  rewrite->currentPhase = "PROPOSED";
+  rewrite->currentPhase = NoteRewritePhase::proposed;
   rewrite->currentWitness = json{{"w", 1}};
   rewrite->deadline =
       std::chrono::duration<double>(executor_.clock().now(ClockKind::continuous)).count() + 30.5;

@@ -167,8 +167,8 @@ ServiceChatCoordinator::ServiceChatCoordinator(Executor& main, ChatScope scope,
   if (scope_.kind() == Kind::meeting && !resume_.manuallySized) resume_.expanded = false;
   if (scope_.kind() == Kind::workspace) resume_.composerFocused = false;
   for (auto& attachment : resume_.attachments) {
-    if (attachment.state != "UPLOADING") continue;
-    attachment.state = "FAILED";
+    if (attachment.state != ChatComposerAttachment::State::uploading) continue;
+    attachment.state = ChatComposerAttachment::State::failed;
     attachment.status = kUploadInterrupted;
   }
   if (resume_.sendIntent &&
@@ -194,8 +194,9 @@ bool ServiceChatCoordinator::interactive() const {
 }
 
 bool ServiceChatCoordinator::anyUploading() const {
-  return std::any_of(resume_.attachments.begin(), resume_.attachments.end(),
-                     [](const auto& a) { return a.state == "UPLOADING"; });
+  return std::any_of(resume_.attachments.begin(), resume_.attachments.end(), [](const auto& a) {
+    return a.state == ChatComposerAttachment::State::uploading;
+  });
 }
 
 std::int64_t ServiceChatCoordinator::attachmentBytes() const {
@@ -228,13 +229,15 @@ bool ServiceChatCoordinator::blocksNewSend() const {
 bool ServiceChatCoordinator::canSend() const {
   if (blocksNewSend() || !interactive() || revalidating_) return false;
   const bool anyReady =
-      std::any_of(resume_.attachments.begin(), resume_.attachments.end(),
-                  [](const auto& a) { return a.state == "READY" && a.serverID.has_value(); });
+      std::any_of(resume_.attachments.begin(), resume_.attachments.end(), [](const auto& a) {
+        return a.state == ChatComposerAttachment::State::ready && a.serverID.has_value();
+      });
   if (scope_.kind() == Kind::folder && !recipeResult_ && folderHasNotes_ != true && !anyReady)
     return false;
   if (scopeInvalid_ || resume_.sendIntent) return false;
   for (const auto& attachment : resume_.attachments)
-    if (attachment.state != "READY" || !attachment.serverID) return false;
+    if (attachment.state != ChatComposerAttachment::State::ready || !attachment.serverID)
+      return false;
   if (attachmentBytes() > kTotalAttachmentBytes) return false;
   if (working_ || stopping_ || pendingJob_ || (resume_.threadID && !historyTrusted_)) return false;
   return std::any_of(models_.begin(), models_.end(), [this](const json& model) {
@@ -277,8 +280,8 @@ json ServiceChatCoordinator::snapshot() const {
     for (const auto& a : resume_.attachments)
       attachments.push_back({{"id", a.id},
                              {"name", a.name},
-                             {"kind", a.kind},
-                             {"state", a.state},
+                             {"kind", ChatComposerAttachment::wireName(a.kind)},
+                             {"state", ChatComposerAttachment::wireName(a.state)},
                              {"status", a.status}});
   }
   const bool modelListed = std::any_of(models_.begin(), models_.end(), [this](const json& model) {
@@ -394,8 +397,8 @@ void ServiceChatCoordinator::suspend() {
   working_ = false;
   stopping_ = false;
   for (auto& attachment : resume_.attachments) {
-    if (attachment.state != "UPLOADING") continue;
-    attachment.state = "FAILED";
+    if (attachment.state != ChatComposerAttachment::State::uploading) continue;
+    attachment.state = ChatComposerAttachment::State::failed;
     attachment.status = kUploadInterrupted;
   }
 }
@@ -1587,8 +1590,9 @@ Task<void> ServiceChatCoordinator::pickTask(std::int64_t ticket) {
     ChatComposerAttachment entry;
     entry.id = crypto::UUID::random().lowercaseString();
     entry.name = file.name;
-    entry.kind = file.mediaType.rfind("image/", 0) == 0 ? "IMAGE" : "FILE";
-    entry.state = "UPLOADING";
+    entry.kind = file.mediaType.rfind("image/", 0) == 0 ? ChatComposerAttachment::Kind::image
+                                                        : ChatComposerAttachment::Kind::file;
+    entry.state = ChatComposerAttachment::State::uploading;
     entry.status = "準備しています…";
     const std::string localID = entry.id;
     resume_.attachments.push_back(std::move(entry));
@@ -1666,7 +1670,7 @@ bool ServiceChatCoordinator::fileFailed(std::int64_t ticket, const std::exceptio
     return false;
   }
   if (auto* a = attachment(localID)) {
-    a->state = "FAILED";
+    a->state = ChatComposerAttachment::State::failed;
     a->status = kFileFailed;
     publish();
   }

@@ -773,8 +773,9 @@ TEST(ServiceChatCoordinator, CountsAndChecksPicksBeforeUploading) {
     ChatResume resume;
     resume.threadID = kThread;
     for (int i = 0; i < c.listed; ++i)
-      resume.attachments.push_back({crypto::UUID::random().lowercaseString(), "x.txt", "FILE",
-                                    "READY", "添付できます", kJob, 3, 1});
+      resume.attachments.push_back(
+          {crypto::UUID::random().lowercaseString(), "x.txt", ChatComposerAttachment::Kind::file,
+           ChatComposerAttachment::State::ready, "添付できます", kJob, 3, 1});
     h.picks = c.picks;
     h.start(ChatScope::workspace(), resume);
     h.chat->refresh();
@@ -896,14 +897,15 @@ TEST(ServiceChatCoordinator, AdoptsOnlyAResumeOfItsOwnScope) {
   ChatResume resume;
   resume.scopeKey = std::string(kWorkspace) + ":MEETINGS:" + kNote;
   resume.draft = "続き";
-  resume.attachments.push_back({"00000000-0000-4000-8000-000000000111", "a.txt", "FILE",
-                                "UPLOADING", "アップロードしています…", std::nullopt, std::nullopt,
-                                0});
+  resume.attachments.push_back({"00000000-0000-4000-8000-000000000111", "a.txt",
+                                ChatComposerAttachment::Kind::file,
+                                ChatComposerAttachment::State::uploading, "アップロードしています…",
+                                std::nullopt, std::nullopt, 0});
   resume.sendIntent = ChatSendIntent{"other", kWorkspace, "{}", "K"};
   h.start(ChatScope::meeting(kNote), resume);
   EXPECT_EQ(h.chat->resume().draft, "続き");
   EXPECT_FALSE(h.chat->resume().sendIntent);
-  EXPECT_EQ(h.chat->resume().attachments[0].state, "FAILED");
+  EXPECT_EQ(h.chat->resume().attachments[0].state, ChatComposerAttachment::State::failed);
   EXPECT_EQ(h.chat->resume().attachments[0].status,
             "アップロードが中断されました。外して選び直してください。");
 
@@ -1144,8 +1146,9 @@ TEST(ServiceChatCoordinator, LeavesTheConversationAloneWhileTheRewriteIsUnderWay
   h.models.push_back({{"id", "other"}, {"label", "別"}, {"available", true}});
   h.picks = {picked("a.txt", "text/plain", "a")};
   ChatResume resume;
-  resume.attachments.push_back({"00000000-0000-4000-8000-000000000111", "a.txt", "FILE", "READY",
-                                "添付できます", kJob, 3, 1});
+  resume.attachments.push_back({"00000000-0000-4000-8000-000000000111", "a.txt",
+                                ChatComposerAttachment::Kind::file,
+                                ChatComposerAttachment::State::ready, "添付できます", kJob, 3, 1});
   resume.threadID = kThread;
   resume.modelID = kModel;
   h.start(ChatScope::meeting(kNote), resume);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "base/bridge/Binding.h"
 #include "base/json/BridgeFailure.h"
@@ -88,9 +89,10 @@ void MetadataHost::load() {
 
 void MetadataHost::fail() {
   if (stopped_) return;
-  std::function<void()> failure = std::move(onFailure);
+  // Taken first: stopping lets the owner go.
+  const WeakPtr<MetadataHostOwner> owner = std::exchange(owner_, {});
   stop();
-  if (failure) failure();
+  if (MetadataHostOwner* told = owner.get()) told->metadataFailed();
 }
 
 void MetadataHost::publish(const nlohmann::json& state) {
@@ -126,12 +128,12 @@ void MetadataHost::push() {
     MetadataHost* self = weak.get();
     if (self == nullptr || self->stopped_) return;
     if (!result.isTrue()) return self->fail();
-    // A copy: the owner may stop or drop this host from inside it.
+    // Nothing of this host is touched after the call: the owner may stop or
+    // drop it from inside.
     if (pushed == self->revision_)
-      if (std::function<void()> rendered = self->onRendered) rendered();
+      if (MetadataHostOwner* owner = self->owner_.get()) owner->metadataRendered();
   });
-  // A copy, as above.
-  if (std::function<void()> sent = onPushed) sent();
+  if (MetadataHostOwner* owner = owner_.get()) owner->metadataPushed();
 }
 
 void MetadataHost::receive(const std::string& body, const std::string& pageURL) {
@@ -148,8 +150,9 @@ void MetadataHost::receive(const std::string& body, const std::string& pageURL) 
     log::reportBadMessage("metadata", "BAD_FRAME");
     return;
   }
-  // A copy: the owner may stop or drop this host from inside it.
-  if (std::function<void(const MetadataCommand&)> handler = onCommand) handler(command);
+  // Nothing of this host is touched after the call: the owner may stop or
+  // drop it from inside.
+  if (MetadataHostOwner* owner = owner_.get()) owner->metadataCommand(command);
 }
 
 void MetadataHost::stop() {
@@ -160,9 +163,7 @@ void MetadataHost::stop() {
   web_->setVisible(false);
   web_->stopLoading();
   web_->removeScriptMessageHandler(kHandler);
-  onCommand = nullptr;
-  onFailure = nullptr;
-  onRendered = nullptr;
+  owner_ = {};
 }
 
 }  // namespace norvale

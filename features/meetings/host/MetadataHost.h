@@ -2,13 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/check/WeakPtr.h"
+#include "features/meetings/host/MetadataHostOwner.h"
 #include "features/meetings/rules/MetadataCommand.h"
 #include "features/meetings/rules/MetadataValidator.h"
 
@@ -56,12 +57,9 @@ class MetadataHost {
   bool stopped() const { return stopped_; }
   bool loaded() const { return loaded_; }
 
-  std::function<void(const MetadataCommand&)> onCommand;
-  std::function<void()> onFailure;
-  std::function<void()> onRendered;
-  // Right after a state went to the page, in the same turn: a call asked now
-  // runs on the page once that state is rendered.
-  std::function<void()> onPushed;
+  // Who hears of the page's commands, failure and renderings; none until
+  // set, and none once stopped.
+  void setOwner(WeakPtr<MetadataHostOwner> owner) { owner_ = std::move(owner); }
 
  private:
   void fail();
@@ -69,6 +67,7 @@ class MetadataHost {
   void receive(const std::string& body, const std::string& pageURL);
 
   std::shared_ptr<WebView> web_;
+  WeakPtr<MetadataHostOwner> owner_;
   MetadataValidator validator_;
   bool loaded_ = false;
   bool stopped_ = false;

@@ -16,7 +16,12 @@ namespace {
 using json = nlohmann::json;
 constexpr char kPanel[] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
-struct HostFixture {
+struct HostFixture final : MetadataHostOwner {
+  void metadataCommand(const MetadataCommand& command) override { commands.push_back(command); }
+  void metadataFailed() override { ++failures; }
+  void metadataPushed() override {}
+  void metadataRendered() override { ++rendered; }
+
   files::TemporaryDirectoryForTesting root;
   FakeWebViewFactory factory;
   std::unique_ptr<MetadataHost> host;
@@ -30,9 +35,7 @@ struct HostFixture {
     std::ofstream(root.path() / "metadata.js") << "window.norvaleMetadataBootstrap = () => true;";
     host = std::make_unique<MetadataHost>(factory, root.path(), kPanel);
     view = factory.lastView();
-    host->onCommand = [this](const MetadataCommand& command) { commands.push_back(command); };
-    host->onFailure = [this] { ++failures; };
-    host->onRendered = [this] { ++rendered; };
+    host->setOwner(weakFactory.weakPtr());
   }
   void loadPage() {
     host->load();
@@ -51,6 +54,9 @@ struct HostFixture {
         {"action", action},      {"payload", payload}};
     return view->postMessageForTesting("metadata", envelope.dump());
   }
+
+  // Last: the host's calls find no one once the fixture starts to go.
+  WeakPtrFactory<MetadataHostOwner> weakFactory{this};
 };
 
 TEST(MetadataHost, PushesTheBootstrapOnceLoadedAndThenOnlyChangedStates) {

@@ -8,6 +8,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
 #include "features/meetings/host/MetadataHost.h"
+#include "features/meetings/host/MetadataHostOwner.h"
 #include "features/meetings/rules/MetadataCommand.h"
 #include "features/meetings/rules/MetadataWireChecks.h"
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
@@ -46,6 +47,26 @@ double columnLeft(double width) {
 
 }  // namespace
 
+class MetadataSheet::PageOwner final : public MetadataHostOwner {
+ public:
+  PageOwner(MetadataSheet& sheet, const WeakPtr<MetadataSheet>& anchor)
+      : sheet_(sheet), weakFactory_(this, anchor) {}
+
+  WeakPtr<MetadataHostOwner> weakPtr() const { return weakFactory_.weakPtr(); }
+
+  void metadataCommand(const MetadataCommand& command) override { sheet_.dispatch(command); }
+  void metadataFailed() override { sheet_.close(); }
+  void metadataPushed() override { sheet_.settleBehindPush(); }
+  // Each confirmed push may change the list's height.
+  void metadataRendered() override { sheet_.present(); }
+
+ private:
+  MetadataSheet& sheet_;
+  // Its pointers turn null with the sheet's: a page event while the sheet
+  // is being destroyed finds no one.
+  WeakPtrFactory<MetadataHostOwner> weakFactory_;
+};
+
 MetadataSheet::MetadataSheet(MetadataSheetEnvironment environment, const json& meeting,
                              std::string currentUserID, std::string currentUserLabel)
     : environment_(std::move(environment)),
@@ -59,20 +80,8 @@ MetadataSheet::MetadataSheet(MetadataSheetEnvironment environment, const json& m
   if (NoteMetadataPresentation::includesSelf(meeting, actorID_)) attendeeSelf_ = actorLabel_;
   host_ = std::make_unique<MetadataHost>(*environment_.webViews, environment_.root, instance_);
   host_->web().setTransparentBackground(true);
-  const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
-  host_->onCommand = [weak](const MetadataCommand& command) {
-    if (MetadataSheet* self = weak.get()) self->dispatch(command);
-  };
-  host_->onFailure = [weak] {
-    if (MetadataSheet* self = weak.get()) self->close();
-  };
-  host_->onPushed = [weak] {
-    if (MetadataSheet* self = weak.get()) self->settleBehindPush();
-  };
-  host_->onRendered = [weak] {
-    // Each confirmed push may change the list's height.
-    if (MetadataSheet* self = weak.get()) self->present();
-  };
+  pageOwner_ = std::make_unique<PageOwner>(*this, weakFactory_.weakPtr());
+  host_->setOwner(pageOwner_->weakPtr());
   publish();
   host_->load();
 }

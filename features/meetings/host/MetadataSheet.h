@@ -132,6 +132,10 @@ class MetadataSheet {
 
   MetadataSheetEnvironment environment_;
   std::string instance_;
+  // What the page's host tells the sheet; held weakly by the host, and
+  // gone, like the sheet's own callbacks, once the sheet starts to go.
+  class PageOwner;
+  std::unique_ptr<PageOwner> pageOwner_;
   std::unique_ptr<MetadataHost> host_;
   std::unique_ptr<PopupPanelView> panel_;
   std::shared_ptr<PaneSurface> surface_;

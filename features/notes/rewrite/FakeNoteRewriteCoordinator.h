@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "features/notes/rewrite/NoteRewriteCoordinator.h"
+#include "features/notes/rewrite/NoteRewritePhase.h"
 
 namespace norvale {
 
@@ -25,7 +26,7 @@ class FakeNoteRewriteCoordinator : public NoteRewriteCoordinator {
 
   bool isCurrent = true;
   bool hasEditor = true;
-  std::string currentPhase = "IDLE";
+  NoteRewritePhase currentPhase = NoteRewritePhase::hidden;
   std::optional<nlohmann::json> currentWitness;
   double deadline = 0;
   std::function<bool()> interaction;
@@ -47,7 +48,7 @@ class FakeNoteRewriteCoordinator : public NoteRewriteCoordinator {
   const std::string& kind() const override { return kind_; }
   bool current() const override { return isCurrent; }
   bool editorAlive() const override { return hasEditor; }
-  std::string phase() const override { return currentPhase; }
+  NoteRewritePhase phase() const override { return currentPhase; }
   std::optional<nlohmann::json> witness() const override { return currentWitness; }
   double candidateDeadline() const override { return deadline; }
   void bindInteraction(std::function<bool()> interactionTest,

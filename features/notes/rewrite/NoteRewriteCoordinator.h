@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "features/notes/rewrite/NoteRewritePhase.h"
 
 namespace norvale {
 
@@ -52,8 +53,8 @@ class NoteRewriteCoordinator {
   virtual bool current() const = 0;
   // Whether the editor it was made for still exists.
   virtual bool editorAlive() const = 0;
-  // "PROPOSED" while a candidate awaits review.
-  virtual std::string phase() const = 0;
+  // `proposed` while a candidate awaits review.
+  virtual NoteRewritePhase phase() const = 0;
   // Passed to the review with the candidate; none before a candidate.
   virtual std::optional<nlohmann::json> witness() const = 0;
   // The continuous clock's second (it counts through a suspend, as the

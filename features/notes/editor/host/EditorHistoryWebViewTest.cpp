@@ -6,6 +6,7 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostHarnessForTesting.h"
 #include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/FakeEditorWindowSystem.h"
 
 namespace norvale {
 namespace {
@@ -14,13 +15,10 @@ namespace {
 // a focused, visible pane.
 struct HistoryScene {
   HistoryScene() {
-    EditorHostEnvironment environment = harness.environment();
     // The host hands each new web view its history host, as the desktop's
     // input filter gets it.
-    environment.historyHostFor = [this](WebView& web, WeakPtr<EditorHost> host) {
-      linked.emplace_back(&web, host);
-    };
-    harness.host = std::make_unique<EditorHost>(environment, 15);
+    harness.windowSystem = window;
+    harness.host = std::make_unique<EditorHost>(harness.environment(), 15);
     harness.host->attachWebView();
     EditorHostState& state = harness.state();
     state.binding = Binding();
@@ -28,25 +26,23 @@ struct HistoryScene {
     state.readOnly = false;
     state.presentationRequestedVisible = true;
     state.historyState.accept(state.draftState.latestRevision(), true, false, std::nullopt, 0);
-    harness.host->inputFocus.webViewFocused = [this] { return focused; };
-    harness.host->inputFocus.keyWindow = [] { return true; };
   }
 
   WebView* web() { return harness.state().web.get(); }
-  WeakPtr<EditorHost> host() const { return linked.back().second; }
+  WeakPtr<EditorHost> host() const { return window->links.back().host; }
   std::size_t historyRequests() const { return harness.sent("HISTORY_ACTION").size(); }
 
   EditorHostHarnessForTesting harness;
-  std::vector<std::pair<WebView*, WeakPtr<EditorHost>>> linked;
-  bool focused = true;
+  std::shared_ptr<FakeEditorWindowSystem> window = std::make_shared<FakeEditorWindowSystem>();
+  const std::vector<FakeEditorWindowSystem::Link>& linked = window->links;
 };
 
 class HistoryWebViewFixture : public ::testing::Test, public HistoryScene {};
 
 TEST_F(HistoryWebViewFixture, UndoKeysReachThePagesHistoryThroughTheHost) {
   ASSERT_EQ(linked.size(), 1u);
-  EXPECT_EQ(linked[0].first, web());
-  EXPECT_EQ(linked[0].second.get(), harness.host.get());
+  EXPECT_EQ(linked[0].web, web());
+  EXPECT_EQ(linked[0].host.get(), harness.host.get());
   EditorHistoryWebView view(host(), web());
   EXPECT_TRUE(view.historyKey(false));
   ASSERT_EQ(historyRequests(), 1u);
@@ -62,7 +58,7 @@ TEST_F(HistoryWebViewFixture, KeysAreTakenOrLeftAsTheHostOwnsTheContext) {
   const Case cases[] = {
       // Consumed, but no request: the note cannot be edited.
       {"read-only", [](HistoryScene& f) { f.harness.state().readOnly = true; }, true},
-      {"not the focused view", [](HistoryScene& f) { f.focused = false; }, false},
+      {"not the focused view", [](HistoryScene& f) { f.window->focused = false; }, false},
       {"settings cover the editor",
        [](HistoryScene& f) { f.harness.state().settingsObscured = true; }, false},
   };

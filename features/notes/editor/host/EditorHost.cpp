@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/async/Clock.h"
 #include "base/async/OneShotTimer.h"
 #include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
@@ -20,10 +21,12 @@
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorNoteRewrite.h"
 #include "features/notes/editor/host/EditorPage.h"
+#include "features/notes/editor/host/EditorPageMessages.h"
 #include "features/notes/editor/host/EditorSaveRecovery.h"
 #include "features/notes/editor/host/EditorScheme.h"
 #include "features/notes/editor/host/EditorSummaryHandOff.h"
 #include "features/notes/editor/host/EditorUndoHistory.h"
+#include "features/notes/editor/host/EditorWindowSystem.h"
 #include "features/notes/editor/host/NoteEditorOwnerHost.h"
 #include "features/notes/editor/rules/EditorURL.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -120,6 +123,10 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   rewrite_ = std::make_unique<EditorNoteRewrite>(*environment_.executor, state, *rewriteHost_);
   documentHost_ = std::make_unique<NoteDocumentHost>(*this);
   document_ = std::make_unique<EditorNoteDocument>(state, *saveRecovery_, *documentHost_);
+  messagesHost_ = std::make_unique<PageMessagesHost>(*this);
+  messages_ = std::make_unique<EditorPageMessages>(
+      state, environment_.validatorClock ? *environment_.validatorClock : SystemClock::shared(),
+      *messagesHost_);
   state.initializationTimeout = initializationLimit(initializationTimeout);
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
@@ -148,6 +155,16 @@ EditorHost::~EditorHost() {
 // ====================================================================
 // History
 // ====================================================================
+
+bool EditorHost::webViewFocused() const {
+  const EditorWindowSystem* window = environment_.windowSystem.get();
+  return window && window->webViewFocused(web());
+}
+
+bool EditorHost::keyWindow() const {
+  const EditorWindowSystem* window = environment_.windowSystem.get();
+  return window && window->keyWindow(web());
+}
 
 void EditorHost::resetHistory() {
   undoHistory_->reset();
@@ -375,7 +392,7 @@ void EditorHost::attachWebView() {
     if (auto callback = weak->onModalityFailure) callback();
   };
   modality.attach(state.web, state.summary.operation);
-  if (environment_.historyHostFor) environment_.historyHostFor(*state.web, weak);
+  if (environment_.windowSystem) environment_.windowSystem->attachHistory(*state.web, weak);
 
   std::uint64_t identity = state.webIdentity;
   WebViewEvents events;
@@ -410,7 +427,7 @@ void EditorHost::replaceWebView() {
   std::shared_ptr<WebView> old = std::move(state.web);
   if (old) {
     documentModality().detach();
-    if (environment_.historyHostFor) environment_.historyHostFor(*old, WeakPtr<EditorHost>());
+    if (environment_.windowSystem) environment_.windowSystem->detachHistory(*old);
     old->setEvents({});
     old->removeScriptMessageHandler(kHandler);
     old->stopLoading();

@@ -34,9 +34,11 @@ class EditorLoadingCover;
 class EditorNoteDocument;
 class EditorNoteImages;
 class EditorNoteRewrite;
+class EditorPageMessages;
 class EditorSaveRecovery;
 class EditorSummaryHandOff;
 class EditorUndoHistory;
+class EditorWindowSystem;
 class Executor;
 class NoteRewriteCoordinator;
 class TaskScope;
@@ -65,11 +67,10 @@ struct EditorHostEnvironment {
   // The rate and transfer clock of the inbound validators; the system
   // uptime when null.
   const Clock* validatorClock = nullptr;
-  // Links the native web view to the host that owns its undo history (the
-  // Edit menu and the undo keys reach the page through it); called with the
-  // host for each new web view and with a null host for the one it
-  // replaces. Unset: no native history routing.
-  std::function<void(WebView& web, WeakPtr<EditorHost> host)> historyHostFor;
+  // Routes each new web view's Edit menu and undo keys to the host and
+  // tells where keyboard input goes. None: no native history routing, and
+  // no history action is ever eligible.
+  std::shared_ptr<EditorWindowSystem> windowSystem;
 };
 
 // The native host of the note editor page. It owns the pane's views and the
@@ -97,15 +98,15 @@ struct EditorHostEnvironment {
 //
 // The member functions are defined by concern, one source file each:
 // EditorHost.cpp (host, web view, start-up, navigation, failures, protocol
-// timer), EditorHostProtocol.cpp (admission, acknowledgement, dispatch),
-// EditorHostInbound.cpp (inbound handlers), EditorHostDocument.cpp (document
-// session; its snapshot calls answered by the document),
-// EditorHostLoading.cpp (loading presentation and visibility),
-// EditorHostSummary.cpp (with the input projection),
-// EditorHostRecovery.cpp (the save recovery calls, answered by its hand-off),
-// EditorHostRewrite.cpp (the note rewrite calls, answered by its road through
-// the page). The undo history mirror (EditorUndoHistory), the history
-// comparison's hand-off (EditorHistoryComparison), the loading cover
+// timer), EditorHostProtocol.cpp (admission, acknowledgement, dispatch to
+// the page's messages), EditorHostDocument.cpp (document session; its
+// snapshot calls answered by the document), EditorHostLoading.cpp (loading
+// presentation and visibility), EditorHostSummary.cpp (with the input
+// projection), EditorHostRecovery.cpp (the save recovery calls, answered by
+// its hand-off), EditorHostRewrite.cpp (the note rewrite calls, answered by
+// its road through the page). The page's messages once admitted
+// (EditorPageMessages), the undo history mirror (EditorUndoHistory), the
+// history comparison's hand-off (EditorHistoryComparison), the loading cover
 // (EditorLoadingCover), the summary hand-off (EditorSummaryHandOff), the save
 // recovery hand-off (EditorSaveRecovery), the note rewrite's road through
 // the page (EditorNoteRewrite) and the document as the page shows it
@@ -295,13 +296,10 @@ class EditorHost final : public NoteEditorHost,
   void refreshInputProjection() override;
   // Where keyboard input goes, as the window system tells it: whether the
   // editor's web view (or a view inside it) has its window's focus, and
-  // whether that window is the key window. Set by the code that places the
-  // pane in its window; while unset, no history action is eligible.
-  struct InputFocus {
-    std::function<bool()> webViewFocused;
-    std::function<bool()> keyWindow;
-  };
-  InputFocus inputFocus;
+  // whether that window is the key window. False without a window system:
+  // no history action is then eligible.
+  bool webViewFocused() const;
+  bool keyWindow() const;
 
   // ====================================================================
   // Loading presentation and visibility (EditorHostLoading.cpp)
@@ -446,26 +444,10 @@ class EditorHost final : public NoteEditorHost,
   // --- frame protocol (EditorHostProtocol.cpp) ---
   void dispatch(const nlohmann::json& frame, bool duplicate);
 
-  // --- inbound handlers (EditorHostInbound.cpp); false = refuse ---
-  bool handleReady();
-  bool isLateRemoteAcknowledgement(const nlohmann::json& payload) const;
-  bool handleSnapshotPresented(const nlohmann::json& payload);
-  void handleHistoryState(const nlohmann::json& payload);
-  bool handleRewriteHistoryRequest(const nlohmann::json& payload);
-  // The identity the page holds its input under for a history request.
-  nlohmann::json rewriteHistoryIdentity(const nlohmann::json& payload) const;
   // A history request the host does not take (EditorHostRewrite.cpp): the
   // page is asked to give back the input it holds for it; only a page that
   // will not fails the editor.
   void declineRewriteHistoryRequest(const nlohmann::json& payload);
-  void handleRewriteReceipt(const nlohmann::json& payload);
-  void handleSelection(const nlohmann::json& payload);
-  bool handleDraftClean(const nlohmann::json& payload);
-  bool handleComposition(const nlohmann::json& payload);
-  bool handleEditBegin(const nlohmann::json& payload);
-  bool handleEditChunk(const nlohmann::json& payload);
-  bool handleEditEnd(const nlohmann::json& payload);
-  void handleCommand(const std::string& messageID, const nlohmann::json& payload);
 
   // --- summary hand-off (EditorHostSummary.cpp) ---
   // What the hand-off sees of the session now.
@@ -518,6 +500,11 @@ class EditorHost final : public NoteEditorHost,
   class NoteDocumentHost;
   std::unique_ptr<NoteDocumentHost> documentHost_;
   std::unique_ptr<EditorNoteDocument> document_;
+  class PageMessagesHost;
+  std::unique_ptr<PageMessagesHost> messagesHost_;
+  // Just before the factory: gone before any state its handlers' closures
+  // could reach while the host goes.
+  std::unique_ptr<EditorPageMessages> messages_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};

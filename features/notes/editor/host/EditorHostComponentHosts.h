@@ -19,9 +19,11 @@
 #include "features/notes/editor/host/EditorLoadingCoverHost.h"
 #include "features/notes/editor/host/EditorNoteDocumentHost.h"
 #include "features/notes/editor/host/EditorNoteRewriteHost.h"
+#include "features/notes/editor/host/EditorPageMessagesHost.h"
 #include "features/notes/editor/host/EditorSaveRecoveryHost.h"
 #include "features/notes/editor/host/EditorSummaryHandOffHost.h"
 #include "features/notes/editor/host/EditorUndoHistoryHost.h"
+#include "features/notes/editor/host/NoteEditorOwnerHost.h"
 #include "features/notes/editor/host/NoteEditorSaveHost.h"
 
 namespace norvale {
@@ -30,16 +32,14 @@ class EditorHost::UndoHistoryHost final : public EditorUndoHistoryHost {
  public:
   explicit UndoHistoryHost(EditorHost& host) : h_(host) {}
 
-  bool webViewFocused() const override { return holds(h_.inputFocus.webViewFocused); }
-  bool keyWindow() const override { return holds(h_.inputFocus.keyWindow); }
+  bool webViewFocused() const override { return h_.webViewFocused(); }
+  bool keyWindow() const override { return h_.keyWindow(); }
   void send(std::string_view type, const nlohmann::json& payload) override {
     h_.send(type, payload);
   }
   void status(std::string text) override { h_.status(std::move(text)); }
 
  private:
-  static bool holds(const std::function<bool()>& predicate) { return predicate && predicate(); }
-
   EditorHost& h_;
 };
 
@@ -162,6 +162,41 @@ class EditorHost::NoteDocumentHost final : public EditorNoteDocumentHost {
   }
   void rewriteBindingAccepted() override {
     if (auto callback = h_.callbacks_.onRewriteBindingAccepted) callback();
+  }
+
+ private:
+  EditorHost& h_;
+};
+
+class EditorHost::PageMessagesHost final : public EditorPageMessagesHost {
+ public:
+  explicit PageMessagesHost(EditorHost& host) : h_(host) {}
+
+  void send(std::string_view type, const nlohmann::json& payload) override {
+    h_.send(type, payload);
+  }
+  bool status(std::string text) override { return h_.status(std::move(text)); }
+  void initialSnapshot() override { h_.initialSnapshot(); }
+  void drainRemote() override { h_.drainRemote(); }
+  bool hasEditorDraft() const override { return h_.hasEditorDraft(); }
+  void armTimeout() override { h_.armTimeout(); }
+  void observeRecoveryAuthoring(std::int64_t local, std::optional<std::string> validatedEditID,
+                                const nlohmann::json* request) override {
+    h_.observeRecoveryAuthoring(local, std::move(validatedEditID), request);
+  }
+  std::shared_ptr<RewriteEditor> rewriteEditor() override { return h_.rewriteEditor(); }
+  // Each callback or owner host is copied before it runs: it may replace itself.
+  void rewriteHistoryAttention(const std::shared_ptr<NoteRewriteCoordinator>& owner) override {
+    if (auto callback = h_.onRewriteHistoryAttention) callback(owner);
+  }
+  void saveRequested(const nlohmann::json& request, std::string editID, std::int64_t localRevision,
+                     std::string session) override {
+    if (std::shared_ptr<NoteEditorOwnerHost> owner = h_.callbacks_.owner)
+      owner->saveRequested(request, std::move(editID), localRevision, std::move(session));
+  }
+  void historyComparisonStarted(const NoteHistoryComparisonProof& proof) override {
+    if (std::shared_ptr<NoteEditorOwnerHost> owner = h_.callbacks_.owner)
+      owner->historyComparisonStarted(proof);
   }
 
  private:

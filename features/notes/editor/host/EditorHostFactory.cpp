@@ -24,12 +24,11 @@ std::unique_ptr<NoteEditorHost> EditorHostFactory::make(
   environment.executor = parts_.executor;
   environment.views = parts_.views();
   environment.resources = *parts_.resources;
-  environment.historyHostFor = parts_.historyHostFor;
+  environment.windowSystem = parts_.windowSystem;
   if (!environment.views) return nullptr;
   try {
     auto host = std::make_unique<EditorHost>(std::move(environment),
                                              static_cast<double>(initializationTimeout.count()));
-    if (parts_.watchInputFocus) parts_.watchInputFocus(*host);
     if (parts_.imageAuthoring) host->installImageAuthoring(parts_.imageAuthoring(*host));
     if (parts_.noteImages) host->installNoteImages(parts_.noteImages(*host));
     return host;

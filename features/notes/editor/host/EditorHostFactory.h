@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/check/WeakPtr.h"
 #include "features/notes/editor/host/EditorPane.h"
 
 namespace norvale {
@@ -14,9 +13,9 @@ namespace norvale {
 class EditorHost;
 class EditorHostViews;
 class EditorNoteImages;
+class EditorWindowSystem;
 class NoteImageAuthoringPort;
 class Executor;
-class WebView;
 class WebViewFactory;
 
 // Makes the application's one note editor host at launch, over the web
@@ -32,12 +31,10 @@ class EditorHostFactory final : public EditorFactory {
     std::function<std::shared_ptr<EditorHostViews>()> views;
     // The packaged resources root (AppResources::root()).
     std::optional<std::filesystem::path> resources;
-    // Links each editor web view to the host's undo history (the GTK views
-    // give it); unset: no native undo routing.
-    std::function<void(WebView& web, WeakPtr<EditorHost> host)> historyHostFor;
-    // Sets a new host's EditorHost::inputFocus from the window system (the
-    // GTK views give it); unset: no history action is ever eligible.
-    std::function<void(EditorHost& host)> watchInputFocus;
+    // Each host's window system (the GTK views give it): history routing
+    // and input focus. None: no native undo routing, and no history action
+    // is ever eligible.
+    std::shared_ptr<EditorWindowSystem> windowSystem;
     // Makes a new host's image authoring (the note image feature gives it);
     // unset: image commands are not available.
     std::function<std::unique_ptr<NoteImageAuthoringPort>(EditorHost& host)> imageAuthoring;

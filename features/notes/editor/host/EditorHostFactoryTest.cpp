@@ -9,6 +9,7 @@
 #include "features/notes/editor/host/EditorHostFactory.h"
 #include "features/notes/editor/host/EditorHostHarnessForTesting.h"
 #include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/FakeEditorWindowSystem.h"
 
 namespace norvale {
 namespace {
@@ -42,37 +43,35 @@ TEST(EditorHostFactory, LinksEachWebViewToTheHostsHistory) {
   EditorHostHarnessForTesting harness;
   int viewsMade = 0;
   auto parts = partsOf(harness, &viewsMade);
-  std::vector<std::pair<WebView*, bool>> linked;
-  parts.historyHostFor = [&](WebView& web, WeakPtr<EditorHost> host) {
-    linked.emplace_back(&web, static_cast<bool>(host));
-  };
+  auto window = std::make_shared<FakeEditorWindowSystem>();
+  const std::vector<FakeEditorWindowSystem::Link>& linked = window->links;
+  parts.windowSystem = window;
   auto host = EditorHostFactory(std::move(parts)).make(std::chrono::seconds(15));
   ASSERT_TRUE(host);
   host->bind(EditorHostHarnessForTesting::note(), false, false);
   host->bind(EditorHostHarnessForTesting::note(), false, false);
   ASSERT_EQ(linked.size(), 3u);
-  EXPECT_TRUE(linked[0].second);
-  EXPECT_EQ(linked[1].first, linked[0].first);
-  EXPECT_FALSE(linked[1].second) << "the replaced view lets go of the host";
-  EXPECT_TRUE(linked[2].second);
+  EXPECT_TRUE(linked[0].attached && linked[0].host);
+  EXPECT_EQ(linked[1].web, linked[0].web);
+  EXPECT_FALSE(linked[1].attached || linked[1].host) << "the replaced view lets go of the host";
+  EXPECT_TRUE(linked[2].attached && linked[2].host);
 }
 
-TEST(EditorHostFactory, HandsEachNewHostToTheInputFocusWatcher) {
+TEST(EditorHostFactory, HandsEachNewHostTheInputFocusOfTheWindowSystem) {
   EditorHostHarnessForTesting harness;
   int viewsMade = 0;
   auto parts = partsOf(harness, &viewsMade);
-  std::vector<EditorHost*> watched;
-  parts.watchInputFocus = [&](EditorHost& host) {
-    watched.push_back(&host);
-    host.inputFocus.webViewFocused = [] { return true; };
-    host.inputFocus.keyWindow = [] { return true; };
-  };
+  auto window = std::make_shared<FakeEditorWindowSystem>();
+  window->focused = false;
+  parts.windowSystem = window;
   auto host = EditorHostFactory(std::move(parts)).make(std::chrono::seconds(15));
   ASSERT_TRUE(host);
   auto* editor = dynamic_cast<EditorHost*>(host.get());
-  EXPECT_EQ(watched, std::vector<EditorHost*>{editor});
-  ASSERT_TRUE(editor->inputFocus.webViewFocused && editor->inputFocus.keyWindow);
-  EXPECT_TRUE(editor->inputFocus.keyWindow());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->keyWindow());
+  EXPECT_FALSE(editor->webViewFocused());
+  window->focused = true;
+  EXPECT_TRUE(editor->webViewFocused());
 }
 
 TEST(EditorHostFactory, MakesNoneWithoutItsPageScriptOrResources) {

@@ -20,6 +20,7 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/FakeEditorHostViews.h"
+#include "features/notes/editor/host/FakeEditorWindowSystem.h"
 #include "features/notes/editor/host/FakeNoteEditorOwnerHost.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
@@ -51,6 +52,7 @@ class EditorHostHarnessForTesting {
     value.views = views;
     value.resources = resources.path();
     value.validatorClock = &executor.clock();
+    value.windowSystem = windowSystem;
     return value;
   }
 
@@ -175,6 +177,8 @@ class EditorHostHarnessForTesting {
   ManualExecutor executor;
   FakeWebViewFactory factory;
   std::shared_ptr<FakeEditorHostViews> views;
+  // The window system the next host made gets; none unless a test sets one.
+  std::shared_ptr<FakeEditorWindowSystem> windowSystem;
   std::unique_ptr<EditorHost> host;
   std::shared_ptr<FakeNoteEditorOwnerHost> owner = std::make_shared<FakeNoteEditorOwnerHost>();
   std::vector<std::string>& statuses = owner->statuses;

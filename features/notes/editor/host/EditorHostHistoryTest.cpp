@@ -12,6 +12,7 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostHarnessForTesting.h"
 #include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/FakeEditorWindowSystem.h"
 #include "platform/web/WebViewConfiguration.h"
 
 namespace norvale {
@@ -31,6 +32,7 @@ class EditorHostHistoryTest : public ::testing::Test {
   // view focused in the key window, and a history report at revision 7
   // offering undo and redo.
   void start() {
+    h.windowSystem = informed ? window : nullptr;
     h.make();
     h.views->ancestorHidden = false;
     auto& s = h.state();
@@ -47,8 +49,6 @@ class EditorHostHistoryTest : public ::testing::Test {
     s.applied = true;
     s.initializationStage = InitializationStage::applied;
     s.presentationRequestedVisible = true;
-    h.host->inputFocus.webViewFocused = [this] { return focused; };
-    h.host->inputFocus.keyWindow = [this] { return keyWindow; };
     s.draftState.observe(7);
     s.historyState.accept(7, true, true, std::nullopt, 0);
   }
@@ -56,8 +56,9 @@ class EditorHostHistoryTest : public ::testing::Test {
   std::vector<json> actions() const { return h.sent("HISTORY_ACTION"); }
 
   EditorHostHarnessForTesting h;
-  bool focused = true;
-  bool keyWindow = true;
+  // The window system each start gives the host, unless not `informed`.
+  std::shared_ptr<FakeEditorWindowSystem> window = std::make_shared<FakeEditorWindowSystem>();
+  bool informed = true;
 };
 
 TEST_F(EditorHostHistoryTest, AsksThePageWithTheRevisionTheRequestAppliesTo) {
@@ -109,13 +110,17 @@ TEST_F(EditorHostHistoryTest, RefusesWhenThePageOrTheEditorCannotTakeItNow) {
       {"pane not shown", [](auto&, EditorHostState& s) { s.presentationRequestedVisible = false; }},
       {"pane hidden through an ancestor",
        [](auto& t, EditorHostState&) { t.h.views->ancestorHidden = true; }},
-      {"keyboard focus elsewhere", [](auto& t, EditorHostState&) { t.focused = false; }},
+      {"keyboard focus elsewhere", [](auto& t, EditorHostState&) { t.window->focused = false; }},
       {"no focus information",
-       [](auto& t, EditorHostState&) { t.h.host->inputFocus.webViewFocused = nullptr; }},
+       [](auto& t, EditorHostState&) {
+         t.informed = false;
+         t.start();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    focused = true;
+    window->focused = true;
+    informed = true;
     start();
     c.setup(*this, h.state());
     EXPECT_FALSE(h.host->performHistory(EditorHistoryAction::undo));
@@ -202,13 +207,13 @@ TEST_F(EditorHostHistoryTest, TheMenuActsOnlyForTheFocusedEditorInTheKeyWindow) 
   EXPECT_FALSE(h.host->performMenuHistory(EditorHistoryAction::redo, web));
   h.state().ready = true;
 
-  keyWindow = false;
+  window->keyWindowActive = false;
   EXPECT_FALSE(h.host->ownsHistoryMenuContext(web));
   EXPECT_FALSE(h.host->performMenuHistory(EditorHistoryAction::undo, web));
-  keyWindow = true;
-  focused = false;
+  window->keyWindowActive = true;
+  window->focused = false;
   EXPECT_FALSE(h.host->ownsHistoryMenuContext(web));
-  focused = true;
+  window->focused = true;
   h.state().modalInputInhibited = true;
   EXPECT_FALSE(h.host->ownsHistoryMenuContext(web));
   h.state().modalInputInhibited = false;
@@ -270,9 +275,8 @@ TEST_F(EditorHostHistoryTest, OnlyTheNewestInputProjectionReachesTheApplication)
 
 TEST(EditorHostHistorySession, ThePagesAnswerSettlesTheRequestBeforeTheWatchdog) {
   EditorHostHarnessForTesting h;
+  h.windowSystem = std::make_shared<FakeEditorWindowSystem>();
   h.make();
-  h.host->inputFocus.webViewFocused = [] { return true; };
-  h.host->inputFocus.keyWindow = [] { return true; };
   h.open();
   const auto report = [&](std::int64_t revision, bool canUndo, const json& requestID) {
     return h.postNext("HISTORY_STATE", {{"local_revision", revision},

@@ -6,6 +6,7 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
+#include "features/notes/editor/host/EditorPageMessages.h"
 #include "features/notes/editor/rules/EditorURL.h"
 #include "platform/web/WebView.h"
 
@@ -98,12 +99,12 @@ void EditorHost::dispatch(const json& frame, bool duplicate) {
     if (state.imageAuthoring->receiveCommand(messageID, payload, duplicate)) return;
     // Without the image feature an image command is one more command that
     // is not available yet.
-    if (!duplicate) handleCommand(messageID, payload);
+    if (!duplicate) messages_->handleCommand(messageID, payload);
     return;
   }
   if (duplicate) return;
   if (type == "READY") {
-    if (!handleReady()) refuse();
+    if (!messages_->handleReady()) refuse();
     return;
   }
   if (type == "SNAPSHOT_REJECTED") {
@@ -118,44 +119,44 @@ void EditorHost::dispatch(const json& frame, bool duplicate) {
     return;
   }
   if (type == "SNAPSHOT_PRESENTED" || type == "SNAPSHOT_APPLIED") {
-    if (isLateRemoteAcknowledgement(payload)) return;
-    bool taken = type == "SNAPSHOT_PRESENTED" ? handleSnapshotPresented(payload)
+    if (messages_->isLateRemoteAcknowledgement(payload)) return;
+    bool taken = type == "SNAPSHOT_PRESENTED" ? messages_->handleSnapshotPresented(payload)
                                               : acceptSnapshotApplied(payload);
     if (!taken) refuse();
     return;
   }
   if (!state.ready || !state.applied) return refuse();
 
-  if (type == "HISTORY_STATE") return handleHistoryState(payload);
+  if (type == "HISTORY_STATE") return messages_->handleHistoryState(payload);
   if (type == "REWRITE_HISTORY_REQUEST") {
     // The page holds its input for the request it sent: one the host does
     // not take is answered by giving that input back.
-    if (!handleRewriteHistoryRequest(payload)) declineRewriteHistoryRequest(payload);
+    if (!messages_->handleRewriteHistoryRequest(payload)) declineRewriteHistoryRequest(payload);
     return;
   }
-  if (type == "REWRITE_RECEIPT") return handleRewriteReceipt(payload);
-  if (type == "SELECTION") return handleSelection(payload);
+  if (type == "REWRITE_RECEIPT") return messages_->handleRewriteReceipt(payload);
+  if (type == "SELECTION") return messages_->handleSelection(payload);
   if (type == "DRAFT_CLEAN") {
-    if (!handleDraftClean(payload)) refuse();
+    if (!messages_->handleDraftClean(payload)) refuse();
     return;
   }
   if (type == "COMPOSITION") {
-    if (!handleComposition(payload)) refuse();
+    if (!messages_->handleComposition(payload)) refuse();
     return;
   }
   if (type == "EDIT_BEGIN") {
-    if (!handleEditBegin(payload)) refuse();
+    if (!messages_->handleEditBegin(payload)) refuse();
     return;
   }
   if (type == "EDIT_CHUNK") {
-    if (!handleEditChunk(payload)) refuse();
+    if (!messages_->handleEditChunk(payload)) refuse();
     return;
   }
   if (type == "EDIT_END") {
-    if (!handleEditEnd(payload)) refuse();
+    if (!messages_->handleEditEnd(payload)) refuse();
     return;
   }
-  if (type == "COMMAND") return handleCommand(messageID, payload);
+  if (type == "COMMAND") return messages_->handleCommand(messageID, payload);
   refuse();
 }
 

@@ -8,6 +8,7 @@
 #include "features/notes/editor/host/EditorHostRewriteEditor.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorNoteRewrite.h"
+#include "features/notes/editor/host/EditorPageMessages.h"
 
 // The note rewrite calls of the host's public face, each answered by its
 // EditorNoteRewrite, and the host's own share: the rewrite editor it hands
@@ -32,7 +33,8 @@ void EditorHost::declineRewriteHistoryRequest(const json& payload) {
   const EditorHostState& s = *state_;
   const std::string* token = stringAt(payload, "prepared_token");
   if (!s.binding || token == nullptr) return fail();
-  documentTasks().spawn(rewrite_->releaseDeclinedHistory(rewriteHistoryIdentity(payload), *token));
+  documentTasks().spawn(
+      rewrite_->releaseDeclinedHistory(messages_->rewriteHistoryIdentity(payload), *token));
 }
 
 void EditorHost::showRewriteReview(const json& candidate, const json& witness,

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "features/notes/rewrite/coordinator/NoteRewritePhase.h"
+#include "features/notes/rewrite/NoteRewritePhase.h"
 
 namespace norvale {
 

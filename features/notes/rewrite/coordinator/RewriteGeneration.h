@@ -10,7 +10,7 @@
 
 #include "base/async/Clock.h"
 #include "base/async/Task.h"
-#include "features/notes/rewrite/coordinator/NoteRewritePhase.h"
+#include "features/notes/rewrite/NoteRewritePhase.h"
 #include "features/session/http/ServiceCall.h"
 
 namespace norvale {

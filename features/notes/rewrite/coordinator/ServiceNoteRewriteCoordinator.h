@@ -67,7 +67,7 @@ class ServiceNoteRewriteCoordinator final
   const std::string& kind() const override { return kind_; }
   bool current() const override;
   bool editorAlive() const override;
-  std::string phase() const override { return std::string(wireName(status_.phase)); }
+  NoteRewritePhase phase() const override { return status_.phase; }
   std::optional<nlohmann::json> witness() const override;
   double candidateDeadline() const override;
   void bindInteraction(std::function<bool()> interaction,

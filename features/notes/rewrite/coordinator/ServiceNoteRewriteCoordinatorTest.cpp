@@ -322,7 +322,7 @@ class ServiceNoteRewriteCoordinatorTest : public ::testing::Test {
   void propose() {
     rewrite_->observe(intentRecord(), 1);
     settle();
-    ASSERT_EQ(rewrite_->phase(), "PROPOSED") << rewrite_->status().message;
+    ASSERT_EQ(wireName(rewrite_->phase()), "PROPOSED") << rewrite_->status().message;
   }
 
   void applyAll() {
@@ -365,10 +365,10 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, IntentToProposalApplyAndUndo) {
   EXPECT_FALSE(rewrite_->blocksNewSend());
 
   previewApply_();
-  EXPECT_EQ(rewrite_->phase(), "APPLYING");
+  EXPECT_EQ(wireName(rewrite_->phase()), "APPLYING");
   EXPECT_TRUE(rewrite_->blocksNewSend());
   settle();
-  EXPECT_EQ(rewrite_->phase(), "APPLIED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "APPLIED");
   EXPECT_EQ(rewrite_->status().message, "ノートに変更を反映しました。");
   const Request* apply = service_.last("/apply");
   ASSERT_NE(apply, nullptr);
@@ -399,7 +399,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, IntentToProposalApplyAndUndo) {
   ASSERT_NE(history, nullptr);
   EXPECT_EQ((*history->body)["direction"], "UNDO");
   EXPECT_EQ((*history->body)["expected_note_revision"], 8);
-  EXPECT_EQ(rewrite_->phase(), "APPLIED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "APPLIED");
   EXPECT_EQ(rewrite_->status().message, "変更を元に戻しました。");
   EXPECT_EQ(editor_->published.back(), noteWith("予算の確認", 9));
   // After an undo there is nothing left to undo from the chat.
@@ -429,22 +429,22 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, IntentsThatAreNotTakenUp) {
     json intent = intentRecord();
     c.change(intent);
     rewrite_->observe(intent, 1);
-    EXPECT_EQ(rewrite_->phase(), "HIDDEN") << c.name;
+    EXPECT_EQ(wireName(rewrite_->phase()), "HIDDEN") << c.name;
     EXPECT_FALSE(rewrite_->taskRunning()) << c.name;
   }
   // Taken once; the same id again, even after the rewrite ended, is not.
   propose();
   previewDiscard_();
   settle();
-  ASSERT_EQ(rewrite_->phase(), "CANCELED");
+  ASSERT_EQ(wireName(rewrite_->phase()), "CANCELED");
   const std::size_t sent = service_.requests.size();
   rewrite_->observe(intentRecord(), 1);
-  EXPECT_EQ(rewrite_->phase(), "CANCELED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "CANCELED");
   EXPECT_EQ(service_.requests.size(), sent);
   // A note that is no longer shown takes nothing up.
   current_ = false;
   rewrite_->observe(intentRecord(kNewerIntent), 1);
-  EXPECT_EQ(rewrite_->phase(), "CANCELED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "CANCELED");
   EXPECT_EQ(service_.requests.size(), sent);
 }
 
@@ -459,7 +459,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, ApplyAtTheDeadlineDoesNothing) {
   executor_.jump(ClockKind::continuous,
                  std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(left)));
   rewrite_->apply(std::nullopt, false);
-  EXPECT_EQ(rewrite_->phase(), "PROPOSED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "PROPOSED");
   EXPECT_FALSE(rewrite_->taskRunning());
   const json slot = rewrite_->projection();
   EXPECT_EQ(slot["canApply"], false);
@@ -475,7 +475,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, ApplyOneNanosecondBeforeTheDeadlineGoe
                  deadline - executor_.now(ClockKind::continuous) - std::chrono::milliseconds(1));
   rewrite_->apply(std::nullopt, false);
   settle();
-  EXPECT_EQ(rewrite_->phase(), "APPLIED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "APPLIED");
 }
 
 TEST_F(ServiceNoteRewriteCoordinatorTest, PartialSelectionsRefusedBeforeAnyRequest) {
@@ -502,7 +502,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, PartialSelectionsRefusedBeforeAnyReque
     settle();
     EXPECT_EQ(service_.requests.size(), sent) << name;
     EXPECT_TRUE(editor_->prepared.empty()) << name;
-    EXPECT_EQ(rewrite_->phase(), "FAILED") << name;
+    EXPECT_EQ(wireName(rewrite_->phase()), "FAILED") << name;
     EXPECT_EQ(rewrite_->status().stage, "TARGET") << name;
   }
 }
@@ -519,7 +519,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, PartialApplyRereadsTheChosenBlocks) {
   propose();
   rewrite_->apply(std::vector<std::string>{kBlock}, true);
   settle();
-  EXPECT_EQ(rewrite_->phase(), "APPLIED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "APPLIED");
   const Request* reread = nullptr;
   for (const Request& r : service_.requests)
     if (!r.query.empty()) reread = &r;
@@ -542,7 +542,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, EditedNoteSendsNothing) {
   settle();
   EXPECT_EQ(service_.count("/apply"), 0u);
   EXPECT_TRUE(editor_->prepared.empty());
-  EXPECT_EQ(rewrite_->phase(), "FAILED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "FAILED");
   EXPECT_EQ(rewrite_->status().errorCode, "REWRITE_TARGET_CHANGED");
   EXPECT_EQ(rewrite_->status().message,
             "書き換え対象を確認できませんでした。現在の本文を確認してから、もう一度書き換えを依頼"
@@ -579,7 +579,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, ApplyFailuresAfterSending) {
       return std::nullopt;
     };
     applyAll();
-    EXPECT_EQ(rewrite_->phase(), c.phase) << c.name;
+    EXPECT_EQ(wireName(rewrite_->phase()), c.phase) << c.name;
     EXPECT_EQ(rewrite_->status().stage, "APPLY") << c.name;
     EXPECT_EQ(rewrite_->dispatched(), c.dispatchedAfter) << c.name;
     if (c.release)
@@ -598,14 +598,14 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, ReconcileResendsTheSameApplyOnce) {
     return std::nullopt;
   };
   applyAll();
-  ASSERT_EQ(rewrite_->phase(), "UNKNOWN");
+  ASSERT_EQ(wireName(rewrite_->phase()), "UNKNOWN");
   EXPECT_EQ(rewrite_->projection()["canReconcile"], true);
   EXPECT_EQ(rewrite_->status().message,
             "書き換えの処理結果を確認できません。元の依頼を保持しています。「結果を確認」で同じ処理"
             "を確認してください。");
   const Request first = *service_.last("/apply");
   command("RECONCILE_NOTE_REWRITE");
-  EXPECT_EQ(rewrite_->phase(), "APPLIED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "APPLIED");
   EXPECT_EQ(rewrite_->status().message, "ノートに変更を反映しました。");
   ASSERT_EQ(service_.count("/apply"), 2u);
   const Request& second = *service_.last("/apply");
@@ -629,10 +629,10 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, CommandsOutsideTheirContextChangeNothi
 TEST_F(ServiceNoteRewriteCoordinatorTest, DiscardCancelsWithTheCandidatesIntentVersion) {
   propose();
   previewDiscard_();
-  EXPECT_EQ(rewrite_->phase(), "PREPARING");
+  EXPECT_EQ(wireName(rewrite_->phase()), "PREPARING");
   EXPECT_EQ(rewrite_->status().stage, "INTENT");
   settle();
-  EXPECT_EQ(rewrite_->phase(), "CANCELED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "CANCELED");
   EXPECT_EQ(rewrite_->status().message, "書き換え候補を破棄しました。本文は変更していません。");
   const Request* cancel = service_.last("/cancel");
   ASSERT_NE(cancel, nullptr);
@@ -657,12 +657,12 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, UnconfirmedCancelIsRepeatedWithTheSame
   propose();
   previewDiscard_();
   settle();
-  ASSERT_EQ(rewrite_->phase(), "UNKNOWN");
+  ASSERT_EQ(wireName(rewrite_->phase()), "UNKNOWN");
   EXPECT_EQ(rewrite_->status().stage, "INTENT");
   EXPECT_TRUE(rewrite_->blocksNewSend());
   const Request first = *service_.last("/cancel");
   command("RECONCILE_NOTE_REWRITE");
-  EXPECT_EQ(rewrite_->phase(), "CANCELED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "CANCELED");
   const Request& second = *service_.last("/cancel");
   EXPECT_EQ(second.key, first.key);
   EXPECT_EQ(second.body, first.body);
@@ -672,7 +672,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, NewerIntentReplacesTheProposalAfterCan
   propose();
   json newer = intentRecord(kNewerIntent);
   rewrite_->observe(newer, 1);
-  EXPECT_EQ(rewrite_->phase(), "PREPARING");
+  EXPECT_EQ(wireName(rewrite_->phase()), "PREPARING");
   EXPECT_EQ(rewrite_->status().message,
             "前の候補を破棄して、新しい書き換え依頼の対象を確認しています。");
   executor_.runUntil([this] { return service_.count("/cancel") == 1; });
@@ -681,7 +681,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, NewerIntentReplacesTheProposalAfterCan
   EXPECT_EQ(service_.count("/cancel"), 1u);
   EXPECT_EQ(service_.last("/target-lease")->path,
             "/v1/chat/rewrite-intents/" + kNewerIntent + "/target-lease");
-  EXPECT_EQ(rewrite_->phase(), "PROPOSED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "PROPOSED");
   EXPECT_EQ(rewrite_->projection()["intentId"], kNewerIntent);
   EXPECT_EQ(previews_.size(), 2u);
 }
@@ -716,7 +716,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, LeaseFailures) {
     };
     rewrite_->observe(intentRecord(), 1);
     settle();
-    EXPECT_EQ(rewrite_->phase(), c.phase) << c.name;
+    EXPECT_EQ(wireName(rewrite_->phase()), c.phase) << c.name;
     EXPECT_EQ(rewrite_->status().stage, "TARGET") << c.name;
     EXPECT_EQ(rewrite_->status().errorCode, c.code) << c.name;
   }
@@ -731,18 +731,18 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, InvalidLeaseReplyCanBeDiscardedLocally
   };
   rewrite_->observe(intentRecord(), 1);
   settle();
-  ASSERT_EQ(rewrite_->phase(), "UNKNOWN");
+  ASSERT_EQ(wireName(rewrite_->phase()), "UNKNOWN");
   ASSERT_TRUE(rewrite_->blocksNewSend());
   // Resending gets the same answer again ...
   const Request first = *service_.last("/target-lease");
   command("RECONCILE_NOTE_REWRITE");
-  EXPECT_EQ(rewrite_->phase(), "UNKNOWN");
+  EXPECT_EQ(wireName(rewrite_->phase()), "UNKNOWN");
   EXPECT_EQ(service_.last("/target-lease")->key, first.key);
   EXPECT_EQ(service_.last("/target-lease")->body, first.body);
   // ... so the user ends it: nothing reached the note.
   const std::size_t sent = service_.requests.size();
   command("DISCARD_NOTE_REWRITE");
-  EXPECT_EQ(rewrite_->phase(), "CANCELED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "CANCELED");
   EXPECT_FALSE(rewrite_->blocksNewSend());
   EXPECT_EQ(service_.requests.size(), sent);
 }
@@ -758,7 +758,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, JobThatNeverFinishesIsReadExactly125Ti
   std::size_t reads = 0;
   for (const Request& r : service_.requests) reads += r.path.starts_with("/v1/jobs/") ? 1 : 0;
   EXPECT_EQ(reads, 125u);
-  EXPECT_EQ(rewrite_->phase(), "FAILED");
+  EXPECT_EQ(wireName(rewrite_->phase()), "FAILED");
   EXPECT_EQ(rewrite_->status().errorCode, "REWRITE_PROVIDER_TIMEOUT");
   EXPECT_EQ(rewrite_->status().stage, "GENERATION");
 }
@@ -798,7 +798,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, HistoryRequestsRefusedOrFailing) {
   };
   EXPECT_TRUE(rewrite_->acceptHistory(historyRequest(), json::object(), false));
   settle();
-  EXPECT_EQ(rewrite_->phase(), "UNKNOWN");
+  EXPECT_EQ(wireName(rewrite_->phase()), "UNKNOWN");
   EXPECT_EQ(rewrite_->status().stage, "APPLY");
 }
 
@@ -825,7 +825,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, APageThatDoesNotHoldTheUndoSendsNone) 
     EXPECT_TRUE(rewrite_->acceptHistory(historyRequest(), json::object(), false));
     settle();
     EXPECT_EQ(service_.count("/history"), 0u);
-    EXPECT_EQ(rewrite_->phase(), "FAILED");
+    EXPECT_EQ(wireName(rewrite_->phase()), "FAILED");
     EXPECT_EQ(rewrite_->status().stage, "RELEASE");
     EXPECT_EQ(rewrite_->status().errorCode, "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED");
   }
@@ -858,7 +858,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, UnconfirmedPublicationOffersTheLatestN
     co_return opens;
   };
   applyAll();
-  ASSERT_EQ(rewrite_->phase(), "APPLIED");
+  ASSERT_EQ(wireName(rewrite_->phase()), "APPLIED");
   EXPECT_EQ(rewrite_->status().errorCode, "NOTE_REWRITE_PUBLICATION_UNCONFIRMED");
   EXPECT_EQ(rewrite_->projection()["canLoadLatest"], true);
   EXPECT_TRUE(rewrite_->blocksNewSend());
@@ -873,7 +873,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, UnconfirmedPublicationOffersTheLatestN
   command("LOAD_LATEST_NOTE_REWRITE");
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_FALSE(rewrite_->identity());
-  EXPECT_EQ(rewrite_->phase(), "HIDDEN");
+  EXPECT_EQ(wireName(rewrite_->phase()), "HIDDEN");
   EXPECT_FALSE(rewrite_->blocksNewSend());
 }
 
@@ -1042,7 +1042,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, ReleaseRetryTable) {
     const std::size_t published = editor_->published.size();
     c.page(*editor_);
     command("RETRY_NOTE_REWRITE_INPUT_RELEASE");
-    EXPECT_EQ(rewrite_->phase(), c.phase);
+    EXPECT_EQ(wireName(rewrite_->phase()), c.phase);
     EXPECT_EQ(rewrite_->status().stage, c.stage);
     EXPECT_EQ(rewrite_->status().errorCode, c.code);
     EXPECT_EQ(editor_->releaseReasons, c.reasons);
@@ -1067,11 +1067,11 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, AnUndoWhoseStopIsRefusedEndsWithTheRef
     service_ = FakeService();
     make();
     applyAll();
-    ASSERT_EQ(rewrite_->phase(), "APPLIED");
+    ASSERT_EQ(wireName(rewrite_->phase()), "APPLIED");
     // A newer intent is proposed before the user undoes the applied one.
     rewrite_->observe(intentRecord(kNewerIntent), 1);
     settle();
-    ASSERT_EQ(rewrite_->phase(), "PROPOSED");
+    ASSERT_EQ(wireName(rewrite_->phase()), "PROPOSED");
     const HTTPFailure refusal(c.status, "VERSION_CONFLICT", "req-41");
     service_.answer = [&refusal](const Request& r) -> std::optional<json> {
       if (r.path.ends_with("/cancel")) throw refusal;
@@ -1086,7 +1086,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, AnUndoWhoseStopIsRefusedEndsWithTheRef
       EXPECT_NE(rewrite_->status().errorCode, "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED");
       continue;
     }
-    EXPECT_EQ(rewrite_->phase(), "FAILED");
+    EXPECT_EQ(wireName(rewrite_->phase()), "FAILED");
     EXPECT_EQ(rewrite_->status().stage, "RELEASE");
     EXPECT_EQ(rewrite_->status().errorCode, "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED");
     const std::string cause = NoteRewriteTexts::cancelRejectionCause(refusal);
@@ -1099,7 +1099,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, AnUndoWhoseStopIsRefusedEndsWithTheRef
     editor_->releaseReasons.clear();
     command("RETRY_NOTE_REWRITE_INPUT_RELEASE");
     EXPECT_EQ(editor_->releaseReasons, std::vector<std::string>{"CANCELED_BEFORE_DISPATCH"});
-    EXPECT_EQ(rewrite_->phase(), "FAILED");
+    EXPECT_EQ(wireName(rewrite_->phase()), "FAILED");
     EXPECT_EQ(rewrite_->status().stage, "INTENT");
     EXPECT_EQ(rewrite_->status().errorCode, "VERSION_CONFLICT");
     EXPECT_EQ(rewrite_->status().httpStatus, c.status);
@@ -1120,7 +1120,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, ALaterRewriteDoesNotReportAnEarlierUnd
   applyAll();
   rewrite_->observe(intentRecord(kNewerIntent), 1);
   settle();
-  ASSERT_EQ(rewrite_->phase(), "PROPOSED");
+  ASSERT_EQ(wireName(rewrite_->phase()), "PROPOSED");
   service_.answer = [](const Request& r) -> std::optional<json> {
     if (r.path.ends_with("/cancel")) throw HTTPFailure(409, "VERSION_CONFLICT", "req-41");
     return std::nullopt;
@@ -1134,7 +1134,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, ALaterRewriteDoesNotReportAnEarlierUnd
   service_.answer = [](const Request&) { return std::nullopt; };
   rewrite_->observe(intentRecord(kLaterIntent), 1);
   settle();
-  ASSERT_EQ(rewrite_->phase(), "PROPOSED") << rewrite_->status().message;
+  ASSERT_EQ(wireName(rewrite_->phase()), "PROPOSED") << rewrite_->status().message;
   // The page takes the proposal but fails it, and then cannot give the
   // input back.
   editor_->prepare = [] { throw SummaryInputFailure(SummaryInputFailure::Kind::blocked); };
@@ -1184,7 +1184,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, ARecoveryGivesTheInputBackAndSaysSo) {
     EXPECT_TRUE(recovery->rejectedHistoryOnly());
     EXPECT_FALSE(rewrite_->rejectedHistoryOnly());
     EXPECT_EQ(json(recovery->operation()), request["operation_id"]);
-    EXPECT_EQ(recovery->phase(), "FAILED") << "reported before the page answers";
+    EXPECT_EQ(wireName(recovery->phase()), "FAILED") << "reported before the page answers";
     EXPECT_EQ(recovery->status().stage, "RELEASE");
     executor_.runUntil([&recovery] { return !recovery->taskRunning(); });
     EXPECT_EQ(editor_->releaseReasons, std::vector<std::string>{"CANCELED_BEFORE_DISPATCH"});
@@ -1194,7 +1194,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, ARecoveryGivesTheInputBackAndSaysSo) {
     EXPECT_EQ(service_.count("/history"), 0u);
     EXPECT_EQ(service_.count("/cancel"), 0u);
     // The owner itself is untouched.
-    EXPECT_EQ(rewrite_->phase(), "APPLIED");
+    EXPECT_EQ(wireName(rewrite_->phase()), "APPLIED");
     EXPECT_FALSE(rewrite_->identity());
     if (c.released) continue;
 
@@ -1261,7 +1261,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, AStopFirstRepeatsTheRequestWhoseAnswer
     };
     rewrite_->observe(intentRecord(), 1);
     settle();
-    ASSERT_EQ(rewrite_->phase(), "FAILED");
+    ASSERT_EQ(wireName(rewrite_->phase()), "FAILED");
     const Request first = *service_.last(c.failing);
     command("DISCARD_NOTE_REWRITE");
     ASSERT_EQ(service_.count(c.failing), 2u);
@@ -1271,13 +1271,13 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, AStopFirstRepeatsTheRequestWhoseAnswer
     if (!c.expectedVersion) {
       EXPECT_EQ(service_.count("/cancel"), 0u);
       EXPECT_EQ(rewrite_->status().stage, "INTENT");
-      EXPECT_NE(rewrite_->phase(), "CANCELED");
+      EXPECT_NE(wireName(rewrite_->phase()), "CANCELED");
       continue;
     }
     const Request* cancel = service_.last("/cancel");
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(*cancel->body, (json{{"expected_version", *c.expectedVersion}}));
-    EXPECT_EQ(rewrite_->phase(), "CANCELED");
+    EXPECT_EQ(wireName(rewrite_->phase()), "CANCELED");
   }
 
   // Nothing was left unanswered: the stop is sent straight away.

@@ -1,3 +1,5 @@
+#include "features/notes/editor/host/EditorPageMessages.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -6,10 +8,10 @@
 #include "base/async/Clock.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/document/rules/NoteHistoryComparisonReason.h"
-#include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/EditorHostPageHelpers.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
-#include "features/notes/editor/host/NoteEditorOwnerHost.h"
+#include "features/notes/editor/host/EditorPageMessagesHost.h"
 #include "features/notes/editor/host/NoteRewriteCoordinator.h"
 #include "features/notes/editor/rules/EditDocument.h"
 
@@ -37,26 +39,30 @@ bool integersMatch(const json& left, std::string_view leftKey, const json& right
 
 }  // namespace
 
+EditorPageMessages::EditorPageMessages(EditorHostState& state, const Clock& validatorClock,
+                                       EditorPageMessagesHost& host)
+    : state_(state), validatorClock_(validatorClock), host_(host) {}
+
 // --- READY and snapshot acknowledgements ---
 
-bool EditorHost::handleReady() {
-  auto& state = *state_;
+bool EditorPageMessages::handleReady() {
+  auto& state = state_;
   if (state.ready || !state.note) return false;
   state.ready = true;
   state.initializationStage = InitializationStage::ready;
-  initialSnapshot();
+  host_.initialSnapshot();
   return true;
 }
 
-bool EditorHost::isLateRemoteAcknowledgement(const json& payload) const {
-  const auto& retired = state_->retiredRemote;
+bool EditorPageMessages::isLateRemoteAcknowledgement(const json& payload) const {
+  const auto& retired = state_.retiredRemote;
   return retired && stringCopyAt(payload, "transfer_id") == retired->id &&
          integerAt(payload, "revision") == retired->revision &&
          integerAt(payload, "order_version") == retired->order;
 }
 
-bool EditorHost::handleSnapshotPresented(const json& payload) {
-  auto& state = *state_;
+bool EditorPageMessages::handleSnapshotPresented(const json& payload) {
+  auto& state = state_;
   const auto& outstanding = state.outstandingSnapshot;
   if (!outstanding || (outstanding->reason != "CONFLICT" && outstanding->reason != "REMOTE"))
     return true;
@@ -93,9 +99,8 @@ bool EditorHost::handleSnapshotPresented(const json& payload) {
     state.outstandingDocument.reset();
     state.remoteAdmissionWitness.reset();
     state.historyComparisonProof = proof;
-    if (!status(std::string(reasonMessage(*reason)))) return true;
-    if (std::shared_ptr<NoteEditorOwnerHost> owner = callbacks_.owner)
-      owner->historyComparisonStarted(proof);
+    if (!host_.status(std::string(reasonMessage(*reason)))) return true;
+    host_.historyComparisonStarted(proof);
     return true;
   }
   if (disposition == "CONFLICT") {
@@ -105,7 +110,7 @@ bool EditorHost::handleSnapshotPresented(const json& payload) {
     state.outstandingSnapshot.reset();
     state.outstandingDocument.reset();
     state.remoteAdmissionWitness.reset();
-    status("競合・原稿保持");
+    host_.status("競合・原稿保持");
     return true;
   }
   return false;
@@ -113,13 +118,13 @@ bool EditorHost::handleSnapshotPresented(const json& payload) {
 
 // --- history ---
 
-void EditorHost::handleHistoryState(const json& payload) {
-  auto& state = *state_;
+void EditorPageMessages::handleHistoryState(const json& payload) {
+  auto& state = state_;
   if (state.outstandingSnapshot) return;
   auto revision = integerAt(payload, "local_revision");
   const json* canUndo = member(payload, "can_undo");
   const json* canRedo = member(payload, "can_redo");
-  if (!revision || !genuineBool(canUndo) || !genuineBool(canRedo)) return;
+  if (!revision || !editor_host::genuineBool(canUndo) || !editor_host::genuineBool(canRedo)) return;
   state.historyState.accept(*revision, canUndo->get<bool>(), canRedo->get<bool>(),
                             stringCopyAt(payload, "request_id"), state.draftState.latestRevision());
   if (state.historyState.pendingRequestID()) return;
@@ -128,12 +133,12 @@ void EditorHost::handleHistoryState(const json& payload) {
 
 // --- rewrite history ---
 
-json EditorHost::rewriteHistoryIdentity(const json& payload) const {
+json EditorPageMessages::rewriteHistoryIdentity(const json& payload) const {
   auto given = [&](std::string_view key) {
     const json* value = member(payload, key);
     return value ? *value : json(nullptr);
   };
-  const Binding& binding = *state_->binding;
+  const Binding& binding = *state_.binding;
   return {{"operation_id", given("operation_id")},
           {"local_revision", given("local_revision")},
           {"selection_revision", given("selection_revision")},
@@ -144,13 +149,13 @@ json EditorHost::rewriteHistoryIdentity(const json& payload) const {
           {"candidate_id", given("candidate_id")}};
 }
 
-bool EditorHost::handleRewriteHistoryRequest(const json& payload) {
-  auto& state = *state_;
+bool EditorPageMessages::handleRewriteHistoryRequest(const json& payload) {
+  auto& state = state_;
   const std::optional<std::string> operationID = stringCopyAt(payload, "operation_id");
   const bool fromChat = state.pendingChatUndo && operationID == state.pendingChatUndo;
   // Idleness is judged before the request is recorded: a recorded rewrite
   // identity itself counts as an editor draft.
-  const bool idle = !state.composition && !hasEditorDraft();
+  const bool idle = !state.composition && !host_.hasEditorDraft();
   if (state.rewriteIdentity || !(idle || fromChat) || !state.binding) return false;
   auto candidate = stringCopyAt(payload, "candidate_id");
   if (!candidate) return false;
@@ -169,33 +174,34 @@ bool EditorHost::handleRewriteHistoryRequest(const json& payload) {
   state.rewritePreparedToken = stringCopyAt(payload, "prepared_token");
   state.activeRewriteHistory = owner;
 
-  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  WeakPtr<EditorPageMessages> weak = weakFactory_.weakPtr();
   if (idle && owner->acceptHistory(payload, identity, fromChat)) return true;
   if (!weak) return true;
   std::string operation = operationID.value_or("");
   auto released = [weak, operation, owner] {
     if (!weak) return;
-    auto& state = *weak->state_;
+    auto& state = weak->state_;
     const auto& active = state.activeRewriteHistory;
     if (state.rewriteIdentity || !active || !active->rejectedHistoryOnly() ||
         active->operation() != operation) {
       return;
     }
     state.activeRewriteHistory = owner;
-    if (!weak->status("編集履歴の操作を受け付けられませんでした。本文と履歴を保持しています。"))
+    if (!weak->host_.status(
+            "編集履歴の操作を受け付けられませんでした。本文と履歴を保持しています。"))
       return;
-    if (auto callback = weak->onRewriteHistoryAttention) callback(owner);
+    weak->host_.rewriteHistoryAttention(owner);
   };
   auto recovery =
-      owner->rejectedHistoryRecovery(payload, identity, rewriteEditor(), std::move(released));
+      owner->rejectedHistoryRecovery(payload, identity, host_.rewriteEditor(), std::move(released));
   if (!weak || !recovery) return true;
-  weak->state_->activeRewriteHistory = recovery;
-  if (auto callback = onRewriteHistoryAttention) callback(recovery);
+  state_.activeRewriteHistory = recovery;
+  host_.rewriteHistoryAttention(recovery);
   return true;
 }
 
-void EditorHost::handleRewriteReceipt(const json& payload) {
-  auto& state = *state_;
+void EditorPageMessages::handleRewriteReceipt(const json& payload) {
+  auto& state = state_;
   if (!state.rewriteIdentity) return;
   const json& identity = *state.rewriteIdentity;
   if (stringCopyAt(payload, "operation_id") != stringCopyAt(identity, "operation_id") ||
@@ -228,23 +234,23 @@ void EditorHost::handleRewriteReceipt(const json& payload) {
 
 // --- selection, draft and composition ---
 
-void EditorHost::handleSelection(const json& payload) {
-  auto& state = *state_;
+void EditorPageMessages::handleSelection(const json& payload) {
+  auto& state = state_;
   auto local = integerAt(payload, "local_revision");
   if (!local) return;
   state.draftState.observe(*local);
-  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  WeakPtr<EditorPageMessages> weak = weakFactory_.weakPtr();
   if (state.noteImages) {
     state.noteImages->refresh();
     if (!weak) return;
   }
-  observeRecoveryAuthoring(*local, std::nullopt, nullptr);
+  host_.observeRecoveryAuthoring(*local, std::nullopt, nullptr);
   if (!weak) return;
-  if (state.pendingChatUndo || hasEditorDraft()) status("未保存");
+  if (state.pendingChatUndo || host_.hasEditorDraft()) host_.status("未保存");
 }
 
-bool EditorHost::handleDraftClean(const json& payload) {
-  auto& state = *state_;
+bool EditorPageMessages::handleDraftClean(const json& payload) {
+  auto& state = state_;
   if (!state.note) return false;
   auto revision = integerAt(*state.note, "revision");
   auto order = integerAt(*state.note, "order_version");
@@ -256,12 +262,12 @@ bool EditorHost::handleDraftClean(const json& payload) {
   bool idle = !state.readOnly && !state.saveBusy && !state.transfer && !state.outstandingSnapshot &&
               !state.composition;
   if (state.draftState.acceptClean(*local, *baseRevision, *baseOrder, *revision, *order, idle))
-    status("保存済み");
+    host_.status("保存済み");
   return true;
 }
 
-bool EditorHost::handleComposition(const json& payload) {
-  auto& state = *state_;
+bool EditorPageMessages::handleComposition(const json& payload) {
+  auto& state = state_;
   if (state.readOnly) return false;
   auto phase = stringCopyAt(payload, "state");
   auto id = stringCopyAt(payload, "composition_id");
@@ -274,7 +280,7 @@ bool EditorHost::handleComposition(const json& payload) {
   if (*phase == "END" || *phase == "CANCEL") {
     if (state.composition != id) return false;
     state.composition.reset();
-    drainRemote();
+    host_.drainRemote();
     return true;
   }
   return false;
@@ -282,31 +288,29 @@ bool EditorHost::handleComposition(const json& payload) {
 
 // --- edit transfer ---
 
-bool EditorHost::handleEditBegin(const json& payload) {
-  auto& state = *state_;
+bool EditorPageMessages::handleEditBegin(const json& payload) {
+  auto& state = state_;
   if (state.readOnly || state.saveBusy || state.recoveryPending || state.composition ||
       state.transfer) {
     return false;
   }
-  const Clock& clock =
-      environment_.validatorClock ? *environment_.validatorClock : SystemClock::shared();
   // Throws for a begin that breaks the transfer's rules: the dispatcher
   // refuses the frame.
-  state.transfer.emplace(payload, clock);
-  armTimeout();
+  state.transfer.emplace(payload, validatorClock_);
+  host_.armTimeout();
   return true;
 }
 
-bool EditorHost::handleEditChunk(const json& payload) {
-  auto& state = *state_;
+bool EditorPageMessages::handleEditChunk(const json& payload) {
+  auto& state = state_;
   if (state.composition || !state.transfer) return false;
   state.transfer->append(payload);
-  armTimeout();
+  host_.armTimeout();
   return true;
 }
 
-bool EditorHost::handleEditEnd(const json& payload) {
-  auto& state = *state_;
+bool EditorPageMessages::handleEditEnd(const json& payload) {
+  auto& state = state_;
   // A recovery that became pending after the transfer began does not stop
   // its end.
   if (state.readOnly || state.composition || state.saveBusy || !state.transfer) return false;
@@ -318,29 +322,28 @@ bool EditorHost::handleEditEnd(const json& payload) {
   auto edit = EditDocument::read(document);
   if (!edit || !state.binding) return false;
   std::string session = state.binding->sessionID();
-  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
-  observeRecoveryAuthoring(edit->localRevision, edit->editID, &edit->request);
+  WeakPtr<EditorPageMessages> weak = weakFactory_.weakPtr();
+  host_.observeRecoveryAuthoring(edit->localRevision, edit->editID, &edit->request);
   if (!weak) return true;
   state.saveBusy = true;
   state.draftState.observe(edit->localRevision);
-  if (!status("保存中…")) return true;
-  if (std::shared_ptr<NoteEditorOwnerHost> owner = callbacks_.owner)
-    owner->saveRequested(edit->request, edit->editID, edit->localRevision, session);
+  if (!host_.status("保存中…")) return true;
+  host_.saveRequested(edit->request, edit->editID, edit->localRevision, std::move(session));
   return true;
 }
 
 // --- commands ---
 
-void EditorHost::handleCommand(const std::string& messageID, const json& payload) {
+void EditorPageMessages::handleCommand(const std::string& messageID, const json& payload) {
   const json* name = member(payload, "name");
   const json* selection = member(payload, "selection_revision");
-  send("COMMAND_RESULT", {{"command_message_id", messageID},
-                          {"name", name ? *name : json(nullptr)},
-                          {"selection_revision", selection ? *selection : json(nullptr)},
-                          {"status", "REJECTED"},
-                          {"attachment", nullptr},
-                          {"error_code", "USER_CANCELED"}});
-  status("この操作はまだ利用できません");
+  host_.send("COMMAND_RESULT", {{"command_message_id", messageID},
+                                {"name", name ? *name : json(nullptr)},
+                                {"selection_revision", selection ? *selection : json(nullptr)},
+                                {"status", "REJECTED"},
+                                {"attachment", nullptr},
+                                {"error_code", "USER_CANCELED"}});
+  host_.status("この操作はまだ利用できません");
 }
 
 }  // namespace norvale
