@@ -544,7 +544,7 @@ TEST_F(HomeOwnerTest, ADeniedListIsClearedAndTheHomeCacheDenied) {
   // The home memory goes with a denial (the account flows drop the cache).
   EXPECT_EQ(harness_.flows->count("purgeHomeMemory denied"), 1u);
   EXPECT_EQ(harness_.flows->count("clearMeetingAccess"), 1u);
-  EXPECT_NE(noteStateOf(app()).status, "");
+  EXPECT_NE(noteStateOf(app()).status(), "");
   // The next read starts afresh from the first page.
   post("REFRESH");
   EXPECT_EQ(state()["meetings"].size(), 50u);
@@ -755,7 +755,7 @@ TEST_F(HomeOwnerTest, ATrashPanelOpensOnlyOnceThePageIsInertAndNothingChanged) {
     EXPECT_FALSE(homeStateForTesting(*app.owners().home).noteFolderOpening);
     EXPECT_EQ(stateNow()["noteTrashAction"].is_object(), c.opens);
     EXPECT_EQ(service.otherRequests().empty(), !c.opens);
-    EXPECT_EQ(noteStateOf(app).status == changedText, !c.opens);
+    EXPECT_EQ(noteStateOf(app).status() == changedText, !c.opens);
     // The page's inertness is handed back to the modality rule either way.
     EXPECT_GE(harness.flows->count("synchronizeDocumentModality"), 1u);
   }
