@@ -342,9 +342,14 @@ struct FrameSources {
   bool operator==(const FrameSources&) const = default;
 };
 
+// The home owner's list number stands for the list's status line and
+// flags, which are read only when the group is built; `list` holds the rest
+// of the inputs, which the number does not follow: the pages' view and
+// cursors, the cache lifetime and the chat's failure marks.
 struct ListSources {
   ShellScreen screen = ShellScreen::list;
   std::string view;
+  std::uint64_t listRevision = 0;
   ListInputs list;
   std::optional<std::string> homeCacheKey;
 
@@ -783,12 +788,8 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     ListSources listSources;
     listSources.screen = screen;
     listSources.view = view;
+    listSources.listRevision = home.listRevision();
     ListInputs& list = listSources.list;
-    list.listBusy = home.listBusy;
-    list.listHasLoaded = home.listHasLoaded;
-    list.listLoadFailed = home.listLoadFailed;
-    list.listCanRetryLoad = home.listCanRetryLoad;
-    list.listStatusText = home.listStatus;
     list.cursorPresent = home.pages.cursor.has_value();
     list.retainedCursorPresent =
         home.retainedHomePages && home.retainedHomePages->cursor.has_value();
@@ -798,10 +799,15 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
         d.owners().chat->chatState().homeChatFailedBinding.has_value();
     listSources.homeCacheKey = home.homeLifetime.key;
     keep(ShellStateGroup::list, kept.list, std::move(listSources),
-         [](const ListSources& sources, ShellStateInputs& in) {
+         [&home](const ListSources& sources, ShellStateInputs& in) {
            in.shellScreen = sources.screen;
            in.view = sources.view;
            in.list = sources.list;
+           in.list.listBusy = home.listBusy();
+           in.list.listHasLoaded = home.listHasLoaded();
+           in.list.listLoadFailed = home.listLoadFailed();
+           in.list.listCanRetryLoad = home.listCanRetryLoad();
+           in.list.listStatusText = home.listStatus();
            in.homeCacheKey = sources.homeCacheKey;
          });
     NoteSources noteSources;

@@ -676,11 +676,11 @@ TEST(ShellPublisher, AChangeBuildsOnlyTheGroupThatReadsIt) {
        "接続しました"},
       {"list status",
        [](AppDelegate& app) {
-         homeStateForTesting(*app.owners().home).listStatus = "読み込んでいます";
+         homeStateForTesting(*app.owners().home).setListStatus("読み込んでいます");
        },
        ShellStateGroup::list, "listStatus", json::json_pointer("/listStatus"), "読み込んでいます"},
       {"list loaded",
-       [](AppDelegate& app) { homeStateForTesting(*app.owners().home).listHasLoaded = true; },
+       [](AppDelegate& app) { homeStateForTesting(*app.owners().home).setListHasLoaded(true); },
        ShellStateGroup::list, "listHasLoaded", json::json_pointer("/listHasLoaded"), true},
       {"committed query",
        [](AppDelegate& app) {
@@ -712,8 +712,8 @@ TEST(ShellPublisher, AChangeBuildsOnlyTheGroupThatReadsIt) {
   }
 }
 
-// The start-up, connection and note header groups are kept on their
-// owners' numbers: quiet ticks build none of them, not even when the owner
+// The start-up, connection, note header and home list groups are kept on
+// their owners' numbers: quiet ticks build none of them, not even when the owner
 // is told again what it already shows, and a change the owner makes is built
 // once and reaches the page.
 TEST(ShellPublisher, AGroupItsOwnerNumbersIsBuiltOnlyWhenTheNumberMoves) {
@@ -776,6 +776,18 @@ TEST(ShellPublisher, AGroupItsOwnerNumbersIsBuiltOnlyWhenTheNumberMoves) {
        ShellStateGroup::note, json::json_pointer("/status"), "保存しています",
        [](AppDelegate& app) {
          app.owners().notes->setNoteStatus(std::string(app.owners().notes->noteStatus()));
+       }},
+      {"list read failed", fixture, [](AppHarness&, AppDelegate&) {},
+       [](AppHarness&, AppDelegate& app) {
+         HomeState& home = homeStateForTesting(*app.owners().home);
+         home.setListLoadFailed(true);
+         home.setListStatus("読み込めませんでした");
+       },
+       ShellStateGroup::list, json::json_pointer("/listStatus"), "読み込めませんでした",
+       [](AppDelegate& app) {
+         HomeState& home = homeStateForTesting(*app.owners().home);
+         home.setListLoadFailed(home.listLoadFailed());
+         app.owners().home->setListStatus(std::string(home.listStatus()));
        }},
   };
   for (const Case& c : cases) {

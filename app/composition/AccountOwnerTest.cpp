@@ -678,7 +678,7 @@ TEST_F(SignOutFlowTest, PurgingTheHomeMemoryForgetsItsPagesListAndChatLayout) {
     home.homeLifetime.key = "bound-key";
     home.homeLifetime.denied = !denied;
     home.retainedHomePages.emplace();
-    home.listHasLoaded = true;
+    home.setListHasLoaded(true);
     ChatState& chat = chatStateForTesting(*app->owners().chat);
     chat.homeChatSidebar = true;
     chat.homeChatObscured = true;
@@ -693,7 +693,7 @@ TEST_F(SignOutFlowTest, PurgingTheHomeMemoryForgetsItsPagesListAndChatLayout) {
     EXPECT_EQ(home.homeLifetime.denied, denied);
     EXPECT_FALSE(home.homeLifetime.key) << denied;
     EXPECT_FALSE(home.retainedHomePages) << denied;
-    EXPECT_FALSE(home.listHasLoaded) << denied;
+    EXPECT_FALSE(home.listHasLoaded()) << denied;
     EXPECT_FALSE(chat.homeChatSidebar) << denied;
     EXPECT_FALSE(chat.homeChatObscured) << denied;
     EXPECT_FALSE(chat.homeChatLayoutEpoch) << denied;
