@@ -74,7 +74,7 @@ TEST(ShellAssembly, RendererFailureWithoutACapture) {
   // The host stays, failed: later publications reach nothing.
   ASSERT_TRUE(app.shellForTesting());
   const std::int64_t revision = harness.revision();
-  noteStateOf(app).status = "changed";
+  noteStateOf(app).setStatus("changed");
   app.publishShell(false);
   EXPECT_EQ(harness.revision(), revision);
   // The menu's stop item falls back to the native button on the notice.

@@ -29,7 +29,7 @@ TEST(LaunchSequence, FixtureModeConnectsAndPublishesBeforeThePageStarts) {
   ASSERT_TRUE(accountStateOf(app).api);
   EXPECT_EQ(accountStateOf(app).api->state(), SessionState::active);
   EXPECT_EQ(accountStateOf(app).userID, AppHarness::kUser);
-  EXPECT_EQ(noteStateOf(app).status, "検証セッションで接続できます");
+  EXPECT_EQ(noteStateOf(app).status(), "検証セッションで接続できます");
   EXPECT_TRUE(app.launch().fixtureMode);
   EXPECT_FALSE(app.launch().startup);
 
@@ -113,7 +113,7 @@ TEST(LaunchSequence, FixtureEnvironmentCases) {
     }
     AppDelegate& app = harness.launch(false);
     EXPECT_EQ(accountStateOf(app).api != nullptr, test.client);
-    EXPECT_EQ(noteStateOf(app).status, test.status);
+    EXPECT_EQ(noteStateOf(app).status(), test.status);
     EXPECT_EQ(accountStateOf(app).sessionStatus, test.sessionStatus);
     EXPECT_TRUE(app.launch().fixtureMode);
     if (test.client) {
@@ -169,7 +169,7 @@ TEST(LaunchSequence, ProductionReachesReadyAndShowsTheLogin) {
   EXPECT_EQ(harness.flows->count("showLogin"), 1u);
   EXPECT_EQ(harness.projected()["startup"]["phase"], "READY");
   // The headline carries no word of the development session.
-  EXPECT_EQ(noteStateOf(app).status, "");
+  EXPECT_EQ(noteStateOf(app).status(), "");
 }
 
 TEST(LaunchSequence, NarrowDarkProfileInFixtureMode) {

@@ -342,27 +342,32 @@ struct FrameSources {
   bool operator==(const FrameSources&) const = default;
 };
 
+// The home owner's list number stands for the list's status line and
+// flags, which are read only when the group is built; `list` holds the rest
+// of the inputs, which the number does not follow: the pages' view and
+// cursors, the cache lifetime and the chat's failure marks.
 struct ListSources {
   ShellScreen screen = ShellScreen::list;
   std::string view;
+  std::uint64_t listRevision = 0;
   ListInputs list;
   std::optional<std::string> homeCacheKey;
 
   bool operator==(const ListSources&) const = default;
 };
 
-// The note's record is not copied: only its permission is shown.
+// The note header's number stands for its status line, title, metadata
+// button and kind, which are read only when the group is built. The title
+// autosave's projection is the autosave's own and the open note's permission
+// may be withdrawn in place: the number follows neither, so both are compared
+// beside it. The note's record is not copied: only its permission is shown.
 struct NoteSources {
+  std::uint64_t headerRevision = 0;
   std::optional<json> noteTitle;
-  std::string status;
-  std::string title;
-  std::optional<std::string> metadataButtonTitle;
-  NoteKind kind = NoteKind::raw;
   bool canManage = false;
 
   bool operator==(const NoteSources& other) const {
-    return same(noteTitle, other.noteTitle) && status == other.status && title == other.title &&
-           metadataButtonTitle == other.metadataButtonTitle && kind == other.kind &&
+    return headerRevision == other.headerRevision && same(noteTitle, other.noteTitle) &&
            canManage == other.canManage;
   }
 };
@@ -783,12 +788,8 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     ListSources listSources;
     listSources.screen = screen;
     listSources.view = view;
+    listSources.listRevision = home.listRevision();
     ListInputs& list = listSources.list;
-    list.listBusy = home.listBusy;
-    list.listHasLoaded = home.listHasLoaded;
-    list.listLoadFailed = home.listLoadFailed;
-    list.listCanRetryLoad = home.listCanRetryLoad;
-    list.listStatusText = home.listStatus;
     list.cursorPresent = home.pages.cursor.has_value();
     list.retainedCursorPresent =
         home.retainedHomePages && home.retainedHomePages->cursor.has_value();
@@ -798,30 +799,33 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
         d.owners().chat->chatState().homeChatFailedBinding.has_value();
     listSources.homeCacheKey = home.homeLifetime.key;
     keep(ShellStateGroup::list, kept.list, std::move(listSources),
-         [](const ListSources& sources, ShellStateInputs& in) {
+         [&home](const ListSources& sources, ShellStateInputs& in) {
            in.shellScreen = sources.screen;
            in.view = sources.view;
            in.list = sources.list;
+           in.list.listBusy = home.listBusy();
+           in.list.listHasLoaded = home.listHasLoaded();
+           in.list.listLoadFailed = home.listLoadFailed();
+           in.list.listCanRetryLoad = home.listCanRetryLoad();
+           in.list.listStatusText = home.listStatus();
            in.homeCacheKey = sources.homeCacheKey;
          });
     NoteSources noteSources;
     noteSources.noteTitle = owners.notes->noteTitleProjection();
     const NoteDocumentFlows& notes = *owners.notes;
-    noteSources.status = notes.noteStatus();
-    noteSources.title = notes.noteState().title;
-    noteSources.metadataButtonTitle = notes.noteState().metadataButtonTitle;
-    noteSources.kind = notes.noteKind();
+    noteSources.headerRevision = notes.noteHeaderRevision();
     noteSources.canManage =
         meetingCanManage(notes.openedNote() ? &notes.openedNote()->record() : nullptr);
     keep(ShellStateGroup::note, kept.note, std::move(noteSources),
-         [](const NoteSources& sources, ShellStateInputs& in) {
+         [&notes](const NoteSources& sources, ShellStateInputs& in) {
            // The record stands for its permission only.
            static const json manageable = {{"can_manage", true}};
+           const NoteState& header = notes.noteState();
            in.noteTitle = sources.noteTitle;
-           in.status = sources.status;
-           in.title = sources.title;
-           in.metadataButtonTitle = sources.metadataButtonTitle;
-           in.loadedKind = sources.kind;
+           in.status = header.status();
+           in.title = header.title();
+           in.metadataButtonTitle = header.metadataButtonTitle();
+           in.loadedKind = header.kind();
            in.meeting = sources.canManage ? &manageable : nullptr;
          });
     keep(ShellStateGroup::account, kept.account,

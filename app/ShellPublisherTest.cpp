@@ -84,7 +84,7 @@ TEST(ShellPublisher, AnUnchangedStateMakesNoPageCall) {
   EXPECT_EQ(harness.revision(), revision);
   EXPECT_EQ(harness.kit.shellView()->pendingPageCalls().size(), pending);
 
-  noteStateOf(app).status = "別の状態";
+  noteStateOf(app).setStatus("別の状態");
   app.publishShell(false);
   EXPECT_EQ(harness.revision(), revision + 1);
 }
@@ -102,7 +102,7 @@ TEST(ShellPublisher, APublicationOnlyReadsAndASecondOneSendsNothing) {
   const std::int64_t revision = harness.revision();
   const std::int64_t epoch = harness.epoch();
 
-  noteStateOf(app).status = "別の状態";
+  noteStateOf(app).setStatus("別の状態");
   flows.calls.clear();
   const std::optional<ShellPublisher::Reconciled> reconciled = publisher.reconcile(false);
   ASSERT_TRUE(reconciled);
@@ -132,7 +132,7 @@ TEST(ShellPublisher, CommittingAndSuppressionStopEarly) {
 
   flows.folderScreen.folderNavigationCommitting = true;
   flows.calls.clear();
-  noteStateOf(app).status = "changed";
+  noteStateOf(app).setStatus("changed");
   app.publishShell(false);
   EXPECT_EQ(flows.calls, (std::vector<std::string>{"prepareConnectionRecovery"}));
   EXPECT_EQ(harness.projected()["status"], "検証セッションで接続できます");
@@ -201,7 +201,7 @@ TEST(ShellPublisher, WithoutAShellEverythingButThePushRuns) {
   harness.kit.failShellHost = true;
   AppDelegate& app = harness.launch();
   EXPECT_FALSE(app.shellForTesting());
-  EXPECT_EQ(noteStateOf(app).status, "画面を読み込めませんでした。アプリを開き直してください。");
+  EXPECT_EQ(noteStateOf(app).status(), "画面を読み込めませんでした。アプリを開き直してください。");
   EXPECT_TRUE(harness.kit.failureNoticeView().isVisible());
   EXPECT_FALSE(app.windows().launchCover);
   const std::int64_t epoch = harness.epoch();
@@ -633,7 +633,7 @@ TEST(ShellPublisher, ASlotWhoseNumberStandsStillIsNeitherRebuiltNorSent) {
     const int reads = c.reads(*harness.flows);
 
     for (const char* status : {"一", "二", "三"}) {
-      noteStateOf(app).status = status;
+      noteStateOf(app).setStatus(status);
       app.publishShell(false);
       app.publishShell(false);
       EXPECT_EQ(slotsOfLastPush(harness), std::set<std::string>{"status"});
@@ -663,12 +663,12 @@ TEST(ShellPublisher, AChangeBuildsOnlyTheGroupThatReadsIt) {
     json expected;
   };
   const std::vector<Case> cases = {
-      {"note status", [](AppDelegate& app) { noteStateOf(app).status = "録音しています"; },
+      {"note status", [](AppDelegate& app) { noteStateOf(app).setStatus("録音しています"); },
        ShellStateGroup::note, "status", json::json_pointer("/status"), "録音しています"},
-      {"note title", [](AppDelegate& app) { noteStateOf(app).title = "週次定例"; },
+      {"note title", [](AppDelegate& app) { noteStateOf(app).setTitle("週次定例"); },
        ShellStateGroup::note, "title", json::json_pointer("/title"), "週次定例"},
       {"metadata button",
-       [](AppDelegate& app) { noteStateOf(app).metadataButtonTitle = "5月1日・3人"; },
+       [](AppDelegate& app) { noteStateOf(app).setMetadataButtonTitle("5月1日・3人"); },
        ShellStateGroup::note, "metadata", json::json_pointer("/metadata"), "5月1日・3人"},
       {"session status",
        [](AppDelegate& app) { accountStateOf(app).sessionStatus = "接続しました"; },
@@ -676,11 +676,11 @@ TEST(ShellPublisher, AChangeBuildsOnlyTheGroupThatReadsIt) {
        "接続しました"},
       {"list status",
        [](AppDelegate& app) {
-         homeStateForTesting(*app.owners().home).listStatus = "読み込んでいます";
+         homeStateForTesting(*app.owners().home).setListStatus("読み込んでいます");
        },
        ShellStateGroup::list, "listStatus", json::json_pointer("/listStatus"), "読み込んでいます"},
       {"list loaded",
-       [](AppDelegate& app) { homeStateForTesting(*app.owners().home).listHasLoaded = true; },
+       [](AppDelegate& app) { homeStateForTesting(*app.owners().home).setListHasLoaded(true); },
        ShellStateGroup::list, "listHasLoaded", json::json_pointer("/listHasLoaded"), true},
       {"committed query",
        [](AppDelegate& app) {
@@ -712,9 +712,10 @@ TEST(ShellPublisher, AChangeBuildsOnlyTheGroupThatReadsIt) {
   }
 }
 
-// The start-up and connection groups are kept on their coordinators'
-// numbers: quiet ticks build neither, and a change the coordinator makes is
-// built once and reaches the page.
+// The start-up, connection, note header and home list groups are kept on
+// their owners' numbers: quiet ticks build none of them, not even when the owner
+// is told again what it already shows, and a change the owner makes is built
+// once and reaches the page.
 TEST(ShellPublisher, AGroupItsOwnerNumbersIsBuiltOnlyWhenTheNumberMoves) {
   struct Case {
     const char* name;
@@ -724,6 +725,12 @@ TEST(ShellPublisher, AGroupItsOwnerNumbersIsBuiltOnlyWhenTheNumberMoves) {
     ShellStateGroup group;
     json::json_pointer path;
     json expected;
+    // Run between the quiet ticks: tells the owner what it shows already.
+    std::function<void(AppDelegate&)> restate;
+  };
+  const auto nothing = [](AppDelegate&) {};
+  const auto retitle = [](const char* title) {
+    return [title](AppHarness&, AppDelegate& app) { app.owners().notes->setNoteTitle(title); };
   };
   const auto waitingStartup = [](AppHarness& h) {
     h.useProductionEnvironment();
@@ -748,16 +755,40 @@ TEST(ShellPublisher, AGroupItsOwnerNumbersIsBuiltOnlyWhenTheNumberMoves) {
          h.http.enqueueHang();  // the check it starts stays in flight
          app.launch().startup->retry();
        },
-       ShellStateGroup::startup, json::json_pointer("/startup/phase"), "CHECKING"},
+       ShellStateGroup::startup, json::json_pointer("/startup/phase"), "CHECKING", nothing},
       {"connection lost", fixture, track, lose, ShellStateGroup::notices,
-       json::json_pointer("/connectionState/phase"), "UNAVAILABLE"},
+       json::json_pointer("/connectionState/phase"), "UNAVAILABLE", nothing},
       {"binding of a lost connection gone", fixture,
        [track, lose](AppHarness& h, AppDelegate& app) {
          track(h, app);
          lose(h, app);
        },
        [live](AppHarness&, AppDelegate&) { *live = false; }, ShellStateGroup::notices,
-       json::json_pointer("/connectionState/canRetry"), false},
+       json::json_pointer("/connectionState/canRetry"), false, nothing},
+      {"note retitled", fixture, retitle("会議"), retitle("週次定例"), ShellStateGroup::note,
+       json::json_pointer("/title"), "週次定例",
+       [](AppDelegate& app) { app.owners().notes->setNoteTitle("会議"); }},
+      {"note status and kind", fixture, [](AppHarness&, AppDelegate&) {},
+       [](AppHarness&, AppDelegate& app) {
+         app.owners().notes->setNoteStatus("保存しています");
+         app.owners().notes->resetNoteKind();
+       },
+       ShellStateGroup::note, json::json_pointer("/status"), "保存しています",
+       [](AppDelegate& app) {
+         app.owners().notes->setNoteStatus(std::string(app.owners().notes->noteStatus()));
+       }},
+      {"list read failed", fixture, [](AppHarness&, AppDelegate&) {},
+       [](AppHarness&, AppDelegate& app) {
+         HomeState& home = homeStateForTesting(*app.owners().home);
+         home.setListLoadFailed(true);
+         home.setListStatus("読み込めませんでした");
+       },
+       ShellStateGroup::list, json::json_pointer("/listStatus"), "読み込めませんでした",
+       [](AppDelegate& app) {
+         HomeState& home = homeStateForTesting(*app.owners().home);
+         home.setListLoadFailed(home.listLoadFailed());
+         app.owners().home->setListStatus(std::string(home.listStatus()));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -770,7 +801,10 @@ TEST(ShellPublisher, AGroupItsOwnerNumbersIsBuiltOnlyWhenTheNumberMoves) {
     harness.acceptPushes();
     ASSERT_NE(harness.projected().at(c.path), c.expected);
     const std::uint64_t built = app.publisherForTesting().groupBuildsForTesting().at(c.group);
-    for (int tick = 0; tick < 3; ++tick) app.publishShell(false);
+    for (int tick = 0; tick < 3; ++tick) {
+      c.restate(app);
+      app.publishShell(false);
+    }
     EXPECT_EQ(app.publisherForTesting().groupBuildsForTesting().at(c.group), built);
 
     c.change(harness, app);

@@ -205,7 +205,7 @@ TEST_F(TerminationGuardTest, RefusalsThatExplainThemselves) {
   flows().draft = true;
   quit();
   EXPECT_FALSE(quitted());
-  EXPECT_EQ(noteStateOf(*app_).status,
+  EXPECT_EQ(noteStateOf(*app_).status(),
             "文字起こしの訂正を保存またはキャンセルしてから終了してください。");
   EXPECT_EQ(flows().count("bringPanelToFront"), 1u);
   flows().draft = false;
@@ -216,8 +216,8 @@ TEST_F(TerminationGuardTest, RefusalsThatExplainThemselves) {
   flows().chatSendIntent = true;
   quit();
   EXPECT_FALSE(quitted());
-  EXPECT_NE(noteStateOf(*app_).status.find("CHAT_SEND_OUTCOME_UNKNOWN"), std::string::npos);
-  EXPECT_EQ(harness_.projected()["status"], noteStateOf(*app_).status);
+  EXPECT_NE(noteStateOf(*app_).status().find("CHAT_SEND_OUTCOME_UNKNOWN"), std::string::npos);
+  EXPECT_EQ(harness_.projected()["status"], noteStateOf(*app_).status());
   expectOneAnswer();
 }
 

@@ -66,10 +66,10 @@ TEST(AccessRecheck, EditRightChangesCloseTheNote) {
     h.app().tasks().spawn(h.notes().checkAccess());
     h.settle();
     if (row.closes) {
-      EXPECT_EQ(noteStateOf(h.app()).status,
+      EXPECT_EQ(noteStateOf(h.app()).status(),
                 "編集権限が変わりました。ノートを開き直してください。");
       EXPECT_EQ(h.editor().revokes.back(), EditorRevokeReason::accessRevoked);
-      EXPECT_EQ(noteStateOf(h.app()).title, "ノート");
+      EXPECT_EQ(noteStateOf(h.app()).title(), "ノート");
       EXPECT_FALSE(noteStateOf(h.app()).open.has_value());
       EXPECT_TRUE(h.editor().remotes.empty());
     } else {
@@ -95,7 +95,7 @@ TEST(AccessRecheck, AnUnchangedCheckPublishesNothingAndAChangedOnePublishesOnce)
   meeting["title"] = "週次定例（改）";
   meeting["version"] = meeting.value("version", 1) + 1;
   h.check();
-  EXPECT_EQ(noteStateOf(h.app()).title, "週次定例（改）");
+  EXPECT_EQ(noteStateOf(h.app()).title(), "週次定例（改）");
   EXPECT_EQ(publications(), before + 1);
   h.check();
   EXPECT_EQ(publications(), before + 1);
@@ -120,15 +120,15 @@ TEST(AccessRecheck, PassingFailuresAreSilentAndDenialsCloseTheNote) {
     return jsonReply(503, {{"code", "DATABASE_UNAVAILABLE"}});
   };
   h.check();
-  EXPECT_EQ(noteStateOf(h.app()).status, "");
+  EXPECT_EQ(noteStateOf(h.app()).status(), "");
   EXPECT_TRUE(noteStateOf(h.app()).open.has_value());
   h.route = [](const HTTPRequest&) -> std::optional<FakeHTTPTransport::Reply> {
     return jsonReply(403, {{"code", "EDIT_FORBIDDEN"}});
   };
   h.check();
-  EXPECT_EQ(noteStateOf(h.app()).status.rfind("このノートにアクセスできません", 0), 0u);
+  EXPECT_EQ(noteStateOf(h.app()).status().rfind("このノートにアクセスできません", 0), 0u);
   EXPECT_FALSE(noteStateOf(h.app()).open.has_value());
-  EXPECT_EQ(noteStateOf(h.app()).title, "ノート");
+  EXPECT_EQ(noteStateOf(h.app()).title(), "ノート");
 }
 
 TEST(AccessRecheck, ARunningSummaryChecksTheMeetingButNotTheNote) {

@@ -191,7 +191,7 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     ASSERT_TRUE(accountStateOf(app).api);
     EXPECT_EQ(accountStateOf(app).sessionStatus,
               "架空セッションで接続中\n資格情報はこの起動中のみ");
-    noteStateOf(app).title = "会議";
+    noteStateOf(app).setTitle("会議");
     noteStateOf(app).open = OpenNote::read(nlohmann::json{{"id", "n"}});
     account.harness.flows->followedActivitySessionClient = 7;
     int sweeperCloses = 0;
@@ -206,10 +206,10 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     EXPECT_EQ(account.harness.flows->templateEditingPurges,
               std::vector<bool>{row.purgesTemplateEditing});
     EXPECT_EQ(accountStateOf(app).sessionStatus, row.text);
-    EXPECT_EQ(noteStateOf(app).status, row.text);
-    EXPECT_EQ(noteStateOf(app).title, "ノート");
+    EXPECT_EQ(noteStateOf(app).status(), row.text);
+    EXPECT_EQ(noteStateOf(app).title(), "ノート");
     EXPECT_FALSE(noteStateOf(app).open);
-    EXPECT_EQ(noteStateOf(app).kind, NoteKind::enhanced);
+    EXPECT_EQ(noteStateOf(app).kind(), NoteKind::enhanced);
     EXPECT_FALSE(account.harness.flows->followedActivitySessionClient);
     EXPECT_TRUE(app.launchSequence().audioCleanupSuspended());
     EXPECT_EQ(sweeperCloses, 1);
@@ -362,7 +362,7 @@ TEST(AccountSession, AStaleRestoreClosesItsOwnClientAndSaysNothing) {
   });
   account.launch();
   EXPECT_EQ(refreshes, 1);
-  EXPECT_NE(noteStateOf(app).status,
+  EXPECT_NE(noteStateOf(app).status(),
             "ログイン状態を復元できませんでした。もう一度ログインしてください。");
   EXPECT_FALSE(accountStateOf(app).api);
   // The start-up hand-off found the closed client and offered the login.
@@ -416,7 +416,7 @@ TEST(InteractiveLogin, OneAtATimeCancelDropsLateTokens) {
   EXPECT_EQ(accountStateOf(app).workspace, AppHarness::kWorkspace);
   EXPECT_EQ(StoredProductionAccount::read(*account.harness.defaults, std::string(kOrigin)),
             AppHarness::kUser);
-  EXPECT_EQ(noteStateOf(app).status, "試用への招待が必要です。管理者に確認してください。");
+  EXPECT_EQ(noteStateOf(app).status(), "試用への招待が必要です。管理者に確認してください。");
   EXPECT_EQ(accountStateOf(app).sessionStatus, "ログイン済み");
   EXPECT_FALSE(accountStateOf(app).loginPanelShown);
   EXPECT_TRUE(account.harness.accountSheets.records.back()->closed);
@@ -678,7 +678,7 @@ TEST_F(SignOutFlowTest, PurgingTheHomeMemoryForgetsItsPagesListAndChatLayout) {
     home.homeLifetime.key = "bound-key";
     home.homeLifetime.denied = !denied;
     home.retainedHomePages.emplace();
-    home.listHasLoaded = true;
+    home.setListHasLoaded(true);
     ChatState& chat = chatStateForTesting(*app->owners().chat);
     chat.homeChatSidebar = true;
     chat.homeChatObscured = true;
@@ -693,7 +693,7 @@ TEST_F(SignOutFlowTest, PurgingTheHomeMemoryForgetsItsPagesListAndChatLayout) {
     EXPECT_EQ(home.homeLifetime.denied, denied);
     EXPECT_FALSE(home.homeLifetime.key) << denied;
     EXPECT_FALSE(home.retainedHomePages) << denied;
-    EXPECT_FALSE(home.listHasLoaded) << denied;
+    EXPECT_FALSE(home.listHasLoaded()) << denied;
     EXPECT_FALSE(chat.homeChatSidebar) << denied;
     EXPECT_FALSE(chat.homeChatObscured) << denied;
     EXPECT_FALSE(chat.homeChatLayoutEpoch) << denied;
@@ -1127,7 +1127,7 @@ TEST(WorkspaceResolutionStage, AStageThatWentStaleIgnoresItsLateReply) {
       return std::make_tuple(
           accountStateOf(app).api, accountStateOf(app).workspaceClient,
           accountStateOf(app).workspace, accountStateOf(app).userID,
-          accountStateOf(app).sessionStatus, noteStateOf(app).status,
+          accountStateOf(app).sessionStatus, noteStateOf(app).status(),
           accountStateOf(app).loginPanelShown, account.harness.accountSheets.records.size(),
           sheet != nullptr && sheet->panel.content ? sheet->panel.content->heading : "");
     };

@@ -86,7 +86,7 @@ const std::vector<nlohmann::json>& AppNoteDocumentEnvironment::listedNotes() con
 }
 
 bool AppNoteDocumentEnvironment::homeListBusy() const {
-  return parts_.owners.home->homeState().listBusy;
+  return parts_.owners.home->homeState().listBusy();
 }
 
 std::optional<std::chrono::nanoseconds> AppNoteDocumentEnvironment::lastHomeListRefresh() const {

@@ -30,7 +30,7 @@ TEST(AppRewriteEnvironment, AsksThroughTheAlertsAndOpensThroughTheNoteLoadPath) 
   EXPECT_FALSE(env.confirm("質問", "本文", "キャンセル", "開く"));
 
   env.setStatus("最新の本文の表示に失敗しました。");
-  EXPECT_EQ(noteStateOf(delegate).status, "最新の本文の表示に失敗しました。");
+  EXPECT_EQ(noteStateOf(delegate).status(), "最新の本文の表示に失敗しました。");
 
   const std::size_t adopted = harness.flows->count("adoptAuthoritativeNote");
   env.adoptLatestNote(json::object(), json::object(), "m", "RAW");

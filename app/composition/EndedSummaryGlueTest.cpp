@@ -344,14 +344,15 @@ TEST_F(EndedSummaryGlueTest, TheReloadAfterThePanelsApplyWaitsForTheUsersTyping)
     noteStateOf(app()).kindSegment = 0;
     const std::int64_t generation = noteStateOf(app()).requestGeneration;
     c.arrange(*this);
-    const std::string status = noteStateOf(app()).status;
+    const std::string status = noteStateOf(app()).status();
     EndedSummaryGlue::reloadAppliedSummary(*environment_, kGlueMeeting, generation,
                                            accountStateOf(app()).api, 8);
     harness_.executor.runUntilIdle();
     EXPECT_EQ(called(std::string("load ") + kGlueMeeting + " ENHANCED"), c.reloaded);
     EXPECT_EQ(called("refreshList"), c.reloaded);
     EXPECT_EQ(noteStateOf(app()).kindSegment, c.reloaded ? 1 : 0);
-    if (!c.reloaded) EXPECT_EQ(noteStateOf(app()).status, status) << "the status line is untouched";
+    if (!c.reloaded)
+      EXPECT_EQ(noteStateOf(app()).status(), status) << "the status line is untouched";
 
     editor_->editorDraft = false;
     editor_->pendingChatUndo = false;

@@ -517,9 +517,9 @@ TEST_F(HomeOwnerTest, RefreshPagesThatDoNotAdvanceFailAndBadPagesAreNotKept) {
     };
     harness.post("REFRESH");
     const HomeState& home = homeStateForTesting(*harness.delegate->owners().home);
-    EXPECT_TRUE(home.listLoadFailed) << c.name;
-    EXPECT_TRUE(home.listCanRetryLoad) << c.name;
-    EXPECT_EQ(home.listStatus,
+    EXPECT_TRUE(home.listLoadFailed()) << c.name;
+    EXPECT_TRUE(home.listCanRetryLoad()) << c.name;
+    EXPECT_EQ(home.listStatus(),
               "接続を確認できないため、前回の一覧を表示しています。更新して現在の状態を確認して"
               "ください。")
         << c.name;
@@ -544,7 +544,7 @@ TEST_F(HomeOwnerTest, ADeniedListIsClearedAndTheHomeCacheDenied) {
   // The home memory goes with a denial (the account flows drop the cache).
   EXPECT_EQ(harness_.flows->count("purgeHomeMemory denied"), 1u);
   EXPECT_EQ(harness_.flows->count("clearMeetingAccess"), 1u);
-  EXPECT_NE(noteStateOf(app()).status, "");
+  EXPECT_NE(noteStateOf(app()).status(), "");
   // The next read starts afresh from the first page.
   post("REFRESH");
   EXPECT_EQ(state()["meetings"].size(), 50u);
@@ -597,8 +597,8 @@ TEST_F(HomeOwnerTest, AListFailureWhileANoteReadIsProtectedDecidesWithTheNotesRu
     EXPECT_EQ(harness.flows->count("pendingBackgroundReadFailure 一覧のアクセス確認"), 1u);
     EXPECT_EQ(home.pages.items.size(), 50u);
     EXPECT_TRUE(home.pages.stale);
-    EXPECT_TRUE(home.listLoadFailed);
-    EXPECT_EQ(home.listStatus,
+    EXPECT_TRUE(home.listLoadFailed());
+    EXPECT_EQ(home.listStatus(),
               "接続を確認できないため、前回の一覧を表示しています。更新して現在の状態を確認して"
               "ください。");
   }
@@ -755,7 +755,7 @@ TEST_F(HomeOwnerTest, ATrashPanelOpensOnlyOnceThePageIsInertAndNothingChanged) {
     EXPECT_FALSE(homeStateForTesting(*app.owners().home).noteFolderOpening);
     EXPECT_EQ(stateNow()["noteTrashAction"].is_object(), c.opens);
     EXPECT_EQ(service.otherRequests().empty(), !c.opens);
-    EXPECT_EQ(noteStateOf(app).status == changedText, !c.opens);
+    EXPECT_EQ(noteStateOf(app).status() == changedText, !c.opens);
     // The page's inertness is handed back to the modality rule either way.
     EXPECT_GE(harness.flows->count("synchronizeDocumentModality"), 1u);
   }
@@ -990,7 +990,7 @@ TEST_F(HomeOwnerTest, TheTimedReReadPushesOnlyWhatChanged) {
     EXPECT_EQ(service_.listQueries().size(), queries + 3) << "round " << round;
     queries = service_.listQueries().size();
     EXPECT_EQ(shellPushes().size(), 0u) << "round " << round;
-    EXPECT_FALSE(home().listBusy);
+    EXPECT_FALSE(home().listBusy());
   }
 
   service_.add(1, "別の端末で作成");

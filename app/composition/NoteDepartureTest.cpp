@@ -251,13 +251,14 @@ TEST(NoteDeparture, AnUnconfirmedSaveIsDiscardedOnlyAfterItsAlert) {
 TEST(NoteDeparture, ClosingTheRecordingFirstIsExplained) {
   DepartureHarness h;
   h.notes().showAudioCloseNotice();
-  EXPECT_EQ(noteStateOf(h.app()).status, "音声画面を閉じてから、この操作を行ってください。");
+  EXPECT_EQ(noteStateOf(h.app()).status(), "音声画面を閉じてから、この操作を行ってください。");
   AudioFlowFacts facts;
   facts.valid = true;
   facts.pendingCaptureControl = true;
   h.flows().facts = facts;
   h.notes().showAudioCloseNotice();
-  EXPECT_NE(noteStateOf(h.app()).status.find("CAPTURE_CONTROL_OUTCOME_UNKNOWN"), std::string::npos);
+  EXPECT_NE(noteStateOf(h.app()).status().find("CAPTURE_CONTROL_OUTCOME_UNKNOWN"),
+            std::string::npos);
 }
 
 // The editor's save state describes the note on screen: once the note is
@@ -280,12 +281,12 @@ TEST(NoteDeparture, LeavingTheNoteTakesItsSaveStateOffTheStatusLine) {
     DepartureHarness h;
     ASSERT_TRUE(h.editor().binding());
     h.editor().callbacks().owner->statusChanged(row.reported);
-    ASSERT_EQ(noteStateOf(h.app()).status, row.reported);
+    ASSERT_EQ(noteStateOf(h.app()).status(), row.reported);
     h.harness.alerts.script(AlertChoice::second);
     h.app().showSearchResults("議事録");
     ASSERT_EQ(h.app().shellScreen(), ShellScreen::search);
     EXPECT_FALSE(h.editor().binding());
-    EXPECT_EQ(noteStateOf(h.app()).status, row.afterLeaving);
+    EXPECT_EQ(noteStateOf(h.app()).status(), row.afterLeaving);
     EXPECT_EQ(h.harness.projected()["status"], json(row.afterLeaving));
   }
 }

@@ -59,7 +59,7 @@ TEST(OrdinaryNoteCreation, ANewNoteIsCreatedOnceAndOpened) {
   ASSERT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(h.editor().binds[0].note["kind"], "RAW");
   // "作成中…" gave way to the load, which clears the status line.
-  EXPECT_EQ(noteStateOf(h.app()).status, "");
+  EXPECT_EQ(noteStateOf(h.app()).status(), "");
   const auto& entry = h.app().owners().noteEntry->progress().pendingNoteEntry;
   ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->readyDelivered());
@@ -71,7 +71,7 @@ TEST(OrdinaryNoteCreation, ALostReplyIsAskedAgainWithTheSameKey) {
   h.create = [] { return jsonReply(500, json::object()); };
   h.notes().createNote(false);
   h.settle();
-  EXPECT_EQ(noteStateOf(h.app()).status, kCreateUnknown);
+  EXPECT_EQ(noteStateOf(h.app()).status(), kCreateUnknown);
   EXPECT_TRUE(h.app().owners().noteEntry->progress().pendingNoteCanReconcile);
   h.create = [] {
     return jsonReply(201, meetingForTesting(NoteHarness::kMeeting, AppHarness::kWorkspace));
@@ -115,8 +115,8 @@ TEST(OrdinaryNoteCreation, WithoutAnEditorTheCreatedNoteCannotBeEntered) {
   h.notes().createNote(false);
   h.settle();
   EXPECT_EQ(h.posts().size(), 1u);
-  EXPECT_EQ(noteStateOf(h.app()).title, "定例ミーティング");
-  EXPECT_EQ(noteStateOf(h.app()).status, kLoadFailed);
+  EXPECT_EQ(noteStateOf(h.app()).title(), "定例ミーティング");
+  EXPECT_EQ(noteStateOf(h.app()).status(), kLoadFailed);
   EXPECT_FALSE(h.app().owners().noteEntry->progress().meetingEntryRunning);
 }
 
@@ -191,7 +191,7 @@ TEST(ConnectionRecovery, AProtectedReadFailureShowsItsSuffixOnce) {
   const auto failure = std::make_exception_ptr(
       HTTPFailure(503, "DATABASE_UNAVAILABLE", "0f8fad5b-d9cb-469f-a165-70867728950e"));
   h.notes().connection().pendingBackgroundReadFailure(failure, "ノートのアクセス権の確認");
-  EXPECT_EQ(noteStateOf(h.app()).status, "");
+  EXPECT_EQ(noteStateOf(h.app()).status(), "");
 
   h.route = [](const HTTPRequest& request) -> std::optional<FakeHTTPTransport::Reply> {
     if (request.method == "PATCH") return jsonReply(500, json::object());
@@ -200,7 +200,7 @@ TEST(ConnectionRecovery, AProtectedReadFailureShowsItsSuffixOnce) {
   h.edit();
   h.settle();
   h.notes().connection().pendingBackgroundReadFailure(failure, "ノートのアクセス権の確認");
-  const std::string& status = noteStateOf(h.app()).status;
+  const std::string& status = noteStateOf(h.app()).status();
   ASSERT_FALSE(status.empty());
   const std::string suffix =
       HTTPFailure(503, "DATABASE_UNAVAILABLE", "0f8fad5b-d9cb-469f-a165-70867728950e")
@@ -363,7 +363,7 @@ TEST(NoteTitleGlue, AWriteCountsOnlyWhenTheServiceConfirmsIt) {
             std::optional<std::string>("1b4e28ba-2fa1-41d2-883f-0016d3cca427"));
 
   made->host->didDeny(HTTPFailure(404, "NOT_FOUND"));
-  EXPECT_EQ(noteStateOf(h.app()).status.rfind(
+  EXPECT_EQ(noteStateOf(h.app()).status().rfind(
                 "このノートのタイトルを変更できませんでした。アクセス権を確認してください。", 0),
             0u);
   EXPECT_TRUE(noteStateOf(h.app()).noteTitleDrafts.empty());

@@ -25,9 +25,9 @@ TEST(NoteLoading, ANewerOpenSupersedesTheOlderOne) {
   h.settle();
   ASSERT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(h.editor().binds[0].note["meeting_id"], NoteHarness::kOther);
-  EXPECT_EQ(noteStateOf(h.app()).title, "別の会議");
+  EXPECT_EQ(noteStateOf(h.app()).title(), "別の会議");
   EXPECT_EQ(noteStateOf(h.app()).open->record().at("id"), NoteHarness::kOther);
-  EXPECT_EQ(noteStateOf(h.app()).status, "");
+  EXPECT_EQ(noteStateOf(h.app()).status(), "");
 }
 
 TEST(NoteLoading, AKindSwitchInTheSameGenerationFencesTheOlderLoad) {
@@ -44,7 +44,7 @@ TEST(NoteLoading, AKindSwitchInTheSameGenerationFencesTheOlderLoad) {
   h.settle();
   EXPECT_EQ(noteStateOf(h.app()).requestGeneration, generation);
   EXPECT_EQ(h.editor().binds.back().note["kind"], "RAW");
-  EXPECT_EQ(noteStateOf(h.app()).kind, NoteKind::raw);
+  EXPECT_EQ(noteStateOf(h.app()).kind(), NoteKind::raw);
   EXPECT_EQ(h.editor().binds.size(), 2u);
 }
 
@@ -76,7 +76,7 @@ TEST(NoteLoading, RepliesOfAnotherWorkspaceOrKindAreNeverAdopted) {
     ASSERT_TRUE(h.editor().failureCover.has_value());
     EXPECT_EQ(h.editor().failureCover->first,
               "操作を完了できませんでした。接続を確認してもう一度お試しください。");
-    EXPECT_EQ(noteStateOf(h.app()).status, "");
+    EXPECT_EQ(noteStateOf(h.app()).status(), "");
   }
 }
 
@@ -91,12 +91,12 @@ TEST(NoteLoading, ANotFoundNoteClosesItsHeaderSharingAndRecording) {
   h.notes().retryNoteLoading();
   h.settle();
   EXPECT_EQ(h.editor().revokes.back(), EditorRevokeReason::accessRevoked);
-  EXPECT_EQ(noteStateOf(h.app()).title, "ノート");
-  EXPECT_EQ(noteStateOf(h.app()).metadataButtonTitle, "日時・参加者");
+  EXPECT_EQ(noteStateOf(h.app()).title(), "ノート");
+  EXPECT_EQ(noteStateOf(h.app()).metadataButtonTitle(), "日時・参加者");
   EXPECT_FALSE(noteStateOf(h.app()).open.has_value());
   EXPECT_GT(h.flows().count("closeAudio"), closes);
-  EXPECT_EQ(noteStateOf(h.app()).status.rfind("このノートにアクセスできません", 0), 0u);
-  EXPECT_NE(noteStateOf(h.app()).status.find("NOT_FOUND"), std::string::npos);
+  EXPECT_EQ(noteStateOf(h.app()).status().rfind("このノートにアクセスできません", 0), 0u);
+  EXPECT_NE(noteStateOf(h.app()).status().find("NOT_FOUND"), std::string::npos);
 }
 
 TEST(NoteLoading, TheLoadOutcomeCarriesTheRefusal) {
@@ -128,7 +128,7 @@ TEST(NoteLoading, APreservedDraftIsKeptAndTheKindControlReturns) {
   EXPECT_EQ(noteStateOf(h.app()).kindSegment, 0);
   EXPECT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(
-      noteStateOf(h.app()).status,
+      noteStateOf(h.app()).status(),
       "要約は反映済みです。編集中の原稿を保持しました。保存後に共有ノートを開き直してください。");
 }
 
@@ -163,11 +163,11 @@ TEST(NoteLoading, OlderMetadataIsIgnoredAndEqualVersionsAreTaken) {
   older["version"] = 4;
   older["title"] = "古い題名";
   h.notes().adoptNoteMetadata(older);
-  EXPECT_EQ(noteStateOf(h.app()).title, "定例ミーティング");
+  EXPECT_EQ(noteStateOf(h.app()).title(), "定例ミーティング");
   json same = older;
   same["version"] = 5;
   h.notes().adoptNoteMetadata(same);
-  EXPECT_EQ(noteStateOf(h.app()).title, "古い題名");
+  EXPECT_EQ(noteStateOf(h.app()).title(), "古い題名");
 }
 
 TEST(NoteNavigation, TheMeetingIdIsTrimmedAndLowerCased) {
@@ -187,13 +187,13 @@ TEST(NoteNavigation, TheMeetingIdIsTrimmedAndLowerCased) {
       .meetingInput->setText("\u3000" + std::string(NoteHarness::kMeeting) + "\u00A0\u2029");
   wide.notes().openConfirmed(false, false, false, std::nullopt);
   EXPECT_EQ(noteStateOf(wide.app()).meetingInput->text(), NoteHarness::kMeeting);
-  EXPECT_NE(noteStateOf(wide.app()).status, "有効な会議IDを入力してください");
+  EXPECT_NE(noteStateOf(wide.app()).status(), "有効な会議IDを入力してください");
 
   NoteHarness invalid;
   noteStateOf(invalid.app()).meetingInput->setText("not-a-meeting");
   const std::int64_t generation = noteStateOf(invalid.app()).requestGeneration;
   invalid.notes().openConfirmed(false, false, false, std::nullopt);
-  EXPECT_EQ(noteStateOf(invalid.app()).status, "有効な会議IDを入力してください");
+  EXPECT_EQ(noteStateOf(invalid.app()).status(), "有効な会議IDを入力してください");
   EXPECT_EQ(noteStateOf(invalid.app()).requestGeneration, generation);
 }
 

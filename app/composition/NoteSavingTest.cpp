@@ -132,7 +132,7 @@ TEST(NoteSaving, AnEditOfAnotherBindingOrAnInvalidEditIsNotSent) {
   ASSERT_EQ(h.editor().sent.size(), 1u);
   EXPECT_EQ(h.editor().sent[0].payload["status"], "OFFLINE_DRAFT");
   EXPECT_EQ(
-      noteStateOf(h.app()).status,
+      noteStateOf(h.app()).status(),
       "保存する操作の形式を確認できませんでした。原稿を保持しています。ノートを開き直す前に原稿を"
       "手元に残してください。（NOTE_SAVE_RESPONSE_INVALID）");
 }

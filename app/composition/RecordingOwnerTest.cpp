@@ -356,18 +356,18 @@ TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorre
       "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
   postToPanel(view, "OPEN_RECORDING_SETTINGS");
   settle();
-  EXPECT_EQ(noteStateOf(app()).status, refusal);
+  EXPECT_EQ(noteStateOf(app()).status(), refusal);
   EXPECT_FALSE(app().owners().settings->settingsOpen());
-  noteStateOf(app()).status.clear();
+  noteStateOf(app()).setStatus("");
   app().owners().settings->openSettingsSection("preferences");
-  EXPECT_EQ(noteStateOf(app()).status, refusal);
-  noteStateOf(app()).status.clear();
+  EXPECT_EQ(noteStateOf(app()).status(), refusal);
+  noteStateOf(app()).setStatus("");
 
   app().owners().settings->openSettingsSection("network");
-  EXPECT_EQ(noteStateOf(app()).status, "") << "no such section";
+  EXPECT_EQ(noteStateOf(app()).status(), "") << "no such section";
   accountStateOf(app()).meetingGuideShown = true;
   app().owners().settings->openSettingsSection("preferences");
-  EXPECT_EQ(noteStateOf(app()).status, "") << "the meeting guide shows";
+  EXPECT_EQ(noteStateOf(app()).status(), "") << "the meeting guide shows";
   accountStateOf(app()).meetingGuideShown = false;
   EXPECT_FALSE(app().owners().settings->settingsOpen());
 
@@ -378,7 +378,7 @@ TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorre
   postToPanel(view, "OPEN_RECORDING_SETTINGS");
   settle();
   EXPECT_TRUE(app().owners().settings->settingsOpen());
-  EXPECT_EQ(noteStateOf(app()).status, "");
+  EXPECT_EQ(noteStateOf(app()).status(), "");
 }
 
 // The settings owner this build ships wraps the screen: the publisher
@@ -604,7 +604,7 @@ TEST_F(RecordingOwnerTest, NoCaptureDriverOpensNothingAndSaysSo) {
   harness_.post("AUDIO");
   EXPECT_FALSE(owner_->panel());
   EXPECT_EQ(flow(), nullptr);
-  EXPECT_EQ(noteStateOf(app()).status, "音声画面を開けません。ビルドと接続を確認してください。");
+  EXPECT_EQ(noteStateOf(app()).status(), "音声画面を開けません。ビルドと接続を確認してください。");
 }
 
 TEST_F(RecordingOwnerTest, TheFlowActsOnlyForTheContextItWasBuiltFor) {
@@ -654,7 +654,7 @@ TEST_F(RecordingOwnerTest, AFlowThatEndsForAccessClosesEverythingWithTheMessage)
   flow()->invalidate();
   EXPECT_FALSE(owner_->panel());
   EXPECT_EQ(flow(), nullptr);
-  EXPECT_EQ(noteStateOf(app()).status,
+  EXPECT_EQ(noteStateOf(app()).status(),
             "音声のアクセス権が変更されたため、録音・再生を停止しました。");
   settle();
 }
@@ -686,13 +686,13 @@ TEST_F(RecordingOwnerTest, AnOpenChatClosesWithItsDraftBeforeThePanelOpens) {
     harness_.flows->calls.clear();
     harness_.flows->chatCoordinator = true;
     harness_.flows->chatClosesKeepingDraft = c.closes;
-    noteStateOf(app()).status.clear();
+    noteStateOf(app()).setStatus("");
     harness_.post(c.action);
     settle();
     EXPECT_EQ(harness_.flows->count("closeChatKeepingDraft"), 1u) << c.name;
     EXPECT_EQ(owner_->panel().has_value(), c.closes) << c.name;
     EXPECT_FALSE(owner_->recordingState().audioStartIntent) << c.name;
-    EXPECT_EQ(noteStateOf(app()).status,
+    EXPECT_EQ(noteStateOf(app()).status(),
               c.closes ? "" : "チャットの入力を確定してから、録音を開いてください。")
         << c.name;
   }
@@ -1134,7 +1134,7 @@ TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePane
   postToPanel(view, "NEW_TEMPLATE");
   ASSERT_TRUE(glue.editorOpening());
   EXPECT_TRUE(recipes.deferTemplateNavigation(navigate));
-  EXPECT_EQ(noteStateOf(app()).status,
+  EXPECT_EQ(noteStateOf(app()).status(),
             "テンプレートを確認しています。少し待ってから操作してください。");
   settle();
   ASSERT_TRUE(glue.editorPresented());

@@ -267,7 +267,7 @@ TEST(FolderFilesBinding, TheDocumentsSlotIsBuiltOnlyWhenItsNumberMoves) {
     ScopedSlotReuseCheck never(SlotReuseCheck::never);
     const std::uint64_t builds = f.owner().filesForTesting().snapshotBuildsForTesting();
     for (const char* status : {"一", "二", "三"}) {
-      noteStateOf(f.app()).status = status;
+      noteStateOf(f.app()).setStatus(status);
       f.app().publishShell(false);
       f.settle();
     }

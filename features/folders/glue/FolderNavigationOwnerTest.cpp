@@ -218,11 +218,11 @@ TEST(NoteReturn, AFailedOrStaleReadKeepsTheFolder) {
       };
     }
     const std::int64_t generation = noteStateOf(fixture.app()).requestGeneration;
-    const std::string shownBefore = noteStateOf(fixture.app()).status;
+    const std::string shownBefore = noteStateOf(fixture.app()).status();
     fixture.goBack();
     EXPECT_EQ(fixture.app().shellScreen(), ShellScreen::folders) << c.name;
     EXPECT_EQ(noteStateOf(fixture.app()).requestGeneration, generation) << c.name;
-    const std::string& status = noteStateOf(fixture.app()).status;
+    const std::string& status = noteStateOf(fixture.app()).status();
     if (c.statusStart.empty()) {
       EXPECT_EQ(status, shownBefore) << c.name;
     } else {

@@ -79,7 +79,7 @@ class HomeFlows {
     }
     discardRetainedHomeChat();
     home.retainedHomePages.reset();
-    home.listHasLoaded = false;
+    home.setListHasLoaded(false);
   }
   // A renamed note shows its new title in the list and the kept list, and
   // the list is read again so it shows what the service now holds.
@@ -88,12 +88,12 @@ class HomeFlows {
     home.pages.updateVisibleTitle(record);
     if (home.retainedHomePages) home.retainedHomePages->updateVisibleTitle(record);
     abandonListRead();
-    home.listBusy = false;
+    home.setListBusy(false);
     refreshList();
   }
   // A list read under way lands nowhere.
   void abandonListRead() { ownHomeState().listReadToken.reset(); }
-  void setListStatus(std::string text) { ownHomeState().listStatus = std::move(text); }
+  void setListStatus(std::string text) { ownHomeState().setListStatus(std::move(text)); }
 
   virtual void refreshList() = 0;
   // The timed re-read of the home list: as refreshList, but the list is not

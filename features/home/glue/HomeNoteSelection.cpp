@@ -171,10 +171,10 @@ void HomeNoteSelection::refresh() {
   bool ready = false;
   if (screen == ShellScreen::list && orderedView_ == home.pages.view &&
       orderedStamp_ == home.pages.stamp) {
-    ready = !home.listBusy;
+    ready = !home.listBusy();
     shown = &orderedRows_;
   } else if (screen == ShellScreen::list) {
-    ready = !home.listBusy;
+    ready = !home.listBusy();
     const std::optional<MeetingPages::Appended>& appended = home.pages.appended;
     const bool dated = home.pages.view == "ALL" || home.pages.view == "MINE";
     // A page more: only its items are read, and merged into the order.

@@ -108,17 +108,17 @@ void MeetingListFlow::refreshList() {
   }
   synchronizeHomeOwner();
   const Owner owner{api->serial(), d.account().userID(), d.account().workspace(), view};
-  if (home.listBusy && listOwner_ == owner && home.pages.view == view) {
+  if (home.listBusy() && listOwner_ == owner && home.pages.view == view) {
     d.publishShell();
     return;
   }
   if (view == "ALL" && listOwner_ != owner && !home.homeLifetime.denied && home.retainedHomePages) {
     home.pages.restoreCommitted(*home.retainedHomePages);
-    home.listHasLoaded = homeListHasLoaded_;
+    home.setListHasLoaded(homeListHasLoaded_);
     listOwner_ = owner;
   }
   const bool sameOwner = listOwner_ == owner;
-  if (!sameOwner) home.listHasLoaded = false;
+  if (!sameOwner) home.setListHasLoaded(false);
   const std::size_t depth = refreshDepth(view, sameOwner);
   const std::int64_t generation = home.pages.beginRefresh(scopeKey(*api), view, sameOwner);
   listOwner_ = owner;
@@ -128,7 +128,7 @@ void MeetingListFlow::refreshList() {
 
 std::size_t MeetingListFlow::refreshDepth(const std::string& view, bool sameOwner) const {
   const HomeState& home = home_;
-  if (sameOwner && view == "ALL" && home.listHasLoaded)
+  if (sameOwner && view == "ALL" && home.listHasLoaded())
     return std::max<std::size_t>(home.pages.items.size(), 1);
   return 1;
 }
@@ -136,7 +136,7 @@ std::size_t MeetingListFlow::refreshDepth(const std::string& view, bool sameOwne
 void MeetingListFlow::recheckList() {
   MeetingListEnvironment& d = *environment_;
   HomeState& home = home_;
-  if (home.listBusy || reading()) return;
+  if (home.listBusy() || reading()) return;
   const std::string view = selectedView_;
   const std::shared_ptr<APIClient>& api = d.account().client();
   if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace())) {
@@ -147,7 +147,7 @@ void MeetingListFlow::recheckList() {
   const Owner owner{api->serial(), d.account().userID(), d.account().workspace(), view};
   // A list that is not the one shown in full goes through a refresh, which
   // shows what it replaces.
-  if (listOwner_ != owner || !home.listHasLoaded || home.listLoadFailed || home.pages.stale ||
+  if (listOwner_ != owner || !home.listHasLoaded() || home.listLoadFailed() || home.pages.stale ||
       home.pages.view != view || home.pages.scope != scopeKey(*api)) {
     refreshList();
     return;
@@ -179,7 +179,7 @@ void MeetingListFlow::readUnchanged() {
 
 void MeetingListFlow::moreMeetings() {
   HomeState& home = home_;
-  if (home.listBusy || home.pages.stale || !home.pages.cursor) return;
+  if (home.listBusy() || home.pages.stale || !home.pages.cursor) return;
   fetchMeetings(home.pages.generation, home.pages.cursor, 1);
 }
 
@@ -204,14 +204,14 @@ void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::
   read.depth = depth;
   home.listReadToken = read.token;
   readTask_.cancel();
-  home.listCanRetryLoad = false;
-  home.listLoadFailed = false;
-  home.listBusy = true;
+  home.setListCanRetryLoad(false);
+  home.setListLoadFailed(false);
+  home.setListBusy(true);
   home.lastListRefresh = d.executor().clock().now(ClockKind::uptime);
-  if (home.listHasLoaded)
+  if (home.listHasLoaded())
     renderList();
   else
-    home.listStatus = kLoading;
+    home.setListStatus(kLoading);
   readTask_ = scope_.spawn(this->read(std::move(read)), [](std::exception_ptr error) {
     log::caught(kHomeLogDomain, "reading the meeting list", error);
   });
@@ -309,9 +309,9 @@ void MeetingListFlow::succeeded(const Read& read) {
   HomeState& home = home_;
   d.connectionObservedSuccess();
   home.lastListRefresh = d.executor().clock().now(ClockKind::uptime);
-  home.listBusy = false;
-  home.listHasLoaded = true;
-  home.listLoadFailed = false;
+  home.setListBusy(false);
+  home.setListHasLoaded(true);
+  home.setListLoadFailed(false);
   home.listReadToken.reset();
   // Past the limit the shell host would refuse the whole state: the list
   // keeps what it has and offers no more.
@@ -350,17 +350,17 @@ void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
     return;
   }
   if (read.cursor && status == 400) home.pages.beginRefresh(std::nullopt, true);
-  home.listBusy = false;
+  home.setListBusy(false);
   home.listReadToken.reset();
   renderList();
   home.pages.failed(read.generation,
                     ConnectionFailure::isTransport(error) || (noteReadProtected && refusal));
   if (onSelectionInvalid) onSelectionInvalid();
-  home.listLoadFailed = true;
-  home.listCanRetryLoad = !status || *status == 0 || *status == 400 || *status == 408 ||
-                          *status == 429 || *status >= 500;
-  home.listStatus = status == 400 ? kExpired : kFailed;
-  if (home.pages.stale) home.listStatus = kStale;
+  home.setListLoadFailed(true);
+  home.setListCanRetryLoad(!status || *status == 0 || *status == 400 || *status == 408 ||
+                           *status == 429 || *status >= 500);
+  home.setListStatus(status == 400 ? kExpired : kFailed);
+  if (home.pages.stale) home.setListStatus(kStale);
   if (noteReadProtected) {
     d.notes().pendingBackgroundReadFailure(error, "一覧のアクセス確認");
     d.publishShell();
@@ -396,12 +396,12 @@ std::size_t MeetingListFlow::projectedListBytes() {
 void MeetingListFlow::renderList() {
   HomeState& home = home_;
   if (home.pages.stale) {
-    home.listStatus = kStale;
+    home.setListStatus(kStale);
   } else if (!home.pages.items.empty()) {
-    home.listStatus = "読み込み済み " + std::to_string(home.pages.items.size()) + "件";
-    if (capped_) home.listStatus += "。" + std::string(kCapped);
+    home.setListStatus("読み込み済み " + std::to_string(home.pages.items.size()) + "件");
+    if (capped_) home.setListStatus(home.listStatus() + "。" + std::string(kCapped));
   } else {
-    home.listStatus = kEmpty;
+    home.setListStatus(kEmpty);
   }
 }
 
@@ -416,10 +416,10 @@ void MeetingListFlow::clearMeetingList(std::optional<std::string> view, bool hom
   listOwner_.reset();
   home.pages.reset(view);
   if (view) selectedView_ = *view;
-  home.listBusy = false;
-  home.listHasLoaded = false;
-  home.listLoadFailed = false;
-  home.listCanRetryLoad = false;
+  home.setListBusy(false);
+  home.setListHasLoaded(false);
+  home.setListLoadFailed(false);
+  home.setListCanRetryLoad(false);
   capped_ = false;
   renderList();
 }

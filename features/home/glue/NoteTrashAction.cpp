@@ -85,7 +85,7 @@ void NoteTrashAction::restore(const std::string& note) {
   NoteTrashActionEnvironment& env = *environment_;
   const HomeState& home = home_;
   if (env.shellScreen() != ShellScreen::list || home.pages.view != "TRASH" || home.pages.stale ||
-      home.listBusy)
+      home.listBusy())
     return;
   bool manageable = false;
   for (const json& item : home.pages.items) {

@@ -419,7 +419,7 @@ TEST_F(MeetingActivityOwnerTest, AStartThatCannotClearTheScreenSaysSoUnlessSetti
     view_ = nullptr;
     launch();
     offerShown();
-    noteStateOf(app()).status = "";
+    noteStateOf(app()).setStatus("");
     view_->pressStart();
     EXPECT_FALSE(view_->shown());
     ASSERT_TRUE(owner_->acceptedForTesting());
@@ -428,7 +428,7 @@ TEST_F(MeetingActivityOwnerTest, AStartThatCannotClearTheScreenSaysSoUnlessSetti
     settingsStateForTesting(*app().owners().settings).settingsOpen = c.settingsOpened;
     run();
     EXPECT_FALSE(owner_->acceptedForTesting());
-    EXPECT_EQ(noteStateOf(app()).status, c.notice ? c.notice : "");
+    EXPECT_EQ(noteStateOf(app()).status(), c.notice ? c.notice : "");
     EXPECT_EQ(harness_.flows->count("closeChat"), 0u);
   }
 }
@@ -480,7 +480,7 @@ TEST_F(MeetingActivityOwnerTest, AStartIsRefusedWhileSomethingOpenMustStay) {
     countCreations();
     launch();
     offerShown();
-    noteStateOf(app()).status = "";
+    noteStateOf(app()).setStatus("");
     view_->pressStart();
     c.set(app(), *harness_.flows);
     run();
@@ -490,7 +490,7 @@ TEST_F(MeetingActivityOwnerTest, AStartIsRefusedWhileSomethingOpenMustStay) {
     }
     answerModality(true);
     EXPECT_FALSE(owner_->acceptedForTesting());
-    EXPECT_EQ(noteStateOf(app()).status, kContextChanged);
+    EXPECT_EQ(noteStateOf(app()).status(), kContextChanged);
     EXPECT_EQ(creations_, 0);
     EXPECT_EQ(at("closeChat"), -1);
     if (c.asked) EXPECT_GE(at(c.asked), 0);
@@ -572,14 +572,14 @@ TEST_F(MeetingActivityOwnerTest, AStartStoppedWhileHoldingGivesEverythingBack) {
       chatHost_->answer = c.answer;
       if (!c.chatFlow) harness_.flows->shownChatCoordinator.reset();
     }
-    noteStateOf(app()).status = "";
+    noteStateOf(app()).setStatus("");
     view_->pressStart();
     run();
     answerModality(c.shellConfirms);
     harness_.executor.advance(std::chrono::milliseconds(600));  // the chat's hold runs out
     run();
     EXPECT_FALSE(owner_->acceptedForTesting());
-    EXPECT_EQ(noteStateOf(app()).status, kContextChanged);
+    EXPECT_EQ(noteStateOf(app()).status(), kContextChanged);
     EXPECT_EQ(at("closeChat"), -1);
     EXPECT_EQ(creations_, 0);
     EXPECT_GE(at("synchronizeDocumentModality"), 0);
@@ -600,7 +600,7 @@ TEST_F(MeetingActivityOwnerTest, AStartWithdrawnBeforeItRunsMakesNoNote) {
   });
   launch();
   offerShown();
-  noteStateOf(app()).status = "";
+  noteStateOf(app()).setStatus("");
   view_->pressStart();
   ASSERT_TRUE(owner_->acceptedForTesting());
   // Observation stays off while the start exists.
@@ -612,7 +612,7 @@ TEST_F(MeetingActivityOwnerTest, AStartWithdrawnBeforeItRunsMakesNoNote) {
   EXPECT_FALSE(owner_->acceptedForTesting());
   run();
   EXPECT_TRUE(posts.empty());
-  EXPECT_EQ(noteStateOf(app()).status, "");
+  EXPECT_EQ(noteStateOf(app()).status(), "");
   // A second click on the gone card reports nothing.
   view_->pressStart();
   EXPECT_FALSE(owner_->acceptedForTesting());

@@ -32,13 +32,16 @@ class NoteDocumentFlows {
   // The facts most of them need of it.
   const std::optional<OpenNote>& openedNote() const { return noteState().open; }
   std::optional<std::string> openNoteID() const { return noteState().openID(); }
-  NoteKind noteKind() const { return noteState().kind; }
+  NoteKind noteKind() const { return noteState().kind(); }
+  // Moves exactly when the note header the shell shows (status line, title,
+  // metadata button, kind) changes.
+  std::uint64_t noteHeaderRevision() const { return noteState().headerRevision(); }
   // Raised to abandon every note load in flight; work started under an
   // older one does not apply.
   std::int64_t noteRequestGeneration() const { return noteState().requestGeneration; }
   // The note screen's status line.
-  const std::string& noteStatus() const { return noteState().status; }
-  void setNoteStatus(std::string text) { ownNoteState().status = std::move(text); }
+  const std::string& noteStatus() const { return noteState().status(); }
+  void setNoteStatus(std::string text) { ownNoteState().setStatus(std::move(text)); }
   // A quit waits for the title saves to finish.
   bool noteTitleQuitPending() const { return noteState().noteTitleQuitPending; }
   void setNoteTitleQuitPending(bool pending) { ownNoteState().noteTitleQuitPending = pending; }
@@ -50,7 +53,7 @@ class NoteDocumentFlows {
   // The note toolbar's share and metadata buttons.
   void setNoteSharingEnabled(bool enabled) { ownNoteState().sharingEnabled = enabled; }
   // The kind a new session shows first.
-  void resetNoteKind() { ownNoteState().kind = NoteKind::enhanced; }
+  void resetNoteKind() { ownNoteState().setKind(NoteKind::enhanced); }
   bool notePolling() const { return noteState().polling; }
   void setNotePolling(bool polling) { ownNoteState().polling = polling; }
   // The kind control: 0 the memo, any other the summarised note.
@@ -72,8 +75,8 @@ class NoteDocumentFlows {
   // metadata button's caption and an empty id field.
   void resetNoteHeader() {
     NoteState& note = ownNoteState();
-    note.title = "ノート";
-    note.metadataButtonTitle = "日時・参加者";
+    note.setTitle("ノート");
+    note.setMetadataButtonTitle("日時・参加者");
     if (note.meetingInput) note.meetingInput->setText("");
   }
   // The note screen's two text fields, made once by the shell assembly for
@@ -86,9 +89,9 @@ class NoteDocumentFlows {
   }
   UITextField* noteMeetingInput() const { return noteState().meetingInput.get(); }
   UITextField* noteTitleInput() const { return noteState().titleInput.get(); }
-  void setNoteTitle(std::string title) { ownNoteState().title = std::move(title); }
+  void setNoteTitle(std::string title) { ownNoteState().setTitle(std::move(title)); }
   void setNoteMetadataButtonTitle(std::string title) {
-    ownNoteState().metadataButtonTitle = std::move(title);
+    ownNoteState().setMetadataButtonTitle(std::move(title));
   }
   // The title field of a note to create, emptied (once the field is made).
   void clearNoteTitleInput() {

@@ -62,9 +62,9 @@ struct ShownByCheck {
     const NoteState& note = d.noteDocuments()->noteState();
     ShownByCheck shown;
     shown.meeting = note.open;
-    shown.status = note.status;
-    shown.title = note.title;
-    shown.metadataButtonTitle = note.metadataButtonTitle;
+    shown.status = note.status();
+    shown.title = note.title();
+    shown.metadataButtonTitle = note.metadataButtonTitle();
     shown.requestGeneration = note.requestGeneration;
     shown.noteTitle = d.noteDocuments()->noteTitleProjection();
     shown.noteRecovery = d.noteDocuments()->noteRecoveryProjection();
@@ -171,7 +171,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
     }
     if (!allowed) {
       owner_.clearMeetingAccess();
-      note.status = kEditForbidden;
+      note.setStatus(kEditForbidden);
       owner_.publish();
       co_return;
     }
@@ -182,7 +182,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
 
   if (d.losesRecordingRights(note.open ? note.open->record() : nlohmann::json::object(), reply)) {
     d.closeAudio();
-    note.status = kAudioRightsChanged;
+    note.setStatus(kAudioRightsChanged);
   }
   owner_.adoptNoteMetadata(reply);
 
@@ -202,7 +202,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
 
   if (heldEdit != replyEdit) {
     owner_.clearMeetingAccess();
-    note.status = kEditChanged;
+    note.setStatus(kEditChanged);
     owner_.publish();
     co_return;
   }
@@ -218,7 +218,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
   std::shared_ptr<const nlohmann::json> read;
   try {
     const std::optional<std::string> path =
-        ServicePath::meetingNote(meetingID, rawValue(note.kind));
+        ServicePath::meetingNote(meetingID, rawValue(note.kind()));
     if (!path) throw HTTPFailure(0);
     std::shared_ptr<APIClient> held = client.lock();
     if (!held) throw SessionFailure(SessionFailure::Kind::ended);

@@ -183,7 +183,7 @@ void ConnectionRecovery::pendingBackgroundReadFailure(std::exception_ptr error,
   std::string status = failure.message;
   // The suffix is added here once, whatever the failure's code.
   if (const auto* http = exceptionAs<HTTPFailure>(error)) status += http->safePresentationSuffix();
-  owner_.note().status = std::move(status);
+  owner_.note().setStatus(std::move(status));
   readFailure(error);
   owner_.publish();
 }
@@ -210,8 +210,8 @@ void ConnectionRecovery::clearMeetingAccess() {
   d.closeAuxiliaryPresentationOnly();
   note.open.reset();
   if (d.metadataSheetOpen()) d.closeMetadataSheet();
-  note.title = "ノート";
-  note.metadataButtonTitle = "日時・参加者";
+  note.setTitle("ノート");
+  note.setMetadataButtonTitle("日時・参加者");
   if (note.meetingInput) note.meetingInput->setText("");
   if (note.titleInput) note.titleInput->setText("");
   d.clearHomeListDenied();

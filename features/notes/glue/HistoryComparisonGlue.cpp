@@ -210,16 +210,11 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
       !editor->ownsHistoryComparison(proof))
     return;
   const APIClient& api = *d.account().client();
-  const NoteSaveRecoveryOwner owner{api.serial(),
-                                    api.native().lifetimeIdentity(),
-                                    d.account().userID(),
-                                    d.account().workspace(),
-                                    editor->serial(),
-                                    proof.session,
-                                    proof.handle,
-                                    *meetingID,
-                                    note.kind,
-                                    note.requestGeneration};
+  const NoteSaveRecoveryOwner owner{api.serial(),         api.native().lifetimeIdentity(),
+                                    d.account().userID(), d.account().workspace(),
+                                    editor->serial(),     proof.session,
+                                    proof.handle,         *meetingID,
+                                    note.kind(),          note.requestGeneration};
   if (!owner_.saving().noteRecoveryCurrent(owner)) return;
   retireHistoryComparison();
   note.historyComparisonWindow = d.mainWindow()->identity();
@@ -247,7 +242,7 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
   if (!stillIn(d.account(), {owner.client, owner.lifetime, owner.workspace, owner.actor}))
     return false;
   if (editor->serial() != owner.editor) return false;
-  if (owner_.openMeetingID() != owner.meetingID || note.kind != owner.kind ||
+  if (owner_.openMeetingID() != owner.meetingID || note.kind() != owner.kind ||
       note.requestGeneration != owner.noteGeneration)
     return false;
   if (d.shellScreen() != ShellScreen::note) return false;

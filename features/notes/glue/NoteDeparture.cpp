@@ -70,7 +70,7 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   }
   const bool flow = d.recordingFlowExists();
   if (flow && d.transcriptDraft()) {
-    note.status = kTranscriptCorrectionOpen;
+    note.setStatus(kTranscriptCorrectionOpen);
     d.bringRecordingPanelToFront();
     owner_.publish();
     return false;
@@ -168,11 +168,11 @@ void NoteDeparture::showAudioCloseNotice() {
   NoteDocumentEnvironment& d = environment_;
   d.bringRecordingPanelToFront();
   if (d.captureControlPending())
-    owner_.note().status = kCaptureOutcomeUnknown;
+    owner_.note().setStatus(kCaptureOutcomeUnknown);
   else if (d.audioCaptureRequiresEnd())
-    owner_.note().status.clear();
+    owner_.note().setStatus("");
   else
-    owner_.note().status = kCloseRecordingFirst;
+    owner_.note().setStatus(kCloseRecordingFirst);
   owner_.publish();
 }
 

@@ -122,7 +122,7 @@ class NoteDocumentOwner::EditorReports final : public NoteEditorOwnerHost {
     if (NoteDocumentOwner* owner = self()) {
       // Another text takes the line: a later preview success leaves it.
       if (owner->environment().sessionUsable()) owner->imagePreviewNotice_.dropLease();
-      owner->note().status = std::move(text);
+      owner->note().setStatus(std::move(text));
       owner->publish();
       // A save or an edit may change what the note can offer: the flow
       // shows it again, and the editor says whether it holds a memo now.
@@ -138,9 +138,10 @@ class NoteDocumentOwner::EditorReports final : public NoteEditorOwnerHost {
     NoteDocumentOwner* owner = self();
     // Signed out or waiting for a login: the line says that instead.
     if (owner == nullptr || !owner->environment().sessionUsable()) return;
-    std::string& line = owner->note().status;
-    if (std::optional<std::string> next = owner->imagePreviewNotice_.receive(event, line)) {
-      line = std::move(*next);
+    NoteState& note = owner->note();
+    if (std::optional<std::string> next =
+            owner->imagePreviewNotice_.receive(event, note.status())) {
+      note.setStatus(std::move(*next));
       owner->publish();
     }
   }
@@ -265,7 +266,7 @@ void NoteDocumentOwner::editorRevoked() {
   if (host == nullptr) return;
   // The editor's save state told of the document it held: whatever screen
   // comes next, it no longer describes anything on it.
-  if (isEditorSaveState(note_.status)) note_.status.clear();
+  if (isEditorSaveState(note_.status())) note_.setStatus("");
   const std::uint64_t serial = host->serial();
   environment_->closeNoteRewriteReview();
   host = editor();
@@ -298,7 +299,7 @@ NoteKind NoteDocumentOwner::chosenKind() {
 }
 
 void NoteDocumentOwner::showLoadedKind() {
-  note_.kindSegment = note_.kind == NoteKind::raw ? 0 : 1;
+  note_.kindSegment = note_.kind() == NoteKind::raw ? 0 : 1;
 }
 
 std::optional<std::string> NoteDocumentOwner::openMeetingID() {
@@ -307,10 +308,10 @@ std::optional<std::string> NoteDocumentOwner::openMeetingID() {
 
 void NoteDocumentOwner::showHeader(const nlohmann::json& meeting) {
   NoteState& note = note_;
-  note.title = displayTitle(meeting);
-  note.metadataButtonTitle =
+  note.setTitle(displayTitle(meeting));
+  note.setMetadataButtonTitle(
       environment_->noteDateCaption(meeting) + " \u00B7 " +
-      NoteMetadataPresentation::attendeesCaption(meeting, environment_->account().userID());
+      NoteMetadataPresentation::attendeesCaption(meeting, environment_->account().userID()));
 }
 
 Task<nlohmann::json> NoteDocumentOwner::read(std::weak_ptr<APIClient> client, std::string path,

@@ -103,7 +103,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   };
 
   if (!preservingDraft) {
-    note.status.clear();
+    note.setStatus("");
     if (NoteEditorHost* editor = owner_.editor()) {
       editor->startLoadingPresentation(std::nullopt);
       editor->setAwaitingFetchedNote(true);
@@ -140,7 +140,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     }
     if (std::holds_alternative<AuthoritativeNoteLoader::DraftPreserved>(result)) {
       owner_.showLoadedKind();
-      note.status = kDraftKept;
+      note.setStatus(kDraftKept);
       owner_.publish();
       co_return NoteLoadOutcome{NoteLoadOutcome::Kind::draftPreserved, std::nullopt};
     }
@@ -173,8 +173,8 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     }
     d.closeAudio();
     if (NoteEditorHost* host = owner_.editor()) host->revoke(EditorRevokeReason::accessRevoked);
-    note.title = "ノート";
-    note.metadataButtonTitle = "日時・参加者";
+    note.setTitle("ノート");
+    note.setMetadataButtonTitle("日時・参加者");
   } else {
     const bool keepEditor =
         preservingDraft || (implicitHomeEntry && editor != nullptr &&
@@ -185,7 +185,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     }
   }
   if (exceptionIs<ImplicitNoteEntryLoader::Failure>(error))
-    note.status = kInitialNoteInvalid;
+    note.setStatus(kInitialNoteInvalid);
   else
     d.errorStatus(error);
   if (cover) {
@@ -193,10 +193,10 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     // an editor nothing else shows it.
     if (NoteEditorHost* host = owner_.editor()) {
       host->cancelLoadingPresentation();
-      host->showFailureCover(note.status, static_cast<bool>(host->onRetry));
+      host->showFailureCover(note.status(), static_cast<bool>(host->onRetry));
       host->setPresentationVisible(true);
     }
-    note.status.clear();
+    note.setStatus("");
   }
   if (preservingDraft) owner_.showLoadedKind();
   owner_.publish();
@@ -215,7 +215,7 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
   if (d.losesRecordingRights(note.open ? note.open->record() : nlohmann::json::object(), meeting))
     d.closeAudio();
   note.open = OpenNote::read(meeting);
-  if (const std::optional<NoteKind> kind = noteKind(type)) note.kind = *kind;
+  if (const std::optional<NoteKind> kind = noteKind(type)) note.setKind(*kind);
   owner_.showHeader(meeting);
   const nlohmann::json* access = member(meeting, "effective_access");
   const nlohmann::json rights = access && access->is_object() ? *access : nlohmann::json::object();

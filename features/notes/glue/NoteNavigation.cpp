@@ -72,7 +72,7 @@ void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool im
   const std::string text = note.meetingInput ? trimmed(note.meetingInput->text()) : std::string();
   const std::optional<crypto::UUID> uuid = crypto::UUID::parse(text);
   if (!uuid) {
-    note.status = "有効な会議IDを入力してください";
+    note.setStatus("有効な会議IDを入力してください");
     owner_.publish();
     return;
   }
@@ -95,10 +95,10 @@ void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool im
   if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::navigated);
   note.open.reset();
   d.accountFlows().setSharingEnabled(false);
-  note.status.clear();
-  note.kind = owner_.chosenKind();
+  note.setStatus("");
+  note.setKind(owner_.chosenKind());
   showNotePage(shown, false);
-  d.tasks().spawn(loadIgnoringOutcome(d.weakPtr(), id, note.requestGeneration, note.kind,
+  d.tasks().spawn(loadIgnoringOutcome(d.weakPtr(), id, note.requestGeneration, note.kind(),
                                       implicitHomeEntry, showTranscript));
 }
 
@@ -158,7 +158,7 @@ void NoteNavigation::retryNoteLoading() {
   const std::int64_t generation = note.requestGeneration;
   const NoteKind kind = owner_.chosenKind();
   if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::navigated);
-  note.status.clear();
+  note.setStatus("");
   owner_.publish();
   d.tasks().spawn(loadIgnoringOutcome(d.weakPtr(), id, generation, kind, false, false));
 }
@@ -170,15 +170,15 @@ void NoteNavigation::showNotePage(const std::optional<nlohmann::json>& preview, 
   d.detachFolderNavigation();
   d.hideFolders();
   if (preview)
-    note.title = displayTitle(*preview);
+    note.setTitle(displayTitle(*preview));
   else
-    note.title = creating ? "無題のノート" : "ノート";
+    note.setTitle(creating ? "無題のノート" : "ノート");
   if (!preview || creating)
-    note.metadataButtonTitle = "日時・参加者";
+    note.setMetadataButtonTitle("日時・参加者");
   else
-    note.metadataButtonTitle =
+    note.setMetadataButtonTitle(
         d.noteDateCaption(*preview) + " \u00B7 " +
-        NoteMetadataPresentation::attendeesCaption(*preview, d.account().userID());
+        NoteMetadataPresentation::attendeesCaption(*preview, d.account().userID()));
   d.setShellScreen(ShellScreen::note);
   owner_.publish();
 }

@@ -385,7 +385,7 @@ std::optional<NoteSaveRecoveryOwner> NoteSaving::currentOwner(const std::string&
                                sessionID,
                                handle,
                                *meetingID,
-                               owner_.note().kind,
+                               owner_.note().kind(),
                                owner_.note().requestGeneration};
 }
 
@@ -436,7 +436,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
     const std::int64_t order =
         integer(member(body, "base_order_version"), 0, kMaxSafeInteger).value_or(0);
     if (!editor->remoteFailureTerminal()) sendHeldDraftResult(editID, "OFFLINE_DRAFT", base, order);
-    note.status = kEnvelopeInvalid;
+    note.setStatus(kEnvelopeInvalid);
     owner_.publish();
     return;
   }
@@ -456,7 +456,7 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
       editor->binding()->handle() != owner.documentHandle || !editor->writableRecoveryOwner())
     return false;
   if (owner_.openMeetingID() != owner.meetingID) return false;
-  if (owner_.note().kind != owner.kind || owner_.note().requestGeneration != owner.noteGeneration)
+  if (owner_.note().kind() != owner.kind || owner_.note().requestGeneration != owner.noteGeneration)
     return false;
   return d.shellScreen() == ShellScreen::note;
 }

@@ -137,7 +137,7 @@ class TitleServiceHost final : public NoteTitleAutosaveHost {
     }
     if (notes->openMeetingID() == context.noteID) {
       state.open->withdrawManage();
-      state.status = std::string(kTitleDenied) + failure.safePresentationSuffix();
+      state.setStatus(std::string(kTitleDenied) + failure.safePresentationSuffix());
     }
     notes->publish();
   }

@@ -182,7 +182,7 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
     settingsStateForTesting(*d.owners().settings).settingsOpen = false;
     noteStateOf(d).open =
         OpenNote::read(json{{"id", meeting}, {"workspace_id", accountStateOf(d).workspace}});
-    noteStateOf(d).kind = NoteKind::raw;
+    noteStateOf(d).setKind(NoteKind::raw);
     d.setShellScreen(ShellScreen::note);
     d.publishShell(false);
     run();

@@ -635,7 +635,7 @@ TEST(SettingsOpening, TheTranscriptCorrectionIsNamedInTheStatus) {
   h->flows->facts = AudioFlowFacts{};
   h->flows->draft = true;
   h->delegate->owners().settings->openSettingsSection("calendar");
-  EXPECT_EQ(noteStateOf(*h->delegate).status,
+  EXPECT_EQ(noteStateOf(*h->delegate).status(),
             "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。");
 }
 

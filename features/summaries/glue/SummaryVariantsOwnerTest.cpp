@@ -218,7 +218,7 @@ TEST_F(SummaryVariantsOwnerTest, AMeetingIDThatIsNoCanonicalIDSendsNothing) {
 }
 
 TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheSummaryUsesTheEditorsRevisionsAndReloads) {
-  noteStateOf(app()).kind = NoteKind::enhanced;
+  noteStateOf(app()).setKind(NoteKind::enhanced);
   read();
   choose(kWeekly, 2);
   ASSERT_EQ(selects().size(), 1u);
@@ -259,8 +259,8 @@ TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheMemoReadsTheSummaryDocumentFirs
     SCOPED_TRACE(c.name);
     seen_.clear();
     harness_.flows->calls.clear();
-    noteStateOf(app()).kind = NoteKind::raw;
-    noteStateOf(app()).status = "";
+    noteStateOf(app()).setKind(NoteKind::raw);
+    noteStateOf(app()).setStatus("");
     document_ = reply(200, c.document);
     read();
     choose(kWeekly, 2);
@@ -270,7 +270,7 @@ TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheMemoReadsTheSummaryDocumentFirs
       EXPECT_EQ(json::parse(selects()[0].body)["expected_order_version"], 4);
       EXPECT_TRUE(loaded());
     } else {
-      EXPECT_EQ(noteStateOf(app()).status, NoteSummaryVariantSwitch::kSwitchFailed);
+      EXPECT_EQ(noteStateOf(app()).status(), NoteSummaryVariantSwitch::kSwitchFailed);
       EXPECT_FALSE(owner_->summaryVariantSwitchPending()) << "nothing was sent";
       EXPECT_FALSE(loaded());
     }
@@ -279,13 +279,13 @@ TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheMemoReadsTheSummaryDocumentFirs
 }
 
 TEST_F(SummaryVariantsOwnerTest, ASelectThatMayHaveLandedIsReplayedUnchanged) {
-  noteStateOf(app()).kind = NoteKind::enhanced;
+  noteStateOf(app()).setKind(NoteKind::enhanced);
   read();
   select_ = reply(503, {{"code", "UNAVAILABLE"}});
   choose(kWeekly, 2);
   ASSERT_EQ(selects().size(), 1u);
   EXPECT_TRUE(owner_->summaryVariantSwitchPending());
-  EXPECT_TRUE(noteStateOf(app()).status.starts_with(NoteSummaryVariantSwitch::kSwitchFailed));
+  EXPECT_TRUE(noteStateOf(app()).status().starts_with(NoteSummaryVariantSwitch::kSwitchFailed));
   EXPECT_FALSE(loaded());
 
   // Only the pending variant can be chosen; the other one is not offered.
@@ -308,7 +308,7 @@ TEST_F(SummaryVariantsOwnerTest, ASelectThatMayHaveLandedIsReplayedUnchanged) {
 }
 
 TEST_F(SummaryVariantsOwnerTest, AnUnsettledSwitchStaysWithItsNote) {
-  noteStateOf(app()).kind = NoteKind::enhanced;
+  noteStateOf(app()).setKind(NoteKind::enhanced);
   read();
   select_ = reply(503, {{"code", "UNAVAILABLE"}});
   choose(kWeekly, 2);
@@ -324,7 +324,7 @@ TEST_F(SummaryVariantsOwnerTest, AnUnsettledSwitchStaysWithItsNote) {
 }
 
 TEST_F(SummaryVariantsOwnerTest, ARefusedSelectStartsAfreshNextTime) {
-  noteStateOf(app()).kind = NoteKind::enhanced;
+  noteStateOf(app()).setKind(NoteKind::enhanced);
   read();
   select_ = reply(409, {{"code", "NOTE_REVISION_CONFLICT"}});
   choose(kWeekly, 2);
@@ -338,13 +338,13 @@ TEST_F(SummaryVariantsOwnerTest, ARefusedSelectStartsAfreshNextTime) {
 
 TEST_F(SummaryVariantsOwnerTest, AnInputThatCannotBeHandedOverIsExplained) {
   using Kind = SummaryInputFailure::Kind;
-  noteStateOf(app()).kind = NoteKind::enhanced;
+  noteStateOf(app()).setKind(NoteKind::enhanced);
   for (Kind kind : {Kind::composing, Kind::blocked, Kind::changed, Kind::timedOut}) {
     SCOPED_TRACE(static_cast<int>(kind));
     summaryEditor_.prepare.fail(std::make_exception_ptr(SummaryInputFailure(kind)));
     read();
     choose(kWeekly, 2);
-    EXPECT_EQ(noteStateOf(app()).status,
+    EXPECT_EQ(noteStateOf(app()).status(),
               NoteSummaryVariantSwitch::inputFailureMessage(SummaryInputFailure(kind).code()));
     EXPECT_TRUE(selects().empty());
     EXPECT_FALSE(harness_.flows->recordingStateAnswer.endSummaryOperation);
