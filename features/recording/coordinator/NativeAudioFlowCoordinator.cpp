@@ -24,6 +24,7 @@
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/RecordingSpool.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
 #include "features/recording/coordinator/StopDrain.h"
@@ -172,6 +173,10 @@ NativeAudioFlowCoordinator::~NativeAudioFlowCoordinator() {
   // The capture driver outlives the coordinator: its wake observer and
   // interruption window must not call into a coordinator that is gone.
   wake_->cancel();
+}
+
+void NativeAudioFlowCoordinator::setSummaryHost(std::unique_ptr<RecordingSummaryHost> host) {
+  summaryHost_ = std::move(host);
 }
 
 // --- Checks and publication ---------------------------------------------------

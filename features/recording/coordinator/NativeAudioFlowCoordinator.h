@@ -72,6 +72,7 @@ class LocalRetention;
 class PacedJob;
 class RecordingPlayback;
 class RecordingSpool;
+class RecordingSummaryHost;
 class RetainedChunkUploader;
 class SleepWakeResumption;
 class StopDrain;
@@ -113,9 +114,9 @@ class UserDefaults;
 //   spool once its frames were accepted and its upload confirmed. Without a
 //   spool root RETAIN fails at the storage stage.
 // - The summary side follows the service's summary jobs; a candidate of the
-//   end of a recording goes to the application (onEndSummaryCandidate),
+//   end of a recording goes to the application (its RecordingSummaryHost),
 //   which writes it into the note through this coordinator's apply.
-// - Callbacks (`onUpdate`, `onNewSummaryJob`) run synchronously from inside
+// - Callbacks (`onUpdate`, the summary host) run synchronously from inside
 //   the operation that published; they must not destroy the coordinator.
 // - As the panel's AudioPanelFlow, the commands whose owners are missing
 //   (playback) are refused without effect; none of them reports a change
@@ -196,7 +197,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // Set by the application after construction. Given the state itself, to
   // keep without a copy.
   std::function<void(nlohmann::json)> onUpdate;
-  std::function<void(const std::string&)> onNewSummaryJob;
   std::function<nlohmann::json()> microphoneInputSnapshot;
   std::function<std::optional<nlohmann::json>()> transcriptLanguageSnapshot;
   // Suspends the open note's title autosave while a capture session is
@@ -338,12 +338,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool readmissionPending() const;
 
   // --- Summaries ------------------------------------------------------------------
-  // Awaited with each end-of-recording candidate; the application writes it
-  // into the note (performEndSummary) before it returns.
-  std::function<Task<void>(EndSummaryCandidate)> onEndSummaryCandidate;
-  // Told of each summary the panel's apply wrote: the confirmed note
-  // revision, or nothing when the reply did not confirm one.
-  std::function<void(std::optional<std::int64_t>)> onAppliedSummary;
+  // Set by the application after construction; the coordinator keeps it
+  // for its life. None: new jobs and applied summaries go unreported and an
+  // end-of-recording candidate stays on offer in the panel.
+  void setSummaryHost(std::unique_ptr<RecordingSummaryHost> host);
   // Takes ownership of the service's summary dispatch in an ended capture
   // session and follows it until it is final or its budget is spent.
   void adoptEndDispatch(const nlohmann::json& session, const std::string& sessionID, std::int64_t e,
@@ -641,6 +639,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::string directProviderOrigin_;
   UserDefaults* const userDefaults_;
   Executor& executor_;
+  std::unique_ptr<RecordingSummaryHost> summaryHost_;
   std::unique_ptr<PacedJob> liveTextPublish_;
 
   // lifecycle

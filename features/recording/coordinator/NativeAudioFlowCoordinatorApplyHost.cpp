@@ -2,6 +2,7 @@
 
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
 
 namespace norvale {
@@ -122,13 +123,13 @@ void NativeAudioFlowCoordinator::ApplyHost::summaryWritten(bool endOfRecording) 
 }
 
 Task<void> NativeAudioFlowCoordinator::ApplyHost::handOn(EndSummaryCandidate candidate) {
-  if (!c_.onEndSummaryCandidate) co_return;
-  auto application = c_.onEndSummaryCandidate(std::move(candidate));
+  if (!c_.summaryHost_) co_return;
+  auto application = c_.summaryHost_->applyEndSummary(std::move(candidate));
   co_await std::move(application);
 }
 
 void NativeAudioFlowCoordinator::ApplyHost::appliedSummary(std::optional<std::int64_t> revision) {
-  if (c_.onAppliedSummary) c_.onAppliedSummary(revision);
+  if (c_.summaryHost_) c_.summaryHost_->summaryApplied(revision);
 }
 
 void NativeAudioFlowCoordinator::ApplyHost::summaryFailure(std::exception_ptr error,

@@ -11,6 +11,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/RecordingSpool.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/StopDrain.h"
 #include "features/recording/coordinator/StreamReconnect.h"
@@ -334,7 +335,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     endEligibleJob_ = legacyJobID;
     if (explicitFinishRequested_) markExplicitEligibleJob(*legacyJobID);
     explicitFinishRequested_ = false;
-    if (onNewSummaryJob) onNewSummaryJob(*legacyJobID);
+    if (summaryHost_) summaryHost_->summaryJobStarted(*legacyJobID);
     co_return;
   }
   finish();

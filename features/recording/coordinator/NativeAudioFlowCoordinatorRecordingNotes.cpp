@@ -11,6 +11,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/rules/CapturePath.h"
@@ -165,7 +166,7 @@ void NativeAudioFlowCoordinator::generateRecordingNotes() {
     finishRecordingForNotes();
     return;
   }
-  if (summaryApply_->intentStored() && onEndSummaryCandidate) {
+  if (summaryApply_->intentStored() && summaryHost_) {
     if (summaryApply_->active()) return;
     summaryApply_->handOnStored();
     publish();
@@ -232,8 +233,8 @@ void NativeAudioFlowCoordinator::enhanceNotes(std::string operation,
   publish();
   scope_.spawn([](NativeAudioFlowCoordinator* self, EndSummaryCandidate candidate,
                   crypto::UUID activity, std::int64_t e) -> Task<void> {
-    if (self->onEndSummaryCandidate) {
-      auto application = self->onEndSummaryCandidate(std::move(candidate));
+    if (self->summaryHost_) {
+      auto application = self->summaryHost_->applyEndSummary(std::move(candidate));
       co_await std::move(application);
     }
     self->endGenerationActivity(activity, e);
@@ -286,8 +287,8 @@ Task<void> NativeAudioFlowCoordinator::recordingGenerationTask(crypto::UUID acti
       }
       busy_ = false;
       publish();
-      if (onEndSummaryCandidate) {
-        auto application = onEndSummaryCandidate(*summary_->endCandidate);
+      if (summaryHost_) {
+        auto application = summaryHost_->applyEndSummary(*summary_->endCandidate);
         co_await std::move(application);
       }
     } else {

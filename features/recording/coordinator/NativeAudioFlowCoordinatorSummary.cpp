@@ -11,6 +11,7 @@
 #include "features/recording/coordinator/EndSummaryDispatch.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryJobObservation.h"
 #include "features/recording/rules/SummaryFailureReport.h"
@@ -157,7 +158,7 @@ void NativeAudioFlowCoordinator::cancelEndDispatch(bool superseding) {
 
 void NativeAudioFlowCoordinator::handoffNewSummaryJob(const std::string& job, std::int64_t e) {
   if (!valid_ || epoch_ != e || !canAct_() || !crypto::UUID::isCanonical(job)) return;
-  if (onNewSummaryJob) onNewSummaryJob(job);
+  if (summaryHost_) summaryHost_->summaryJobStarted(job);
 }
 
 void NativeAudioFlowCoordinator::clearPendingSummaryObservation(const std::string& job) {

@@ -17,6 +17,7 @@
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/recording/rules/PendingCaptureControl.h"
 #include "features/session/client/APIClient.h"
@@ -87,8 +88,21 @@ class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
       EXPECT_EQ(facts["active"], state["active"]);
       published_.push_back(state);
     };
-    coordinator_->onNewSummaryJob = [this](const std::string& id) { jobs_.push_back(id); };
+    coordinator_->setSummaryHost(std::make_unique<JobLog>(jobs_));
   }
+
+  // The application's side of the summaries, reduced to the jobs handed
+  // off; no candidate is written into a note here.
+  class JobLog final : public RecordingSummaryHost {
+   public:
+    explicit JobLog(std::vector<std::string>& jobs) : jobs_(jobs) {}
+    void summaryJobStarted(const std::string& job) override { jobs_.push_back(job); }
+    Task<void> applyEndSummary(EndSummaryCandidate) override { co_return; }
+    void summaryApplied(std::optional<std::int64_t>) override {}
+
+   private:
+    std::vector<std::string>& jobs_;
+  };
 
   bool settled() { return !coordinator_->busy(); }
 

@@ -21,6 +21,7 @@
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/recording/glue/AudioPlatformDeviceHost.h"
@@ -307,6 +308,56 @@ std::optional<std::chrono::nanoseconds> RecordingOwner::recordingClockTurnsIn() 
 
 // --- Building the flow ------------------------------------------------------------
 
+// The application's side of one flow's summaries. The flow keeps it for its
+// life; it holds the environment, the owner, the client and the flow weakly
+// and acts only while the flow, its client, its user, workspace and note
+// load are still the environment's.
+class RecordingOwner::FlowSummaries final : public RecordingSummaryHost {
+ public:
+  struct Binding {
+    WeakPtr<RecordingEnvironment> environment;
+    WeakPtr<RecordingOwner> owner;
+    std::weak_ptr<APIClient> client;
+    std::weak_ptr<NativeAudioFlowCoordinator> flow;
+    SignedInScope scope;
+    std::string meetingID;
+    std::int64_t generation = 0;
+    EndedSummaryGlue::Target target;
+  };
+
+  explicit FlowSummaries(Binding binding) : b_(std::move(binding)) {}
+
+  void summaryJobStarted(const std::string& job) override {
+    if (flowCurrent()) b_.environment->calendar().registerSummaryJob(b_.meetingID, job);
+  }
+  Task<void> applyEndSummary(EndSummaryCandidate candidate) override {
+    return EndedSummaryGlue::applyEndedSummary(b_.environment, std::move(candidate), b_.target);
+  }
+  void summaryApplied(std::optional<std::int64_t> revision) override {
+    if (flowCurrent()) b_.environment->calendar().cancelSummaryNotification(b_.meetingID);
+    RecordingEnvironment* d = b_.environment.get();
+    // Another account's note is not reloaded; the client is checked by the
+    // reload itself.
+    if (!d || !stillAccount(d->account(), b_.scope)) return;
+    EndedSummaryGlue::reloadAppliedSummary(*d, b_.meetingID, b_.generation, b_.client, revision);
+  }
+
+ private:
+  bool flowCurrent() const {
+    RecordingEnvironment* d = b_.environment.get();
+    RecordingOwner* owner = b_.owner.get();
+    std::shared_ptr<APIClient> held = b_.client.lock();
+    std::shared_ptr<NativeAudioFlowCoordinator> current = b_.flow.lock();
+    if (!d || !owner || !held || !current || !owner->flow_ || owner->flow_->coordinator != current)
+      return false;
+    const AccountSession account = d->account();
+    return stillSignedInAs(account, b_.scope) &&
+           d->noteDocuments()->noteRequestGeneration() == b_.generation && d->sessionUsable();
+  }
+
+  const Binding b_;
+};
+
 std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     std::shared_ptr<APIClient> client, const std::string& meetingID, const std::string& workspaceID,
     std::int64_t generation) {
@@ -400,22 +451,6 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   // calendar exists, and the summary job is watched for its notification.
   d.calendar().installCalendarLifecycle();
   d.calendar().prepareSummaryNotifications();
-  // Only while this flow, its client, its user, workspace and note load are
-  // still the environment's.
-  const auto flowCurrent = [weak, weakClient, self, weakFlow, scope, generation] {
-    RecordingEnvironment* d = weak.get();
-    RecordingOwner* owner = self.get();
-    std::shared_ptr<APIClient> held = weakClient.lock();
-    std::shared_ptr<NativeAudioFlowCoordinator> current = weakFlow.lock();
-    if (!d || !owner || !held || !current || !owner->flow_ || owner->flow_->coordinator != current)
-      return false;
-    const AccountSession account = d->account();
-    return stillSignedInAs(account, scope) &&
-           d->noteDocuments()->noteRequestGeneration() == generation && d->sessionUsable();
-  };
-  flow->coordinator->onNewSummaryJob = [weak, flowCurrent, meetingID](const std::string& job) {
-    if (flowCurrent()) weak->calendar().registerSummaryJob(meetingID, job);
-  };
   flow->coordinator->onUpdate = [self, weakFlow, binding](json snapshot) {
     RecordingOwner* owner = self.get();
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
@@ -443,18 +478,15 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
              owner->panel_->presentationMode() == AudioPanelMode::recordingDetails;
     };
   };
-  flow->coordinator->onEndSummaryCandidate = [weak, target](EndSummaryCandidate candidate) {
-    return EndedSummaryGlue::applyEndedSummary(weak, std::move(candidate), target);
-  };
-  flow->coordinator->onAppliedSummary = [weak, weakClient, meetingID, generation, scope,
-                                         flowCurrent](std::optional<std::int64_t> revision) {
-    if (flowCurrent()) weak->calendar().cancelSummaryNotification(meetingID);
-    RecordingEnvironment* d = weak.get();
-    // Another account's note is not reloaded; the client is checked by the
-    // reload itself.
-    if (!d || !stillAccount(d->account(), scope)) return;
-    EndedSummaryGlue::reloadAppliedSummary(*d, meetingID, generation, weakClient, revision);
-  };
+  flow->coordinator->setSummaryHost(
+      std::make_unique<FlowSummaries>(FlowSummaries::Binding{.environment = weak,
+                                                             .owner = self,
+                                                             .client = weakClient,
+                                                             .flow = weakFlow,
+                                                             .scope = scope,
+                                                             .meetingID = meetingID,
+                                                             .generation = generation,
+                                                             .target = std::move(target)}));
   // The editor can prepare the raw notes while nothing else holds them.
   const WeakPtr<NoteGenerationEntry> entry = generationEntry_->weakPtr();
   flow->coordinator->canPrepareEnhance = [entry] {

@@ -150,6 +150,8 @@ class RecordingOwner final : public RecordingFlows,
   struct Flow;
   // What the open panel reports, for that panel (RecordingOwner.cpp).
   class PanelOwner;
+  // The application's side of a flow's summaries (RecordingOwner.cpp).
+  class FlowSummaries;
 
   void update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow, const std::string& binding,
               nlohmann::json snapshot);
