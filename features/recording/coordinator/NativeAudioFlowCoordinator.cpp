@@ -72,11 +72,8 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       meetingID_(std::move(environment.meetingID)),
       workspaceID_(std::move(environment.workspaceID)),
       actorID_(std::move(environment.actorID)),
-      canAct_(std::move(environment.canAct)),
-      canApply_(std::move(environment.canApply)),
-      canGenerate_(environment.canGenerate ? std::move(environment.canGenerate) : canApply_),
+      admission_(std::move(environment.admission)),
       capture_(*environment.capture),
-      capturePreferences_(std::move(environment.capturePreferences)),
       devices_(environment.devices),
       nowNS_(std::move(environment.nowNS)),
       leaseNowNS_(std::move(environment.leaseNowNS)),
@@ -165,7 +162,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   stream_->drainWake.emplace(executor_);
   retention_->retentionWake.emplace(executor_);
   retention_->uploaderWake.emplace(executor_);
-  VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
+  VERIFY(api_ && environment.capture && admission_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
 }
 
@@ -182,7 +179,7 @@ void NativeAudioFlowCoordinator::setSummaryHost(std::unique_ptr<RecordingSummary
 // --- Checks and publication ---------------------------------------------------
 
 bool NativeAudioFlowCoordinator::current(std::int64_t e) const {
-  return valid_ && epoch_ == e && canAct_();
+  return valid_ && epoch_ == e && admission_->canAct();
 }
 
 void NativeAudioFlowCoordinator::fence(std::int64_t e,
@@ -213,7 +210,7 @@ void NativeAudioFlowCoordinator::publishLiveText() {
 }
 
 bool NativeAudioFlowCoordinator::active() const {
-  return valid_ && canAct_();
+  return valid_ && admission_->canAct();
 }
 
 Task<void> NativeAudioFlowCoordinator::sleepNS(std::uint64_t ns) {
@@ -335,7 +332,7 @@ bool NativeAudioFlowCoordinator::canResumePending() const {
     return false;
   }
   if (state_ != CaptureFlowState::error) return false;
-  return lease_ && valid_ && canAct_() && leaseNowNS_() < lease_->deadlineNS();
+  return lease_ && valid_ && admission_->canAct() && leaseNowNS_() < lease_->deadlineNS();
 }
 
 void NativeAudioFlowCoordinator::recordingControl(const std::string& action) {

@@ -19,6 +19,7 @@
 #include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/coordinator/EndSummaryCandidate.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
+#include "features/recording/coordinator/RecordingAdmissionHost.h"
 #include "features/recording/coordinator/SummaryProgress.h"
 #include "features/recording/devices/MicrophoneAutoReason.h"
 #include "features/recording/ingress/AudioRetentionPolicy.h"
@@ -151,13 +152,12 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
     std::optional<std::string> actorID;
     AudioPanelAccess initialAccess;
     std::optional<bool> initialSavedSummaryAvailable;
-    std::function<bool()> canAct;
-    std::function<bool()> canApply;
-    std::function<bool()> canGenerate;  // empty: canApply
+    // Whether the flow may act and write summaries, and the stored capture
+    // preferences; required.
+    std::shared_ptr<RecordingAdmissionHost> admission;
     // The capture driver; the caller owns it and keeps it for the
     // coordinator's life.
     AudioFlowCapture* capture = nullptr;
-    std::function<CapturePreferences()> capturePreferences;  // empty: unconfigured
     // The automatic microphone choice, the permission step and playback
     // output; the caller keeps it for the coordinator's life. None: no
     // automatic choice, no permission step and no playback output.
@@ -293,7 +293,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
     return liveMicUnavailable_ &&
            (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait);
   }
-  bool canAct() const override { return canAct_(); }
+  bool canAct() const override { return admission_->canAct(); }
   bool busy() const { return busy_; }
   std::string state() const override { return std::string(captureFlowStateName(state_)); }
   bool hasSessionInfo() const override { return static_cast<bool>(sessionInfo_); }
@@ -623,11 +623,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::string meetingID_;
   const std::string workspaceID_;
   const std::optional<std::string> actorID_;
-  const std::function<bool()> canAct_;
-  const std::function<bool()> canApply_;
-  const std::function<bool()> canGenerate_;
+  const std::shared_ptr<RecordingAdmissionHost> admission_;
   AudioFlowCapture& capture_;
-  const std::function<CapturePreferences()> capturePreferences_;
   AudioDeviceHost* const devices_;
   const std::function<std::uint64_t()> nowNS_;
   const std::function<std::uint64_t()> leaseNowNS_;

@@ -18,7 +18,7 @@ std::int64_t NativeAudioFlowCoordinator::ApplyHost::epoch() const {
 }
 
 bool NativeAudioFlowCoordinator::ApplyHost::acting() const {
-  return c_.valid_ && c_.canAct_();
+  return c_.valid_ && c_.admission_->canAct();
 }
 
 bool NativeAudioFlowCoordinator::ApplyHost::onEpoch(std::int64_t e) const {
@@ -30,7 +30,7 @@ bool NativeAudioFlowCoordinator::ApplyHost::current(std::int64_t e) const {
 }
 
 bool NativeAudioFlowCoordinator::ApplyHost::canApply() const {
-  return c_.canApply_();
+  return c_.admission_->canApply();
 }
 
 bool NativeAudioFlowCoordinator::ApplyHost::recordingHoldsNote() const {

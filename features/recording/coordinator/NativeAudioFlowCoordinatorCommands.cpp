@@ -37,7 +37,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
                                         std::optional<CapturePreferences> directPreferences,
                                         std::function<bool()> startIsCurrent,
                                         bool stopWithoutSummary) {
-  if (contextEpoch != epoch_ || !valid_ || !canAct_()) return;
+  if (contextEpoch != epoch_ || !valid_ || !admission_->canAct()) return;
   if (action == "PLAY") return play(payload, epoch_);
   if (action == "PLAY_TRANSCRIPT") return playTranscript(payload, epoch_);
   if (action == "STOP_PLAY") return stopPlayback();
@@ -211,7 +211,7 @@ void NativeAudioFlowCoordinator::cancelStart() {
 }
 
 Task<void> NativeAudioFlowCoordinator::releaseAbandonedSession(std::string sessionID, json body) {
-  if (!valid_ || !canAct_()) co_return;
+  if (!valid_ || !admission_->canAct()) co_return;
   const std::optional<std::string> path = CapturePath::control(sessionID);
   if (!path) co_return;
   std::exception_ptr failure;
@@ -229,7 +229,7 @@ Task<void> NativeAudioFlowCoordinator::releaseAbandonedSession(std::string sessi
 
 void NativeAudioFlowCoordinator::startUsingPreferences(std::function<bool()> isCurrent) {
   const CapturePreferences preferences =
-      capturePreferences_ ? capturePreferences_() : CapturePreferences::unconfigured();
+      admission_->capturePreferences().value_or(CapturePreferences::unconfigured());
   json sources = json::array();
   for (AudioSource source : preferences.sources) sources.push_back(std::string(rawValue(source)));
   const json payload = {{"sources", sources},
@@ -239,7 +239,7 @@ void NativeAudioFlowCoordinator::startUsingPreferences(std::function<bool()> isC
 
 bool NativeAudioFlowCoordinator::applyLiveMicrophone(
     const CapturePreferences& preferences, std::function<void(bool, std::string)> completion) {
-  if (!valid_ || !canAct_() ||
+  if (!valid_ || !admission_->canAct() ||
       !stateIn(state_, {CaptureFlowState::recording, CaptureFlowState::networkWait}) ||
       sources_.count(AudioSource::microphone) == 0 || pendingCaptureControl_ || !captureRun_ ||
       !capture_.epoch()) {
@@ -254,7 +254,7 @@ Task<void> NativeAudioFlowCoordinator::switchMicrophone(
     CapturePreferences preferences, crypto::UUID run, crypto::UUID captureEpoch,
     std::function<void(bool, std::string)> completion) {
   const auto stillCurrent = [&] {
-    return captureRun_ == run && capture_.epoch() == captureEpoch && valid_ && canAct_();
+    return captureRun_ == run && capture_.epoch() == captureEpoch && valid_ && admission_->canAct();
   };
   if (!stillCurrent() || pendingCaptureControl_) {
     completion(false, "現在の録音には反映されませんでした。");

@@ -56,7 +56,7 @@ struct NativeAudioFlowCoordinator::ControlRun {
   std::optional<crypto::UUID> serverCheck;
 
   bool ownsAttempt() const {
-    return owner->valid_ && owner->epoch_ == e && owner->canAct_() &&
+    return owner->valid_ && owner->epoch_ == e && owner->admission_->canAct() &&
            owner->controlAttempt_ == attempt;
   }
   bool current() const { return owner->controlCurrent(e, attempt, sessionID, expectedState); }
@@ -65,8 +65,8 @@ struct NativeAudioFlowCoordinator::ControlRun {
 bool NativeAudioFlowCoordinator::controlCurrent(std::int64_t e, const crypto::UUID& attempt,
                                                 const std::string& sessionID,
                                                 CaptureFlowState expectedState) const {
-  return valid_ && epoch_ == e && canAct_() && controlAttempt_ == attempt && sessionInfo_ &&
-         RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID) &&
+  return valid_ && epoch_ == e && admission_->canAct() && controlAttempt_ == attempt &&
+         sessionInfo_ && RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID) &&
          state_ == expectedState;
 }
 

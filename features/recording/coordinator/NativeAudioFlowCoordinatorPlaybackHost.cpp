@@ -20,7 +20,7 @@ bool NativeAudioFlowCoordinator::PlaybackHost::current(std::int64_t e) const {
 }
 
 bool NativeAudioFlowCoordinator::PlaybackHost::canAct() const {
-  return c_.canAct_();
+  return c_.admission_->canAct();
 }
 
 void NativeAudioFlowCoordinator::PlaybackHost::invalidate() {
@@ -32,7 +32,7 @@ bool NativeAudioFlowCoordinator::PlaybackHost::recordingHoldsPlayback() const {
 }
 
 bool NativeAudioFlowCoordinator::PlaybackHost::playbackPermitted(bool checkBusy) const {
-  return c_.valid_ && c_.canAct_() && c_.access_.transcript && c_.access_.playback &&
+  return c_.valid_ && c_.admission_->canAct() && c_.access_.transcript && c_.access_.playback &&
          !(checkBusy && c_.busy_) && !c_.transcriptDraftOpen() && !recordingHoldsPlayback();
 }
 

@@ -53,9 +53,9 @@ bool NativeAudioFlowCoordinator::meaningfulRaw(const nlohmann::json& document) {
 SummaryPanelFacts NativeAudioFlowCoordinator::summaryFacts() const {
   SummaryPanelFacts facts;
   facts.valid = valid_;
-  facts.canAct = canAct_;
-  facts.canGenerate = canGenerate_;
-  facts.canApply = canApply_;
+  facts.canAct = [admission = admission_] { return admission->canAct(); };
+  facts.canGenerate = [admission = admission_] { return admission->canApply(); };
+  facts.canApply = [admission = admission_] { return admission->canApply(); };
   facts.canPrepareEnhance = canPrepareEnhance;
   facts.state = state();
   facts.summaryState = std::string(wireName(summaryState_));
@@ -183,11 +183,12 @@ void NativeAudioFlowCoordinator::enhanceNotes(std::string operation,
                                               std::optional<std::int64_t> rawRevision,
                                               std::function<bool()> isCurrent) {
   using recordingnotes::oneOf;
-  if (pendingCaptureControl_ || !valid_ || !canAct_() || busy_ || summaryApply_->active() ||
-      !summary_->rawMeaningful || !access_.raw || !access_.transcript || !access_.edit)
+  if (pendingCaptureControl_ || !valid_ || !admission_->canAct() || busy_ ||
+      summaryApply_->active() || !summary_->rawMeaningful || !access_.raw || !access_.transcript ||
+      !access_.edit)
     return;
   if (!readiness_ || readiness_->recordingReason() == "NOT_OWNER") return;
-  if (!canGenerate_() || !canApply_() || !isCurrent || !isCurrent()) return;
+  if (!admission_->canApply() || !isCurrent || !isCurrent()) return;
   if (!stateIn(state_,
                {CaptureFlowState::idle, CaptureFlowState::error, CaptureFlowState::completed,
                 CaptureFlowState::ended, CaptureFlowState::paused}))
@@ -248,7 +249,7 @@ Task<void> NativeAudioFlowCoordinator::recordingGenerationTask(crypto::UUID acti
   const CancellationToken cancellation = co_await currentCancellation();
   const auto check = [&] {
     fence(e, cancellation);
-    if (!canGenerate_() || !canApply_()) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (!admission_->canApply()) throw AudioCaptureFailure(Kind::staleEpoch);
   };
   std::exception_ptr failure;
   try {
@@ -318,7 +319,7 @@ Task<void> NativeAudioFlowCoordinator::generateRecordingFallback(std::int64_t e)
   const CancellationToken cancellation = co_await currentCancellation();
   const auto check = [this, e, cancellation] {
     fence(e, cancellation);
-    if (!canGenerate_() || !canApply_()) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (!admission_->canApply()) throw AudioCaptureFailure(Kind::staleEpoch);
     const bool input = stateIn(state_, {CaptureFlowState::completed, CaptureFlowState::ended}) ||
                        (summary_->summaryTranscriptAvailable && !sessionInfo_ &&
                         stateIn(state_, {CaptureFlowState::idle, CaptureFlowState::error,
@@ -339,7 +340,8 @@ Task<void> NativeAudioFlowCoordinator::generateRecordingFallback(std::int64_t e)
   } else {
     const json snapshot = templates().snapshot();
     const auto selection = integer(member(snapshot, "selectionRevision"), 0, kMaxSafeInteger);
-    auto preflight = templates().preflight(selection, canGenerate_);
+    auto preflight = templates().preflight(
+        selection, [admission = admission_] { return admission->canApply(); });
     const SummaryTemplateCoordinator::Ticket ticket = co_await std::move(preflight);
     const auto read = [&](std::string path) -> Task<json> {
       check();

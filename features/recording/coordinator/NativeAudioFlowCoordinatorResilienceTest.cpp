@@ -65,7 +65,6 @@ class CaptureResilienceTest : public coordinator_test_fixture::CoordinatorFixtur
   void make() {
     NativeAudioFlowCoordinator::Environment environment = this->environment();
     grantEverything(environment);
-    environment.canAct = [this] { return canAct_; };
     environment.devices = &devices_;
     useVirtualTime(environment);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
@@ -118,7 +117,6 @@ class CaptureResilienceTest : public coordinator_test_fixture::CoordinatorFixtur
   }
 
   std::shared_ptr<servicedouble::CaptureStore> captures_;
-  bool canAct_ = true;
 };
 
 const std::string kGeneric =

@@ -112,7 +112,7 @@ const RecordingPanelBlock& NativeAudioFlowCoordinator::shownBlock(const std::str
 RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   const bool isActive = active();
   const CapturePreferences preferences =
-      capturePreferences_ ? capturePreferences_() : CapturePreferences::unconfigured();
+      admission_->capturePreferences().value_or(CapturePreferences::unconfigured());
   const bool saving = savingTranscriptLanguage();
   RecordingPanelSnapshot s;
   s.epoch = epoch_;
@@ -179,7 +179,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
                               shownBlock("templates", summary_->templates->snapshot()));
   if (isActive && access_.raw && access_.transcript && summary_->candidate) {
     SummaryPanelFacts facts;
-    facts.canApply = canApply_;
+    facts.canApply = [admission = admission_] { return admission->canApply(); };
     facts.pendingCaptureControl = pendingCaptureControl_.has_value();
     s.blocks.insert_or_assign("candidate",
                               shownBlock("candidate", SummaryGenerationSlot::candidateProjection(

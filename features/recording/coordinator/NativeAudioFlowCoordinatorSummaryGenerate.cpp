@@ -41,7 +41,7 @@ SummaryTemplateCoordinator& NativeAudioFlowCoordinator::templates() {
           return request(std::move(path), std::move(method), std::move(body), std::move(key),
                          std::optional<AudioFlowAPI::Query>(std::move(query)), epoch_);
         },
-        [this] { return valid_ && canAct_(); }, [this] { return epoch_; }, &executor_,
+        [this] { return valid_ && admission_->canAct(); }, [this] { return epoch_; }, &executor_,
         [this](std::string path, json body, std::string key, std::function<void()> commit) {
           return summaryRequest(std::move(path), "PUT", std::move(body), std::move(key), epoch_,
                                 std::move(commit));
@@ -57,7 +57,7 @@ const std::string& NativeAudioFlowCoordinator::selectedSummaryModel() const {
 
 bool NativeAudioFlowCoordinator::summaryInputsReady() const {
   SummaryPanelFacts facts;
-  facts.canGenerate = canGenerate_;
+  facts.canGenerate = [admission = admission_] { return admission->canApply(); };
   facts.state = state();
   facts.summaryState = std::string(wireName(summaryState_));
   facts.accessRaw = access_.raw;
@@ -119,7 +119,8 @@ Task<void> NativeAudioFlowCoordinator::generation(json payload, std::int64_t e,
   try {
     fence(e, cancellation);
     const auto revision = integer(member(payload, "selectionRevision"), 0, kMaxSafeInteger);
-    auto preflight = templates().preflight(revision, canGenerate_);
+    auto preflight =
+        templates().preflight(revision, [admission = admission_] { return admission->canApply(); });
     summary_->generationTicket = co_await std::move(preflight);
     generationFence(e, cancellation);
     auto choose =

@@ -57,13 +57,14 @@ std::function<bool()> NativeAudioFlowCoordinator::templatePresentation(
     const std::shared_ptr<NativeAudioFlowCoordinator*> self = weak.lock();
     if (!self) return false;
     NativeAudioFlowCoordinator& c = **self;
-    return c.valid_ && c.epoch_ == e && c.canAct_() && presentationCurrent();
+    return c.valid_ && c.epoch_ == e && c.admission_->canAct() && presentationCurrent();
   };
 }
 
 void NativeAudioFlowCoordinator::handleTemplateCatalogue(
     const AudioCommand& command, std::function<bool()> presentationCurrent) {
-  if (!valid_ || !canAct_() || command.contextEpoch != epoch_ || !presentationCurrent()) return;
+  if (!valid_ || !admission_->canAct() || command.contextEpoch != epoch_ || !presentationCurrent())
+    return;
   // The catalogue shows which templates have a draft kept on this device.
   if (command.action == "LOAD_SUMMARY_TEMPLATES" && summary_->templateEditing)
     summary_->templateEditing->refreshInventory();
@@ -73,7 +74,7 @@ void NativeAudioFlowCoordinator::handleTemplateCatalogue(
 
 void NativeAudioFlowCoordinator::refreshTemplateCatalogue(std::int64_t presentation,
                                                           std::function<bool()> current) {
-  if (!valid_ || !canAct_()) return;
+  if (!valid_ || !admission_->canAct()) return;
   templates().refreshIfNeeded(presentation, templatePresentation(std::move(current)));
 }
 
@@ -101,7 +102,7 @@ void NativeAudioFlowCoordinator::publishTemplateEditing() {
 
 void NativeAudioFlowCoordinator::handleTemplateEditor(const AudioCommand& command,
                                                       std::function<bool()> presentationCurrent) {
-  if (!valid_ || !canAct_() || command.contextEpoch != epoch_ ||
+  if (!valid_ || !admission_->canAct() || command.contextEpoch != epoch_ ||
       !PanelTemplateEditing::isEditorAction(command.action) || !summary_->templateEditing)
     return;
   std::function<bool()> current = templatePresentation(std::move(presentationCurrent));
@@ -180,7 +181,7 @@ bool NativeAudioFlowCoordinator::generationPending() const {
 
 bool NativeAudioFlowCoordinator::prepareSummaryTemplateChoice(
     const std::optional<SummaryTemplateChoice>& choice) {
-  if (!valid_ || !canAct_()) return false;
+  if (!valid_ || !admission_->canAct()) return false;
   const bool operationRunning =
       busy_ || summary_->enhancePreparing || summaryApply_->active() ||
       summary_->generationActivity || pendingCaptureControl_ || endDispatchPending() ||

@@ -69,13 +69,12 @@ class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
   }
   ~RecordingCoordinatorTest() override { coordinator_.reset(); }
 
-  void make(std::function<CapturePreferences()> preferences = {}) {
+  void make(std::optional<CapturePreferences> preferences = std::nullopt) {
     // The panel of the previous case closes, as the application closes it.
     if (coordinator_) coordinator_->invalidate();
     NativeAudioFlowCoordinator::Environment environment = this->environment();
     grantEverything(environment);
-    environment.canAct = [this] { return canAct_; };
-    environment.capturePreferences = std::move(preferences);
+    admission_->preferences = std::move(preferences);
     environment.devices = &devices_;
     useVirtualTime(environment);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
@@ -146,7 +145,6 @@ class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
   std::string sessionID() const { return (*coordinator_->sessionInfo())["id"]; }
 
   std::shared_ptr<servicedouble::CaptureStore> captures_;
-  bool canAct_ = true;
   int connectionFailures_ = 0;
   std::vector<std::string> jobs_;
 };
@@ -788,9 +786,9 @@ TEST_F(RecordingCoordinatorTest, AsThePanelsFlowItRoutesCommandsAndRefusesWhatHa
   make();
   AudioPanelFlow& flow = *coordinator_;
   EXPECT_TRUE(flow.canAct());
-  canAct_ = false;
+  admission_->acting = false;
   EXPECT_FALSE(flow.canAct());
-  canAct_ = true;
+  admission_->acting = true;
   // Commands without an owner here change nothing and publish nothing.
   flow.setActiveTranscriptLanguage("en", 1);
   flow.handleTemplateCatalogue(
@@ -964,12 +962,11 @@ TEST_F(RecordingCoordinatorTest, HeartbeatFailuresByKind) {
 }
 
 TEST_F(RecordingCoordinatorTest, PreferencesChangedDuringThePermissionPromptStopTheStart) {
-  CapturePreferences stored = CapturePreferences::unconfigured();
-  make([&stored] { return stored; });
+  make(CapturePreferences::unconfigured());
   devices_.holdPermission = true;
   command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
   ASSERT_TRUE(waitFor([&] { return devices_.heldPermission.has_value(); }));
-  stored.policy = "RETAIN";
+  admission_->preferences->policy = "RETAIN";
   devices_.heldPermission->resolve();
   ASSERT_TRUE(waitFor([&] { return settled(); }));
   EXPECT_EQ(coordinator_->state(), "ERROR");
@@ -1112,7 +1109,7 @@ TEST_F(RecordingCoordinatorTest, StartUsingPreferencesSendsTheStoredChoice) {
   CapturePreferences stored = CapturePreferences::unconfigured();
   stored.sources = {AudioSource::system, AudioSource::microphone};
   stored.policy.reset();
-  make([&stored] { return stored; });
+  make(stored);
   coordinator_->startUsingPreferences([] { return true; });
   ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "RECORDING"; }));
   EXPECT_EQ(bodyOf(requests("/capture-sessions").at(0))["sources"], json({"SYSTEM", "MIC"}));

@@ -18,6 +18,7 @@
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/FakeAudioDeviceHostForTesting.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/FakeRecordingAdmissionForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/session/client/APIClient.h"
@@ -147,8 +148,7 @@ class CoordinatorFixture : public ::testing::Test {
     environment.meetingID = meeting_;
     environment.workspaceID = account_.workspace;
     environment.actorID = account_.user;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
+    environment.admission = admission_;
     environment.capture = &capture_;
     environment.userDefaults = &defaults_;
     environment.executor = &executor_;
@@ -194,6 +194,8 @@ class CoordinatorFixture : public ::testing::Test {
   std::string meeting_;
   testing::FakeAudioFlowCapture capture_;
   testing::FakeAudioDeviceHost devices_;
+  const std::shared_ptr<testing::FakeRecordingAdmission> admission_ =
+      std::make_shared<testing::FakeRecordingAdmission>();
   MemoryUserDefaults defaults_;
   VirtualClock clock_;
   std::vector<nlohmann::json> published_;

@@ -21,6 +21,7 @@
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/RecordingAdmissionHost.h"
 #include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/flows/RecordingState.h"
@@ -308,6 +309,56 @@ std::optional<std::chrono::nanoseconds> RecordingOwner::recordingClockTurnsIn() 
 
 // --- Building the flow ------------------------------------------------------------
 
+// What the application decides for one flow. Shared with the checks the
+// flow hands its summary and template parts; it holds the environment, the
+// owner and the client weakly and refuses once any of them is gone.
+class RecordingOwner::FlowAdmission final : public RecordingAdmissionHost {
+ public:
+  struct Binding {
+    WeakPtr<RecordingEnvironment> environment;
+    WeakPtr<RecordingOwner> owner;
+    std::weak_ptr<APIClient> client;
+    SignedInScope scope;
+    std::string binding;
+    std::string workspaceID;
+    std::string meetingID;
+    std::int64_t generation = 0;
+  };
+
+  explicit FlowAdmission(Binding binding) : b_(std::move(binding)) {}
+
+  // The flow acts only for the session, workspace, note load and meeting it
+  // was built for; after a shell failure its fallback controls keep it.
+  bool canAct() const override {
+    RecordingEnvironment* d = b_.environment.get();
+    std::shared_ptr<APIClient> client = b_.client.lock();
+    RecordingOwner* owner = b_.owner.get();
+    if (!d || !client || !owner) return false;
+    if (owner->state_.audioBinding != b_.binding || !owner->flow_) return false;
+    const AccountSession account = d->account();
+    // The same sign-in also holds the account to the workspace it had when
+    // the flow was made, which must be the flow's own.
+    if (!stillSignedInAs(account, b_.scope) || b_.scope.workspace != b_.workspaceID) return false;
+    if (d->noteDocuments()->noteRequestGeneration() != b_.generation) return false;
+    if (d->noteDocuments()->openNoteID() != b_.meetingID) return false;
+    return d->shellOperational() || owner->state_.shellFailureRecordingBinding == b_.binding;
+  }
+  bool canApply() const override {
+    RecordingEnvironment* d = b_.environment.get();
+    return d && d->editor() != nullptr;
+  }
+  std::optional<CapturePreferences> capturePreferences() const override {
+    RecordingEnvironment* d = b_.environment.get();
+    std::shared_ptr<APIClient> client = b_.client.lock();
+    if (!d || !client) return CapturePreferences::unconfigured();
+    return CapturePreferencesStore(d->userDefaults())
+        .recordingValue(client->deviceScopeKey(), b_.workspaceID);
+  }
+
+ private:
+  const Binding b_;
+};
+
 // The application's side of one flow's summaries. The flow keeps it for its
 // life; it holds the environment, the owner, the client and the flow weakly
 // and acts only while the flow, its client, its user, workspace and note
@@ -391,35 +442,16 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   const std::optional<OpenNote>& open = d.noteDocuments()->openedNote();
   environment.initialAccess =
       AudioPanelAccess(open && open->id() == meetingID ? open->record() : json::object());
-  // The flow acts only for the session, workspace, note load and meeting it
-  // was built for; after a shell failure its fallback controls keep it.
-  environment.canAct = [weak, weakClient, self, binding, scope, workspaceID, generation,
-                        meetingID] {
-    RecordingEnvironment* d = weak.get();
-    std::shared_ptr<APIClient> client = weakClient.lock();
-    RecordingOwner* owner = self.get();
-    if (!d || !client || !owner) return false;
-    if (owner->state_.audioBinding != binding || !owner->flow_) return false;
-    const AccountSession account = d->account();
-    // The same sign-in also holds the account to the workspace it had when
-    // the flow was made, which must be the flow's own.
-    if (!stillSignedInAs(account, scope) || scope.workspace != workspaceID) return false;
-    if (d->noteDocuments()->noteRequestGeneration() != generation) return false;
-    if (d->noteDocuments()->openNoteID() != meetingID) return false;
-    return d->shellOperational() || owner->state_.shellFailureRecordingBinding == binding;
-  };
-  environment.canApply = [weak] {
-    RecordingEnvironment* d = weak.get();
-    return d && d->editor() != nullptr;
-  };
+  environment.admission =
+      std::make_shared<FlowAdmission>(FlowAdmission::Binding{.environment = weak,
+                                                             .owner = self,
+                                                             .client = weakClient,
+                                                             .scope = scope,
+                                                             .binding = binding,
+                                                             .workspaceID = workspaceID,
+                                                             .meetingID = meetingID,
+                                                             .generation = generation});
   environment.capture = flow->capture.get();
-  environment.capturePreferences = [weak, weakClient, workspaceID] {
-    RecordingEnvironment* d = weak.get();
-    std::shared_ptr<APIClient> client = weakClient.lock();
-    if (!d || !client) return CapturePreferences::unconfigured();
-    return CapturePreferencesStore(d->userDefaults())
-        .recordingValue(client->deviceScopeKey(), workspaceID);
-  };
   flow->devices = std::make_unique<AudioPlatformDeviceHost>(platform_);
   environment.devices = flow->devices.get();
   environment.nowNS = platform_->hostNowNS;

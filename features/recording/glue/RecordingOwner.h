@@ -150,6 +150,8 @@ class RecordingOwner final : public RecordingFlows,
   struct Flow;
   // What the open panel reports, for that panel (RecordingOwner.cpp).
   class PanelOwner;
+  // What the application decides for a flow (RecordingOwner.cpp).
+  class FlowAdmission;
   // The application's side of a flow's summaries (RecordingOwner.cpp).
   class FlowSummaries;
 
