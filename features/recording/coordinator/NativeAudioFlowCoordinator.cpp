@@ -22,6 +22,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/RecordingNoteHost.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RecordingSummaryHost.h"
@@ -172,6 +173,10 @@ NativeAudioFlowCoordinator::~NativeAudioFlowCoordinator() {
   wake_->cancel();
 }
 
+void NativeAudioFlowCoordinator::setNoteHost(std::unique_ptr<RecordingNoteHost> host) {
+  noteHost_ = std::move(host);
+}
+
 void NativeAudioFlowCoordinator::setSummaryHost(std::unique_ptr<RecordingSummaryHost> host) {
   summaryHost_ = std::move(host);
 }
@@ -195,7 +200,7 @@ void NativeAudioFlowCoordinator::publish() {
   // A transcript playback whose utterance or conditions went away stops
   // here; its stop publishes.
   if (playback_->stopIfStale()) return;
-  if (onUpdate) onUpdate(snapshot());
+  if (noteHost_) noteHost_->statePublished(snapshot());
 }
 
 // Interim results arrive several times a second per source, final rows about

@@ -73,6 +73,7 @@ class LocalRetention;
 class PacedJob;
 class RecordingPlayback;
 class RecordingSpool;
+class RecordingNoteHost;
 class RecordingSummaryHost;
 class RetainedChunkUploader;
 class SleepWakeResumption;
@@ -117,8 +118,8 @@ class UserDefaults;
 // - The summary side follows the service's summary jobs; a candidate of the
 //   end of a recording goes to the application (its RecordingSummaryHost),
 //   which writes it into the note through this coordinator's apply.
-// - Callbacks (`onUpdate`, the summary host) run synchronously from inside
-//   the operation that published; they must not destroy the coordinator.
+// - The note and summary hosts are called synchronously from inside the
+//   operation that published; they must not destroy the coordinator.
 // - As the panel's AudioPanelFlow, the commands whose owners are missing
 //   (playback) are refused without effect; none of them reports a change
 //   that did not happen.
@@ -194,14 +195,13 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   NativeAudioFlowCoordinator(const NativeAudioFlowCoordinator&) = delete;
   NativeAudioFlowCoordinator& operator=(const NativeAudioFlowCoordinator&) = delete;
 
-  // Set by the application after construction. Given the state itself, to
-  // keep without a copy.
-  std::function<void(nlohmann::json)> onUpdate;
+  // Set by the application after construction; the coordinator keeps it
+  // for its life. None: nothing is published, no language block is shown,
+  // the title autosave is left alone and the raw notes cannot be prepared.
+  void setNoteHost(std::unique_ptr<RecordingNoteHost> host);
+  // The panel's microphone input block; set and cleared by the panel's
+  // settings owner.
   std::function<nlohmann::json()> microphoneInputSnapshot;
-  std::function<std::optional<nlohmann::json>()> transcriptLanguageSnapshot;
-  // Suspends the open note's title autosave while a capture session is
-  // made and gives the action that lifts the suspension; none without a note.
-  std::function<Task<std::optional<std::function<void()>>>()> suspendTitleAutosave;
 
   // --- Projections ----------------------------------------------------------
   RecordingPanelSnapshot panelSnapshot() const;
@@ -392,8 +392,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::optional<std::string> pendingEnhanceOperation() const;
   SummaryGenerationSlot summaryGenerationSnapshot() const;
   SummaryGenerationSlot recordingNotesFooterSnapshot() const;
-  // Whether the editor can prepare the raw notes now; the owner replaces it.
-  std::function<bool()> canPrepareEnhance = [] { return false; };
   void setEnhancePreparing(bool preparing);
   void setRawMeaningful(bool meaningful);
   bool recordingGenerationPendingForTesting() const;
@@ -637,6 +635,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   UserDefaults* const userDefaults_;
   Executor& executor_;
   std::unique_ptr<RecordingSummaryHost> summaryHost_;
+  std::unique_ptr<RecordingNoteHost> noteHost_;
   std::unique_ptr<PacedJob> liveTextPublish_;
 
   // lifecycle

@@ -11,6 +11,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/RecordingNoteHost.h"
 #include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryModelChoice.h"
@@ -56,7 +57,7 @@ SummaryPanelFacts NativeAudioFlowCoordinator::summaryFacts() const {
   facts.canAct = [admission = admission_] { return admission->canAct(); };
   facts.canGenerate = [admission = admission_] { return admission->canApply(); };
   facts.canApply = [admission = admission_] { return admission->canApply(); };
-  facts.canPrepareEnhance = canPrepareEnhance;
+  facts.canPrepareEnhance = [this] { return noteHost_ && noteHost_->canPrepareEnhance(); };
   facts.state = state();
   facts.summaryState = std::string(wireName(summaryState_));
   facts.busy = busy_;

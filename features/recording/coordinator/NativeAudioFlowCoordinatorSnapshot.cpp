@@ -10,6 +10,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/RecordingNoteHost.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryModelChoice.h"
@@ -34,8 +35,8 @@ using recording_flow::oneOf;
 }  // namespace
 
 bool NativeAudioFlowCoordinator::savingTranscriptLanguage() const {
-  if (!transcriptLanguageSnapshot) return false;
-  const std::optional<json> block = transcriptLanguageSnapshot();
+  if (!noteHost_) return false;
+  const std::optional<json> block = noteHost_->transcriptLanguageBlock();
   if (!block || !block->is_object()) return false;
   const auto saving = block->find("saving");
   return saving != block->end() && saving->is_boolean() && saving->get<bool>();
@@ -213,8 +214,8 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
                    stream_->liveTranscriptLanguage.projection(state_ == CaptureFlowState::paused)));
   }
   if (isActive && !liveSession) {
-    if (transcriptLanguageSnapshot) {
-      if (const std::optional<json> block = transcriptLanguageSnapshot()) {
+    if (noteHost_) {
+      if (const std::optional<json> block = noteHost_->transcriptLanguageBlock()) {
         s.blocks.insert_or_assign("transcriptLanguage", shownBlock("transcriptLanguage", *block));
       }
     }

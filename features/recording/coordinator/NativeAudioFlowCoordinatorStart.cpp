@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RecordingNoteHost.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/StreamReconnect.h"
@@ -239,8 +240,8 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
 
   failureStage_ = FailureStage::policy;
   ResumeAction resume;
-  if (suspendTitleAutosave) {
-    if (std::optional<std::function<void()>> action = co_await suspendTitleAutosave()) {
+  if (noteHost_) {
+    if (std::optional<std::function<void()>> action = co_await noteHost_->suspendTitleAutosave()) {
       resume.hold(std::move(*action));
     }
   }

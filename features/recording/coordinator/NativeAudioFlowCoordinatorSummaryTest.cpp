@@ -1134,7 +1134,7 @@ TEST_F(RecordingNotesTest, EnhancingNeedsTheRawNotesTheEditorHandedOver) {
     recordAndEnd();
     double_.service().clearRequests();
     coordinator_->setRawMeaningful(true);
-    coordinator_->canPrepareEnhance = [] { return true; };
+    note_->enhancePreparable = true;
     EXPECT_EQ(coordinator_->recordingNotesFooterSnapshot().wire()["action"], "ENHANCE");
     const std::string operation = "7d0f1c7e-4b9a-4d6c-8f3e-2a1b0c9d8e7f";
     coordinator_->enhanceNotes(operation, c.handedRevision, [] { return true; });
@@ -1437,7 +1437,7 @@ TEST_F(SummaryCoordinatorTest, WhatTheNoteSideLearntChangesTheNotesFooterOnce) {
 TEST_F(SummaryCoordinatorTest, AFailedEnhancePreparationIsShownInThePanelAndTheFooter) {
   make();
   coordinator_->setRawMeaningful(true);
-  coordinator_->canPrepareEnhance = [] { return true; };
+  note_->enhancePreparable = true;
   // The note has no saved summary: the footer offers notes from the memo.
   coordinator_->updateSummaryAvailability(std::nullopt, false);
   coordinator_->setEnhancePreparing(true);

@@ -79,7 +79,7 @@ class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
     useVirtualTime(environment);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     // Every state the coordinator publishes must be one the panel accepts.
-    coordinator_->onUpdate = [this](const json& state) {
+    installNote().published = [this](const json& state) {
       EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
       // The cheap facts the menus read agree with the full snapshot.
       const json facts = coordinator_->captureFacts();
@@ -1023,7 +1023,7 @@ TEST_F(RecordingCoordinatorTest, TheTitleAutosaveWaitsForTheSessionReplyOnly) {
   make();
   int suspensions = 0;
   std::vector<std::size_t> resumedAfterCreates;
-  coordinator_->suspendTitleAutosave = [&]() -> Task<std::optional<std::function<void()>>> {
+  note_->suspendTitle = [&]() -> Task<std::optional<std::function<void()>>> {
     ++suspensions;
     co_return std::function<void()>(
         [&] { resumedAfterCreates.push_back(requests("/capture-sessions").size()); });

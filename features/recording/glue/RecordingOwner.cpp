@@ -22,6 +22,7 @@
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/RecordingAdmissionHost.h"
+#include "features/recording/coordinator/RecordingNoteHost.h"
 #include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/flows/RecordingState.h"
@@ -359,6 +360,43 @@ class RecordingOwner::FlowAdmission final : public RecordingAdmissionHost {
   const Binding b_;
 };
 
+// The note's side of one flow. The flow keeps it for its life; it holds the
+// environment, the owner, the flow and the generation entry weakly.
+class RecordingOwner::FlowNote final : public RecordingNoteHost {
+ public:
+  struct Binding {
+    WeakPtr<RecordingEnvironment> environment;
+    WeakPtr<RecordingOwner> owner;
+    std::weak_ptr<NativeAudioFlowCoordinator> flow;
+    WeakPtr<NoteGenerationEntry> entry;
+    std::string binding;
+  };
+
+  explicit FlowNote(Binding binding) : b_(std::move(binding)) {}
+
+  void statePublished(json state) override {
+    RecordingOwner* owner = b_.owner.get();
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = b_.flow.lock();
+    if (owner && flow) owner->update(flow, b_.binding, std::move(state));
+  }
+  // The panel's language control answers while its session owner is current.
+  std::optional<json> transcriptLanguageBlock() override {
+    RecordingOwner* owner = b_.owner.get();
+    if (!owner || !owner->panelSettings_) return std::nullopt;
+    return owner->panelSettings_->transcriptLanguageSnapshot();
+  }
+  Task<std::optional<std::function<void()>>> suspendTitleAutosave() override {
+    return suspendOpenNoteTitle(b_.environment);
+  }
+  bool canPrepareEnhance() const override {
+    NoteGenerationEntry* held = b_.entry.get();
+    return held && held->canPrepareEnhance();
+  }
+
+ private:
+  const Binding b_;
+};
+
 // The application's side of one flow's summaries. The flow keeps it for its
 // life; it holds the environment, the owner, the client and the flow weakly
 // and acts only while the flow, its client, its user, workspace and note
@@ -483,11 +521,13 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   // calendar exists, and the summary job is watched for its notification.
   d.calendar().installCalendarLifecycle();
   d.calendar().prepareSummaryNotifications();
-  flow->coordinator->onUpdate = [self, weakFlow, binding](json snapshot) {
-    RecordingOwner* owner = self.get();
-    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
-    if (owner && flow) owner->update(flow, binding, std::move(snapshot));
-  };
+  // The editor can prepare the raw notes while nothing else holds them.
+  flow->coordinator->setNoteHost(
+      std::make_unique<FlowNote>(FlowNote::Binding{.environment = weak,
+                                                   .owner = self,
+                                                   .flow = weakFlow,
+                                                   .entry = generationEntry_->weakPtr(),
+                                                   .binding = binding}));
   // A recording's summary goes into the open note under the editor's
   // summary hand-off, while this flow, its binding and its panel are the
   // owner's; the panel's own apply only reloads the note.
@@ -519,23 +559,10 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
                                                              .meetingID = meetingID,
                                                              .generation = generation,
                                                              .target = std::move(target)}));
-  // The editor can prepare the raw notes while nothing else holds them.
-  const WeakPtr<NoteGenerationEntry> entry = generationEntry_->weakPtr();
-  flow->coordinator->canPrepareEnhance = [entry] {
-    NoteGenerationEntry* held = entry.get();
-    return held && held->canPrepareEnhance();
-  };
-  flow->coordinator->suspendTitleAutosave = [weak] { return suspendOpenNoteTitle(weak); };
   if (rawMeaningful_ && rawMeaningful_->first == meetingID)
     flow->coordinator->setRawMeaningful(rawMeaningful_->second);
   if (std::shared_ptr<TemplateEditingService> editing = templateEditing().service(client))
     flow->coordinator->attachTemplateEditing(std::move(editing));
-  // The panel's language control answers while its session owner is current.
-  flow->coordinator->transcriptLanguageSnapshot = [self]() -> std::optional<json> {
-    RecordingOwner* owner = self.get();
-    if (!owner || !owner->panelSettings_) return std::nullopt;
-    return owner->panelSettings_->transcriptLanguageSnapshot();
-  };
   flow_ = std::move(flow);
   return flow_->coordinator;
 }

@@ -152,6 +152,8 @@ class RecordingOwner final : public RecordingFlows,
   class PanelOwner;
   // What the application decides for a flow (RecordingOwner.cpp).
   class FlowAdmission;
+  // The note's side of a flow (RecordingOwner.cpp).
+  class FlowNote;
   // The application's side of a flow's summaries (RecordingOwner.cpp).
   class FlowSummaries;
 
