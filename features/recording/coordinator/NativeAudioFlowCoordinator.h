@@ -42,6 +42,7 @@
 namespace norvale {
 
 class AudioCaptureFailure;
+enum class CaptureControlAction;
 class AudioDeviceHost;
 class AudioFlowCapture;
 class AudioSpoolKeyStore;
@@ -497,7 +498,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::string deviceIdentifier();
 
   // Control.
-  Task<void> control(std::string action, std::int64_t e, std::optional<std::string> summaryChoice);
+  Task<void> control(CaptureControlAction action, std::int64_t e,
+                     std::optional<std::string> summaryChoice);
   Task<void> controlBody(ControlRun& run);
   Task<void> exchange(ControlRun& run);
   Task<void> applyOutcome(ControlRun& run, nlohmann::json reply);

@@ -6,6 +6,7 @@
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/AudioDeviceHost.h"
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
@@ -170,9 +171,9 @@ Task<void> NativeAudioFlowCoordinator::commandTask(
       co_await start(std::move(startRequest), e, std::move(directPreferences),
                      std::move(startIsCurrent));
     } else if (action == "PAUSE" || action == "RESUME") {
-      co_await control(action, e, std::nullopt);
+      co_await control(*captureControlActionFromWire(action), e, std::nullopt);
     } else if (action == "END") {
-      co_await control("END", e, std::move(summaryChoice));
+      co_await control(CaptureControlAction::end, e, std::move(summaryChoice));
     } else if (action == "REFRESH") {
       co_await refresh(true, true);
     }

@@ -5,6 +5,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/ControlExchange.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LocalRetention.h"
@@ -35,7 +36,7 @@ using Kind = AudioCaptureFailure::Kind;
 // stop drain found. Lives in the control's frame.
 struct NativeAudioFlowCoordinator::ControlRun {
   NativeAudioFlowCoordinator* owner = nullptr;
-  std::string action;
+  CaptureControlAction action = CaptureControlAction::pause;
   std::int64_t e = 0;
   std::optional<std::string> summaryChoice;
   crypto::UUID attempt = crypto::UUID::random();
@@ -70,7 +71,7 @@ bool NativeAudioFlowCoordinator::controlCurrent(std::int64_t e, const crypto::UU
          state_ == expectedState;
 }
 
-Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t e,
+Task<void> NativeAudioFlowCoordinator::control(CaptureControlAction action, std::int64_t e,
                                                std::optional<std::string> summaryChoice) {
   if (!sessionInfo_) throw AudioCaptureFailure(Kind::invalidState);
   ControlRun run;
@@ -82,14 +83,14 @@ Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t 
   run.summaryChoice = std::move(summaryChoice);
   run.run = captureRun_;
   run.stopWithoutSummary =
-      action == "END" && run.summaryChoice &&
+      action == CaptureControlAction::end && run.summaryChoice &&
       PendingCaptureControl("", "", "", json{{"summary_choice", json::parse(*run.summaryChoice)}})
           .skipsSummary();
-  run.resumePending = action == "RESUME" && canResumePending();
-  run.expectedState = action == "END"     ? CaptureFlowState::finalizing
-                      : action == "PAUSE" ? CaptureFlowState::stopping
-                      : run.resumePending ? CaptureFlowState::error
-                                          : CaptureFlowState::paused;
+  run.resumePending = action == CaptureControlAction::resume && canResumePending();
+  run.expectedState = action == CaptureControlAction::end     ? CaptureFlowState::finalizing
+                      : action == CaptureControlAction::pause ? CaptureFlowState::stopping
+                      : run.resumePending                     ? CaptureFlowState::error
+                                                              : CaptureFlowState::paused;
   controlAttempt_ = run.attempt;
   busy_ = true;
   failureStage_ = FailureStage::control;
@@ -135,7 +136,7 @@ Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t 
 }
 
 Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
-  if (run.action == "RESUME") {
+  if (run.action == CaptureControlAction::resume) {
     run.drainIncomplete = false;
     if (!run.current()) co_return;
     heartbeat_->cancel();
@@ -151,7 +152,7 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
     run.inputGap = true;
     markInputGap();
   }
-  if (run.action == "END") {
+  if (run.action == CaptureControlAction::end) {
     if (!stoppedAt_) stoppedAt_ = pausedAt_ ? *pausedAt_ : nowDate_();
   } else if (!pausedAt_) {
     pausedAt_ = nowDate_();
@@ -162,9 +163,9 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
     co_await localRetention_->retainRemainingAudio(run.e, run.cancellation);
     if (!run.current()) co_return;
   }
-  const std::optional<StopDrain::Outcome> drained = co_await stopDrain_->run(
-      StopDrain::Control{run.e, run.attempt, run.sessionID, run.expectedState, run.action == "END",
-                         policy_ == AudioRetentionPolicy::retain, run.inputGap, run.cancellation});
+  const std::optional<StopDrain::Outcome> drained = co_await stopDrain_->run(StopDrain::Control{
+      run.e, run.attempt, run.sessionID, run.expectedState, run.action == CaptureControlAction::end,
+      policy_ == AudioRetentionPolicy::retain, run.inputGap, run.cancellation});
   if (!drained || !run.current()) co_return;
   run.drainIncomplete = drained->incomplete;
   run.directStt = drained->directStt;
@@ -219,7 +220,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     if (carryOn && state_ == CaptureFlowState::completed) generateRecordingNotes();
   };
 
-  if (!complete && run.action == "RESUME") {
+  if (!complete && run.action == CaptureControlAction::resume) {
     if (state_ != run.expectedState) throw AudioCaptureFailure(Kind::invalidState);
     captureFailureRecorded_ = false;
     if (run.resumePending) {

@@ -16,6 +16,7 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/CaptureInputRecoveryHost.h"
 #include "features/recording/coordinator/CaptureSessionReadmissionHost.h"
 #include "features/recording/coordinator/ControlExchangeHost.h"
@@ -316,7 +317,7 @@ class NativeAudioFlowCoordinator::ExchangeHost final : public ControlExchangeHos
   void storePendingControl(PendingCaptureControl control) override;
   bool inputUnconfirmed() const override;
   void adoptSession(const nlohmann::json& session) override;
-  void writing(const std::string& action) override;
+  void writing(CaptureControlAction action) override;
   void retainLease(const nlohmann::json& reply) override;
 
  private:
