@@ -216,7 +216,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::string visibleCaptureState() const override;
   struct RunningClock {
     std::int64_t epoch;
-    std::string state;
+    // The panel shows it by its upper-case name (captureFlowStateName).
+    CaptureFlowState state;
     std::int64_t seconds;
     // From now until `seconds` turns to the next second, in (0, 1 s].
     std::int64_t nextSecondInNS = 1'000'000'000;

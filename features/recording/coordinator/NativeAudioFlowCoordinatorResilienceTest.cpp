@@ -12,6 +12,7 @@
 #include "base/async/Completion.h"
 #include "base/crypto/UUID.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
+#include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
@@ -286,7 +287,7 @@ TEST_F(CaptureResilienceTest, TheClockAndTheStopStayDuringAnInputRecovery) {
   ASSERT_TRUE(coordinator_->inputRecoveryPending());
   const auto clock = coordinator_->runningRecordingClock();
   ASSERT_TRUE(clock.has_value());
-  EXPECT_EQ(clock->state, "NETWORK_WAIT");
+  EXPECT_EQ(captureFlowStateName(clock->state), "NETWORK_WAIT");
   EXPECT_EQ(clock->seconds, 4);
   advance(3 * kSecond);
   ASSERT_TRUE(coordinator_->runningRecordingClock().has_value());

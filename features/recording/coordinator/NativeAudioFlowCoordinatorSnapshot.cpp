@@ -92,7 +92,7 @@ NativeAudioFlowCoordinator::runningRecordingClock() const {
   if (state_ != CaptureFlowState::recording && state_ != CaptureFlowState::networkWait &&
       !recovering)
     return std::nullopt;
-  RunningClock clock{epoch_, recovering ? std::string("NETWORK_WAIT") : state(), elapsedSeconds()};
+  RunningClock clock{epoch_, recovering ? CaptureFlowState::networkWait : state_, elapsedSeconds()};
   if (startedAt_ && !stoppedAt_ && !pausedAt_) {
     const double running = nowDate_() - *startedAt_ - pausedDuration_;
     const double next = running < 1 ? 1 : std::floor(running) + 1;

@@ -20,6 +20,7 @@
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/AudioPlatform.h"
+#include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/RecordingAdmissionHost.h"
 #include "features/recording/coordinator/RecordingNoteHost.h"
@@ -298,7 +299,8 @@ void RecordingOwner::publishRecordingClock(const std::optional<AudioFlowFacts>& 
   }
   if (!panel_ || !flow_) return;
   if (auto clock = flow_->coordinator->runningRecordingClock())
-    panel_->publishRecordingClock(clock->epoch, clock->state, clock->seconds);
+    panel_->publishRecordingClock(clock->epoch, std::string(captureFlowStateName(clock->state)),
+                                  clock->seconds);
 }
 
 std::optional<std::chrono::nanoseconds> RecordingOwner::recordingClockTurnsIn() {
