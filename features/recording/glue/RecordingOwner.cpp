@@ -22,9 +22,6 @@
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
-#include "features/recording/coordinator/RecordingAdmissionHost.h"
-#include "features/recording/coordinator/RecordingNoteHost.h"
-#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/recording/glue/AudioPlatformDeviceHost.h"
@@ -32,6 +29,7 @@
 #include "features/recording/glue/EndedSummaryGlue.h"
 #include "features/recording/glue/NoteGenerationEntry.h"
 #include "features/recording/glue/RecordingEnvironment.h"
+#include "features/recording/glue/RecordingOwnerFlowHosts.h"
 #include "features/recording/glue/RecordingPanelSettings.h"
 #include "features/recording/glue/RecordingQuitTrap.h"
 #include "features/recording/glue/RecordingShellFacts.h"
@@ -128,18 +126,6 @@ AudioPanelView::Mode viewMode(AudioPanelMode mode) {
   return AudioPanelView::Mode::recordingDetails;
 }
 
-// The open note's title writes wait while a recording opens its capture
-// session; the notes owner is held for the wait.
-Task<std::optional<std::function<void()>>> suspendOpenNoteTitle(
-    WeakPtr<RecordingEnvironment> weak) {
-  RecordingEnvironment* d = weak.get();
-  if (!d) co_return std::nullopt;
-  std::shared_ptr<NoteDocumentFlows> notes = d->noteDocuments();
-  if (!notes) co_return std::nullopt;
-  Task<std::optional<std::function<void()>>> suspend = notes->suspendTitleWrites();
-  co_return co_await std::move(suspend);
-}
-
 double wallSeconds() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -157,14 +143,6 @@ std::optional<SignedInScope> noteScope(RecordingEnvironment& d) {
 }
 
 }  // namespace
-
-struct RecordingOwner::Flow {
-  // The capture and the devices outlive the coordinator that uses them.
-  std::unique_ptr<AudioFlowCapture> capture;
-  std::unique_ptr<AudioDeviceHost> devices;
-  std::shared_ptr<NativeAudioFlowCoordinator> coordinator;
-  std::string binding;
-};
 
 RecordingOwner::RecordingOwner(std::unique_ptr<RecordingEnvironment> environment,
                                std::shared_ptr<AudioPlatform> platform)
@@ -311,143 +289,6 @@ std::optional<std::chrono::nanoseconds> RecordingOwner::recordingClockTurnsIn() 
 }
 
 // --- Building the flow ------------------------------------------------------------
-
-// What the application decides for one flow. Shared with the checks the
-// flow hands its summary and template parts; it holds the environment, the
-// owner and the client weakly and refuses once any of them is gone.
-class RecordingOwner::FlowAdmission final : public RecordingAdmissionHost {
- public:
-  struct Binding {
-    WeakPtr<RecordingEnvironment> environment;
-    WeakPtr<RecordingOwner> owner;
-    std::weak_ptr<APIClient> client;
-    SignedInScope scope;
-    std::string binding;
-    std::string workspaceID;
-    std::string meetingID;
-    std::int64_t generation = 0;
-  };
-
-  explicit FlowAdmission(Binding binding) : b_(std::move(binding)) {}
-
-  // The flow acts only for the session, workspace, note load and meeting it
-  // was built for; after a shell failure its fallback controls keep it.
-  bool canAct() const override {
-    RecordingEnvironment* d = b_.environment.get();
-    std::shared_ptr<APIClient> client = b_.client.lock();
-    RecordingOwner* owner = b_.owner.get();
-    if (!d || !client || !owner) return false;
-    if (owner->state_.audioBinding != b_.binding || !owner->flow_) return false;
-    const AccountSession account = d->account();
-    // The same sign-in also holds the account to the workspace it had when
-    // the flow was made, which must be the flow's own.
-    if (!stillSignedInAs(account, b_.scope) || b_.scope.workspace != b_.workspaceID) return false;
-    if (d->noteDocuments()->noteRequestGeneration() != b_.generation) return false;
-    if (d->noteDocuments()->openNoteID() != b_.meetingID) return false;
-    return d->shellOperational() || owner->state_.shellFailureRecordingBinding == b_.binding;
-  }
-  bool canApply() const override {
-    RecordingEnvironment* d = b_.environment.get();
-    return d && d->editor() != nullptr;
-  }
-  std::optional<CapturePreferences> capturePreferences() const override {
-    RecordingEnvironment* d = b_.environment.get();
-    std::shared_ptr<APIClient> client = b_.client.lock();
-    if (!d || !client) return CapturePreferences::unconfigured();
-    return CapturePreferencesStore(d->userDefaults())
-        .recordingValue(client->deviceScopeKey(), b_.workspaceID);
-  }
-
- private:
-  const Binding b_;
-};
-
-// The note's side of one flow. The flow keeps it for its life; it holds the
-// environment, the owner, the flow and the generation entry weakly.
-class RecordingOwner::FlowNote final : public RecordingNoteHost {
- public:
-  struct Binding {
-    WeakPtr<RecordingEnvironment> environment;
-    WeakPtr<RecordingOwner> owner;
-    std::weak_ptr<NativeAudioFlowCoordinator> flow;
-    WeakPtr<NoteGenerationEntry> entry;
-    std::string binding;
-  };
-
-  explicit FlowNote(Binding binding) : b_(std::move(binding)) {}
-
-  void statePublished(json state) override {
-    RecordingOwner* owner = b_.owner.get();
-    std::shared_ptr<NativeAudioFlowCoordinator> flow = b_.flow.lock();
-    if (owner && flow) owner->update(flow, b_.binding, std::move(state));
-  }
-  // The panel's language control answers while its session owner is current.
-  std::optional<json> transcriptLanguageBlock() override {
-    RecordingOwner* owner = b_.owner.get();
-    if (!owner || !owner->panelSettings_) return std::nullopt;
-    return owner->panelSettings_->transcriptLanguageSnapshot();
-  }
-  Task<std::optional<std::function<void()>>> suspendTitleAutosave() override {
-    return suspendOpenNoteTitle(b_.environment);
-  }
-  bool canPrepareEnhance() const override {
-    NoteGenerationEntry* held = b_.entry.get();
-    return held && held->canPrepareEnhance();
-  }
-
- private:
-  const Binding b_;
-};
-
-// The application's side of one flow's summaries. The flow keeps it for its
-// life; it holds the environment, the owner, the client and the flow weakly
-// and acts only while the flow, its client, its user, workspace and note
-// load are still the environment's.
-class RecordingOwner::FlowSummaries final : public RecordingSummaryHost {
- public:
-  struct Binding {
-    WeakPtr<RecordingEnvironment> environment;
-    WeakPtr<RecordingOwner> owner;
-    std::weak_ptr<APIClient> client;
-    std::weak_ptr<NativeAudioFlowCoordinator> flow;
-    SignedInScope scope;
-    std::string meetingID;
-    std::int64_t generation = 0;
-    EndedSummaryGlue::Target target;
-  };
-
-  explicit FlowSummaries(Binding binding) : b_(std::move(binding)) {}
-
-  void summaryJobStarted(const std::string& job) override {
-    if (flowCurrent()) b_.environment->calendar().registerSummaryJob(b_.meetingID, job);
-  }
-  Task<void> applyEndSummary(EndSummaryCandidate candidate) override {
-    return EndedSummaryGlue::applyEndedSummary(b_.environment, std::move(candidate), b_.target);
-  }
-  void summaryApplied(std::optional<std::int64_t> revision) override {
-    if (flowCurrent()) b_.environment->calendar().cancelSummaryNotification(b_.meetingID);
-    RecordingEnvironment* d = b_.environment.get();
-    // Another account's note is not reloaded; the client is checked by the
-    // reload itself.
-    if (!d || !stillAccount(d->account(), b_.scope)) return;
-    EndedSummaryGlue::reloadAppliedSummary(*d, b_.meetingID, b_.generation, b_.client, revision);
-  }
-
- private:
-  bool flowCurrent() const {
-    RecordingEnvironment* d = b_.environment.get();
-    RecordingOwner* owner = b_.owner.get();
-    std::shared_ptr<APIClient> held = b_.client.lock();
-    std::shared_ptr<NativeAudioFlowCoordinator> current = b_.flow.lock();
-    if (!d || !owner || !held || !current || !owner->flow_ || owner->flow_->coordinator != current)
-      return false;
-    const AccountSession account = d->account();
-    return stillSignedInAs(account, b_.scope) &&
-           d->noteDocuments()->noteRequestGeneration() == b_.generation && d->sessionUsable();
-  }
-
-  const Binding b_;
-};
 
 std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     std::shared_ptr<APIClient> client, const std::string& meetingID, const std::string& workspaceID,
