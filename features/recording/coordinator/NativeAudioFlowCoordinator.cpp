@@ -119,9 +119,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   exchange_ = std::make_unique<ControlExchange>(
       ControlExchange::Environment{meetingID_, spoolNow_, leaseNowNS_}, lease_, *exchangeHost_);
   reconnectHost_ = std::make_unique<ReconnectHost>(*this);
-  reconnect_ = std::make_unique<StreamReconnect>(
-      StreamReconnect::Environment{leaseNowNS_, recording_flow::jitterUnit}, *reconnectHost_,
-      scope_);
+  reconnect_ = std::make_unique<StreamReconnect>(*reconnectHost_, scope_);
   retryHost_ = std::make_unique<RetryHost>(*this);
   retry_ = std::make_unique<TransientSessionRetry>(
       TransientSessionRetry::Environment{leaseNowNS_, recording_flow::jitterUnit}, lease_,

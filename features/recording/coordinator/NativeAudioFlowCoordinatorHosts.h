@@ -276,6 +276,8 @@ class NativeAudioFlowCoordinator::ReconnectHost final : public StreamReconnectHo
   void resumeStream(std::int64_t e, const nlohmann::json& record, bool outcomeUnknown) override;
   void fail(std::exception_ptr failure, std::int64_t e, std::optional<crypto::UUID> run) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+  std::uint64_t leaseNowNS() const override;
+  double jitter() override;
 
  private:
   NativeAudioFlowCoordinator& c_;
