@@ -121,9 +121,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   reconnectHost_ = std::make_unique<ReconnectHost>(*this);
   reconnect_ = std::make_unique<StreamReconnect>(*reconnectHost_, scope_);
   retryHost_ = std::make_unique<RetryHost>(*this);
-  retry_ = std::make_unique<TransientSessionRetry>(
-      TransientSessionRetry::Environment{leaseNowNS_, recording_flow::jitterUnit}, lease_,
-      *retryHost_);
+  retry_ = std::make_unique<TransientSessionRetry>(lease_, *retryHost_);
   inputRecoveryHost_ = std::make_unique<InputRecoveryHost>(*this);
   inputRecovery_ = std::make_unique<CaptureInputRecovery>(*inputRecoveryHost_, scope_);
   wakeHost_ = std::make_unique<WakeHost>(*this);

@@ -349,6 +349,8 @@ class NativeAudioFlowCoordinator::RetryHost final : public TransientSessionRetry
   void checkCaptureLease() const override;
   void waitingForNetwork(std::int64_t e) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+  std::uint64_t leaseNowNS() const override;
+  double jitter() override;
 
  private:
   NativeAudioFlowCoordinator& c_;
