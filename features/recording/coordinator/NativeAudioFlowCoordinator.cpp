@@ -153,9 +153,8 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       *retention_, *recoveryHost_, scope_);
   heartbeatHost_ = std::make_unique<HeartbeatHost>(*this);
   heartbeat_ = std::make_unique<LeaseHeartbeat>(
-      LeaseHeartbeat::Environment{environment.heartbeatIntervalNS, leaseNowNS_, spoolNow_,
-                                  meetingID_},
-      lease_, *heartbeatHost_, scope_);
+      LeaseHeartbeat::Environment{environment.heartbeatIntervalNS, meetingID_}, lease_,
+      *heartbeatHost_, scope_);
   stream_->drainWake.emplace(executor_);
   retention_->retentionWake.emplace(executor_);
   retention_->uploaderWake.emplace(executor_);

@@ -88,6 +88,8 @@ class NativeAudioFlowCoordinator::HeartbeatHost final : public LeaseHeartbeatHos
   void heartbeatFailed(std::exception_ptr error, std::int64_t e, std::optional<crypto::UUID> run,
                        bool allowLocalOnly) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+  std::uint64_t leaseNowNS() const override;
+  double spoolNow() const override;
 
  private:
   NativeAudioFlowCoordinator& c_;
