@@ -106,9 +106,8 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       std::make_unique<RetainedChunkUploader>(RetainedChunkUploader::Environment{api_, leaseNowNS_},
                                               *retention_, lease_, *uploaderHost_, scope_);
   localRetentionHost_ = std::make_unique<RetentionHost>(*this);
-  localRetention_ =
-      std::make_unique<LocalRetention>(LocalRetention::Environment{&capture_, nowNS_, leaseNowNS_},
-                                       *retention_, *stream_, *localRetentionHost_, scope_);
+  localRetention_ = std::make_unique<LocalRetention>(
+      LocalRetention::Environment{&capture_}, *retention_, *stream_, *localRetentionHost_, scope_);
   drainHost_ = std::make_unique<DrainHost>(*this);
   drain_ = std::make_unique<LiveStreamDrain>(LiveStreamDrain::Environment{&capture_, leaseNowNS_},
                                              *stream_, *retention_, lease_, *drainHost_, scope_);

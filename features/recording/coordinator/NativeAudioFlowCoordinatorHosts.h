@@ -213,6 +213,8 @@ class NativeAudioFlowCoordinator::RetentionHost final : public LocalRetentionHos
   void retentionFailed(std::exception_ptr error, std::int64_t e,
                        std::optional<crypto::UUID> run) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+  std::uint64_t nowNS() const override;
+  std::uint64_t leaseNowNS() const override;
 
  private:
   NativeAudioFlowCoordinator& c_;
