@@ -59,13 +59,6 @@ bool playbackBlockingState(CaptureFlowState state) {
                          CaptureFlowState::finalizing, CaptureFlowState::stopping});
 }
 
-// Playback asks the device host for each output; without a host it has
-// none and fails at its output step.
-std::function<std::unique_ptr<AudioPlaybackQueue>()> playbackQueueMaker(AudioDeviceHost* devices) {
-  if (!devices) return {};
-  return [devices] { return devices->makePlaybackQueue(); };
-}
-
 }  // namespace
 
 NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
@@ -98,9 +91,8 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   pages_ = std::make_unique<TranscriptPages>(TranscriptPages::Environment{meetingID_}, *pagesHost_,
                                              scope_);
   playbackHost_ = std::make_unique<PlaybackHost>(*this);
-  playback_ = std::make_unique<RecordingPlayback>(
-      RecordingPlayback::Environment{api_, meetingID_, leaseNowNS_, playbackQueueMaker(devices_)},
-      *playbackHost_, scope_);
+  playback_ = std::make_unique<RecordingPlayback>(RecordingPlayback::Environment{api_, meetingID_},
+                                                  *playbackHost_, scope_);
   uploaderHost_ = std::make_unique<UploaderHost>(*this);
   uploader_ =
       std::make_unique<RetainedChunkUploader>(RetainedChunkUploader::Environment{api_, leaseNowNS_},

@@ -133,6 +133,8 @@ class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackH
                                std::optional<AudioFlowAPI::Query> query, std::int64_t e) override;
   void reportTransport(const std::exception_ptr& error) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+  std::uint64_t leaseNowNS() const override;
+  std::unique_ptr<AudioPlaybackQueue> makeQueue() override;
   void setStatus(std::string status) override;
   void publish() override;
 
