@@ -47,6 +47,7 @@
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/AudioDeviceHost.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/FakeRecordingAdmissionForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/spool/TrustedSpoolClock.h"
 #include "features/session/client/APIClient.h"
@@ -286,8 +287,7 @@ class Playground {
     environment.workspaceID = kWorkspace;
     environment.actorID = kUser;
     environment.initialAccess.transcript = environment.initialAccess.playback = true;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
+    environment.admission = std::make_shared<testing::FakeRecordingAdmission>();
     environment.capture = &capture_;
     environment.userDefaults = &defaults_;
     environment.executor = &executor_;

@@ -17,6 +17,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/FakeRecordingAdmissionForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/recording/transcripts/AuthoritativeTranscriptPage.h"
@@ -72,8 +73,7 @@ struct Panel {
     environment.meetingID = "00000000-0000-4000-8000-00000000aaaa";
     environment.workspaceID = "00000000-0000-4000-8000-00000000bbbb";
     environment.initialAccess.transcript = true;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
+    environment.admission = std::make_shared<testing::FakeRecordingAdmission>();
     environment.capture = &capture;
     environment.nowNS = [] { return std::uint64_t{1}; };
     environment.leaseNowNS = [] { return std::uint64_t{1}; };

@@ -29,6 +29,7 @@
 #include "bench/SmokeRun.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/FakeRecordingAdmissionForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/spool/CaptureSessionSpoolAuthorization.h"
 #include "features/recording/spool/MemoryAudioSpoolKeyStore.h"
@@ -175,8 +176,7 @@ class Recovery {
     environment.initialAccess.transcript = environment.initialAccess.playback =
         environment.initialAccess.raw = environment.initialAccess.edit =
             environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
+    environment.admission = std::make_shared<testing::FakeRecordingAdmission>();
     environment.capture = &capture_;
     environment.userDefaults = &defaults_;
     environment.executor = &executor_;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/ControlExchangeHost.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/FailureStage.h"
@@ -51,10 +52,10 @@ Task<std::optional<ControlExchange::Receipt>> ControlExchange::run(Control contr
   std::optional<PendingCaptureControl> record;
   const std::optional<PendingCaptureControl> pending = host_.pendingControl();
   if (control.resumePending && pending && pending->sessionID == control.sessionID &&
-      pending->action == control.action) {
+      pending->action == wireName(control.action)) {
     record = *pending;
   } else {
-    record = PendingCaptureControl(control.sessionID, control.action,
+    record = PendingCaptureControl(control.sessionID, std::string(wireName(control.action)),
                                    crypto::UUID::random().lowercaseString(), fresh);
     // After an input gap the record is kept only once its write leaves
     // under a live lease (commit below).
@@ -85,17 +86,18 @@ json ControlExchange::body(const Control& control, const json& session) const {
                 session.contains("capture_state") && session["capture_state"].is_string()
                     ? session["capture_state"]
                     : json("")},
-               {"action", control.action},
+               {"action", std::string(wireName(control.action))},
                {"reason", "USER"}};
-  if (control.action != "RESUME" &&
+  if (control.action != CaptureControlAction::resume &&
       (control.drainIncomplete || control.directIncomplete || host_.inputUnconfirmed())) {
     body["input_unconfirmed"] = true;
   }
-  if (control.action == "END" && control.directStt) body["direct_stt"] = *control.directStt;
+  if (control.action == CaptureControlAction::end && control.directStt)
+    body["direct_stt"] = *control.directStt;
   if (control.serverCheck) {
     body["relay_input_end_request_id"] = control.serverCheck->lowercaseString();
   }
-  if (control.action == "END" && control.summaryChoice) {
+  if (control.action == CaptureControlAction::end && control.summaryChoice) {
     body["summary_choice"] = json::parse(*control.summaryChoice);
   }
   return body;
@@ -128,7 +130,8 @@ void ControlExchange::checkReceipt(const Control& control, const json& reply) {
       active && RecordingDiagnostics::stringEquals(reply, "capture_state", "PAUSED");
   const bool recording =
       active && RecordingDiagnostics::stringEquals(reply, "capture_state", "RECORDING");
-  if ((control.action == "PAUSE" && paused) || (control.action == "RESUME" && recording)) {
+  if ((control.action == CaptureControlAction::pause && paused) ||
+      (control.action == CaptureControlAction::resume && recording)) {
     host_.retainLease(reply);
     return;
   }

@@ -9,6 +9,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/ingress/CaptureLease.h"
 #include "features/recording/rules/PendingCaptureControl.h"
@@ -47,7 +48,7 @@ class ControlExchange {
     crypto::UUID attempt;
     std::string sessionID;
     CaptureFlowState expectedState = CaptureFlowState::idle;
-    std::string action;                        // "PAUSE", "RESUME" or "END"
+    CaptureControlAction action = CaptureControlAction::pause;
     std::optional<std::string> summaryChoice;  // an END's, as JSON text
     // A RESUME of the control the service has yet to confirm.
     bool resumePending = false;

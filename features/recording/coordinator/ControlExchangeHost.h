@@ -8,6 +8,7 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/rules/PendingCaptureControl.h"
 
@@ -47,7 +48,7 @@ class ControlExchangeHost {
   virtual void adoptSession(const nlohmann::json& session) = 0;
   // The write of `action` is about to leave: an END stops the heartbeat,
   // a PAUSE or an END waits for its response.
-  virtual void writing(const std::string& action) = 0;
+  virtual void writing(CaptureControlAction action) = 0;
   // A PAUSE or RESUME reply that keeps the session going renews its lease.
   virtual void retainLease(const nlohmann::json& reply) = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/ControlExchange.h"
 #include "features/recording/coordinator/ControlExchangeHost.h"
 #include "features/recording/rules/OperationFailure.h"
@@ -97,7 +98,9 @@ class ServiceSide final : public ControlExchangeHost {
   }
   bool inputUnconfirmed() const override { return inputAlreadyUnconfirmed; }
   void adoptSession(const json&) override { ++sessionsAdopted; }
-  void writing(const std::string& action) override { writes.push_back(action); }
+  void writing(CaptureControlAction action) override {
+    writes.push_back(std::string(wireName(action)));
+  }
   void retainLease(const json&) override { ++leasesRetained; }
 };
 
@@ -110,7 +113,7 @@ class ControlExchangeTest : public ::testing::Test {
                                     .attempt = crypto::UUID::random(),
                                     .sessionID = sessionID,
                                     .expectedState = CaptureFlowState::stopping,
-                                    .action = std::move(action)};
+                                    .action = *captureControlActionFromWire(action)};
   }
   // Runs the exchange to its end: its receipt (nullopt when overtaken) or
   // what it threw.

@@ -29,8 +29,6 @@ bool leaseConflict(const std::exception_ptr& error) {
 LeaseHeartbeat::LeaseHeartbeat(Environment environment, std::optional<CaptureLease>& lease,
                                LeaseHeartbeatHost& host, TaskScope& scope)
     : intervalNS_(environment.intervalNS),
-      leaseNowNS_(std::move(environment.leaseNowNS)),
-      spoolNow_(std::move(environment.spoolNow)),
       meetingID_(std::move(environment.meetingID)),
       lease_(lease),
       host_(host),
@@ -104,8 +102,8 @@ Task<void> LeaseHeartbeat::loop(std::int64_t e, std::optional<crypto::UUID> run,
         co_return;
       }
       const crypto::UUID id = crypto::UUID::random();
-      const std::int64_t sequence = lease_->request(id, leaseNowNS_());
-      const double spoolSent = spoolNow_();
+      const std::int64_t sequence = lease_->request(id, host_.leaseNowNS());
+      const double spoolSent = host_.spoolNow();
       const std::string sid = host_.sessionID();
       const std::int64_t generation = host_.captureGeneration();
       const std::optional<std::string> path = CapturePath::heartbeat(sid);
@@ -125,7 +123,7 @@ Task<void> LeaseHeartbeat::loop(std::int64_t e, std::optional<crypto::UUID> run,
         conflict = true;
       }
       if (conflict) {
-        if (!lease_ || leaseNowNS_() >= lease_->deadlineNS()) {
+        if (!lease_ || host_.leaseNowNS() >= lease_->deadlineNS()) {
           throw AudioCaptureFailure(Kind::leaseExpired);
         }
         const json reread = co_await host_.readSession(sid, e);
@@ -153,7 +151,7 @@ Task<void> LeaseHeartbeat::loop(std::int64_t e, std::optional<crypto::UUID> run,
           break;
         case HeartbeatReply::Outcome::renewed:
           lease_->accept(id, RecordingDiagnostics::integer(reply, "heartbeat_seq"),
-                         RecordingDiagnostics::integer(reply, "lease_version"), leaseNowNS_());
+                         RecordingDiagnostics::integer(reply, "lease_version"), host_.leaseNowNS());
           host_.applyRenewedLease(reply, sid, spoolSent);
           renewing_ = false;
           host_.leaseRenewed();

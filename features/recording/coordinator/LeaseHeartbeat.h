@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,8 +31,6 @@ class LeaseHeartbeat {
  public:
   struct Environment {
     std::uint64_t intervalNS = 10'000'000'000;
-    std::function<std::uint64_t()> leaseNowNS;  // the capture lease clock
-    std::function<double()> spoolNow;           // spool clock, seconds
     std::string meetingID;
   };
 
@@ -61,8 +58,6 @@ class LeaseHeartbeat {
   void releaseRenewal(std::uint64_t serial);
 
   const std::uint64_t intervalNS_;
-  const std::function<std::uint64_t()> leaseNowNS_;
-  const std::function<double()> spoolNow_;
   const std::string meetingID_;
   std::optional<CaptureLease>& lease_;
   LeaseHeartbeatHost& host_;

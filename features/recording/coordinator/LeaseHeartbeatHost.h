@@ -61,6 +61,10 @@ class LeaseHeartbeatHost {
                                std::optional<crypto::UUID> run, bool allowLocalOnly) = 0;
   // Waits on the lease clock; throws when cancelled.
   virtual Task<void> sleepNS(std::uint64_t ns) = 0;
+  // The capture lease clock.
+  virtual std::uint64_t leaseNowNS() const = 0;
+  // The spool clock, in seconds: when a heartbeat left.
+  virtual double spoolNow() const = 0;
 };
 
 }  // namespace norvale

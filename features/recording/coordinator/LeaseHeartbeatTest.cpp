@@ -32,6 +32,7 @@ constexpr const char* kSession = "0b5e7f6a-2c1d-4e3f-8a9b-7c6d5e4f3a2b";
 // its way cannot.
 class RecordingStandIn final : public LeaseHeartbeatHost {
  public:
+  explicit RecordingStandIn(const ManualExecutor& executor) : executor_(executor) {}
   struct Sent {
     json body;
     std::string key;
@@ -86,6 +87,14 @@ class RecordingStandIn final : public LeaseHeartbeatHost {
   Task<void> sleepNS(std::uint64_t ns) override {
     co_await sleepFor(ClockKind::uptime, std::chrono::nanoseconds(ns));
   }
+  // The lease clock is the executor's uptime, which the waits move.
+  std::uint64_t leaseNowNS() const override {
+    return static_cast<std::uint64_t>(executor_.now(ClockKind::uptime).count());
+  }
+  double spoolNow() const override { return 0.0; }
+
+ private:
+  const ManualExecutor& executor_;
 };
 
 json continueReply(const RecordingStandIn::Sent& sent, std::int64_t version) {
@@ -98,9 +107,8 @@ json continueReply(const RecordingStandIn::Sent& sent, std::int64_t version) {
 class LeaseHeartbeatTest : public ::testing::Test {
  protected:
   LeaseHeartbeatTest() {
-    heartbeat_.emplace(LeaseHeartbeat::Environment{kIntervalNS, [this] { return now(); },
-                                                   [] { return 0.0; }, "meeting"},
-                       lease_, recording_, scope_);
+    heartbeat_.emplace(LeaseHeartbeat::Environment{kIntervalNS, "meeting"}, lease_, recording_,
+                       scope_);
     recording_.heartbeat = &*heartbeat_;
   }
 
@@ -112,7 +120,7 @@ class LeaseHeartbeatTest : public ::testing::Test {
   }
 
   ManualExecutor executor_;
-  RecordingStandIn recording_;
+  RecordingStandIn recording_{executor_};
   std::optional<CaptureLease> lease_;
   std::optional<LeaseHeartbeat> heartbeat_;
   TaskScope scope_{executor_};  // last: its tasks go before what they use

@@ -33,13 +33,7 @@ LocalRetention::LocalRetention(Environment environment,
                                NativeAudioFlowCoordinatorRetentionState& state,
                                NativeAudioFlowCoordinatorStreamState& stream,
                                LocalRetentionHost& host, TaskScope& scope)
-    : capture_(*environment.capture),
-      nowNS_(std::move(environment.nowNS)),
-      leaseNowNS_(std::move(environment.leaseNowNS)),
-      state_(state),
-      stream_(stream),
-      host_(host),
-      scope_(scope) {}
+    : capture_(*environment.capture), state_(state), stream_(stream), host_(host), scope_(scope) {}
 
 bool LocalRetention::retainingLocally() const {
   return state_.spool && !state_.localRetentionUnavailable;
@@ -72,7 +66,7 @@ void LocalRetention::watchCaptureBuffer() {
 Task<void> LocalRetention::awaitRetentionWork() {
   NativeAudioFlowCoordinatorRetentionState& r = state_;
   const std::optional<std::uint64_t> due =
-      r.batches ? r.batches->nextDueNS(nowNS_()) : std::optional<std::uint64_t>();
+      r.batches ? r.batches->nextDueNS(host_.nowNS()) : std::optional<std::uint64_t>();
   // One alarm for the oldest open batch: it is set again only when that
   // batch changes, not on every frame.
   if (due != r.retentionAlarmDueNS) {
@@ -80,7 +74,7 @@ Task<void> LocalRetention::awaitRetentionWork() {
     r.retentionAlarm.reset();
     r.retentionAlarmDueNS = due;
     if (due) {
-      const std::uint64_t now = nowNS_();
+      const std::uint64_t now = host_.nowNS();
       r.retentionAlarm = scope_.spawn(retentionAlarm(*due > now ? *due - now : 0));
     }
   }
@@ -136,8 +130,9 @@ std::int64_t LocalRetention::retainBufferedAudio(bool force) {
   const std::optional<crypto::UUID> captureEpoch = capture_.epoch();
   if (!captureEpoch) return 0;
   CaptureRAMBuffer& buffer = capture_.buffer();
-  const std::vector<NativeAudioFrame> batch = buffer.peekBatch(
-      *captureEpoch, leaseNowNS_(), passFrames, static_cast<std::int64_t>(r.retainedQueued.size()));
+  const std::vector<NativeAudioFrame> batch =
+      buffer.peekBatch(*captureEpoch, host_.leaseNowNS(), passFrames,
+                       static_cast<std::int64_t>(r.retainedQueued.size()));
   const std::int64_t generation = host_.captureGeneration();
   if (generation < 0) throw AudioCaptureFailure(Kind::invalidState);
 
@@ -165,18 +160,18 @@ std::int64_t LocalRetention::retainBufferedAudio(bool force) {
       recordStoredChunk(stored);
     }
   }
-  for (const RetentionBatches::Stored& stored : r.batches->flushDue(nowNS_(), force)) {
+  for (const RetentionBatches::Stored& stored : r.batches->flushDue(host_.nowNS(), force)) {
     recordStoredChunk(stored);
   }
 
   // Spooled frames leave the RAM buffer oldest first; a head still waiting
   // in an open batch holds back everything behind it.
   for (;;) {
-    const std::optional<NativeAudioFrame> head = buffer.peek(*captureEpoch, leaseNowNS_());
+    const std::optional<NativeAudioFrame> head = buffer.peek(*captureEpoch, host_.leaseNowNS());
     if (!head) break;
     const Stream::Key key = Stream::key(head->id());
     if (!r.spooledFrames.count(key)) break;
-    buffer.acknowledge(head->id(), *captureEpoch, leaseNowNS_());
+    buffer.acknowledge(head->id(), *captureEpoch, host_.leaseNowNS());
     r.spooledFrames.erase(key);
     r.retainedQueued.erase(key);
     const auto pending = stream.pendingFrames.find(key);

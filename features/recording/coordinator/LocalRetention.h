@@ -39,8 +39,6 @@ class LocalRetention {
   struct Environment {
     // The capture driver; the owner keeps it for the retention's life.
     AudioFlowCapture* capture = nullptr;
-    std::function<std::uint64_t()> nowNS;       // the capture host clock
-    std::function<std::uint64_t()> leaseNowNS;  // the capture lease clock
   };
 
   LocalRetention(Environment environment, NativeAudioFlowCoordinatorRetentionState& state,
@@ -92,8 +90,6 @@ class LocalRetention {
   void recordStoredChunk(const RetentionBatches::Stored& stored);
 
   AudioFlowCapture& capture_;
-  const std::function<std::uint64_t()> nowNS_;
-  const std::function<std::uint64_t()> leaseNowNS_;
   NativeAudioFlowCoordinatorRetentionState& state_;
   NativeAudioFlowCoordinatorStreamState& stream_;
   LocalRetentionHost& host_;

@@ -40,6 +40,10 @@ class LocalRetentionHost {
                                std::optional<crypto::UUID> run) = 0;
   // Waits on the lease clock; throws when cancelled.
   virtual Task<void> sleepNS(std::uint64_t ns) = 0;
+  // The capture host clock, which batches the stored frames.
+  virtual std::uint64_t nowNS() const = 0;
+  // The capture lease clock, under which the buffered frames are read.
+  virtual std::uint64_t leaseNowNS() const = 0;
 };
 
 }  // namespace norvale

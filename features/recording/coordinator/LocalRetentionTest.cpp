@@ -40,6 +40,8 @@ class RetainingRecording final : public LocalRetentionHost {
     failures.push_back(std::move(error));
   }
   Task<void> sleepNS(std::uint64_t) override { co_return; }
+  std::uint64_t nowNS() const override { return 0; }
+  std::uint64_t leaseNowNS() const override { return 0; }
 };
 
 // A spool that fails or is full ends local retention and says so, while
@@ -73,9 +75,8 @@ TEST(LocalRetention, OnlyASpoolFailureEndsLocalRetention) {
     NativeAudioFlowCoordinatorRetentionState state;
     NativeAudioFlowCoordinatorStreamState stream;
     TaskScope scope(executor);
-    LocalRetention retention(
-        LocalRetention::Environment{&capture, [] { return 0ull; }, [] { return 0ull; }}, state,
-        stream, recording, scope);
+    LocalRetention retention(LocalRetention::Environment{&capture}, state, stream, recording,
+                             scope);
 
     EXPECT_EQ(retention.deferLocalRetention(c.error), c.status.has_value());
     EXPECT_EQ(state.localRetentionUnavailable, c.status.has_value());

@@ -22,8 +22,10 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/RecordingNoteHost.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/RecordingSpool.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
 #include "features/recording/coordinator/StopDrain.h"
@@ -57,13 +59,6 @@ bool playbackBlockingState(CaptureFlowState state) {
                          CaptureFlowState::finalizing, CaptureFlowState::stopping});
 }
 
-// Playback asks the device host for each output; without a host it has
-// none and fails at its output step.
-std::function<std::unique_ptr<AudioPlaybackQueue>()> playbackQueueMaker(AudioDeviceHost* devices) {
-  if (!devices) return {};
-  return [devices] { return devices->makePlaybackQueue(); };
-}
-
 }  // namespace
 
 NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
@@ -71,11 +66,8 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       meetingID_(std::move(environment.meetingID)),
       workspaceID_(std::move(environment.workspaceID)),
       actorID_(std::move(environment.actorID)),
-      canAct_(std::move(environment.canAct)),
-      canApply_(std::move(environment.canApply)),
-      canGenerate_(environment.canGenerate ? std::move(environment.canGenerate) : canApply_),
+      admission_(std::move(environment.admission)),
       capture_(*environment.capture),
-      capturePreferences_(std::move(environment.capturePreferences)),
       devices_(environment.devices),
       nowNS_(std::move(environment.nowNS)),
       leaseNowNS_(std::move(environment.leaseNowNS)),
@@ -99,17 +91,15 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   pages_ = std::make_unique<TranscriptPages>(TranscriptPages::Environment{meetingID_}, *pagesHost_,
                                              scope_);
   playbackHost_ = std::make_unique<PlaybackHost>(*this);
-  playback_ = std::make_unique<RecordingPlayback>(
-      RecordingPlayback::Environment{api_, meetingID_, leaseNowNS_, playbackQueueMaker(devices_)},
-      *playbackHost_, scope_);
+  playback_ = std::make_unique<RecordingPlayback>(RecordingPlayback::Environment{api_, meetingID_},
+                                                  *playbackHost_, scope_);
   uploaderHost_ = std::make_unique<UploaderHost>(*this);
   uploader_ =
       std::make_unique<RetainedChunkUploader>(RetainedChunkUploader::Environment{api_, leaseNowNS_},
                                               *retention_, lease_, *uploaderHost_, scope_);
   localRetentionHost_ = std::make_unique<RetentionHost>(*this);
-  localRetention_ =
-      std::make_unique<LocalRetention>(LocalRetention::Environment{&capture_, nowNS_, leaseNowNS_},
-                                       *retention_, *stream_, *localRetentionHost_, scope_);
+  localRetention_ = std::make_unique<LocalRetention>(
+      LocalRetention::Environment{&capture_}, *retention_, *stream_, *localRetentionHost_, scope_);
   drainHost_ = std::make_unique<DrainHost>(*this);
   drain_ = std::make_unique<LiveStreamDrain>(LiveStreamDrain::Environment{&capture_, leaseNowNS_},
                                              *stream_, *retention_, lease_, *drainHost_, scope_);
@@ -120,13 +110,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   exchange_ = std::make_unique<ControlExchange>(
       ControlExchange::Environment{meetingID_, spoolNow_, leaseNowNS_}, lease_, *exchangeHost_);
   reconnectHost_ = std::make_unique<ReconnectHost>(*this);
-  reconnect_ = std::make_unique<StreamReconnect>(
-      StreamReconnect::Environment{leaseNowNS_, recording_flow::jitterUnit}, *reconnectHost_,
-      scope_);
+  reconnect_ = std::make_unique<StreamReconnect>(*reconnectHost_, scope_);
   retryHost_ = std::make_unique<RetryHost>(*this);
-  retry_ = std::make_unique<TransientSessionRetry>(
-      TransientSessionRetry::Environment{leaseNowNS_, recording_flow::jitterUnit}, lease_,
-      *retryHost_);
+  retry_ = std::make_unique<TransientSessionRetry>(lease_, *retryHost_);
   inputRecoveryHost_ = std::make_unique<InputRecoveryHost>(*this);
   inputRecovery_ = std::make_unique<CaptureInputRecovery>(*inputRecoveryHost_, scope_);
   wakeHost_ = std::make_unique<WakeHost>(*this);
@@ -158,13 +144,12 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       *retention_, *recoveryHost_, scope_);
   heartbeatHost_ = std::make_unique<HeartbeatHost>(*this);
   heartbeat_ = std::make_unique<LeaseHeartbeat>(
-      LeaseHeartbeat::Environment{environment.heartbeatIntervalNS, leaseNowNS_, spoolNow_,
-                                  meetingID_},
-      lease_, *heartbeatHost_, scope_);
+      LeaseHeartbeat::Environment{environment.heartbeatIntervalNS, meetingID_}, lease_,
+      *heartbeatHost_, scope_);
   stream_->drainWake.emplace(executor_);
   retention_->retentionWake.emplace(executor_);
   retention_->uploaderWake.emplace(executor_);
-  VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
+  VERIFY(api_ && environment.capture && admission_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
 }
 
@@ -174,10 +159,18 @@ NativeAudioFlowCoordinator::~NativeAudioFlowCoordinator() {
   wake_->cancel();
 }
 
+void NativeAudioFlowCoordinator::setNoteHost(std::unique_ptr<RecordingNoteHost> host) {
+  noteHost_ = std::move(host);
+}
+
+void NativeAudioFlowCoordinator::setSummaryHost(std::unique_ptr<RecordingSummaryHost> host) {
+  summaryHost_ = std::move(host);
+}
+
 // --- Checks and publication ---------------------------------------------------
 
 bool NativeAudioFlowCoordinator::current(std::int64_t e) const {
-  return valid_ && epoch_ == e && canAct_();
+  return valid_ && epoch_ == e && admission_->canAct();
 }
 
 void NativeAudioFlowCoordinator::fence(std::int64_t e,
@@ -193,7 +186,7 @@ void NativeAudioFlowCoordinator::publish() {
   // A transcript playback whose utterance or conditions went away stops
   // here; its stop publishes.
   if (playback_->stopIfStale()) return;
-  if (onUpdate) onUpdate(snapshot());
+  if (noteHost_) noteHost_->statePublished(snapshot());
 }
 
 // Interim results arrive several times a second per source, final rows about
@@ -208,7 +201,7 @@ void NativeAudioFlowCoordinator::publishLiveText() {
 }
 
 bool NativeAudioFlowCoordinator::active() const {
-  return valid_ && canAct_();
+  return valid_ && admission_->canAct();
 }
 
 Task<void> NativeAudioFlowCoordinator::sleepNS(std::uint64_t ns) {
@@ -330,7 +323,7 @@ bool NativeAudioFlowCoordinator::canResumePending() const {
     return false;
   }
   if (state_ != CaptureFlowState::error) return false;
-  return lease_ && valid_ && canAct_() && leaseNowNS_() < lease_->deadlineNS();
+  return lease_ && valid_ && admission_->canAct() && leaseNowNS_() < lease_->deadlineNS();
 }
 
 void NativeAudioFlowCoordinator::recordingControl(const std::string& action) {

@@ -19,6 +19,7 @@
 #include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/coordinator/EndSummaryCandidate.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
+#include "features/recording/coordinator/RecordingAdmissionHost.h"
 #include "features/recording/coordinator/SummaryProgress.h"
 #include "features/recording/devices/MicrophoneAutoReason.h"
 #include "features/recording/ingress/AudioRetentionPolicy.h"
@@ -41,6 +42,7 @@
 namespace norvale {
 
 class AudioCaptureFailure;
+enum class CaptureControlAction;
 class AudioDeviceHost;
 class AudioFlowCapture;
 class AudioSpoolKeyStore;
@@ -72,6 +74,8 @@ class LocalRetention;
 class PacedJob;
 class RecordingPlayback;
 class RecordingSpool;
+class RecordingNoteHost;
+class RecordingSummaryHost;
 class RetainedChunkUploader;
 class SleepWakeResumption;
 class StopDrain;
@@ -113,10 +117,10 @@ class UserDefaults;
 //   spool once its frames were accepted and its upload confirmed. Without a
 //   spool root RETAIN fails at the storage stage.
 // - The summary side follows the service's summary jobs; a candidate of the
-//   end of a recording goes to the application (onEndSummaryCandidate),
+//   end of a recording goes to the application (its RecordingSummaryHost),
 //   which writes it into the note through this coordinator's apply.
-// - Callbacks (`onUpdate`, `onNewSummaryJob`) run synchronously from inside
-//   the operation that published; they must not destroy the coordinator.
+// - The note and summary hosts are called synchronously from inside the
+//   operation that published; they must not destroy the coordinator.
 // - As the panel's AudioPanelFlow, the commands whose owners are missing
 //   (playback) are refused without effect; none of them reports a change
 //   that did not happen.
@@ -150,13 +154,12 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
     std::optional<std::string> actorID;
     AudioPanelAccess initialAccess;
     std::optional<bool> initialSavedSummaryAvailable;
-    std::function<bool()> canAct;
-    std::function<bool()> canApply;
-    std::function<bool()> canGenerate;  // empty: canApply
+    // Whether the flow may act and write summaries, and the stored capture
+    // preferences; required.
+    std::shared_ptr<RecordingAdmissionHost> admission;
     // The capture driver; the caller owns it and keeps it for the
     // coordinator's life.
     AudioFlowCapture* capture = nullptr;
-    std::function<CapturePreferences()> capturePreferences;  // empty: unconfigured
     // The automatic microphone choice, the permission step and playback
     // output; the caller keeps it for the coordinator's life. None: no
     // automatic choice, no permission step and no playback output.
@@ -193,15 +196,13 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   NativeAudioFlowCoordinator(const NativeAudioFlowCoordinator&) = delete;
   NativeAudioFlowCoordinator& operator=(const NativeAudioFlowCoordinator&) = delete;
 
-  // Set by the application after construction. Given the state itself, to
-  // keep without a copy.
-  std::function<void(nlohmann::json)> onUpdate;
-  std::function<void(const std::string&)> onNewSummaryJob;
+  // Set by the application after construction; the coordinator keeps it
+  // for its life. None: nothing is published, no language block is shown,
+  // the title autosave is left alone and the raw notes cannot be prepared.
+  void setNoteHost(std::unique_ptr<RecordingNoteHost> host);
+  // The panel's microphone input block; set and cleared by the panel's
+  // settings owner.
   std::function<nlohmann::json()> microphoneInputSnapshot;
-  std::function<std::optional<nlohmann::json>()> transcriptLanguageSnapshot;
-  // Suspends the open note's title autosave while a capture session is
-  // made and gives the action that lifts the suspension; none without a note.
-  std::function<Task<std::optional<std::function<void()>>>()> suspendTitleAutosave;
 
   // --- Projections ----------------------------------------------------------
   RecordingPanelSnapshot panelSnapshot() const;
@@ -215,7 +216,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::string visibleCaptureState() const override;
   struct RunningClock {
     std::int64_t epoch;
-    std::string state;
+    // The panel shows it by its upper-case name (captureFlowStateName).
+    CaptureFlowState state;
     std::int64_t seconds;
     // From now until `seconds` turns to the next second, in (0, 1 s].
     std::int64_t nextSecondInNS = 1'000'000'000;
@@ -293,7 +295,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
     return liveMicUnavailable_ &&
            (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait);
   }
-  bool canAct() const override { return canAct_(); }
+  bool canAct() const override { return admission_->canAct(); }
   bool busy() const { return busy_; }
   std::string state() const override { return std::string(captureFlowStateName(state_)); }
   bool hasSessionInfo() const override { return static_cast<bool>(sessionInfo_); }
@@ -338,12 +340,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool readmissionPending() const;
 
   // --- Summaries ------------------------------------------------------------------
-  // Awaited with each end-of-recording candidate; the application writes it
-  // into the note (performEndSummary) before it returns.
-  std::function<Task<void>(EndSummaryCandidate)> onEndSummaryCandidate;
-  // Told of each summary the panel's apply wrote: the confirmed note
-  // revision, or nothing when the reply did not confirm one.
-  std::function<void(std::optional<std::int64_t>)> onAppliedSummary;
+  // Set by the application after construction; the coordinator keeps it
+  // for its life. None: new jobs and applied summaries go unreported and an
+  // end-of-recording candidate stays on offer in the panel.
+  void setSummaryHost(std::unique_ptr<RecordingSummaryHost> host);
   // Takes ownership of the service's summary dispatch in an ended capture
   // session and follows it until it is final or its budget is spent.
   void adoptEndDispatch(const nlohmann::json& session, const std::string& sessionID, std::int64_t e,
@@ -394,8 +394,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::optional<std::string> pendingEnhanceOperation() const;
   SummaryGenerationSlot summaryGenerationSnapshot() const;
   SummaryGenerationSlot recordingNotesFooterSnapshot() const;
-  // Whether the editor can prepare the raw notes now; the owner replaces it.
-  std::function<bool()> canPrepareEnhance = [] { return false; };
   void setEnhancePreparing(bool preparing);
   void setRawMeaningful(bool meaningful);
   bool recordingGenerationPendingForTesting() const;
@@ -501,7 +499,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::string deviceIdentifier();
 
   // Control.
-  Task<void> control(std::string action, std::int64_t e, std::optional<std::string> summaryChoice);
+  Task<void> control(CaptureControlAction action, std::int64_t e,
+                     std::optional<std::string> summaryChoice);
   Task<void> controlBody(ControlRun& run);
   Task<void> exchange(ControlRun& run);
   Task<void> applyOutcome(ControlRun& run, nlohmann::json reply);
@@ -625,11 +624,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::string meetingID_;
   const std::string workspaceID_;
   const std::optional<std::string> actorID_;
-  const std::function<bool()> canAct_;
-  const std::function<bool()> canApply_;
-  const std::function<bool()> canGenerate_;
+  const std::shared_ptr<RecordingAdmissionHost> admission_;
   AudioFlowCapture& capture_;
-  const std::function<CapturePreferences()> capturePreferences_;
   AudioDeviceHost* const devices_;
   const std::function<std::uint64_t()> nowNS_;
   const std::function<std::uint64_t()> leaseNowNS_;
@@ -641,6 +637,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::string directProviderOrigin_;
   UserDefaults* const userDefaults_;
   Executor& executor_;
+  std::unique_ptr<RecordingSummaryHost> summaryHost_;
+  std::unique_ptr<RecordingNoteHost> noteHost_;
   std::unique_ptr<PacedJob> liveTextPublish_;
 
   // lifecycle

@@ -2,6 +2,7 @@
 
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
 
 namespace norvale {
@@ -17,7 +18,7 @@ std::int64_t NativeAudioFlowCoordinator::ApplyHost::epoch() const {
 }
 
 bool NativeAudioFlowCoordinator::ApplyHost::acting() const {
-  return c_.valid_ && c_.canAct_();
+  return c_.valid_ && c_.admission_->canAct();
 }
 
 bool NativeAudioFlowCoordinator::ApplyHost::onEpoch(std::int64_t e) const {
@@ -29,7 +30,7 @@ bool NativeAudioFlowCoordinator::ApplyHost::current(std::int64_t e) const {
 }
 
 bool NativeAudioFlowCoordinator::ApplyHost::canApply() const {
-  return c_.canApply_();
+  return c_.admission_->canApply();
 }
 
 bool NativeAudioFlowCoordinator::ApplyHost::recordingHoldsNote() const {
@@ -122,13 +123,13 @@ void NativeAudioFlowCoordinator::ApplyHost::summaryWritten(bool endOfRecording) 
 }
 
 Task<void> NativeAudioFlowCoordinator::ApplyHost::handOn(EndSummaryCandidate candidate) {
-  if (!c_.onEndSummaryCandidate) co_return;
-  auto application = c_.onEndSummaryCandidate(std::move(candidate));
+  if (!c_.summaryHost_) co_return;
+  auto application = c_.summaryHost_->applyEndSummary(std::move(candidate));
   co_await std::move(application);
 }
 
 void NativeAudioFlowCoordinator::ApplyHost::appliedSummary(std::optional<std::int64_t> revision) {
-  if (c_.onAppliedSummary) c_.onAppliedSummary(revision);
+  if (c_.summaryHost_) c_.summaryHost_->summaryApplied(revision);
 }
 
 void NativeAudioFlowCoordinator::ApplyHost::summaryFailure(std::exception_ptr error,

@@ -6,6 +6,7 @@
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/AudioDeviceHost.h"
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/CaptureInputRecovery.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
@@ -37,7 +38,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
                                         std::optional<CapturePreferences> directPreferences,
                                         std::function<bool()> startIsCurrent,
                                         bool stopWithoutSummary) {
-  if (contextEpoch != epoch_ || !valid_ || !canAct_()) return;
+  if (contextEpoch != epoch_ || !valid_ || !admission_->canAct()) return;
   if (action == "PLAY") return play(payload, epoch_);
   if (action == "PLAY_TRANSCRIPT") return playTranscript(payload, epoch_);
   if (action == "STOP_PLAY") return stopPlayback();
@@ -170,9 +171,9 @@ Task<void> NativeAudioFlowCoordinator::commandTask(
       co_await start(std::move(startRequest), e, std::move(directPreferences),
                      std::move(startIsCurrent));
     } else if (action == "PAUSE" || action == "RESUME") {
-      co_await control(action, e, std::nullopt);
+      co_await control(*captureControlActionFromWire(action), e, std::nullopt);
     } else if (action == "END") {
-      co_await control("END", e, std::move(summaryChoice));
+      co_await control(CaptureControlAction::end, e, std::move(summaryChoice));
     } else if (action == "REFRESH") {
       co_await refresh(true, true);
     }
@@ -211,7 +212,7 @@ void NativeAudioFlowCoordinator::cancelStart() {
 }
 
 Task<void> NativeAudioFlowCoordinator::releaseAbandonedSession(std::string sessionID, json body) {
-  if (!valid_ || !canAct_()) co_return;
+  if (!valid_ || !admission_->canAct()) co_return;
   const std::optional<std::string> path = CapturePath::control(sessionID);
   if (!path) co_return;
   std::exception_ptr failure;
@@ -229,7 +230,7 @@ Task<void> NativeAudioFlowCoordinator::releaseAbandonedSession(std::string sessi
 
 void NativeAudioFlowCoordinator::startUsingPreferences(std::function<bool()> isCurrent) {
   const CapturePreferences preferences =
-      capturePreferences_ ? capturePreferences_() : CapturePreferences::unconfigured();
+      admission_->capturePreferences().value_or(CapturePreferences::unconfigured());
   json sources = json::array();
   for (AudioSource source : preferences.sources) sources.push_back(std::string(rawValue(source)));
   const json payload = {{"sources", sources},
@@ -239,7 +240,7 @@ void NativeAudioFlowCoordinator::startUsingPreferences(std::function<bool()> isC
 
 bool NativeAudioFlowCoordinator::applyLiveMicrophone(
     const CapturePreferences& preferences, std::function<void(bool, std::string)> completion) {
-  if (!valid_ || !canAct_() ||
+  if (!valid_ || !admission_->canAct() ||
       !stateIn(state_, {CaptureFlowState::recording, CaptureFlowState::networkWait}) ||
       sources_.count(AudioSource::microphone) == 0 || pendingCaptureControl_ || !captureRun_ ||
       !capture_.epoch()) {
@@ -254,7 +255,7 @@ Task<void> NativeAudioFlowCoordinator::switchMicrophone(
     CapturePreferences preferences, crypto::UUID run, crypto::UUID captureEpoch,
     std::function<void(bool, std::string)> completion) {
   const auto stillCurrent = [&] {
-    return captureRun_ == run && capture_.epoch() == captureEpoch && valid_ && canAct_();
+    return captureRun_ == run && capture_.epoch() == captureEpoch && valid_ && admission_->canAct();
   };
   if (!stillCurrent() || pendingCaptureControl_) {
     completion(false, "現在の録音には反映されませんでした。");

@@ -5,12 +5,14 @@
 #include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/ControlExchange.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/RecordingSpool.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/StopDrain.h"
 #include "features/recording/coordinator/StreamReconnect.h"
@@ -34,7 +36,7 @@ using Kind = AudioCaptureFailure::Kind;
 // stop drain found. Lives in the control's frame.
 struct NativeAudioFlowCoordinator::ControlRun {
   NativeAudioFlowCoordinator* owner = nullptr;
-  std::string action;
+  CaptureControlAction action = CaptureControlAction::pause;
   std::int64_t e = 0;
   std::optional<std::string> summaryChoice;
   crypto::UUID attempt = crypto::UUID::random();
@@ -55,7 +57,7 @@ struct NativeAudioFlowCoordinator::ControlRun {
   std::optional<crypto::UUID> serverCheck;
 
   bool ownsAttempt() const {
-    return owner->valid_ && owner->epoch_ == e && owner->canAct_() &&
+    return owner->valid_ && owner->epoch_ == e && owner->admission_->canAct() &&
            owner->controlAttempt_ == attempt;
   }
   bool current() const { return owner->controlCurrent(e, attempt, sessionID, expectedState); }
@@ -64,12 +66,12 @@ struct NativeAudioFlowCoordinator::ControlRun {
 bool NativeAudioFlowCoordinator::controlCurrent(std::int64_t e, const crypto::UUID& attempt,
                                                 const std::string& sessionID,
                                                 CaptureFlowState expectedState) const {
-  return valid_ && epoch_ == e && canAct_() && controlAttempt_ == attempt && sessionInfo_ &&
-         RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID) &&
+  return valid_ && epoch_ == e && admission_->canAct() && controlAttempt_ == attempt &&
+         sessionInfo_ && RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID) &&
          state_ == expectedState;
 }
 
-Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t e,
+Task<void> NativeAudioFlowCoordinator::control(CaptureControlAction action, std::int64_t e,
                                                std::optional<std::string> summaryChoice) {
   if (!sessionInfo_) throw AudioCaptureFailure(Kind::invalidState);
   ControlRun run;
@@ -81,14 +83,14 @@ Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t 
   run.summaryChoice = std::move(summaryChoice);
   run.run = captureRun_;
   run.stopWithoutSummary =
-      action == "END" && run.summaryChoice &&
+      action == CaptureControlAction::end && run.summaryChoice &&
       PendingCaptureControl("", "", "", json{{"summary_choice", json::parse(*run.summaryChoice)}})
           .skipsSummary();
-  run.resumePending = action == "RESUME" && canResumePending();
-  run.expectedState = action == "END"     ? CaptureFlowState::finalizing
-                      : action == "PAUSE" ? CaptureFlowState::stopping
-                      : run.resumePending ? CaptureFlowState::error
-                                          : CaptureFlowState::paused;
+  run.resumePending = action == CaptureControlAction::resume && canResumePending();
+  run.expectedState = action == CaptureControlAction::end     ? CaptureFlowState::finalizing
+                      : action == CaptureControlAction::pause ? CaptureFlowState::stopping
+                      : run.resumePending                     ? CaptureFlowState::error
+                                                              : CaptureFlowState::paused;
   controlAttempt_ = run.attempt;
   busy_ = true;
   failureStage_ = FailureStage::control;
@@ -134,7 +136,7 @@ Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t 
 }
 
 Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
-  if (run.action == "RESUME") {
+  if (run.action == CaptureControlAction::resume) {
     run.drainIncomplete = false;
     if (!run.current()) co_return;
     heartbeat_->cancel();
@@ -150,7 +152,7 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
     run.inputGap = true;
     markInputGap();
   }
-  if (run.action == "END") {
+  if (run.action == CaptureControlAction::end) {
     if (!stoppedAt_) stoppedAt_ = pausedAt_ ? *pausedAt_ : nowDate_();
   } else if (!pausedAt_) {
     pausedAt_ = nowDate_();
@@ -161,9 +163,9 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
     co_await localRetention_->retainRemainingAudio(run.e, run.cancellation);
     if (!run.current()) co_return;
   }
-  const std::optional<StopDrain::Outcome> drained = co_await stopDrain_->run(
-      StopDrain::Control{run.e, run.attempt, run.sessionID, run.expectedState, run.action == "END",
-                         policy_ == AudioRetentionPolicy::retain, run.inputGap, run.cancellation});
+  const std::optional<StopDrain::Outcome> drained = co_await stopDrain_->run(StopDrain::Control{
+      run.e, run.attempt, run.sessionID, run.expectedState, run.action == CaptureControlAction::end,
+      policy_ == AudioRetentionPolicy::retain, run.inputGap, run.cancellation});
   if (!drained || !run.current()) co_return;
   run.drainIncomplete = drained->incomplete;
   run.directStt = drained->directStt;
@@ -218,7 +220,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     if (carryOn && state_ == CaptureFlowState::completed) generateRecordingNotes();
   };
 
-  if (!complete && run.action == "RESUME") {
+  if (!complete && run.action == CaptureControlAction::resume) {
     if (state_ != run.expectedState) throw AudioCaptureFailure(Kind::invalidState);
     captureFailureRecorded_ = false;
     if (run.resumePending) {
@@ -334,7 +336,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     endEligibleJob_ = legacyJobID;
     if (explicitFinishRequested_) markExplicitEligibleJob(*legacyJobID);
     explicitFinishRequested_ = false;
-    if (onNewSummaryJob) onNewSummaryJob(*legacyJobID);
+    if (summaryHost_) summaryHost_->summaryJobStarted(*legacyJobID);
     co_return;
   }
   finish();

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 
@@ -49,9 +50,9 @@ void NativeAudioFlowCoordinator::ExchangeHost::adoptSession(const nlohmann::json
   c_.setSessionInfo(session);
 }
 
-void NativeAudioFlowCoordinator::ExchangeHost::writing(const std::string& action) {
-  if (action == "END") c_.heartbeat_->cancel();
-  c_.awaitingStopControlResponse_ = action != "RESUME";
+void NativeAudioFlowCoordinator::ExchangeHost::writing(CaptureControlAction action) {
+  if (action == CaptureControlAction::end) c_.heartbeat_->cancel();
+  c_.awaitingStopControlResponse_ = action != CaptureControlAction::resume;
 }
 
 void NativeAudioFlowCoordinator::ExchangeHost::retainLease(const nlohmann::json& reply) {

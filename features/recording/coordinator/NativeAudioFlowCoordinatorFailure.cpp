@@ -165,7 +165,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
     return;
   }
   if (kind == Kind::staleEpoch) {
-    if (!canAct_()) invalidate();
+    if (!admission_->canAct()) invalidate();
     return;
   }
   // A start its caller withdrew (the user went on elsewhere while it

@@ -106,4 +106,12 @@ Task<void> NativeAudioFlowCoordinator::HeartbeatHost::sleepNS(std::uint64_t ns) 
   return c_.sleepNS(ns);
 }
 
+std::uint64_t NativeAudioFlowCoordinator::HeartbeatHost::leaseNowNS() const {
+  return c_.leaseNowNS_();
+}
+
+double NativeAudioFlowCoordinator::HeartbeatHost::spoolNow() const {
+  return c_.spoolNow_();
+}
+
 }  // namespace norvale

@@ -16,6 +16,7 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
+#include "features/recording/coordinator/CaptureControlAction.h"
 #include "features/recording/coordinator/CaptureInputRecoveryHost.h"
 #include "features/recording/coordinator/CaptureSessionReadmissionHost.h"
 #include "features/recording/coordinator/ControlExchangeHost.h"
@@ -88,6 +89,8 @@ class NativeAudioFlowCoordinator::HeartbeatHost final : public LeaseHeartbeatHos
   void heartbeatFailed(std::exception_ptr error, std::int64_t e, std::optional<crypto::UUID> run,
                        bool allowLocalOnly) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+  std::uint64_t leaseNowNS() const override;
+  double spoolNow() const override;
 
  private:
   NativeAudioFlowCoordinator& c_;
@@ -131,6 +134,8 @@ class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackH
                                std::optional<AudioFlowAPI::Query> query, std::int64_t e) override;
   void reportTransport(const std::exception_ptr& error) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+  std::uint64_t leaseNowNS() const override;
+  std::unique_ptr<AudioPlaybackQueue> makeQueue() override;
   void setStatus(std::string status) override;
   void publish() override;
 
@@ -211,6 +216,8 @@ class NativeAudioFlowCoordinator::RetentionHost final : public LocalRetentionHos
   void retentionFailed(std::exception_ptr error, std::int64_t e,
                        std::optional<crypto::UUID> run) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+  std::uint64_t nowNS() const override;
+  std::uint64_t leaseNowNS() const override;
 
  private:
   NativeAudioFlowCoordinator& c_;
@@ -276,6 +283,8 @@ class NativeAudioFlowCoordinator::ReconnectHost final : public StreamReconnectHo
   void resumeStream(std::int64_t e, const nlohmann::json& record, bool outcomeUnknown) override;
   void fail(std::exception_ptr failure, std::int64_t e, std::optional<crypto::UUID> run) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+  std::uint64_t leaseNowNS() const override;
+  double jitter() override;
 
  private:
   NativeAudioFlowCoordinator& c_;
@@ -317,7 +326,7 @@ class NativeAudioFlowCoordinator::ExchangeHost final : public ControlExchangeHos
   void storePendingControl(PendingCaptureControl control) override;
   bool inputUnconfirmed() const override;
   void adoptSession(const nlohmann::json& session) override;
-  void writing(const std::string& action) override;
+  void writing(CaptureControlAction action) override;
   void retainLease(const nlohmann::json& reply) override;
 
  private:
@@ -347,6 +356,8 @@ class NativeAudioFlowCoordinator::RetryHost final : public TransientSessionRetry
   void checkCaptureLease() const override;
   void waitingForNetwork(std::int64_t e) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+  std::uint64_t leaseNowNS() const override;
+  double jitter() override;
 
  private:
   NativeAudioFlowCoordinator& c_;

@@ -2,6 +2,7 @@
 
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/SummaryApply.h"
 
 namespace norvale {
@@ -95,8 +96,8 @@ Task<void> NativeAudioFlowCoordinator::ObservationHost::offerEndCandidate(
   if (state.enhanceInput && state.enhanceJob == job)
     offer.inputOperation = state.enhanceInput->operation;
   state.endCandidate = offer;
-  if (!c_.onEndSummaryCandidate) co_return;
-  auto application = c_.onEndSummaryCandidate(std::move(offer));
+  if (!c_.summaryHost_) co_return;
+  auto application = c_.summaryHost_->applyEndSummary(std::move(offer));
   co_await std::move(application);
 }
 

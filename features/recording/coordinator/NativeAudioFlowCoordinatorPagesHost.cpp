@@ -17,7 +17,7 @@ bool NativeAudioFlowCoordinator::PagesHost::valid() const {
 }
 
 bool NativeAudioFlowCoordinator::PagesHost::acting() const {
-  return c_.valid_ && c_.canAct_();
+  return c_.valid_ && c_.admission_->canAct();
 }
 
 std::int64_t NativeAudioFlowCoordinator::PagesHost::epoch() const {

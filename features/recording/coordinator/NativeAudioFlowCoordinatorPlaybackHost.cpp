@@ -1,7 +1,10 @@
 #include <nlohmann/json.hpp>
 
+#include "features/recording/coordinator/AudioDeviceHost.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/TranscriptPages.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioPlaybackQueue.h"
 
 namespace norvale {
 
@@ -20,7 +23,7 @@ bool NativeAudioFlowCoordinator::PlaybackHost::current(std::int64_t e) const {
 }
 
 bool NativeAudioFlowCoordinator::PlaybackHost::canAct() const {
-  return c_.canAct_();
+  return c_.admission_->canAct();
 }
 
 void NativeAudioFlowCoordinator::PlaybackHost::invalidate() {
@@ -32,7 +35,7 @@ bool NativeAudioFlowCoordinator::PlaybackHost::recordingHoldsPlayback() const {
 }
 
 bool NativeAudioFlowCoordinator::PlaybackHost::playbackPermitted(bool checkBusy) const {
-  return c_.valid_ && c_.canAct_() && c_.access_.transcript && c_.access_.playback &&
+  return c_.valid_ && c_.admission_->canAct() && c_.access_.transcript && c_.access_.playback &&
          !(checkBusy && c_.busy_) && !c_.transcriptDraftOpen() && !recordingHoldsPlayback();
 }
 
@@ -57,6 +60,17 @@ void NativeAudioFlowCoordinator::PlaybackHost::reportTransport(const std::except
 
 Task<void> NativeAudioFlowCoordinator::PlaybackHost::sleepNS(std::uint64_t ns) {
   return c_.sleepNS(ns);
+}
+
+std::uint64_t NativeAudioFlowCoordinator::PlaybackHost::leaseNowNS() const {
+  return c_.leaseNowNS_();
+}
+
+// Playback asks the device host for each output; without a host it has
+// none and fails at its output step.
+std::unique_ptr<AudioPlaybackQueue> NativeAudioFlowCoordinator::PlaybackHost::makeQueue() {
+  if (!c_.devices_) throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+  return c_.devices_->makePlaybackQueue();
 }
 
 void NativeAudioFlowCoordinator::PlaybackHost::setStatus(std::string status) {

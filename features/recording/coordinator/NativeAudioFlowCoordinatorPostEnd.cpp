@@ -59,7 +59,7 @@ void NativeAudioFlowCoordinator::terminalProjectionFailure(std::exception_ptr er
   }
   const bool stale = AudioCaptureFailure::kindOf(cause) == AudioCaptureFailure::Kind::staleEpoch;
   if (stale) {
-    if (!canAct_()) invalidate();
+    if (!admission_->canAct()) invalidate();
     return;
   }
   // The recording has ended; only its display failed, so the line invites a

@@ -69,7 +69,6 @@ class PostEndReloadTest : public coordinator_test_fixture::CoordinatorFixture {
     environment.initialAccess.playback = playbackAccess;
     environment.initialAccess.raw = environment.initialAccess.edit =
         environment.initialAccess.manage = true;
-    environment.canAct = [this] { return canAct_; };
     environment.devices = &devices_;
     environment.nowNS = [] { return std::uint64_t{5'000'000'000'000}; };
     environment.leaseNowNS = [] { return std::uint64_t{5'000'000'000'000}; };
@@ -107,7 +106,6 @@ class PostEndReloadTest : public coordinator_test_fixture::CoordinatorFixture {
 
   std::shared_ptr<servicedouble::CaptureStore> captures_;
   std::shared_ptr<TranscriptStore> transcripts_;
-  bool canAct_ = true;
 };
 
 TEST_F(PostEndReloadTest, AnEndedRecordingReadsItsTranscriptAndReportsAFailedRead) {
@@ -200,7 +198,7 @@ TEST_F(PostEndReloadTest, AReadThatOutlivesTheUsersRightToActEndsTheCoordinatorQ
   double_.service().script("GET", transcriptPath(), ScriptedReply::delayHandler(300ms));
   coordinator_->manualStopRecording();
   ASSERT_TRUE(waitFor([&] { return coordinator_->transcriptLoading(); }));
-  canAct_ = false;
+  admission_->acting = false;
   ASSERT_TRUE(waitFor([&] { return !coordinator_->valid(); }));
   // No retry line: the panel is gone, not the transcript.
   EXPECT_EQ(coordinator_->status(), "録音を終了しました。");

@@ -27,7 +27,7 @@ bool NativeAudioFlowCoordinator::ReadmissionHost::current(std::int64_t e) const 
 }
 
 bool NativeAudioFlowCoordinator::ReadmissionHost::stoppedActing() const {
-  return c_.valid_ && !c_.canAct_();
+  return c_.valid_ && !c_.admission_->canAct();
 }
 
 void NativeAudioFlowCoordinator::ReadmissionHost::invalidate() {

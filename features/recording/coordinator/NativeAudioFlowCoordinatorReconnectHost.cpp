@@ -8,6 +8,7 @@
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/coordinator/SleepWakeResumption.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/rules/CapturePath.h"
@@ -159,6 +160,14 @@ void NativeAudioFlowCoordinator::ReconnectHost::fail(std::exception_ptr failure,
 
 Task<void> NativeAudioFlowCoordinator::ReconnectHost::sleepNS(std::uint64_t ns) {
   return c_.sleepNS(ns);
+}
+
+std::uint64_t NativeAudioFlowCoordinator::ReconnectHost::leaseNowNS() const {
+  return c_.leaseNowNS_();
+}
+
+double NativeAudioFlowCoordinator::ReconnectHost::jitter() {
+  return recording_flow::jitterUnit();
 }
 
 }  // namespace norvale

@@ -11,6 +11,8 @@
 #include "base/json/BridgeValues.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/RecordingNoteHost.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/rules/CapturePath.h"
@@ -52,10 +54,10 @@ bool NativeAudioFlowCoordinator::meaningfulRaw(const nlohmann::json& document) {
 SummaryPanelFacts NativeAudioFlowCoordinator::summaryFacts() const {
   SummaryPanelFacts facts;
   facts.valid = valid_;
-  facts.canAct = canAct_;
-  facts.canGenerate = canGenerate_;
-  facts.canApply = canApply_;
-  facts.canPrepareEnhance = canPrepareEnhance;
+  facts.canAct = [admission = admission_] { return admission->canAct(); };
+  facts.canGenerate = [admission = admission_] { return admission->canApply(); };
+  facts.canApply = [admission = admission_] { return admission->canApply(); };
+  facts.canPrepareEnhance = [this] { return noteHost_ && noteHost_->canPrepareEnhance(); };
   facts.state = state();
   facts.summaryState = std::string(wireName(summaryState_));
   facts.busy = busy_;
@@ -165,7 +167,7 @@ void NativeAudioFlowCoordinator::generateRecordingNotes() {
     finishRecordingForNotes();
     return;
   }
-  if (summaryApply_->intentStored() && onEndSummaryCandidate) {
+  if (summaryApply_->intentStored() && summaryHost_) {
     if (summaryApply_->active()) return;
     summaryApply_->handOnStored();
     publish();
@@ -182,11 +184,12 @@ void NativeAudioFlowCoordinator::enhanceNotes(std::string operation,
                                               std::optional<std::int64_t> rawRevision,
                                               std::function<bool()> isCurrent) {
   using recordingnotes::oneOf;
-  if (pendingCaptureControl_ || !valid_ || !canAct_() || busy_ || summaryApply_->active() ||
-      !summary_->rawMeaningful || !access_.raw || !access_.transcript || !access_.edit)
+  if (pendingCaptureControl_ || !valid_ || !admission_->canAct() || busy_ ||
+      summaryApply_->active() || !summary_->rawMeaningful || !access_.raw || !access_.transcript ||
+      !access_.edit)
     return;
   if (!readiness_ || readiness_->recordingReason() == "NOT_OWNER") return;
-  if (!canGenerate_() || !canApply_() || !isCurrent || !isCurrent()) return;
+  if (!admission_->canApply() || !isCurrent || !isCurrent()) return;
   if (!stateIn(state_,
                {CaptureFlowState::idle, CaptureFlowState::error, CaptureFlowState::completed,
                 CaptureFlowState::ended, CaptureFlowState::paused}))
@@ -232,8 +235,8 @@ void NativeAudioFlowCoordinator::enhanceNotes(std::string operation,
   publish();
   scope_.spawn([](NativeAudioFlowCoordinator* self, EndSummaryCandidate candidate,
                   crypto::UUID activity, std::int64_t e) -> Task<void> {
-    if (self->onEndSummaryCandidate) {
-      auto application = self->onEndSummaryCandidate(std::move(candidate));
+    if (self->summaryHost_) {
+      auto application = self->summaryHost_->applyEndSummary(std::move(candidate));
       co_await std::move(application);
     }
     self->endGenerationActivity(activity, e);
@@ -247,7 +250,7 @@ Task<void> NativeAudioFlowCoordinator::recordingGenerationTask(crypto::UUID acti
   const CancellationToken cancellation = co_await currentCancellation();
   const auto check = [&] {
     fence(e, cancellation);
-    if (!canGenerate_() || !canApply_()) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (!admission_->canApply()) throw AudioCaptureFailure(Kind::staleEpoch);
   };
   std::exception_ptr failure;
   try {
@@ -286,8 +289,8 @@ Task<void> NativeAudioFlowCoordinator::recordingGenerationTask(crypto::UUID acti
       }
       busy_ = false;
       publish();
-      if (onEndSummaryCandidate) {
-        auto application = onEndSummaryCandidate(*summary_->endCandidate);
+      if (summaryHost_) {
+        auto application = summaryHost_->applyEndSummary(*summary_->endCandidate);
         co_await std::move(application);
       }
     } else {
@@ -317,7 +320,7 @@ Task<void> NativeAudioFlowCoordinator::generateRecordingFallback(std::int64_t e)
   const CancellationToken cancellation = co_await currentCancellation();
   const auto check = [this, e, cancellation] {
     fence(e, cancellation);
-    if (!canGenerate_() || !canApply_()) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (!admission_->canApply()) throw AudioCaptureFailure(Kind::staleEpoch);
     const bool input = stateIn(state_, {CaptureFlowState::completed, CaptureFlowState::ended}) ||
                        (summary_->summaryTranscriptAvailable && !sessionInfo_ &&
                         stateIn(state_, {CaptureFlowState::idle, CaptureFlowState::error,
@@ -338,7 +341,8 @@ Task<void> NativeAudioFlowCoordinator::generateRecordingFallback(std::int64_t e)
   } else {
     const json snapshot = templates().snapshot();
     const auto selection = integer(member(snapshot, "selectionRevision"), 0, kMaxSafeInteger);
-    auto preflight = templates().preflight(selection, canGenerate_);
+    auto preflight = templates().preflight(
+        selection, [admission = admission_] { return admission->canApply(); });
     const SummaryTemplateCoordinator::Ticket ticket = co_await std::move(preflight);
     const auto read = [&](std::string path) -> Task<json> {
       check();

@@ -12,6 +12,7 @@
 #include "base/async/Completion.h"
 #include "base/crypto/UUID.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
+#include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
@@ -65,7 +66,6 @@ class CaptureResilienceTest : public coordinator_test_fixture::CoordinatorFixtur
   void make() {
     NativeAudioFlowCoordinator::Environment environment = this->environment();
     grantEverything(environment);
-    environment.canAct = [this] { return canAct_; };
     environment.devices = &devices_;
     useVirtualTime(environment);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
@@ -118,7 +118,6 @@ class CaptureResilienceTest : public coordinator_test_fixture::CoordinatorFixtur
   }
 
   std::shared_ptr<servicedouble::CaptureStore> captures_;
-  bool canAct_ = true;
 };
 
 const std::string kGeneric =
@@ -288,7 +287,7 @@ TEST_F(CaptureResilienceTest, TheClockAndTheStopStayDuringAnInputRecovery) {
   ASSERT_TRUE(coordinator_->inputRecoveryPending());
   const auto clock = coordinator_->runningRecordingClock();
   ASSERT_TRUE(clock.has_value());
-  EXPECT_EQ(clock->state, "NETWORK_WAIT");
+  EXPECT_EQ(captureFlowStateName(clock->state), "NETWORK_WAIT");
   EXPECT_EQ(clock->seconds, 4);
   advance(3 * kSecond);
   ASSERT_TRUE(coordinator_->runningRecordingClock().has_value());

@@ -46,4 +46,12 @@ Task<void> NativeAudioFlowCoordinator::RetentionHost::sleepNS(std::uint64_t ns) 
   return c_.sleepNS(ns);
 }
 
+std::uint64_t NativeAudioFlowCoordinator::RetentionHost::nowNS() const {
+  return c_.nowNS_();
+}
+
+std::uint64_t NativeAudioFlowCoordinator::RetentionHost::leaseNowNS() const {
+  return c_.leaseNowNS_();
+}
+
 }  // namespace norvale

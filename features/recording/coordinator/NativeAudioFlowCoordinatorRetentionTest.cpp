@@ -19,6 +19,8 @@
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/FakeRecordingAdmissionForTesting.h"
+#include "features/recording/coordinator/FakeRecordingNoteForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -188,8 +190,7 @@ class RetentionCoordinatorTest : public ::testing::Test {
     environment.initialAccess.transcript = environment.initialAccess.playback =
         environment.initialAccess.raw = environment.initialAccess.edit =
             environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
+    environment.admission = std::make_shared<testing::FakeRecordingAdmission>();
     environment.capture = &capture_;
     environment.nowNS = [this] { return clock_.now + 123; };
     environment.leaseNowNS = [this] { return clock_.now; };
@@ -207,9 +208,11 @@ class RetentionCoordinatorTest : public ::testing::Test {
       return keys;
     };
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
-    coordinator_->onUpdate = [](const json& state) {
+    auto note = std::make_unique<testing::FakeRecordingNote>();
+    note->published = [](const json& state) {
       EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
     };
+    coordinator_->setNoteHost(std::move(note));
   }
 
   // A running RETAIN recording of the microphone on its first socket, whose

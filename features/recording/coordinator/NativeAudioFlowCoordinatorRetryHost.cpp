@@ -1,4 +1,5 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
+#include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 
 namespace norvale {
 
@@ -20,6 +21,14 @@ void NativeAudioFlowCoordinator::RetryHost::waitingForNetwork(std::int64_t e) {
 
 Task<void> NativeAudioFlowCoordinator::RetryHost::sleepNS(std::uint64_t ns) {
   return c_.sleepNS(ns);
+}
+
+std::uint64_t NativeAudioFlowCoordinator::RetryHost::leaseNowNS() const {
+  return c_.leaseNowNS_();
+}
+
+double NativeAudioFlowCoordinator::RetryHost::jitter() {
+  return recording_flow::jitterUnit();
 }
 
 }  // namespace norvale

@@ -10,6 +10,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/RecordingNoteHost.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryModelChoice.h"
@@ -34,8 +35,8 @@ using recording_flow::oneOf;
 }  // namespace
 
 bool NativeAudioFlowCoordinator::savingTranscriptLanguage() const {
-  if (!transcriptLanguageSnapshot) return false;
-  const std::optional<json> block = transcriptLanguageSnapshot();
+  if (!noteHost_) return false;
+  const std::optional<json> block = noteHost_->transcriptLanguageBlock();
   if (!block || !block->is_object()) return false;
   const auto saving = block->find("saving");
   return saving != block->end() && saving->is_boolean() && saving->get<bool>();
@@ -91,7 +92,7 @@ NativeAudioFlowCoordinator::runningRecordingClock() const {
   if (state_ != CaptureFlowState::recording && state_ != CaptureFlowState::networkWait &&
       !recovering)
     return std::nullopt;
-  RunningClock clock{epoch_, recovering ? std::string("NETWORK_WAIT") : state(), elapsedSeconds()};
+  RunningClock clock{epoch_, recovering ? CaptureFlowState::networkWait : state_, elapsedSeconds()};
   if (startedAt_ && !stoppedAt_ && !pausedAt_) {
     const double running = nowDate_() - *startedAt_ - pausedDuration_;
     const double next = running < 1 ? 1 : std::floor(running) + 1;
@@ -112,7 +113,7 @@ const RecordingPanelBlock& NativeAudioFlowCoordinator::shownBlock(const std::str
 RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   const bool isActive = active();
   const CapturePreferences preferences =
-      capturePreferences_ ? capturePreferences_() : CapturePreferences::unconfigured();
+      admission_->capturePreferences().value_or(CapturePreferences::unconfigured());
   const bool saving = savingTranscriptLanguage();
   RecordingPanelSnapshot s;
   s.epoch = epoch_;
@@ -179,7 +180,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
                               shownBlock("templates", summary_->templates->snapshot()));
   if (isActive && access_.raw && access_.transcript && summary_->candidate) {
     SummaryPanelFacts facts;
-    facts.canApply = canApply_;
+    facts.canApply = [admission = admission_] { return admission->canApply(); };
     facts.pendingCaptureControl = pendingCaptureControl_.has_value();
     s.blocks.insert_or_assign("candidate",
                               shownBlock("candidate", SummaryGenerationSlot::candidateProjection(
@@ -213,8 +214,8 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
                    stream_->liveTranscriptLanguage.projection(state_ == CaptureFlowState::paused)));
   }
   if (isActive && !liveSession) {
-    if (transcriptLanguageSnapshot) {
-      if (const std::optional<json> block = transcriptLanguageSnapshot()) {
+    if (noteHost_) {
+      if (const std::optional<json> block = noteHost_->transcriptLanguageBlock()) {
         s.blocks.insert_or_assign("transcriptLanguage", shownBlock("transcriptLanguage", *block));
       }
     }

@@ -248,7 +248,8 @@ void NativeAudioFlowCoordinator::closeSocket() {
 
 void NativeAudioFlowCoordinator::setActiveTranscriptLanguage(const std::string& language,
                                                              std::int64_t version) {
-  if (!streaming() || !valid_ || !canAct_() || !access_.transcript || !sessionInfo_) return;
+  if (!streaming() || !valid_ || !admission_->canAct() || !access_.transcript || !sessionInfo_)
+    return;
   if (state_ != CaptureFlowState::recording && state_ != CaptureFlowState::paused) return;
   if (busy_ || transcriptDraftOpen() || pendingCaptureControl_) return;
   const std::optional<LiveTranscriptLanguage::Language> chosen =

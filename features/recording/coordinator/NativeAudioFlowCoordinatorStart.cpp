@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RecordingNoteHost.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/StreamReconnect.h"
@@ -96,12 +97,12 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
 
   // The preferences snapshot and its fence.
   std::optional<CapturePreferences> snapshot = directPreferences;
-  if (!snapshot && capturePreferences_) snapshot = capturePreferences_();
+  if (!snapshot) snapshot = admission_->capturePreferences();
   const auto preferencesFence = [&] {
     if (!startIsCurrent()) throw StartWithdrawn();
     if (!snapshot) return;
     const CapturePreferences now =
-        capturePreferences_ ? capturePreferences_() : CapturePreferences::unconfigured();
+        admission_->capturePreferences().value_or(CapturePreferences::unconfigured());
     bool matches = now.sources == snapshot->sources && now.policy == snapshot->policy;
     if (microphone) {
       matches = matches && now.microphoneMode == snapshot->microphoneMode &&
@@ -239,8 +240,8 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
 
   failureStage_ = FailureStage::policy;
   ResumeAction resume;
-  if (suspendTitleAutosave) {
-    if (std::optional<std::function<void()>> action = co_await suspendTitleAutosave()) {
+  if (noteHost_) {
+    if (std::optional<std::function<void()>> action = co_await noteHost_->suspendTitleAutosave()) {
       resume.hold(std::move(*action));
     }
   }
@@ -294,7 +295,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   if (!current(e)) {
     // Only the epoch moved (an END cancelled this start): end the session
     // the service just made. A closed coordinator leaves it to its lease.
-    const bool onlyEpochMoved = valid_ && canAct_();
+    const bool onlyEpochMoved = valid_ && admission_->canAct();
     const json* id = reply.is_object() && reply.contains("id") ? &reply["id"] : nullptr;
     if (onlyEpochMoved && id && id->is_string() &&
         crypto::UUID::parse(id->get_ref<const std::string&>())) {

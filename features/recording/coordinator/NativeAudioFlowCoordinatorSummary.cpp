@@ -11,6 +11,7 @@
 #include "features/recording/coordinator/EndSummaryDispatch.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryJobObservation.h"
 #include "features/recording/rules/SummaryFailureReport.h"
@@ -101,7 +102,7 @@ Task<void> NativeAudioFlowCoordinator::refreshSummaryOutcomes(std::int64_t e) {
 void NativeAudioFlowCoordinator::summaryFailure(std::exception_ptr error, std::int64_t e) {
   if (!valid_ || epoch_ != e) return;
   const SummaryFailureReport report =
-      SummaryFailureReport::decide(error, summaryApply_->intentStored(), canAct_());
+      SummaryFailureReport::decide(error, summaryApply_->intentStored(), admission_->canAct());
   switch (report.action) {
     case SummaryFailureReport::Action::ignore:
       return;
@@ -156,8 +157,8 @@ void NativeAudioFlowCoordinator::cancelEndDispatch(bool superseding) {
 // --- Job observation ------------------------------------------------------------------
 
 void NativeAudioFlowCoordinator::handoffNewSummaryJob(const std::string& job, std::int64_t e) {
-  if (!valid_ || epoch_ != e || !canAct_() || !crypto::UUID::isCanonical(job)) return;
-  if (onNewSummaryJob) onNewSummaryJob(job);
+  if (!valid_ || epoch_ != e || !admission_->canAct() || !crypto::UUID::isCanonical(job)) return;
+  if (summaryHost_) summaryHost_->summaryJobStarted(job);
 }
 
 void NativeAudioFlowCoordinator::clearPendingSummaryObservation(const std::string& job) {
@@ -176,7 +177,7 @@ void NativeAudioFlowCoordinator::observeJob(const std::string& job, std::int64_t
 }
 
 bool NativeAudioFlowCoordinator::retryPendingSummaryObservation() {
-  if (!valid_ || !canAct_() || !endEligibleJob_ || busy_ || summaryApply_->active() ||
+  if (!valid_ || !admission_->canAct() || !endEligibleJob_ || busy_ || summaryApply_->active() ||
       summaryApply_->intentStored() || pendingCaptureControl_ ||
       (state_ != CaptureFlowState::idle && state_ != CaptureFlowState::error &&
        state_ != CaptureFlowState::completed && state_ != CaptureFlowState::ended)) {

@@ -48,7 +48,7 @@ const std::string& NativeAudioFlowCoordinator::selectedSummaryModel() const {
 
 bool NativeAudioFlowCoordinator::summaryInputsReady() const {
   SummaryPanelFacts facts;
-  facts.canGenerate = canGenerate_;
+  facts.canGenerate = [admission = admission_] { return admission->canApply(); };
   facts.state = state();
   facts.summaryState = std::string(wireName(summaryState_));
   facts.accessRaw = access_.raw;
@@ -110,7 +110,8 @@ Task<void> NativeAudioFlowCoordinator::generation(json payload, std::int64_t e,
   try {
     fence(e, cancellation);
     const auto revision = integer(member(payload, "selectionRevision"), 0, kMaxSafeInteger);
-    auto preflight = templates().preflight(revision, canGenerate_);
+    auto preflight =
+        templates().preflight(revision, [admission = admission_] { return admission->canApply(); });
     summary_->generationTicket = co_await std::move(preflight);
     generationFence(e, cancellation);
     auto choose =

@@ -15,6 +15,7 @@
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/session/client/APIClient.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
@@ -78,14 +79,25 @@ class SummaryCoordinatorTest : public coordinator_test_fixture::CoordinatorFixtu
     useVirtualTime(environment, 7);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     keepValidPublications();
-    coordinator_->onNewSummaryJob = [this](const std::string& id) { handedOff_.push_back(id); };
-    coordinator_->onAppliedSummary = [this](std::optional<std::int64_t> revision) {
-      applied_.push_back(revision);
-    };
-    coordinator_->onEndSummaryCandidate = [this](EndSummaryCandidate offer) {
-      return applyOffer(std::move(offer));
-    };
+    coordinator_->setSummaryHost(std::make_unique<ApplicationSummaries>(*this));
   }
+
+  // The application's side of the summaries: it notes each job handed off
+  // and each applied revision, and writes each end-of-recording candidate.
+  class ApplicationSummaries final : public RecordingSummaryHost {
+   public:
+    explicit ApplicationSummaries(SummaryCoordinatorTest& test) : test_(test) {}
+    void summaryJobStarted(const std::string& job) override { test_.handedOff_.push_back(job); }
+    Task<void> applyEndSummary(EndSummaryCandidate offer) override {
+      return test_.applyOffer(std::move(offer));
+    }
+    void summaryApplied(std::optional<std::int64_t> revision) override {
+      test_.applied_.push_back(revision);
+    }
+
+   private:
+    SummaryCoordinatorTest& test_;
+  };
 
   // What the application delegate does with an end-of-recording candidate.
   Task<void> applyOffer(EndSummaryCandidate offer) {
@@ -1122,7 +1134,7 @@ TEST_F(RecordingNotesTest, EnhancingNeedsTheRawNotesTheEditorHandedOver) {
     recordAndEnd();
     double_.service().clearRequests();
     coordinator_->setRawMeaningful(true);
-    coordinator_->canPrepareEnhance = [] { return true; };
+    note_->enhancePreparable = true;
     EXPECT_EQ(coordinator_->recordingNotesFooterSnapshot().wire()["action"], "ENHANCE");
     const std::string operation = "7d0f1c7e-4b9a-4d6c-8f3e-2a1b0c9d8e7f";
     coordinator_->enhanceNotes(operation, c.handedRevision, [] { return true; });
@@ -1425,7 +1437,7 @@ TEST_F(SummaryCoordinatorTest, WhatTheNoteSideLearntChangesTheNotesFooterOnce) {
 TEST_F(SummaryCoordinatorTest, AFailedEnhancePreparationIsShownInThePanelAndTheFooter) {
   make();
   coordinator_->setRawMeaningful(true);
-  coordinator_->canPrepareEnhance = [] { return true; };
+  note_->enhancePreparable = true;
   // The note has no saved summary: the footer offers notes from the memo.
   coordinator_->updateSummaryAvailability(std::nullopt, false);
   coordinator_->setEnhancePreparing(true);

@@ -66,7 +66,7 @@ Task<nlohmann::json> NativeAudioFlowCoordinator::TemplatesHost::savedTemplateReq
 }
 
 bool NativeAudioFlowCoordinator::TemplatesHost::templatesCurrent() {
-  return c_.valid_ && c_.canAct_();
+  return c_.valid_ && c_.admission_->canAct();
 }
 
 std::int64_t NativeAudioFlowCoordinator::TemplatesHost::templateEpoch() {
@@ -90,13 +90,14 @@ std::function<bool()> NativeAudioFlowCoordinator::templatePresentation(
     const std::shared_ptr<NativeAudioFlowCoordinator*> self = weak.lock();
     if (!self) return false;
     NativeAudioFlowCoordinator& c = **self;
-    return c.valid_ && c.epoch_ == e && c.canAct_() && presentationCurrent();
+    return c.valid_ && c.epoch_ == e && c.admission_->canAct() && presentationCurrent();
   };
 }
 
 void NativeAudioFlowCoordinator::handleTemplateCatalogue(
     const AudioCommand& command, std::function<bool()> presentationCurrent) {
-  if (!valid_ || !canAct_() || command.contextEpoch != epoch_ || !presentationCurrent()) return;
+  if (!valid_ || !admission_->canAct() || command.contextEpoch != epoch_ || !presentationCurrent())
+    return;
   // The catalogue shows which templates have a draft kept on this device.
   if (command.action == "LOAD_SUMMARY_TEMPLATES" && summary_->templateEditing)
     summary_->templateEditing->refreshInventory();
@@ -106,7 +107,7 @@ void NativeAudioFlowCoordinator::handleTemplateCatalogue(
 
 void NativeAudioFlowCoordinator::refreshTemplateCatalogue(std::int64_t presentation,
                                                           std::function<bool()> current) {
-  if (!valid_ || !canAct_()) return;
+  if (!valid_ || !admission_->canAct()) return;
   templates().refreshIfNeeded(presentation, templatePresentation(std::move(current)));
 }
 
@@ -129,7 +130,7 @@ void NativeAudioFlowCoordinator::publishTemplateEditing() {
 
 void NativeAudioFlowCoordinator::handleTemplateEditor(const AudioCommand& command,
                                                       std::function<bool()> presentationCurrent) {
-  if (!valid_ || !canAct_() || command.contextEpoch != epoch_ ||
+  if (!valid_ || !admission_->canAct() || command.contextEpoch != epoch_ ||
       !PanelTemplateEditing::isEditorAction(command.action) || !summary_->templateEditing)
     return;
   std::function<bool()> current = templatePresentation(std::move(presentationCurrent));
@@ -208,7 +209,7 @@ bool NativeAudioFlowCoordinator::generationPending() const {
 
 bool NativeAudioFlowCoordinator::prepareSummaryTemplateChoice(
     const std::optional<SummaryTemplateChoice>& choice) {
-  if (!valid_ || !canAct_()) return false;
+  if (!valid_ || !admission_->canAct()) return false;
   const bool operationRunning =
       busy_ || summary_->enhancePreparing || summaryApply_->active() ||
       summary_->generationActivity || pendingCaptureControl_ || endDispatchPending() ||

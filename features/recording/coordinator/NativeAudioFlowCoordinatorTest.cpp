@@ -17,6 +17,7 @@
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
+#include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/recording/rules/PendingCaptureControl.h"
 #include "features/session/client/APIClient.h"
@@ -68,18 +69,17 @@ class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
   }
   ~RecordingCoordinatorTest() override { coordinator_.reset(); }
 
-  void make(std::function<CapturePreferences()> preferences = {}) {
+  void make(std::optional<CapturePreferences> preferences = std::nullopt) {
     // The panel of the previous case closes, as the application closes it.
     if (coordinator_) coordinator_->invalidate();
     NativeAudioFlowCoordinator::Environment environment = this->environment();
     grantEverything(environment);
-    environment.canAct = [this] { return canAct_; };
-    environment.capturePreferences = std::move(preferences);
+    admission_->preferences = std::move(preferences);
     environment.devices = &devices_;
     useVirtualTime(environment);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     // Every state the coordinator publishes must be one the panel accepts.
-    coordinator_->onUpdate = [this](const json& state) {
+    installNote().published = [this](const json& state) {
       EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
       // The cheap facts the menus read agree with the full snapshot.
       const json facts = coordinator_->captureFacts();
@@ -87,8 +87,21 @@ class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
       EXPECT_EQ(facts["active"], state["active"]);
       published_.push_back(state);
     };
-    coordinator_->onNewSummaryJob = [this](const std::string& id) { jobs_.push_back(id); };
+    coordinator_->setSummaryHost(std::make_unique<JobLog>(jobs_));
   }
+
+  // The application's side of the summaries, reduced to the jobs handed
+  // off; no candidate is written into a note here.
+  class JobLog final : public RecordingSummaryHost {
+   public:
+    explicit JobLog(std::vector<std::string>& jobs) : jobs_(jobs) {}
+    void summaryJobStarted(const std::string& job) override { jobs_.push_back(job); }
+    Task<void> applyEndSummary(EndSummaryCandidate) override { co_return; }
+    void summaryApplied(std::optional<std::int64_t>) override {}
+
+   private:
+    std::vector<std::string>& jobs_;
+  };
 
   bool settled() { return !coordinator_->busy(); }
 
@@ -132,7 +145,6 @@ class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
   std::string sessionID() const { return (*coordinator_->sessionInfo())["id"]; }
 
   std::shared_ptr<servicedouble::CaptureStore> captures_;
-  bool canAct_ = true;
   int connectionFailures_ = 0;
   std::vector<std::string> jobs_;
 };
@@ -774,9 +786,9 @@ TEST_F(RecordingCoordinatorTest, AsThePanelsFlowItRoutesCommandsAndRefusesWhatHa
   make();
   AudioPanelFlow& flow = *coordinator_;
   EXPECT_TRUE(flow.canAct());
-  canAct_ = false;
+  admission_->acting = false;
   EXPECT_FALSE(flow.canAct());
-  canAct_ = true;
+  admission_->acting = true;
   // Commands without an owner here change nothing and publish nothing.
   flow.setActiveTranscriptLanguage("en", 1);
   flow.handleTemplateCatalogue(
@@ -950,12 +962,11 @@ TEST_F(RecordingCoordinatorTest, HeartbeatFailuresByKind) {
 }
 
 TEST_F(RecordingCoordinatorTest, PreferencesChangedDuringThePermissionPromptStopTheStart) {
-  CapturePreferences stored = CapturePreferences::unconfigured();
-  make([&stored] { return stored; });
+  make(CapturePreferences::unconfigured());
   devices_.holdPermission = true;
   command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
   ASSERT_TRUE(waitFor([&] { return devices_.heldPermission.has_value(); }));
-  stored.policy = "RETAIN";
+  admission_->preferences->policy = "RETAIN";
   devices_.heldPermission->resolve();
   ASSERT_TRUE(waitFor([&] { return settled(); }));
   EXPECT_EQ(coordinator_->state(), "ERROR");
@@ -1012,7 +1023,7 @@ TEST_F(RecordingCoordinatorTest, TheTitleAutosaveWaitsForTheSessionReplyOnly) {
   make();
   int suspensions = 0;
   std::vector<std::size_t> resumedAfterCreates;
-  coordinator_->suspendTitleAutosave = [&]() -> Task<std::optional<std::function<void()>>> {
+  note_->suspendTitle = [&]() -> Task<std::optional<std::function<void()>>> {
     ++suspensions;
     co_return std::function<void()>(
         [&] { resumedAfterCreates.push_back(requests("/capture-sessions").size()); });
@@ -1098,7 +1109,7 @@ TEST_F(RecordingCoordinatorTest, StartUsingPreferencesSendsTheStoredChoice) {
   CapturePreferences stored = CapturePreferences::unconfigured();
   stored.sources = {AudioSource::system, AudioSource::microphone};
   stored.policy.reset();
-  make([&stored] { return stored; });
+  make(stored);
   coordinator_->startUsingPreferences([] { return true; });
   ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "RECORDING"; }));
   EXPECT_EQ(bodyOf(requests("/capture-sessions").at(0))["sources"], json({"SYSTEM", "MIC"}));

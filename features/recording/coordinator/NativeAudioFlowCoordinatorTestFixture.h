@@ -18,6 +18,8 @@
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/FakeAudioDeviceHostForTesting.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/FakeRecordingAdmissionForTesting.h"
+#include "features/recording/coordinator/FakeRecordingNoteForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/session/client/APIClient.h"
@@ -147,8 +149,7 @@ class CoordinatorFixture : public ::testing::Test {
     environment.meetingID = meeting_;
     environment.workspaceID = account_.workspace;
     environment.actorID = account_.user;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
+    environment.admission = admission_;
     environment.capture = &capture_;
     environment.userDefaults = &defaults_;
     environment.executor = &executor_;
@@ -171,7 +172,7 @@ class CoordinatorFixture : public ::testing::Test {
   }
   // Every state the coordinator publishes must be one the panel accepts.
   void keepValidPublications() {
-    coordinator_->onUpdate = [this](const nlohmann::json& state) {
+    installNote().published = [this](const nlohmann::json& state) {
       EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
       published_.push_back(state);
     };
@@ -179,6 +180,13 @@ class CoordinatorFixture : public ::testing::Test {
 
   bool waitFor(const std::function<bool()>& done) {
     return loop_.iterateUntil(done, std::chrono::seconds(10));
+  }
+  // A fake note for the coordinator, which keeps it; `note_` points to it.
+  testing::FakeRecordingNote& installNote() {
+    auto note = std::make_unique<testing::FakeRecordingNote>();
+    note_ = note.get();
+    coordinator_->setNoteHost(std::move(note));
+    return *note_;
   }
   void command(const std::string& action, nlohmann::json payload = nlohmann::json::object()) {
     coordinator_->handle(coordinator_->epoch(), action, payload);
@@ -194,10 +202,13 @@ class CoordinatorFixture : public ::testing::Test {
   std::string meeting_;
   testing::FakeAudioFlowCapture capture_;
   testing::FakeAudioDeviceHost devices_;
+  const std::shared_ptr<testing::FakeRecordingAdmission> admission_ =
+      std::make_shared<testing::FakeRecordingAdmission>();
   MemoryUserDefaults defaults_;
   VirtualClock clock_;
   std::vector<nlohmann::json> published_;
   std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
+  testing::FakeRecordingNote* note_ = nullptr;  // the coordinator's, once installed
   TaskScope scope_{executor_};
 };
 

@@ -160,7 +160,7 @@ TranscriptCorrectionCoordinator& NativeAudioFlowCoordinator::transcriptAuthoring
 }
 
 bool NativeAudioFlowCoordinator::CorrectionHost::correctionCurrent() {
-  return c_.valid_ && c_.canAct_();
+  return c_.valid_ && c_.admission_->canAct();
 }
 
 std::int64_t NativeAudioFlowCoordinator::CorrectionHost::correctionEpoch() {

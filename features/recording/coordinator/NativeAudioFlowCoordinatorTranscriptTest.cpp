@@ -62,7 +62,7 @@ class TranscriptPagingTest : public coordinator_test_fixture::CoordinatorFixture
     environment.nowDate = [] { return 1000.0; };
     environment.spoolNow = [] { return 1000.0; };
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
-    coordinator_->onUpdate = [this](const json& state) {
+    installNote().published = [this](const json& state) {
       if (validatePublished_) EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
       published_.push_back(state);
     };

@@ -104,8 +104,6 @@ RecordingPlayback::RecordingPlayback(Environment environment, RecordingPlaybackH
                                      TaskScope& scope)
     : api_(std::move(environment.api)),
       meetingID_(std::move(environment.meetingID)),
-      leaseNowNS_(std::move(environment.leaseNowNS)),
-      makeQueue_(std::move(environment.makeQueue)),
       host_(host),
       scope_(scope) {}
 
@@ -298,7 +296,7 @@ void RecordingPlayback::seekFence(std::int64_t e, const crypto::UUID& operation,
   if (state_.selection != selection) throw CancellationError();
   if (!host_.playbackPermitted(false) || !rowMatches(selection))
     throw TranscriptPlaybackFailure(PlaybackKind::stale);
-  if (deadline && leaseNowNS_() >= *deadline)
+  if (deadline && host_.leaseNowNS() >= *deadline)
     throw TranscriptPlaybackFailure(PlaybackKind::audioInvalidated);
 }
 
@@ -317,7 +315,7 @@ Task<void> RecordingPlayback::seekPlayback(std::int64_t e, crypto::UUID operatio
       if (rowSource != row.end() && rowSource->is_string()) source = rowSource->get<std::string>();
       break;
     }
-    const std::uint64_t start = leaseNowNS_();
+    const std::uint64_t start = host_.leaseNowNS();
     const std::optional<std::string> meeting = CapturePath::meeting(meetingID_);
     if (!meeting) throw AudioCaptureFailure(CaptureKind::invalidState);
     // The selection's ids passed the lower-case UUID check, so they are
@@ -363,8 +361,7 @@ Task<void> RecordingPlayback::seekPlayback(std::int64_t e, crypto::UUID operatio
     target.validateHeader(header.validateTranscriptRange(0, 43, total));
 
     stage = kOutputStage;
-    if (!makeQueue_) throw AudioCaptureFailure(CaptureKind::deviceUnavailable);
-    std::unique_ptr<AudioPlaybackQueue> made = makeQueue_();
+    std::unique_ptr<AudioPlaybackQueue> made = host_.makeQueue();
     seekFence(e, operation, selection, deadline, cancellation);
     state_.player = std::move(made);
     AudioPlaybackQueue* queue = state_.player.get();
@@ -534,8 +531,7 @@ Task<void> RecordingPlayback::assetPlayback(std::int64_t e, crypto::UUID operati
     requireRange(header, 0, 43, fileBytes);
 
     stage = kOutputStage;
-    if (!makeQueue_) throw AudioCaptureFailure(CaptureKind::deviceUnavailable);
-    state_.player = makeQueue_();
+    state_.player = host_.makeQueue();
     AudioPlaybackQueue* queue = state_.player.get();
 
     const std::int64_t lastByte = 43 + static_cast<std::int64_t>(dataSize);

@@ -40,12 +40,6 @@ class RecordingPlayback {
   struct Environment {
     std::shared_ptr<AudioFlowAPI> api;
     std::string meetingID;
-    // The lease clock, in nanoseconds: a transcript target's lifetime runs
-    // on it.
-    std::function<std::uint64_t()> leaseNowNS;
-    // Makes the audio output of one playback; empty: playback has no output
-    // and fails at its output step.
-    std::function<std::unique_ptr<AudioPlaybackQueue>()> makeQueue;
   };
 
   RecordingPlayback(Environment environment, RecordingPlaybackHost& host, TaskScope& scope);
@@ -105,8 +99,6 @@ class RecordingPlayback {
 
   const std::shared_ptr<AudioFlowAPI> api_;
   const std::string meetingID_;
-  const std::function<std::uint64_t()> leaseNowNS_;
-  const std::function<std::unique_ptr<AudioPlaybackQueue>()> makeQueue_;
   RecordingPlaybackHost& host_;
   TaskScope& scope_;
   RecordingPlaybackState state_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -12,9 +13,12 @@
 
 namespace norvale {
 
+class AudioPlaybackQueue;
+
 // What a recording's playback asks of the coordinator that shows it: the
 // conditions a playback runs under, the transcript it seeks in, the guarded
-// requests and the panel it reports to. Main thread only.
+// requests, its clock and audio output and the panel it reports to. Main
+// thread only.
 class RecordingPlaybackHost {
  public:
   virtual ~RecordingPlaybackHost() = default;
@@ -48,6 +52,12 @@ class RecordingPlaybackHost {
   virtual void reportTransport(const std::exception_ptr& error) = 0;
   // Waits on the coordinator's clock; throws when cancelled.
   virtual Task<void> sleepNS(std::uint64_t ns) = 0;
+  // The lease clock, in nanoseconds: a transcript target's lifetime runs
+  // on it.
+  virtual std::uint64_t leaseNowNS() const = 0;
+  // The audio output of one playback; throws AudioCaptureFailure
+  // (deviceUnavailable) when there is none.
+  virtual std::unique_ptr<AudioPlaybackQueue> makeQueue() = 0;
 
   // The panel's status line.
   virtual void setStatus(std::string status) = 0;

@@ -44,12 +44,8 @@ bool recordsGeneration(const json& record, std::int64_t generation) {
 
 }  // namespace
 
-StreamReconnect::StreamReconnect(Environment environment, StreamReconnectHost& host,
-                                 TaskScope& scope)
-    : leaseNowNS_(std::move(environment.leaseNowNS)),
-      jitter_(std::move(environment.jitter)),
-      host_(host),
-      scope_(scope) {}
+StreamReconnect::StreamReconnect(StreamReconnectHost& host, TaskScope& scope)
+    : host_(host), scope_(scope) {}
 
 void StreamReconnect::withdraw() {
   attempt_.reset();
@@ -158,10 +154,10 @@ Task<void> StreamReconnect::attempts(std::int64_t e, bool reconcile, crypto::UUI
       co_return;
     }
     host_.dropConnection();
-    const std::uint64_t now = leaseNowNS_();
+    const std::uint64_t now = host_.leaseNowNS();
     if (!outageStart) outageStart = now;
     const std::uint64_t outage = now >= *outageStart ? now - *outageStart : 0;
-    const std::uint64_t delay = ReconnectBackoff::delayNS(outage, slowTries, jitter_());
+    const std::uint64_t delay = ReconnectBackoff::delayNS(outage, slowTries, host_.jitter());
     if (outage >= ReconnectBackoff::fastPhaseNS) ++slowTries;
     try {
       co_await host_.sleepNS(delay);

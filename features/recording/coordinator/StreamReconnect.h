@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
@@ -34,12 +33,7 @@ class StreamReconnectHost;
 // once its attempt was withdrawn or replaced.
 class StreamReconnect {
  public:
-  struct Environment {
-    std::function<std::uint64_t()> leaseNowNS;  // the capture lease clock
-    std::function<double()> jitter;             // a draw in [0, 1)
-  };
-
-  StreamReconnect(Environment environment, StreamReconnectHost& host, TaskScope& scope);
+  StreamReconnect(StreamReconnectHost& host, TaskScope& scope);
   StreamReconnect(const StreamReconnect&) = delete;
   StreamReconnect& operator=(const StreamReconnect&) = delete;
 
@@ -63,8 +57,6 @@ class StreamReconnect {
                         std::optional<crypto::UUID> run);
   void giveUp();
 
-  const std::function<std::uint64_t()> leaseNowNS_;
-  const std::function<double()> jitter_;
   StreamReconnectHost& host_;
   TaskScope& scope_;
   // Set and cleared together but for the task's own end: the attempt in

@@ -79,6 +79,10 @@ class StreamReconnectHost {
                     std::optional<crypto::UUID> run) = 0;
   // Waits on the lease clock; throws when cancelled.
   virtual Task<void> sleepNS(std::uint64_t ns) = 0;
+  // The capture lease clock.
+  virtual std::uint64_t leaseNowNS() const = 0;
+  // A draw in [0, 1) that spreads the waits between attempts.
+  virtual double jitter() = 0;
 };
 
 }  // namespace norvale

@@ -175,6 +175,9 @@ class BrokenStream final : public StreamReconnectHost {
     const CancellationToken cancellation = co_await currentCancellation();
     if (cancellation.isCancelled()) throw CancellationError();
   }
+  std::uint64_t leaseNowNS() const override { return nowNS; }
+  // The whole wait: each backoff is its full ceiling.
+  double jitter() override { return 1.0; }
 
   // Runs a copy: a hook may replace itself.
   static void runHook(const std::function<void()>& hook) {
@@ -192,9 +195,7 @@ class BrokenStream final : public StreamReconnectHost {
 // One broken stream and its reconnect, for a case of a table.
 struct Trial {
   explicit Trial(ManualExecutor& executor) : scope(executor) {
-    reconnect.emplace(
-        StreamReconnect::Environment{[this] { return stream.nowNS; }, [] { return 1.0; }}, stream,
-        scope);
+    reconnect.emplace(stream, scope);
     stream.reconnect = &*reconnect;
   }
   ~Trial() { scope.cancelAll(); }

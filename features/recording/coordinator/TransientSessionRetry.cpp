@@ -13,13 +13,9 @@
 
 namespace norvale {
 
-TransientSessionRetry::TransientSessionRetry(Environment environment,
-                                             const std::optional<CaptureLease>& lease,
+TransientSessionRetry::TransientSessionRetry(const std::optional<CaptureLease>& lease,
                                              TransientSessionRetryHost& host)
-    : leaseNowNS_(std::move(environment.leaseNowNS)),
-      jitter_(std::move(environment.jitter)),
-      lease_(lease),
-      host_(host) {}
+    : lease_(lease), host_(host) {}
 
 Task<nlohmann::json> TransientSessionRetry::run(std::int64_t e,
                                                 std::function<Task<nlohmann::json>()> operation) {
@@ -44,10 +40,10 @@ Task<nlohmann::json> TransientSessionRetry::run(std::int64_t e,
     host_.waitingForNetwork(e);
     // Half a second while the outage is young, then longer waits with
     // jitter, so that a long outage does not hammer the service.
-    const std::uint64_t now = leaseNowNS_();
+    const std::uint64_t now = host_.leaseNowNS();
     if (!outageStart) outageStart = now;
     const std::uint64_t outage = now >= *outageStart ? now - *outageStart : 0;
-    std::uint64_t delay = ReconnectBackoff::delayNS(outage, slowTries, jitter_());
+    std::uint64_t delay = ReconnectBackoff::delayNS(outage, slowTries, host_.jitter());
     if (outage >= ReconnectBackoff::fastPhaseNS) ++slowTries;
     // No wait outlasts the lease: its end is reported when it comes, not at
     // the next attempt.

@@ -24,14 +24,8 @@ class TransientSessionRetryHost;
 // ends it.
 class TransientSessionRetry {
  public:
-  struct Environment {
-    std::function<std::uint64_t()> leaseNowNS;  // the capture lease clock
-    std::function<double()> jitter;             // a draw in [0, 1)
-  };
-
   // `lease` is the recording's lease, which others replace.
-  TransientSessionRetry(Environment environment, const std::optional<CaptureLease>& lease,
-                        TransientSessionRetryHost& host);
+  TransientSessionRetry(const std::optional<CaptureLease>& lease, TransientSessionRetryHost& host);
   TransientSessionRetry(const TransientSessionRetry&) = delete;
   TransientSessionRetry& operator=(const TransientSessionRetry&) = delete;
 
@@ -39,8 +33,6 @@ class TransientSessionRetry {
   Task<nlohmann::json> run(std::int64_t e, std::function<Task<nlohmann::json>()> operation);
 
  private:
-  const std::function<std::uint64_t()> leaseNowNS_;
-  const std::function<double()> jitter_;
   const std::optional<CaptureLease>& lease_;
   TransientSessionRetryHost& host_;
 };

@@ -24,6 +24,10 @@ class TransientSessionRetryHost {
   virtual void waitingForNetwork(std::int64_t e) = 0;
   // Waits on the lease clock; throws when cancelled.
   virtual Task<void> sleepNS(std::uint64_t ns) = 0;
+  // The capture lease clock.
+  virtual std::uint64_t leaseNowNS() const = 0;
+  // A draw in [0, 1) that spreads the waits of a long outage.
+  virtual double jitter() = 0;
 };
 
 }  // namespace norvale

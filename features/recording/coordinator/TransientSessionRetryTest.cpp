@@ -46,6 +46,9 @@ class CallingRecording final : public TransientSessionRetryHost {
     nowNS += ns;
     co_return;
   }
+  std::uint64_t leaseNowNS() const override { return nowNS; }
+  // A fixed draw, so that each wait is known.
+  double jitter() override { return 0.5; }
 
  private:
   const std::optional<CaptureLease>& lease_;
@@ -88,9 +91,7 @@ class TransientSessionRetryTest : public ::testing::Test {
   ManualExecutor executor;
   std::optional<CaptureLease> lease;
   CallingRecording recording{lease};
-  TransientSessionRetry retry{
-      TransientSessionRetry::Environment{[this] { return recording.nowNS; }, [] { return 0.5; }},
-      lease, recording};
+  TransientSessionRetry retry{lease, recording};
   TaskScope scope{executor};
 };
 

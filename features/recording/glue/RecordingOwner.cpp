@@ -20,6 +20,7 @@
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/AudioPlatform.h"
+#include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/flows/RecordingState.h"
@@ -28,6 +29,7 @@
 #include "features/recording/glue/EndedSummaryGlue.h"
 #include "features/recording/glue/NoteGenerationEntry.h"
 #include "features/recording/glue/RecordingEnvironment.h"
+#include "features/recording/glue/RecordingOwnerFlowHosts.h"
 #include "features/recording/glue/RecordingPanelSettings.h"
 #include "features/recording/glue/RecordingQuitTrap.h"
 #include "features/recording/glue/RecordingShellFacts.h"
@@ -124,18 +126,6 @@ AudioPanelView::Mode viewMode(AudioPanelMode mode) {
   return AudioPanelView::Mode::recordingDetails;
 }
 
-// The open note's title writes wait while a recording opens its capture
-// session; the notes owner is held for the wait.
-Task<std::optional<std::function<void()>>> suspendOpenNoteTitle(
-    WeakPtr<RecordingEnvironment> weak) {
-  RecordingEnvironment* d = weak.get();
-  if (!d) co_return std::nullopt;
-  std::shared_ptr<NoteDocumentFlows> notes = d->noteDocuments();
-  if (!notes) co_return std::nullopt;
-  Task<std::optional<std::function<void()>>> suspend = notes->suspendTitleWrites();
-  co_return co_await std::move(suspend);
-}
-
 double wallSeconds() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -153,14 +143,6 @@ std::optional<SignedInScope> noteScope(RecordingEnvironment& d) {
 }
 
 }  // namespace
-
-struct RecordingOwner::Flow {
-  // The capture and the devices outlive the coordinator that uses them.
-  std::unique_ptr<AudioFlowCapture> capture;
-  std::unique_ptr<AudioDeviceHost> devices;
-  std::shared_ptr<NativeAudioFlowCoordinator> coordinator;
-  std::string binding;
-};
 
 RecordingOwner::RecordingOwner(std::unique_ptr<RecordingEnvironment> environment,
                                std::shared_ptr<AudioPlatform> platform)
@@ -295,7 +277,8 @@ void RecordingOwner::publishRecordingClock(const std::optional<AudioFlowFacts>& 
   }
   if (!panel_ || !flow_) return;
   if (auto clock = flow_->coordinator->runningRecordingClock())
-    panel_->publishRecordingClock(clock->epoch, clock->state, clock->seconds);
+    panel_->publishRecordingClock(clock->epoch, std::string(captureFlowStateName(clock->state)),
+                                  clock->seconds);
 }
 
 std::optional<std::chrono::nanoseconds> RecordingOwner::recordingClockTurnsIn() {
@@ -340,35 +323,16 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   const std::optional<OpenNote>& open = d.noteDocuments()->openedNote();
   environment.initialAccess =
       AudioPanelAccess(open && open->id() == meetingID ? open->record() : json::object());
-  // The flow acts only for the session, workspace, note load and meeting it
-  // was built for; after a shell failure its fallback controls keep it.
-  environment.canAct = [weak, weakClient, self, binding, scope, workspaceID, generation,
-                        meetingID] {
-    RecordingEnvironment* d = weak.get();
-    std::shared_ptr<APIClient> client = weakClient.lock();
-    RecordingOwner* owner = self.get();
-    if (!d || !client || !owner) return false;
-    if (owner->state_.audioBinding != binding || !owner->flow_) return false;
-    const AccountSession account = d->account();
-    // The same sign-in also holds the account to the workspace it had when
-    // the flow was made, which must be the flow's own.
-    if (!stillSignedInAs(account, scope) || scope.workspace != workspaceID) return false;
-    if (d->noteDocuments()->noteRequestGeneration() != generation) return false;
-    if (d->noteDocuments()->openNoteID() != meetingID) return false;
-    return d->shellOperational() || owner->state_.shellFailureRecordingBinding == binding;
-  };
-  environment.canApply = [weak] {
-    RecordingEnvironment* d = weak.get();
-    return d && d->editor() != nullptr;
-  };
+  environment.admission =
+      std::make_shared<FlowAdmission>(FlowAdmission::Binding{.environment = weak,
+                                                             .owner = self,
+                                                             .client = weakClient,
+                                                             .scope = scope,
+                                                             .binding = binding,
+                                                             .workspaceID = workspaceID,
+                                                             .meetingID = meetingID,
+                                                             .generation = generation});
   environment.capture = flow->capture.get();
-  environment.capturePreferences = [weak, weakClient, workspaceID] {
-    RecordingEnvironment* d = weak.get();
-    std::shared_ptr<APIClient> client = weakClient.lock();
-    if (!d || !client) return CapturePreferences::unconfigured();
-    return CapturePreferencesStore(d->userDefaults())
-        .recordingValue(client->deviceScopeKey(), workspaceID);
-  };
   flow->devices = std::make_unique<AudioPlatformDeviceHost>(platform_);
   environment.devices = flow->devices.get();
   environment.nowNS = platform_->hostNowNS;
@@ -400,27 +364,13 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   // calendar exists, and the summary job is watched for its notification.
   d.calendar().installCalendarLifecycle();
   d.calendar().prepareSummaryNotifications();
-  // Only while this flow, its client, its user, workspace and note load are
-  // still the environment's.
-  const auto flowCurrent = [weak, weakClient, self, weakFlow, scope, generation] {
-    RecordingEnvironment* d = weak.get();
-    RecordingOwner* owner = self.get();
-    std::shared_ptr<APIClient> held = weakClient.lock();
-    std::shared_ptr<NativeAudioFlowCoordinator> current = weakFlow.lock();
-    if (!d || !owner || !held || !current || !owner->flow_ || owner->flow_->coordinator != current)
-      return false;
-    const AccountSession account = d->account();
-    return stillSignedInAs(account, scope) &&
-           d->noteDocuments()->noteRequestGeneration() == generation && d->sessionUsable();
-  };
-  flow->coordinator->onNewSummaryJob = [weak, flowCurrent, meetingID](const std::string& job) {
-    if (flowCurrent()) weak->calendar().registerSummaryJob(meetingID, job);
-  };
-  flow->coordinator->onUpdate = [self, weakFlow, binding](json snapshot) {
-    RecordingOwner* owner = self.get();
-    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
-    if (owner && flow) owner->update(flow, binding, std::move(snapshot));
-  };
+  // The editor can prepare the raw notes while nothing else holds them.
+  flow->coordinator->setNoteHost(
+      std::make_unique<FlowNote>(FlowNote::Binding{.environment = weak,
+                                                   .owner = self,
+                                                   .flow = weakFlow,
+                                                   .entry = generationEntry_->weakPtr(),
+                                                   .binding = binding}));
   // A recording's summary goes into the open note under the editor's
   // summary hand-off, while this flow, its binding and its panel are the
   // owner's; the panel's own apply only reloads the note.
@@ -443,35 +393,19 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
              owner->panel_->presentationMode() == AudioPanelMode::recordingDetails;
     };
   };
-  flow->coordinator->onEndSummaryCandidate = [weak, target](EndSummaryCandidate candidate) {
-    return EndedSummaryGlue::applyEndedSummary(weak, std::move(candidate), target);
-  };
-  flow->coordinator->onAppliedSummary = [weak, weakClient, meetingID, generation, scope,
-                                         flowCurrent](std::optional<std::int64_t> revision) {
-    if (flowCurrent()) weak->calendar().cancelSummaryNotification(meetingID);
-    RecordingEnvironment* d = weak.get();
-    // Another account's note is not reloaded; the client is checked by the
-    // reload itself.
-    if (!d || !stillAccount(d->account(), scope)) return;
-    EndedSummaryGlue::reloadAppliedSummary(*d, meetingID, generation, weakClient, revision);
-  };
-  // The editor can prepare the raw notes while nothing else holds them.
-  const WeakPtr<NoteGenerationEntry> entry = generationEntry_->weakPtr();
-  flow->coordinator->canPrepareEnhance = [entry] {
-    NoteGenerationEntry* held = entry.get();
-    return held && held->canPrepareEnhance();
-  };
-  flow->coordinator->suspendTitleAutosave = [weak] { return suspendOpenNoteTitle(weak); };
+  flow->coordinator->setSummaryHost(
+      std::make_unique<FlowSummaries>(FlowSummaries::Binding{.environment = weak,
+                                                             .owner = self,
+                                                             .client = weakClient,
+                                                             .flow = weakFlow,
+                                                             .scope = scope,
+                                                             .meetingID = meetingID,
+                                                             .generation = generation,
+                                                             .target = std::move(target)}));
   if (rawMeaningful_ && rawMeaningful_->first == meetingID)
     flow->coordinator->setRawMeaningful(rawMeaningful_->second);
   if (std::shared_ptr<TemplateEditingService> editing = templateEditing().service(client))
     flow->coordinator->attachTemplateEditing(std::move(editing));
-  // The panel's language control answers while its session owner is current.
-  flow->coordinator->transcriptLanguageSnapshot = [self]() -> std::optional<json> {
-    RecordingOwner* owner = self.get();
-    if (!owner || !owner->panelSettings_) return std::nullopt;
-    return owner->panelSettings_->transcriptLanguageSnapshot();
-  };
   flow_ = std::move(flow);
   return flow_->coordinator;
 }

@@ -150,6 +150,12 @@ class RecordingOwner final : public RecordingFlows,
   struct Flow;
   // What the open panel reports, for that panel (RecordingOwner.cpp).
   class PanelOwner;
+  // What the application decides for a flow (RecordingOwnerFlowHosts.h).
+  class FlowAdmission;
+  // The note's side of a flow (RecordingOwnerFlowHosts.h).
+  class FlowNote;
+  // The application's side of a flow's summaries (RecordingOwnerFlowHosts.h).
+  class FlowSummaries;
 
   void update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow, const std::string& binding,
               nlohmann::json snapshot);

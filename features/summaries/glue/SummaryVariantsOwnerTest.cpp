@@ -14,6 +14,7 @@
 #include "features/notes/editor/host/FakeSummaryEditor.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/FakeRecordingAdmissionForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/direct-stt/DirectSttFakesForTesting.h"
 #include "features/shell/host/ShellHost.h"
@@ -362,8 +363,7 @@ TEST_F(SummaryVariantsOwnerTest, AReadTellsTheRecordingCoordinatorWhatExists) {
     environment.api = std::shared_ptr<AudioFlowAPI>(&api, [](AudioFlowAPI*) {});
     environment.meetingID = kMeeting;
     environment.workspaceID = AppHarness::kWorkspace;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
+    environment.admission = std::make_shared<testing::FakeRecordingAdmission>();
     environment.nowNS = [] { return std::uint64_t{1}; };
     environment.leaseNowNS = [] { return std::uint64_t{1}; };
     environment.nowDate = [] { return 1000.0; };
