@@ -518,6 +518,8 @@ class EditorHost final : public NoteEditorHost,
   class NoteDocumentHost;
   std::unique_ptr<NoteDocumentHost> documentHost_;
   std::unique_ptr<EditorNoteDocument> document_;
+  class ViewListener;
+  std::unique_ptr<ViewListener> viewListener_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};

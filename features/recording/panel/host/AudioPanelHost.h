@@ -15,6 +15,7 @@
 #include "features/recording/panel/host/AudioPanelOwner.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
 #include "features/recording/panel/rules/AudioPanelStartup.h"
+#include "platform/web/WebViewListener.h"
 
 namespace norvale {
 
@@ -71,7 +72,7 @@ struct AudioPanelHostEnvironment {
 // The owner (AudioPanelOwner, held weakly) is called from web view events,
 // page answers and timers (its failure also inside publish()), and may
 // close() or destroy the host from any of them.
-class AudioPanelHost {
+class AudioPanelHost : private WebViewListener {
  public:
   static constexpr char kWorld[] = "NorvaleJPAudio";
   static constexpr char kPageURL[] = "norvale-jp-audio://bundle/index.html";
@@ -174,7 +175,13 @@ class AudioPanelHost {
   bool keyPressed();
   void armPresentationTimeout();
   void fail(AudioPanelStartup::Failure failure);
-  NavigationDecision decideNavigation(const NavigationAction& action);
+  NavigationDecision decideNavigation(const NavigationAction& action) override;
+  void loadCommitted(const std::string&) override { didCommit(); }
+  void loadFinished(const std::string&) override { didFinish(); }
+  void loadFailed(const LoadFailure&) override {
+    fail(AudioPanelStartup::Failure::navigationFailed);
+  }
+  void webProcessTerminated() override { fail(AudioPanelStartup::Failure::processTerminated); }
   void didCommit();
   void didFinish();
   void receive(const ScriptMessage& message);
@@ -241,6 +248,7 @@ class AudioPanelHost {
   OneShotTimer dismissalWatchdog_;
   std::optional<std::int64_t> dismissalEpoch_;
   std::optional<std::string> modalityStatus_;
+  WeakPtrFactory<WebViewListener> listenerFactory_{this};
   // Last: closures handed to the web view, the gate and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<AudioPanelHost> weakFactory_{this};
