@@ -58,6 +58,7 @@
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkPopupPanel.h"
 #include "platform/gtk/GtkShellWindow.h"
+#include "platform/web/FakeWebViewListener.h"
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
@@ -212,11 +213,8 @@ Round bareRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory) {
   configuration.compositing = WebViewCompositing::engineDefault;
   std::unique_ptr<WebView> web = factory.makeWebView(std::move(configuration));
   round.made = since(started, Steady::now());
-  bool loaded = false;
-  WebViewEvents events;
-  events.decideNavigation = [](const NavigationAction&) { return NavigationDecision::allow; };
-  events.loadFinished = [&loaded](const std::string&) { loaded = true; };
-  web->setEvents(std::move(events));
+  FakeWebViewListener listener(&FakeWebViewListener::allowEverything);
+  web->setListener(listener.weakPtr());
   // The page posts to these; nobody checks it here.
   for (const char* name : {"shell", "folderFilesText"})
     web->addScriptMessageHandler(name, [](const ScriptMessage&) {});
@@ -226,7 +224,7 @@ Round bareRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory) {
       std::make_unique<GtkPopupPanel>(window, dynamic_cast<WebKitGtkWebView&>(*web).widget());
   panel->setFrame(popupFrame());
   web->load(ShellHost::kPageURL);
-  if (!runUntil([&] { return loaded; }, std::chrono::seconds(20))) return round;
+  if (!runUntil([&] { return !listener.finished.empty(); }, std::chrono::seconds(20))) return round;
   round.loaded = since(started, Steady::now());
   json value = {{"nonce", std::string(64, 'a')},
                 {"revision", 1},

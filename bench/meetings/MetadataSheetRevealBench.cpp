@@ -47,6 +47,7 @@
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkPopupPanel.h"
 #include "platform/gtk/GtkShellWindow.h"
+#include "platform/web/FakeWebViewListener.h"
 #include "platform/web/FixedFileScheme.h"
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
@@ -128,11 +129,8 @@ double bareRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory,
           1 << 20)
           .registration());
   std::unique_ptr<WebView> web = factory.makeWebView(std::move(configuration));
-  bool loaded = false;
-  WebViewEvents events;
-  events.decideNavigation = [](const NavigationAction&) { return NavigationDecision::allow; };
-  events.loadFinished = [&loaded](const std::string&) { loaded = true; };
-  web->setEvents(std::move(events));
+  FakeWebViewListener listener(&FakeWebViewListener::allowEverything);
+  web->setListener(listener.weakPtr());
   // The page posts READY; nobody checks it here.
   web->addScriptMessageHandler("metadata", [](const ScriptMessage&) {});
   web->addUserScript(script, UserScriptInjectionTime::documentEnd);
@@ -143,7 +141,7 @@ double bareRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory,
   };
   if (mapFirst) map();
   web->load(index);
-  if (!runUntil([&] { return loaded; }, std::chrono::seconds(20))) return -1;
+  if (!runUntil([&] { return !listener.finished.empty(); }, std::chrono::seconds(20))) return -1;
   if (!mapFirst) map();
   std::optional<bool> drawn;
   web->callPageFunction(

@@ -92,7 +92,9 @@ class CountingWebView final : public WebView {
   WebKitGtkWebView& real() const { return static_cast<WebKitGtkWebView&>(*inner_); }
 
   const std::string& contentWorldName() const override { return inner_->contentWorldName(); }
-  void setEvents(WebViewEvents events) override { inner_->setEvents(std::move(events)); }
+  void setListener(WeakPtr<WebViewListener> listener) override {
+    inner_->setListener(std::move(listener));
+  }
   void addUserScript(const std::string& source, UserScriptInjectionTime time) override {
     inner_->addUserScript(source, time);
   }

@@ -79,7 +79,7 @@ std::int64_t gUnexpectedPageCalls = 0;
 // and the time of each step of its start: the page's first request over its
 // scheme, the commit and finish of the load, and the bootstrap push and the
 // presentation check, sent and answered.
-class CountingWebView final : public WebView {
+class CountingWebView final : public WebView, private WebViewListener {
  public:
   CountingWebView(std::unique_ptr<WebView> inner, std::shared_ptr<PageTimeline> timeline)
       : inner_(std::move(inner)), timeline_(std::move(timeline)) {}
@@ -89,17 +89,10 @@ class CountingWebView final : public WebView {
   PageTimeline& timeline() const { return *timeline_; }
 
   const std::string& contentWorldName() const override { return inner_->contentWorldName(); }
-  void setEvents(WebViewEvents events) override {
-    auto stamp = [timeline = timeline_](std::optional<SteadyClock::time_point> PageTimeline::*step,
-                                        std::function<void(const std::string&)> next) {
-      return [timeline, step, next = std::move(next)](const std::string& url) {
-        if (!((*timeline).*step)) (*timeline).*step = SteadyClock::now();
-        if (next) next(url);
-      };
-    };
-    events.loadCommitted = stamp(&PageTimeline::committed, std::move(events.loadCommitted));
-    events.loadFinished = stamp(&PageTimeline::finished, std::move(events.loadFinished));
-    inner_->setEvents(std::move(events));
+  // The view hears its events first, stamps the load's, and passes each on.
+  void setListener(WeakPtr<WebViewListener> listener) override {
+    listener_ = std::move(listener);
+    inner_->setListener(selfFactory_.weakPtr());
   }
   void addUserScript(const std::string& source, UserScriptInjectionTime time) override {
     inner_->addUserScript(source, time);
@@ -153,9 +146,33 @@ class CountingWebView final : public WebView {
   std::uint64_t contentRevision() const override { return inner_->contentRevision(); }
 
  private:
+  void stamp(std::optional<SteadyClock::time_point> PageTimeline::*step) {
+    if (!((*timeline_).*step)) (*timeline_).*step = SteadyClock::now();
+  }
+  NavigationDecision decideNavigation(const NavigationAction& action) override {
+    WebViewListener* listener = listener_.get();
+    return listener ? listener->decideNavigation(action) : NavigationDecision::refuse;
+  }
+  void loadCommitted(const std::string& url) override {
+    stamp(&PageTimeline::committed);
+    if (WebViewListener* listener = listener_.get()) listener->loadCommitted(url);
+  }
+  void loadFinished(const std::string& url) override {
+    stamp(&PageTimeline::finished);
+    if (WebViewListener* listener = listener_.get()) listener->loadFinished(url);
+  }
+  void loadFailed(const LoadFailure& failure) override {
+    if (WebViewListener* listener = listener_.get()) listener->loadFailed(failure);
+  }
+  void webProcessTerminated() override {
+    if (WebViewListener* listener = listener_.get()) listener->webProcessTerminated();
+  }
+
   std::unique_ptr<WebView> inner_;
   std::shared_ptr<PageTimeline> timeline_;
   std::int64_t pageCalls_ = 0;
+  WeakPtr<WebViewListener> listener_;
+  WeakPtrFactory<WebViewListener> selfFactory_{this};
 };
 
 class CountingWebViewFactory final : public WebViewFactory {

@@ -59,27 +59,27 @@ void FakeWebView::writeSnapshotPNG(const std::string& path, SnapshotCompletion c
 }
 
 NavigationDecision FakeWebView::requestNavigationForTesting(const NavigationAction& action) {
-  auto policy = events_.decideNavigation;
-  return policy ? policy(action) : NavigationDecision::refuse;
+  WebViewListener* listener = listener_.get();
+  return listener ? listener->decideNavigation(action) : NavigationDecision::refuse;
 }
 
 void FakeWebView::commitLoadForTesting(const std::string& url) {
   currentURL_ = url;
   ++contentRevision_;
-  if (auto callback = events_.loadCommitted) callback(url);
+  if (WebViewListener* listener = listener_.get()) listener->loadCommitted(url);
 }
 
 void FakeWebView::finishLoadForTesting() {
   ++contentRevision_;
-  if (auto callback = events_.loadFinished) callback(currentURL_);
+  if (WebViewListener* listener = listener_.get()) listener->loadFinished(currentURL_);
 }
 
 void FakeWebView::failLoadForTesting(const LoadFailure& failure) {
-  if (auto callback = events_.loadFailed) callback(failure);
+  if (WebViewListener* listener = listener_.get()) listener->loadFailed(failure);
 }
 
 void FakeWebView::terminateWebProcessForTesting() {
-  if (auto callback = events_.webProcessTerminated) callback();
+  if (WebViewListener* listener = listener_.get()) listener->webProcessTerminated();
 }
 
 bool FakeWebView::postMessageForTesting(const std::string& name, const std::string& body) {

@@ -40,7 +40,7 @@ class FakeWebView final : public WebView {
   ~FakeWebView() override;
 
   const std::string& contentWorldName() const override { return configuration_.contentWorldName; }
-  void setEvents(WebViewEvents events) override { events_ = std::move(events); }
+  void setListener(WeakPtr<WebViewListener> listener) override { listener_ = std::move(listener); }
   void addUserScript(const std::string& source, UserScriptInjectionTime time) override;
   void removeAllUserScripts() override { userScripts_.clear(); }
   bool addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
@@ -80,7 +80,7 @@ class FakeWebView final : public WebView {
   int stopLoadingCount() const { return stopLoadingCount_; }
   const std::vector<std::string>& pendingSnapshotPaths() const { return snapshotPaths_; }
 
-  // The engine's part. Each calls the host's callback synchronously.
+  // The engine's part. Each calls the host's listener synchronously.
   NavigationDecision requestNavigationForTesting(const NavigationAction& action);
   void commitLoadForTesting(const std::string& url);
   void finishLoadForTesting();
@@ -110,7 +110,7 @@ class FakeWebView final : public WebView {
   void complete(std::size_t index, PageCallResult result);
 
   WebViewConfiguration configuration_;
-  WebViewEvents events_;
+  WeakPtr<WebViewListener> listener_;
   std::vector<UserScript> userScripts_;
   std::map<std::string, ScriptMessageHandler> handlers_;
   std::vector<PendingCall> pending_;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
+#include "platform/web/FakeWebViewListener.h"
 
 namespace norvale {
 namespace {
@@ -16,19 +19,37 @@ TEST(FakeWebView, RefusesEveryNavigationUntilAPolicyIsSet) {
                           NavigationStage::request};
   EXPECT_EQ(view.requestNavigationForTesting(action), NavigationDecision::refuse);
 
-  std::vector<NavigationAction> seen;
-  WebViewEvents events;
-  events.decideNavigation = [&](const NavigationAction& asked) {
-    seen.push_back(asked);
+  FakeWebViewListener listener([](const NavigationAction& asked) {
     return asked.frame == NavigationFrame::main ? NavigationDecision::allow
                                                 : NavigationDecision::refuse;
-  };
-  view.setEvents(std::move(events));
+  });
+  view.setListener(listener.weakPtr());
   EXPECT_EQ(view.requestNavigationForTesting(action), NavigationDecision::allow);
   action.frame = NavigationFrame::unknown;
   EXPECT_EQ(view.requestNavigationForTesting(action), NavigationDecision::refuse);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].url, "norvale-test://bundle/index.html");
+  ASSERT_EQ(listener.actions.size(), 2u);
+  EXPECT_EQ(listener.actions[1].url, "norvale-test://bundle/index.html");
+}
+
+// A listener that decides nothing, and one that is gone, refuse like no
+// listener at all; a gone one hears nothing more.
+TEST(FakeWebView, RefusesNavigationsForAListenerThatDecidesNothingOrIsGone) {
+  FakeWebView view(configuration());
+  const NavigationAction action{"norvale-test://bundle/index.html", NavigationFrame::main,
+                                NavigationStage::request};
+  struct Silent final : WebViewListener {
+    WeakPtrFactory<WebViewListener> factory{this};
+  } silent;
+  view.setListener(silent.factory.weakPtr());
+  EXPECT_EQ(view.requestNavigationForTesting(action), NavigationDecision::refuse);
+
+  auto gone = std::make_unique<FakeWebViewListener>(&FakeWebViewListener::allowEverything);
+  view.setListener(gone->weakPtr());
+  EXPECT_EQ(view.requestNavigationForTesting(action), NavigationDecision::allow);
+  gone.reset();
+  EXPECT_EQ(view.requestNavigationForTesting(action), NavigationDecision::refuse);
+  view.commitLoadForTesting("norvale-test://bundle/index.html");
+  view.terminateWebProcessForTesting();
 }
 
 TEST(FakeWebView, DeliversMessagesOnlyToRegisteredHandlersWithTheViewsURL) {
@@ -105,23 +126,27 @@ TEST(FakeWebView, DropsPendingCompletionsWhenDestroyed) {
   EXPECT_FALSE(called);
 }
 
-TEST(FakeWebView, ReportsLoadEventsAndTerminationToTheCurrentEvents) {
+TEST(FakeWebView, ReportsLoadEventsAndTerminationToTheCurrentListener) {
   FakeWebView view(configuration());
-  std::vector<std::string> log;
-  WebViewEvents events;
-  events.loadCommitted = [&](const std::string& url) { log.push_back("commit " + url); };
-  events.loadFinished = [&](const std::string& url) { log.push_back("finish " + url); };
-  events.loadFailed = [&](const LoadFailure& f) { log.push_back("fail " + f.url); };
-  events.webProcessTerminated = [&] { log.push_back("terminated"); };
-  view.setEvents(std::move(events));
+  // Logs every event in one list: the order is part of what is checked.
+  struct Logging final : WebViewListener {
+    void loadCommitted(const std::string& url) override { log.push_back("commit " + url); }
+    void loadFinished(const std::string& url) override { log.push_back("finish " + url); }
+    void loadFailed(const LoadFailure& f) override { log.push_back("fail " + f.url); }
+    void webProcessTerminated() override { log.push_back("terminated"); }
+    std::vector<std::string> log;
+    WeakPtrFactory<WebViewListener> factory{this};
+  } listener;
+  const std::vector<std::string>& log = listener.log;
+  view.setListener(listener.factory.weakPtr());
 
   view.load("norvale-test://bundle/index.html");
   view.commitLoadForTesting("norvale-test://bundle/index.html");
   view.finishLoadForTesting();
   view.failLoadForTesting({"norvale-test://bundle/x", "gone"});
   view.terminateWebProcessForTesting();
-  view.setEvents({});
-  view.terminateWebProcessForTesting();  // cleared events: nothing more
+  view.setListener({});
+  view.terminateWebProcessForTesting();  // cleared listener: nothing more
 
   EXPECT_EQ(view.loadedURLs(), std::vector<std::string>{"norvale-test://bundle/index.html"});
   EXPECT_EQ(log, (std::vector<std::string>{"commit norvale-test://bundle/index.html",

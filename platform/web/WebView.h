@@ -4,7 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/web/NavigationAction.h"
+#include "base/check/WeakPtr.h"
+#include "platform/web/WebViewListener.h"
 
 namespace norvale {
 
@@ -23,28 +24,12 @@ struct ScriptMessage {
   std::string pageURL;
 };
 
-struct LoadFailure {
-  std::string url;
-  std::string description;
-};
-
-// What a view reports to its owner. A callback may destroy the view: the view
-// touches nothing of itself after a callback returns. Unset callbacks are
-// skipped; an unset navigation policy refuses every navigation.
-struct WebViewEvents {
-  std::function<NavigationDecision(const NavigationAction&)> decideNavigation;
-  std::function<void(const std::string& url)> loadCommitted;
-  std::function<void(const std::string& url)> loadFinished;  // not after a failed load
-  std::function<void(const LoadFailure&)> loadFailed;        // no error page is shown after it
-  std::function<void()> webProcessTerminated;
-};
-
 // An embedded web view as a pane host sees it: one page, a private content
 // world, private URL schemes (WebViewConfiguration), injected top-frame user
 // scripts, script-message handlers and page function calls in that world,
 // and a navigation policy decided by the owner.
 //
-// Main thread only. Every callback and completion runs on the main loop,
+// Main thread only. Every listener call, callback and completion runs on the main loop,
 // never synchronously inside the call that started it, and never after the
 // view was destroyed: destroying the view cancels its pending work and drops
 // its completions uncalled. Pages are untrusted: message bodies and page
@@ -66,7 +51,8 @@ class WebView {
 
   virtual const std::string& contentWorldName() const = 0;
 
-  virtual void setEvents(WebViewEvents events) = 0;
+  // Replaces the listener; an empty one silences the view.
+  virtual void setListener(WeakPtr<WebViewListener> listener) = 0;
 
   // Injected into the top frame only, in the content world, at every load
   // that starts after this call; scripts run in the order added.

@@ -36,7 +36,7 @@ struct WebKitGtkWebView::State {
   };
 
   std::string world;
-  WebViewEvents events;
+  WeakPtr<WebViewListener> listener;
   // This view's own handlers, by scheme name; the shared context routes
   // each request of this view here.
   std::map<std::string, SchemeHandler> schemes;
@@ -209,9 +209,11 @@ void registerScheme(const std::string& scheme) {
 // --- signals of the view ---
 
 NavigationDecision askPolicy(State& state, const NavigationAction& action) {
-  auto policy = state.events.decideNavigation;
+  // A copy: the listener may destroy the view.
+  WeakPtr<WebViewListener> listener = state.listener;
   NavigationDecision decision = NavigationDecision::refuse;
-  if (policy) guarded("navigation policy", [&] { decision = policy(action); });
+  if (WebViewListener* owner = listener.get())
+    guarded("navigation policy", [&] { decision = owner->decideNavigation(action); });
   return decision;
 }
 
@@ -264,18 +266,20 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       state.loadFailed = false;
       break;
     case WEBKIT_LOAD_COMMITTED: {
-      auto callback = state.events.loadCommitted;
+      WeakPtr<WebViewListener> listener = state.listener;
       auto url = currentURLOf(state);
-      if (callback) guarded("load committed", [&] { callback(url); });
+      if (WebViewListener* owner = listener.get())
+        guarded("load committed", [&] { owner->loadCommitted(url); });
       break;
     }
     case WEBKIT_LOAD_FINISHED: {
       // WebKitGTK reports a finish after a failed load too; that is not a
       // finished page.
       if (state.loadFailed) break;
-      auto callback = state.events.loadFinished;
+      WeakPtr<WebViewListener> listener = state.listener;
       auto url = currentURLOf(state);
-      if (callback) guarded("load finished", [&] { callback(url); });
+      if (WebViewListener* owner = listener.get())
+        guarded("load finished", [&] { owner->loadFinished(url); });
       break;
     }
     default:
@@ -287,9 +291,10 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingURI, GError
                       gpointer data) {
   auto& state = *static_cast<State*>(data);
   state.loadFailed = true;
-  auto callback = state.events.loadFailed;
+  WeakPtr<WebViewListener> listener = state.listener;
   LoadFailure failure{failingURI ? failingURI : "", error && error->message ? error->message : ""};
-  if (callback) guarded("load failed", [&] { callback(failure); });
+  if (WebViewListener* owner = listener.get())
+    guarded("load failed", [&] { owner->loadFailed(failure); });
   // Handled: WebKitGTK would otherwise load its stock error page under the
   // failing URL, which commits and finishes like the page itself.
   return TRUE;
@@ -304,8 +309,9 @@ gboolean onInput(GtkWidget*, GdkEvent*, gpointer data) {
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto& state = *static_cast<State*>(data);
-  auto callback = state.events.webProcessTerminated;
-  if (callback) guarded("web process terminated", [&] { callback(); });
+  WeakPtr<WebViewListener> listener = state.listener;
+  if (WebViewListener* owner = listener.get())
+    guarded("web process terminated", [&] { owner->webProcessTerminated(); });
 }
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -443,7 +449,7 @@ WebKitGtkWebView::WebKitGtkWebView(WebViewConfiguration configuration)
 WebKitGtkWebView::~WebKitGtkWebView() {
   auto& state = *state_;
   g_cancellable_cancel(state.cancellable.get());
-  state.events = {};
+  state.listener = {};
   for (auto& [name, entry] : state.handlers)
     webkit_user_content_manager_unregister_script_message_handler_in_world(
         state.contentManager.get(), name.c_str(), state.world.c_str());
@@ -465,8 +471,8 @@ const std::string& WebKitGtkWebView::contentWorldName() const {
   return state_->world;
 }
 
-void WebKitGtkWebView::setEvents(WebViewEvents events) {
-  state_->events = std::move(events);
+void WebKitGtkWebView::setListener(WeakPtr<WebViewListener> listener) {
+  state_->listener = std::move(listener);
 }
 
 void WebKitGtkWebView::addUserScript(const std::string& source, UserScriptInjectionTime time) {

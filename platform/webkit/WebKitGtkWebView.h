@@ -42,7 +42,7 @@ class WebKitGtkWebView final : public WebView {
   WebKitGtkWebView& operator=(const WebKitGtkWebView&) = delete;
 
   const std::string& contentWorldName() const override;
-  void setEvents(WebViewEvents events) override;
+  void setListener(WeakPtr<WebViewListener> listener) override;
   void addUserScript(const std::string& source, UserScriptInjectionTime time) override;
   void removeAllUserScripts() override;
   bool addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;

@@ -13,6 +13,7 @@
 
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/web/FakeWebViewListener.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
@@ -93,20 +94,18 @@ TEST(WebKitGtkWebViewCompositing, EachWaySetsItsPolicyAndDrawsThePageWithItsLaye
                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
               c.policyNever);
 
-    bool finished = false;
-    WebViewEvents events;
-    events.decideNavigation = [](const NavigationAction& action) {
+    FakeWebViewListener listener([](const NavigationAction& action) {
       return action.url == kPage ? NavigationDecision::allow : NavigationDecision::refuse;
-    };
-    events.loadFinished = [&finished](const std::string&) { finished = true; };
-    view->setEvents(std::move(events));
+    });
+    view->setListener(listener.weakPtr());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
     gtk_container_add(GTK_CONTAINER(window), view->widget());
     gtk_widget_show_all(window);
     view->load(kPage);
-    EXPECT_TRUE(iterateDefaultContextUntil([&] { return finished; }, 30s)) << "never finished";
+    EXPECT_TRUE(iterateDefaultContextUntil([&] { return !listener.finished.empty(); }, 30s))
+        << "never finished";
 
     const Pixel background{20, 140, 220};
     const Pixel layer{250, 200, 10};
@@ -161,14 +160,11 @@ TEST(WebKitGtkWebViewCompositing, ATransparentPageShowsWhatLiesBeneathIt) {
          }});
     auto view = std::make_unique<WebKitGtkWebView>(std::move(configuration));
     view->setTransparentBackground(true);
-    bool finished = false;
-    WebViewEvents events;
-    events.decideNavigation = [](const NavigationAction& action) {
+    FakeWebViewListener listener([](const NavigationAction& action) {
       return action.url == kTransparentPage ? NavigationDecision::allow
                                             : NavigationDecision::refuse;
-    };
-    events.loadFinished = [&finished](const std::string&) { finished = true; };
-    view->setEvents(std::move(events));
+    });
+    view->setListener(listener.weakPtr());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
@@ -180,7 +176,8 @@ TEST(WebKitGtkWebViewCompositing, ATransparentPageShowsWhatLiesBeneathIt) {
     gtk_container_add(GTK_CONTAINER(window), overlay);
     gtk_widget_show_all(window);
     view->load(kTransparentPage);
-    EXPECT_TRUE(iterateDefaultContextUntil([&] { return finished; }, 30s)) << "never finished";
+    EXPECT_TRUE(iterateDefaultContextUntil([&] { return !listener.finished.empty(); }, 30s))
+        << "never finished";
 
     const Pixel box{250, 200, 10};
     const Pixel shownThrough{200, 30, 30};

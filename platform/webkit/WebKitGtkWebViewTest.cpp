@@ -18,6 +18,7 @@
 
 #include "base/log/Log.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/web/FakeWebViewListener.h"
 #include "platform/web/PageCall.h"
 #include "platform/web/PageFunction.h"
 #include "platform/web/PageFunctionCall.h"
@@ -78,7 +79,7 @@ void runFor(std::chrono::milliseconds duration) {
   iterateDefaultContextFor(duration);
 }
 
-class WebKitGtkWebViewTest : public ::testing::Test {
+class WebKitGtkWebViewTest : public ::testing::Test, public WebViewListener {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
@@ -118,24 +119,25 @@ class WebKitGtkWebViewTest : public ::testing::Test {
   // The policy of a pane host: the top frame may load `page` once; nothing
   // else, at either stage. `allowUnknownFrameRequests` lets a request with an
   // unknown frame through so that the response stage is what decides.
-  void setEvents(const std::string& page, bool allowUnknownFrameRequests = false) {
-    WebViewEvents events;
-    events.decideNavigation = [this, page,
-                               allowUnknownFrameRequests](const NavigationAction& action) {
-      actions_.push_back(action);
-      bool allowed =
-          action.url == page && action.frame == NavigationFrame::main && finished_.empty();
-      if (allowUnknownFrameRequests && action.stage == NavigationStage::request &&
-          action.frame == NavigationFrame::unknown)
-        allowed = true;
-      return allowed ? NavigationDecision::allow : NavigationDecision::refuse;
-    };
-    events.loadCommitted = [this](const std::string& url) { committed_.push_back(url); };
-    events.loadFinished = [this](const std::string& url) { finished_.push_back(url); };
-    events.loadFailed = [this](const LoadFailure& failure) { failures_.push_back(failure); };
-    events.webProcessTerminated = [this] { ++terminations_; };
-    view_->setEvents(std::move(events));
+  void listen(const std::string& page, bool allowUnknownFrameRequests = false) {
+    page_ = page;
+    allowUnknownFrameRequests_ = allowUnknownFrameRequests;
+    view_->setListener(listenerFactory_.weakPtr());
   }
+
+  NavigationDecision decideNavigation(const NavigationAction& action) override {
+    actions_.push_back(action);
+    bool allowed =
+        action.url == page_ && action.frame == NavigationFrame::main && finished_.empty();
+    if (allowUnknownFrameRequests_ && action.stage == NavigationStage::request &&
+        action.frame == NavigationFrame::unknown)
+      allowed = true;
+    return allowed ? NavigationDecision::allow : NavigationDecision::refuse;
+  }
+  void loadCommitted(const std::string& url) override { committed_.push_back(url); }
+  void loadFinished(const std::string& url) override { finished_.push_back(url); }
+  void loadFailed(const LoadFailure& failure) override { failures_.push_back(failure); }
+  void webProcessTerminated() override { ++terminations_; }
 
   void loadAndWait(const std::string& page) {
     view_->load(page);
@@ -170,11 +172,14 @@ class WebKitGtkWebViewTest : public ::testing::Test {
   std::vector<std::string> finished_;
   std::vector<LoadFailure> failures_;
   int terminations_ = 0;
+  std::string page_;
+  bool allowUnknownFrameRequests_ = false;
+  WeakPtrFactory<WebViewListener> listenerFactory_{this};
 };
 
 TEST_F(WebKitGtkWebViewTest, LoadsFromTheSchemeAndOnlyThePrivateWorldReachesTheHandler) {
   makeView();
-  setEvents(kPage);
+  listen(kPage);
   std::vector<ScriptMessage> messages;
   view_->addUserScript(kUserScript, UserScriptInjectionTime::documentEnd);
   ASSERT_TRUE(view_->addScriptMessageHandler(
@@ -229,7 +234,7 @@ TEST_F(WebKitGtkWebViewTest, LoadsFromTheSchemeAndOnlyThePrivateWorldReachesTheH
 
 TEST_F(WebKitGtkWebViewTest, RefusesTheIframeAndEveryNavigationOffThePage) {
   makeView();
-  setEvents(kFramedPage);
+  listen(kFramedPage);
   loadAndWait(kFramedPage);
 
   // The iframe's request is not the view's own load: its frame is unknown and
@@ -257,7 +262,7 @@ TEST_F(WebKitGtkWebViewTest, RefusesTheIframeAndEveryNavigationOffThePage) {
 
 TEST_F(WebKitGtkWebViewTest, TheResponseStageNamesTheSubframe) {
   makeView();
-  setEvents(kFramedPage, /*allowUnknownFrameRequests=*/true);
+  listen(kFramedPage, /*allowUnknownFrameRequests=*/true);
   loadAndWait(kFramedPage);
 
   // The request was let through, so the scheme served the frame, but the
@@ -277,7 +282,7 @@ TEST_F(WebKitGtkWebViewTest, TheResponseStageNamesTheSubframe) {
 TEST_F(WebKitGtkWebViewTest, AMainFrameLoadTheSchemeRefusesFailsWithoutAFinish) {
   makeView();
   const std::string unlisted = "norvale-test://bundle/unlisted.html";
-  setEvents(unlisted);
+  listen(unlisted);
   view_->load(unlisted);
   ASSERT_TRUE(waitUntil([this] { return !failures_.empty(); }));
   runFor(std::chrono::milliseconds(300));  // room for a finish that must not come
@@ -293,7 +298,7 @@ TEST_F(WebKitGtkWebViewTest, AMainFrameLoadTheSchemeRefusesFailsWithoutAFinish) 
 // the page shows moves the revision, a call that only reads does not.
 TEST_F(WebKitGtkWebViewTest, TheContentRevisionMovesWithWhatMayChangeThePage) {
   makeView();
-  setEvents(kPage);
+  listen(kPage);
   std::vector<ScriptMessage> messages;
   ASSERT_TRUE(view_->addScriptMessageHandler(
       "probe", [&](const ScriptMessage& m) { messages.push_back(m); }));
@@ -342,7 +347,7 @@ TEST_F(WebKitGtkWebViewTest, TheContentRevisionMovesWithWhatMayChangeThePage) {
 
 TEST_F(WebKitGtkWebViewTest, PageFunctionsTakeJSONArgumentsAndAnswerJSON) {
   makeView();
-  setEvents(kPage);
+  listen(kPage);
   loadAndWait(kPage);
 
   nlohmann::json value = {
@@ -391,7 +396,7 @@ TEST_F(WebKitGtkWebViewTest, PageFunctionsTakeJSONArgumentsAndAnswerJSON) {
 // the caller makes of the answer, instead of reading as a silent null.
 TEST_F(WebKitGtkWebViewTest, ATableCallOfAFunctionThePageLacksFailsVisibly) {
   makeView();
-  setEvents(kPage);
+  listen(kPage);
   loadAndWait(kPage);
   ASSERT_TRUE(call("window.norvaleTestEcho=async (value,extra)=>({echo:value,extra});"
                    "window.norvaleTestNotAFunction=3;return true;")
@@ -441,7 +446,7 @@ TEST_F(WebKitGtkWebViewTest, ATableCallOfAFunctionThePageLacksFailsVisibly) {
 
 TEST_F(WebKitGtkWebViewTest, KillingTheWebProcessReportsTerminationOnce) {
   makeView();
-  setEvents(kPage);
+  listen(kPage);
   loadAndWait(kPage);
 
   view_->terminateWebProcessForTesting();
@@ -456,7 +461,7 @@ TEST_F(WebKitGtkWebViewTest, KillingTheWebProcessReportsTerminationOnce) {
 // view's page running.
 TEST_F(WebKitGtkWebViewTest, ViewsWithTheSameSchemeKeepTheirOwnHandlersAndProcesses) {
   makeView();
-  setEvents(kPage);
+  listen(kPage);
   std::vector<std::string> otherRequests;
   WebViewConfiguration configuration;
   configuration.contentWorldName = kWorld;
@@ -471,21 +476,18 @@ TEST_F(WebKitGtkWebViewTest, ViewsWithTheSameSchemeKeepTheirOwnHandlersAndProces
   gtk_window_set_default_size(GTK_WINDOW(otherWindow), 320, 240);
   gtk_container_add(GTK_CONTAINER(otherWindow), other->widget());
   gtk_widget_show_all(otherWindow);
-  bool otherFinished = false;
-  int otherTerminations = 0;
-  WebViewEvents events;
-  events.decideNavigation = [](const NavigationAction& action) {
+  FakeWebViewListener otherListener([](const NavigationAction& action) {
     return action.url == kPage && action.frame == NavigationFrame::main
                ? NavigationDecision::allow
                : NavigationDecision::refuse;
-  };
-  events.loadFinished = [&otherFinished](const std::string&) { otherFinished = true; };
-  events.webProcessTerminated = [&otherTerminations] { ++otherTerminations; };
-  other->setEvents(std::move(events));
+  });
+  const std::vector<std::string>& otherFinished = otherListener.finished;
+  const int& otherTerminations = otherListener.terminations;
+  other->setListener(otherListener.weakPtr());
 
   loadAndWait(kPage);
   other->load(kPage);
-  ASSERT_TRUE(waitUntil([&] { return otherFinished; }));
+  ASSERT_TRUE(waitUntil([&] { return !otherFinished.empty(); }));
 
   EXPECT_EQ(otherRequests, std::vector<std::string>{kPage});
   EXPECT_EQ(std::count(schemeRequests_.begin(), schemeRequests_.end(), kPage), 1);
@@ -531,7 +533,7 @@ long long bytesReadFromFiles(int pid) {
 TEST_F(WebKitGtkWebViewTest, AnIdleViewsProcessDoesNotMeasureItsMemoryEveryHalfMinute) {
   const std::set<int> before = webProcessesForTesting();
   makeView();
-  setEvents(kPage);
+  listen(kPage);
   loadAndWait(kPage);
   int pid = 0;
   for (int candidate : webProcessesForTesting())
@@ -559,7 +561,7 @@ TEST_F(WebKitGtkWebViewTest, AViewWithoutTheSchemeIsNeverServedByAnotherViewsHan
   for (bool firstViewAlive : {true, false}) {
     SCOPED_TRACE(firstViewAlive ? "the registering view is alive" : "it was destroyed");
     makeView();
-    setEvents(kPage);
+    listen(kPage);
     loadAndWait(kPage);
     schemeRequests_.clear();
     if (!firstViewAlive) {
@@ -574,20 +576,16 @@ TEST_F(WebKitGtkWebViewTest, AViewWithoutTheSchemeIsNeverServedByAnotherViewsHan
     GtkWidget* otherWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(otherWindow), other->widget());
     gtk_widget_show_all(otherWindow);
-    bool finished = false;
-    std::vector<LoadFailure> failures;
-    WebViewEvents events;
-    events.decideNavigation = [](const NavigationAction&) { return NavigationDecision::allow; };
-    events.loadFinished = [&finished](const std::string&) { finished = true; };
-    events.loadFailed = [&failures](const LoadFailure& failure) { failures.push_back(failure); };
-    other->setEvents(std::move(events));
+    FakeWebViewListener otherListener(&FakeWebViewListener::allowEverything);
+    const std::vector<LoadFailure>& failures = otherListener.failures;
+    other->setListener(otherListener.weakPtr());
 
     other->load(kPage);
     ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }));
     runFor(std::chrono::milliseconds(200));
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].url, kPage);
-    EXPECT_FALSE(finished);
+    EXPECT_TRUE(otherListener.finished.empty());
     EXPECT_TRUE(schemeRequests_.empty());
 
     other.reset();
@@ -602,7 +600,7 @@ TEST_F(WebKitGtkWebViewTest, AViewWithoutTheSchemeIsNeverServedByAnotherViewsHan
 
 TEST_F(WebKitGtkWebViewTest, WritesAPNGSnapshot) {
   makeView();
-  setEvents(kPage);
+  listen(kPage);
   view_->setTransparentBackground(true);
   loadAndWait(kPage);
 
@@ -623,7 +621,7 @@ TEST_F(WebKitGtkWebViewTest, WritesAPNGSnapshot) {
 
 TEST_F(WebKitGtkWebViewTest, NothingCompletesAfterTheViewIsDestroyed) {
   makeView();
-  setEvents(kPage);
+  listen(kPage);
   loadAndWait(kPage);
 
   int completions = 0;
@@ -647,7 +645,7 @@ TEST_F(WebKitGtkWebViewTest, NothingCompletesAfterTheViewIsDestroyed) {
 // their own.
 TEST_F(WebKitGtkWebViewTest, APageOfAPrivateSchemeIsASecureContextWithTheEnginesDigest) {
   makeView();
-  setEvents(kPage);
+  listen(kPage);
   loadAndWait(kPage);
 
   const PageCallResult probe = call(R"(

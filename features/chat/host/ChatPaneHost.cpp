@@ -71,25 +71,7 @@ ChatPaneHost::ChatPaneHost(ChatPaneHostEnvironment environment)
   VERIFY(mount_);
 
   WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
-  WebViewEvents events;
-  events.decideNavigation = [weak](const NavigationAction& action) {
-    ChatPaneHost* self = weak.get();
-    return self ? self->decideNavigation(action) : NavigationDecision::refuse;
-  };
-  events.loadCommitted = [weak](const std::string&) {
-    ChatPaneHost* self = weak.get();
-    if (self && !chatURL(self->web_->currentURL(), false)) self->fail("CHAT_NAVIGATION_FAILED");
-  };
-  events.loadFinished = [weak](const std::string&) {
-    if (ChatPaneHost* self = weak.get()) self->didFinish();
-  };
-  events.loadFailed = [weak](const LoadFailure&) {
-    if (ChatPaneHost* self = weak.get()) self->fail("CHAT_NAVIGATION_FAILED");
-  };
-  events.webProcessTerminated = [weak] {
-    if (ChatPaneHost* self = weak.get()) self->fail("CHAT_PROCESS_TERMINATED");
-  };
-  web_->setEvents(std::move(events));
+  web_->setListener(listenerFactory_.weakPtr());
   web_->addScriptMessageHandler("chat", [weak](const ScriptMessage& message) {
     if (ChatPaneHost* self = weak.get()) self->receive(message);
   });
@@ -843,6 +825,22 @@ NavigationDecision ChatPaneHost::decideNavigation(const NavigationAction& action
   const bool allowed =
       !loaded_ && !stopped_ && action.frame == NavigationFrame::main && chatURL(action.url, false);
   return allowed ? NavigationDecision::allow : NavigationDecision::refuse;
+}
+
+void ChatPaneHost::loadCommitted(const std::string&) {
+  if (!chatURL(web_->currentURL(), false)) fail("CHAT_NAVIGATION_FAILED");
+}
+
+void ChatPaneHost::loadFinished(const std::string&) {
+  didFinish();
+}
+
+void ChatPaneHost::loadFailed(const LoadFailure&) {
+  fail("CHAT_NAVIGATION_FAILED");
+}
+
+void ChatPaneHost::webProcessTerminated() {
+  fail("CHAT_PROCESS_TERMINATED");
 }
 
 void ChatPaneHost::didFinish() {

@@ -17,6 +17,7 @@
 #include "features/chat/rules/ChatPanelGeometry.h"
 #include "platform/ui/ChatPanelMount.h"
 #include "platform/web/PageFunctionCall.h"
+#include "platform/web/WebViewListener.h"
 
 namespace norvale {
 
@@ -85,7 +86,9 @@ struct ChatPaneHostEnvironment {
 // without a grip; its wished height goes to the owner instead, and it fades
 // in the first time it is revealed. Main thread only; callbacks may close or
 // drop the host.
-class ChatPaneHost final : public ChatHost, private ChatPanelMountListener {
+class ChatPaneHost final : public ChatHost,
+                           private ChatPanelMountListener,
+                           private WebViewListener {
  public:
   static constexpr char kWorld[] = "NorvaleJPChat";
   static constexpr char kPageURL[] = "norvale-jp-chat://bundle/index.html";
@@ -154,7 +157,11 @@ class ChatPaneHost final : public ChatHost, private ChatPanelMountListener {
 
  private:
   void fail(const std::string& code);
-  NavigationDecision decideNavigation(const NavigationAction& action);
+  NavigationDecision decideNavigation(const NavigationAction& action) override;
+  void loadCommitted(const std::string& url) override;
+  void loadFinished(const std::string& url) override;
+  void loadFailed(const LoadFailure& failure) override;
+  void webProcessTerminated() override;
   void didFinish();
   void receive(const ScriptMessage& message);
   void send();
@@ -312,6 +319,7 @@ class ChatPaneHost final : public ChatHost, private ChatPanelMountListener {
   };
   std::map<std::uint64_t, PendingReceipt> receipts_;
   std::uint64_t nextReceipt_ = 1;
+  WeakPtrFactory<WebViewListener> listenerFactory_{this};
   WeakPtrFactory<ChatPaneHost> weakFactory_{this};
 };
 

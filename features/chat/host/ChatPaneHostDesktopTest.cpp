@@ -28,6 +28,7 @@
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkChatPanelMount.h"
 #include "platform/gtk/GtkTestInput.h"
+#include "platform/web/FakeWebViewListener.h"
 #include "platform/web/FixedFileScheme.h"
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
@@ -352,7 +353,8 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
   struct BareCard {
     std::unique_ptr<WebView> web;
     std::unique_ptr<GtkChatPanelMount> mount;
-    bool loaded = false;
+    FakeWebViewListener listener{&FakeWebViewListener::allowEverything};
+    bool loaded() const { return !listener.finished.empty(); }
   };
   std::unique_ptr<BareCard> openBareCard(const UIRect& frame,
                                          const std::string& root = NORVALE_CHAT_RESOURCES_DIR) {
@@ -371,11 +373,7 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
         overlay_, static_cast<WebKitGtkWebView&>(*card->web).widget());
     card->mount->mount();
     card->mount->place(frame, false);
-    WebViewEvents events;
-    events.decideNavigation = [](const NavigationAction&) { return NavigationDecision::allow; };
-    BareCard* raw = card.get();
-    events.loadFinished = [raw](const std::string&) { raw->loaded = true; };
-    card->web->setEvents(std::move(events));
+    card->web->setListener(card->listener.weakPtr());
     card->web->load(ChatPaneHost::kPageURL);
     return card;
   }
@@ -755,7 +753,7 @@ TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
     const auto wall = std::chrono::system_clock::now();
     const auto start = Clock::now();
     auto card = openBareCard({90, 354, 720, 260}, root);
-    EXPECT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
+    EXPECT_TRUE(waitFor([&card] { return card->loaded(); }, 20s));
     std::optional<PageCallResult> drawn;
     card->web->callPageFunction(
         PageFunctionCall{"await new Promise(r=>requestAnimationFrame(()=>r()));return true;",
@@ -922,7 +920,7 @@ TEST_F(ChatPaneHostDesktopTest, TheWebProcessMemoryIsMeasuredBesideABareView) {
     for (int view = 0; view < 2; ++view) {
       before = webProcessesForTesting();
       auto card = openBareCard(frame, view == 0 ? NORVALE_CHAT_RESOURCES_DIR : sameContent);
-      ASSERT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
+      ASSERT_TRUE(waitFor([&card] { return card->loaded(); }, 20s));
       views[view] = measureNew(before, view == 0 ? "bare" : "same content");
       const std::pair<int, int> shows = view == 0 ? std::pair{0, 0} : std::pair{1, messages};
       EXPECT_EQ(panelsAndMessagesDrawn(*card->web), shows);
@@ -1030,7 +1028,7 @@ TEST_F(ChatPaneHostDesktopTest, IdleCPUWhileAThreadIsPolledBesideTheChatClosed) 
     // The floor of any web view shown in the card: the page without its
     // script, drawn once.
     auto card = openBareCard({90, 640 - 26 - size.height, size.width, size.height});
-    ASSERT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
+    ASSERT_TRUE(waitFor([&card] { return card->loaded(); }, 20s));
     iterateDefaultContextFor(1s);
     start = cpuNow();
     began = std::chrono::steady_clock::now();

@@ -49,32 +49,7 @@ MetadataHost::MetadataHost(WebViewFactory& factory, const std::filesystem::path&
           .registration());
   web_ = factory.makeWebView(std::move(configuration));
   const WeakPtr<MetadataHost> weak = weakFactory_.weakPtr();
-  WebViewEvents events;
-  events.decideNavigation = [weak](const NavigationAction& action) {
-    MetadataHost* self = weak.get();
-    // Only the index page, once: after it loaded nothing navigates.
-    return self != nullptr && !self->loaded_ && !self->stopped_ &&
-                   action.frame == NavigationFrame::main && metadataURL(action.url, false)
-               ? NavigationDecision::allow
-               : NavigationDecision::refuse;
-  };
-  events.loadCommitted = [weak](const std::string& url) {
-    MetadataHost* self = weak.get();
-    if (self != nullptr && !metadataURL(url, false)) self->fail();
-  };
-  events.loadFinished = [weak](const std::string& url) {
-    MetadataHost* self = weak.get();
-    if (self == nullptr || self->loaded_ || self->stopped_ || !metadataURL(url, false)) return;
-    self->loaded_ = true;
-    self->push();
-  };
-  events.loadFailed = [weak](const LoadFailure&) {
-    if (MetadataHost* self = weak.get()) self->fail();
-  };
-  events.webProcessTerminated = [weak] {
-    if (MetadataHost* self = weak.get()) self->fail();
-  };
-  web_->setEvents(std::move(events));
+  web_->setListener(listenerFactory_.weakPtr());
   web_->addScriptMessageHandler(kHandler, [weak](const ScriptMessage& message) {
     if (MetadataHost* self = weak.get()) self->receive(message.body, message.pageURL);
   });
@@ -85,6 +60,23 @@ MetadataHost::~MetadataHost() = default;
 
 void MetadataHost::load() {
   if (!stopped_) web_->load(kIndexURL);
+}
+
+NavigationDecision MetadataHost::decideNavigation(const NavigationAction& action) {
+  return !loaded_ && !stopped_ && action.frame == NavigationFrame::main &&
+                 metadataURL(action.url, false)
+             ? NavigationDecision::allow
+             : NavigationDecision::refuse;
+}
+
+void MetadataHost::loadCommitted(const std::string& url) {
+  if (!metadataURL(url, false)) fail();
+}
+
+void MetadataHost::loadFinished(const std::string& url) {
+  if (loaded_ || stopped_ || !metadataURL(url, false)) return;
+  loaded_ = true;
+  push();
 }
 
 void MetadataHost::fail() {

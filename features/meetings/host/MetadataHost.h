@@ -12,6 +12,7 @@
 #include "features/meetings/host/MetadataHostOwner.h"
 #include "features/meetings/rules/MetadataCommand.h"
 #include "features/meetings/rules/MetadataValidator.h"
+#include "platform/web/WebViewListener.h"
 
 namespace norvale {
 
@@ -27,7 +28,7 @@ class WebViewFactory;
 //
 // Main thread only. Page messages are outside input: everything but an
 // admitted command from the index page is dropped.
-class MetadataHost {
+class MetadataHost : private WebViewListener {
  public:
   static constexpr char kScheme[] = "norvale-jp-metadata";
   static constexpr char kIndexURL[] = "norvale-jp-metadata://bundle/index.html";
@@ -62,6 +63,12 @@ class MetadataHost {
   void setOwner(WeakPtr<MetadataHostOwner> owner) { owner_ = std::move(owner); }
 
  private:
+  // Only the index page, once: after it loaded nothing navigates.
+  NavigationDecision decideNavigation(const NavigationAction& action) override;
+  void loadCommitted(const std::string& url) override;
+  void loadFinished(const std::string& url) override;
+  void loadFailed(const LoadFailure&) override { fail(); }
+  void webProcessTerminated() override { fail(); }
   void fail();
   void push();
   void receive(const std::string& body, const std::string& pageURL);
@@ -75,6 +82,7 @@ class MetadataHost {
   std::int64_t revision_ = 0;
   std::optional<nlohmann::json> projected_;
   std::optional<std::string> lastData_;
+  WeakPtrFactory<WebViewListener> listenerFactory_{this};
   WeakPtrFactory<MetadataHost> weakFactory_{this};
 };
 

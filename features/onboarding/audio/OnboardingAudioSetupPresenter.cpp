@@ -75,20 +75,7 @@ OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
   panel_ = environment_.makePanel(kTitle, size, *web_);
   VERIFY(panel_);
 
-  WebViewEvents events;
-  events.decideNavigation = [weak](const NavigationAction& action) {
-    OnboardingAudioSetupPresenter* self = weak.get();
-    return self ? self->decideNavigation(action) : NavigationDecision::refuse;
-  };
-  events.loadFailed = [weak](const LoadFailure&) {
-    if (OnboardingAudioSetupPresenter* self = weak.get())
-      self->showLoadFailure("AUDIO_SETUP_LOAD_FAILED");
-  };
-  events.webProcessTerminated = [weak] {
-    if (OnboardingAudioSetupPresenter* self = weak.get())
-      self->showLoadFailure("AUDIO_SETUP_PROCESS_TERMINATED");
-  };
-  web_->setEvents(std::move(events));
+  web_->setListener(listenerFactory_.weakPtr());
   web_->addScriptMessageHandler(kHandlerName, [weak](const ScriptMessage& message) {
     if (OnboardingAudioSetupPresenter* self = weak.get()) self->receive(message);
   });
@@ -137,7 +124,7 @@ void OnboardingAudioSetupPresenter::retire() {
   if (web_) {
     auto web = std::move(web_);
     web->removeScriptMessageHandler(kHandlerName);
-    web->setEvents({});
+    web->setListener({});
     web->stopLoading();
   }
 }

@@ -15,6 +15,7 @@
 #include "features/onboarding/audio/OnboardingAudioStep.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UISubscription.h"
+#include "platform/web/WebViewListener.h"
 
 namespace norvale {
 
@@ -68,7 +69,8 @@ struct OnboardingAudioSetupEnvironment {
 // the timer, the activation observer) holds the presenter weakly and does
 // nothing once it is gone or retired. The owner may retire or destroy the
 // presenter from within `onFinish` or `openRecordingSettings`.
-class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHost {
+class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHost,
+                                            private WebViewListener {
  public:
   static constexpr char kTitle[] = "Zunka · 音声の準備";
   static constexpr char kHandlerName[] = "onboardingAudio";
@@ -109,7 +111,9 @@ class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHo
 
  private:
   bool mayAct() const;
-  NavigationDecision decideNavigation(const NavigationAction& action);
+  NavigationDecision decideNavigation(const NavigationAction& action) override;
+  void loadFailed(const LoadFailure&) override { showLoadFailure("AUDIO_SETUP_LOAD_FAILED"); }
+  void webProcessTerminated() override { showLoadFailure("AUDIO_SETUP_PROCESS_TERMINATED"); }
   void receive(const ScriptMessage& message);
   void publish();
   void showLoadFailure(const std::string& code);
@@ -148,6 +152,7 @@ class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHo
   OneShotTimer startup_;
   // Last: the pointers they hand out turn null before any other member goes.
   WeakPtrFactory<OnboardingAudioPermissionsHost> hostFactory_{this};
+  WeakPtrFactory<WebViewListener> listenerFactory_{this};
   WeakPtrFactory<OnboardingAudioSetupPresenter> weakFactory_{this};
 };
 

@@ -60,29 +60,7 @@ RecipeEditorHost::RecipeEditorHost(RecipeEditorHostEnvironment environment)
   VERIFY(surface_);
 
   const WeakPtr<RecipeEditorHost> weak = weakFactory_.weakPtr();
-  WebViewEvents events;
-  events.decideNavigation = [weak](const NavigationAction& action) {
-    RecipeEditorHost* self = weak.get();
-    return self != nullptr && !self->closed_ && action.frame == NavigationFrame::main &&
-                   recipeEditorURL(std::string_view(action.url), false)
-               ? NavigationDecision::allow
-               : NavigationDecision::refuse;
-  };
-  events.loadFinished = [weak](const std::string&) {
-    RecipeEditorHost* self = weak.get();
-    if (self == nullptr || self->closed_ || self->loaded_) return;
-    // Otherwise nothing happens here and the watchdog ends it.
-    if (!recipeEditorURL(std::string_view(self->web_->currentURL()), false)) return;
-    self->loaded_ = true;
-    self->send();
-  };
-  events.loadFailed = [weak](const LoadFailure&) {
-    if (RecipeEditorHost* self = weak.get()) self->fail();
-  };
-  events.webProcessTerminated = [weak] {
-    if (RecipeEditorHost* self = weak.get()) self->fail();
-  };
-  web_->setEvents(std::move(events));
+  web_->setListener(listenerFactory_.weakPtr());
   web_->addScriptMessageHandler(kHandler, [weak](const ScriptMessage& message) {
     if (RecipeEditorHost* self = weak.get()) self->receive(message);
   });
@@ -230,6 +208,21 @@ void RecipeEditorHost::receive(const ScriptMessage& message) {
   if (epoch == nullptr || integer(epoch, 1, kMaxSafeInteger) != command.contextEpoch) return;
   // A copy: the owner may close or drop this host from inside it.
   if (std::function<void(const RecipeEditorCommand&)> handler = onCommand) handler(command);
+}
+
+NavigationDecision RecipeEditorHost::decideNavigation(const NavigationAction& action) {
+  return !closed_ && action.frame == NavigationFrame::main &&
+                 recipeEditorURL(std::string_view(action.url), false)
+             ? NavigationDecision::allow
+             : NavigationDecision::refuse;
+}
+
+void RecipeEditorHost::loadFinished(const std::string&) {
+  if (closed_ || loaded_) return;
+  // Otherwise nothing happens here and the watchdog ends it.
+  if (!recipeEditorURL(std::string_view(web_->currentURL()), false)) return;
+  loaded_ = true;
+  send();
 }
 
 void RecipeEditorHost::fail() {

@@ -14,6 +14,7 @@
 #include "features/recipes/rules/RecipeEditorSnapshot.h"
 #include "features/recipes/rules/RecipeEditorValidator.h"
 #include "platform/ui/UIColor.h"
+#include "platform/web/WebViewListener.h"
 
 namespace norvale {
 
@@ -59,7 +60,7 @@ struct RecipeEditorHostEnvironment {
 // One host serves one opened editor; a closed host is never used again.
 // Main thread only; every callback holds the host weakly and callbacks may
 // close or drop it.
-class RecipeEditorHost {
+class RecipeEditorHost : private WebViewListener {
  public:
   static constexpr char kWorld[] = "NorvaleJPRecipeEditor";
   static constexpr char kHandler[] = "recipeEditor";
@@ -98,6 +99,10 @@ class RecipeEditorHost {
   void setRevisionForTesting(std::int64_t revision) { revision_ = revision; }
 
  private:
+  NavigationDecision decideNavigation(const NavigationAction& action) override;
+  void loadFinished(const std::string& url) override;
+  void loadFailed(const LoadFailure&) override { fail(); }
+  void webProcessTerminated() override { fail(); }
   void fail();
   void send();
   void settle(std::int64_t sent);
@@ -119,6 +124,7 @@ class RecipeEditorHost {
   std::optional<std::string> lastData_;
   OneShotTimer watchdog_;
   // Last: the pointers it hands out turn null before any other member goes.
+  WeakPtrFactory<WebViewListener> listenerFactory_{this};
   WeakPtrFactory<RecipeEditorHost> weakFactory_{this};
 };
 

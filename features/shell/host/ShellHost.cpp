@@ -128,24 +128,7 @@ ShellHost::ShellHost(ShellHostEnvironment environment,
   VERIFY(surface_);
 
   WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
-  WebViewEvents events;
-  events.decideNavigation = [weak](const NavigationAction& action) {
-    ShellHost* self = weak.get();
-    return self ? self->decideNavigation(action) : NavigationDecision::refuse;
-  };
-  events.loadCommitted = [weak](const std::string&) {
-    if (ShellHost* self = weak.get()) self->didCommit();
-  };
-  events.loadFinished = [weak](const std::string&) {
-    if (ShellHost* self = weak.get()) self->didFinish();
-  };
-  events.loadFailed = [weak](const LoadFailure&) {
-    if (ShellHost* self = weak.get()) self->fail();
-  };
-  events.webProcessTerminated = [weak] {
-    if (ShellHost* self = weak.get()) self->fail();
-  };
-  web_->setEvents(std::move(events));
+  web_->setListener(listenerFactory_.weakPtr());
   overlayView_ = std::make_shared<ShellOverlayWebView>();
   overlayView_->passesNoteInput = [weak](UIPoint point, std::optional<PointerInput> input) {
     ShellHost* self = weak.get();
@@ -214,7 +197,7 @@ void ShellHost::close() {
   web_->removeScriptMessageHandler("folderFilesText");
   web_->removeScriptMessageHandler("titlebar");
   overlayView_->setTitlebarControls(std::nullopt);
-  web_->setEvents({});
+  web_->setListener({});
   web_->removeFromParent();
 }
 

@@ -19,6 +19,7 @@
 #include "features/shell/rules/SummaryMenuOpeningModality.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/WebOverlay.h"
+#include "platform/web/WebViewListener.h"
 
 namespace norvale {
 
@@ -87,7 +88,7 @@ struct ShellHostEnvironment {
 // failure, when the state it is given is malformed; a client may close() or
 // destroy the host from within any of its calls. A failed host stays failed;
 // close() drops the client and never reports a failure.
-class ShellHost {
+class ShellHost : private WebViewListener {
  public:
   static constexpr char kWorld[] = "NorvaleJPShell";
   static constexpr char kPageURL[] = "norvale-jp-shell://bundle/index.html";
@@ -231,7 +232,11 @@ class ShellHost {
   std::function<void()> onModalityFailure;
 
  private:
-  NavigationDecision decideNavigation(const NavigationAction& action);
+  NavigationDecision decideNavigation(const NavigationAction& action) override;
+  void loadCommitted(const std::string&) override { didCommit(); }
+  void loadFinished(const std::string&) override { didFinish(); }
+  void loadFailed(const LoadFailure&) override { fail(); }
+  void webProcessTerminated() override { fail(); }
   void didCommit();
   void didFinish();
   void fail();
@@ -308,6 +313,7 @@ class ShellHost {
   std::optional<std::pair<double, double>> titleBandInsets_;
   std::optional<std::int64_t> audioOpenerOpening_;
   std::string resourceRoot_;
+  WeakPtrFactory<WebViewListener> listenerFactory_{this};
   // Last: closures handed to the web view, the gate, the modality and timers
   // hold its pointers, which turn null before any other member goes.
   WeakPtrFactory<ShellHost> weakFactory_{this};

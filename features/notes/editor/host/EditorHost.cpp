@@ -38,6 +38,7 @@
 #include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/WebViewFactory.h"
+#include "platform/web/WebViewListener.h"
 
 namespace norvale {
 
@@ -94,6 +95,37 @@ std::string_view rawValue(InitializationStage stage) {
   }
   return "STARTING";
 }
+
+// Hears the web view of one identity; a view that is no longer the
+// host's finds its events ignored there.
+class EditorHost::ViewListener final : public WebViewListener {
+ public:
+  ViewListener(WeakPtr<EditorHost> host, std::uint64_t identity)
+      : host_(std::move(host)), identity_(identity) {}
+
+  WeakPtr<WebViewListener> weakPtr() const { return factory_.weakPtr(); }
+
+  NavigationDecision decideNavigation(const NavigationAction& action) override {
+    return host_ ? host_->navigationPolicy(identity_, action) : NavigationDecision::refuse;
+  }
+  void loadCommitted(const std::string&) override {
+    if (host_) host_->didCommit(identity_);
+  }
+  void loadFinished(const std::string&) override {
+    if (host_) host_->didFinish(identity_);
+  }
+  void loadFailed(const LoadFailure&) override {
+    if (host_) host_->didFailNavigation(identity_);
+  }
+  void webProcessTerminated() override {
+    if (host_) host_->webProcessTerminated(identity_);
+  }
+
+ private:
+  WeakPtr<EditorHost> host_;
+  std::uint64_t identity_;
+  WeakPtrFactory<WebViewListener> factory_{this};
+};
 
 // ====================================================================
 // Construction
@@ -395,23 +427,10 @@ void EditorHost::attachWebView() {
   if (environment_.windowSystem) environment_.windowSystem->attachHistory(*state.web, weak);
 
   std::uint64_t identity = state.webIdentity;
-  WebViewEvents events;
-  events.decideNavigation = [weak, identity](const NavigationAction& action) {
-    return weak ? weak->navigationPolicy(identity, action) : NavigationDecision::refuse;
-  };
-  events.loadCommitted = [weak, identity](const std::string&) {
-    if (weak) weak->didCommit(identity);
-  };
-  events.loadFinished = [weak, identity](const std::string&) {
-    if (weak) weak->didFinish(identity);
-  };
-  events.loadFailed = [weak, identity](const LoadFailure&) {
-    if (weak) weak->didFailNavigation(identity);
-  };
-  events.webProcessTerminated = [weak, identity] {
-    if (weak) weak->webProcessTerminated(identity);
-  };
-  state.web->setEvents(std::move(events));
+  // The listener it replaces may be running: it was built to touch nothing
+  // of itself after its call into the host returns.
+  viewListener_ = std::make_unique<ViewListener>(weak, identity);
+  state.web->setListener(viewListener_->weakPtr());
   state.web->addScriptMessageHandler(kHandler, [weak, identity](const ScriptMessage& message) {
     if (weak) weak->receiveScriptMessage(identity, message);
   });
@@ -428,7 +447,7 @@ void EditorHost::replaceWebView() {
   if (old) {
     documentModality().detach();
     if (environment_.windowSystem) environment_.windowSystem->detachHistory(*old);
-    old->setEvents({});
+    old->setListener({});
     old->removeScriptMessageHandler(kHandler);
     old->stopLoading();
     environment_.views->removeWebView(*old);

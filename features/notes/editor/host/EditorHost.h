@@ -500,6 +500,8 @@ class EditorHost final : public NoteEditorHost,
   class NoteDocumentHost;
   std::unique_ptr<NoteDocumentHost> documentHost_;
   std::unique_ptr<EditorNoteDocument> document_;
+  class ViewListener;
+  std::unique_ptr<ViewListener> viewListener_;
   class PageMessagesHost;
   std::unique_ptr<PageMessagesHost> messagesHost_;
   // Just before the factory: gone before any state its handlers' closures

@@ -24,6 +24,7 @@
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkTestInput.h"
+#include "platform/web/FakeWebViewListener.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/webkit/WebKitDesktopTesting.h"
@@ -186,19 +187,17 @@ class EditorPageDesktopTest : public ::testing::Test {
       frames_.push_back(frame);
       send("ACK", {{"received_seq", frame["seq"]}, {"status", "RECEIVED"}});
     });
-    WebViewEvents events;
-    events.decideNavigation = [this](const NavigationAction& action) {
-      return action.url == kPage && !loaded_ ? NavigationDecision::allow
-                                             : NavigationDecision::refuse;
+    listener_.policy = [this](const NavigationAction& action) {
+      return action.url == kPage && !loaded() ? NavigationDecision::allow
+                                              : NavigationDecision::refuse;
     };
-    events.loadFinished = [this](const std::string&) { loaded_ = true; };
-    view_->setEvents(std::move(events));
+    view_->setListener(listener_.weakPtr());
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
     gtk_container_add(GTK_CONTAINER(window_), view_->widget());
     gtk_widget_show_all(window_);
     view_->load(kPage);
-    ASSERT_TRUE(iterateDefaultContextUntil([this] { return loaded_; }, 30s)) << "page not loaded";
+    ASSERT_TRUE(iterateDefaultContextUntil([this] { return loaded(); }, 30s)) << "page not loaded";
 
     binding_ = {{"session_id", crypto::UUID::random().lowercaseString()},
                 {"document_handle", crypto::UUID::random().lowercaseString()},
@@ -372,7 +371,8 @@ class EditorPageDesktopTest : public ::testing::Test {
 
   std::unique_ptr<WebKitGtkWebView> view_;
   GtkWidget* window_ = nullptr;
-  bool loaded_ = false;
+  FakeWebViewListener listener_;
+  bool loaded() const { return !listener_.finished.empty(); }
   json binding_;
   std::vector<json> frames_;
   std::size_t cursor_ = 0;
@@ -643,7 +643,7 @@ TEST_F(EditorPageDesktopTest, ASavedVersionChangedElsewhereIsTakenWhereTheUserDi
     TearDown();
     view_.reset();
     window_ = nullptr;
-    loaded_ = false;
+    listener_.finished.clear();
     frames_.clear();
     cursor_ = 0;
     seq_ = 0;
@@ -919,7 +919,7 @@ TEST_F(EditorPageDesktopTest, RevokeAndResetStopThePage) {
     SCOPED_TRACE(last);
     TearDown();
     window_ = nullptr;
-    loaded_ = false;
+    listener_.finished.clear();
     frames_.clear();
     cursor_ = 0;
     seq_ = 0;

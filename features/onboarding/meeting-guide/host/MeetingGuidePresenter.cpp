@@ -18,6 +18,7 @@
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/WebViewFactory.h"
+#include "platform/web/WebViewListener.h"
 
 namespace norvale {
 
@@ -50,6 +51,35 @@ std::string errorText(const std::string& message, const std::string& code) {
 }  // namespace
 
 struct MeetingGuidePresenter::State {
+  // Hears one web view: its serial tells whether it is still the guide's.
+  struct ViewListener final : WebViewListener {
+    ViewListener(WeakPtr<MeetingGuidePresenter> presenter, std::uint64_t serial)
+        : presenter(std::move(presenter)), serial(serial) {}
+
+    MeetingGuidePresenter* current() const {
+      MeetingGuidePresenter* self = presenter.get();
+      return self && self->state_->web && self->state_->webSerial == serial ? self : nullptr;
+    }
+    NavigationDecision decideNavigation(const NavigationAction& action) override {
+      MeetingGuidePresenter* self = current();
+      if (!self) return NavigationDecision::refuse;
+      // The engine never reports a download as such: a navigation that
+      // would become one is refused like any other outside the index.
+      return MeetingGuideAdmission::allowNavigation(action.frame == NavigationFrame::main, false,
+                                                    false, action.url, self->state_->index)
+                 ? NavigationDecision::allow
+                 : NavigationDecision::refuse;
+    }
+    void webProcessTerminated() override {
+      if (MeetingGuidePresenter* self = current())
+        self->showError("操作ガイドの表示が中断されました。", "GUIDE_PROCESS_TERMINATED");
+    }
+
+    WeakPtr<MeetingGuidePresenter> presenter;
+    std::uint64_t serial;
+    WeakPtrFactory<WebViewListener> factory{this};
+  };
+
   explicit State(MeetingGuidePresenter* owner) : weak(owner) {}
 
   MeetingGuideEnvironment environment;
@@ -60,6 +90,7 @@ struct MeetingGuidePresenter::State {
   // Which web view a message or navigation belongs to: each load makes a
   // new view with the next serial.
   std::uint64_t webSerial = 0;
+  std::unique_ptr<ViewListener> webListener;
   std::string index;
   OneShotTimer startupCheck;
   WeakPtrFactory<MeetingGuidePresenter> weak;
@@ -118,24 +149,8 @@ void MeetingGuidePresenter::load() {
   s.index = MeetingGuideScheme::kIndexURL;
   WeakPtr<MeetingGuidePresenter> weak = s.weak.weakPtr();
 
-  WebViewEvents events;
-  events.decideNavigation = [weak, serial](const NavigationAction& action) {
-    MeetingGuidePresenter* self = weak.get();
-    if (!self || !self->state_->web || self->state_->webSerial != serial)
-      return NavigationDecision::refuse;
-    // The engine never reports a download as such: a navigation that
-    // would become one is refused like any other outside the index.
-    return MeetingGuideAdmission::allowNavigation(action.frame == NavigationFrame::main, false,
-                                                  false, action.url, self->state_->index)
-               ? NavigationDecision::allow
-               : NavigationDecision::refuse;
-  };
-  events.webProcessTerminated = [weak, serial] {
-    MeetingGuidePresenter* self = weak.get();
-    if (!self || !self->state_->web || self->state_->webSerial != serial) return;
-    self->showError("操作ガイドの表示が中断されました。", "GUIDE_PROCESS_TERMINATED");
-  };
-  s.web->setEvents(std::move(events));
+  s.webListener = std::make_unique<State::ViewListener>(weak, serial);
+  s.web->setListener(s.webListener->factory.weakPtr());
   s.web->addScriptMessageHandler(kHandler, [weak, serial](const ScriptMessage& message) {
     MeetingGuidePresenter* self = weak.get();
     if (!self) return;
@@ -175,7 +190,7 @@ void MeetingGuidePresenter::retire() {
   if (s.web) {
     std::unique_ptr<WebView> web = std::move(s.web);
     web->removeScriptMessageHandler(kHandler);
-    web->setEvents({});
+    web->setListener({});
     web->stopLoading();
     web->removeFromParent();
   }

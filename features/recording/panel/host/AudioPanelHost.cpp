@@ -141,24 +141,7 @@ AudioPanelHost::AudioPanelHost(AudioPanelHostEnvironment environment,
   VERIFY(surface_);
 
   WeakPtr<AudioPanelHost> weak = weakFactory_.weakPtr();
-  WebViewEvents events;
-  events.decideNavigation = [weak](const NavigationAction& action) {
-    AudioPanelHost* self = weak.get();
-    return self ? self->decideNavigation(action) : NavigationDecision::refuse;
-  };
-  events.loadCommitted = [weak](const std::string&) {
-    if (AudioPanelHost* self = weak.get()) self->didCommit();
-  };
-  events.loadFinished = [weak](const std::string&) {
-    if (AudioPanelHost* self = weak.get()) self->didFinish();
-  };
-  events.loadFailed = [weak](const LoadFailure&) {
-    if (AudioPanelHost* self = weak.get()) self->fail(Failure::navigationFailed);
-  };
-  events.webProcessTerminated = [weak] {
-    if (AudioPanelHost* self = weak.get()) self->fail(Failure::processTerminated);
-  };
-  web_->setEvents(std::move(events));
+  web_->setListener(listenerFactory_.weakPtr());
   web_->addScriptMessageHandler("audio", [weak](const ScriptMessage& message) {
     if (AudioPanelHost* self = weak.get()) self->receive(message);
   });
@@ -306,7 +289,7 @@ void AudioPanelHost::close() {
   web_->setVisible(false);
   web_->stopLoading();
   web_->removeScriptMessageHandler("audio");
-  web_->setEvents({});
+  web_->setListener({});
   if (mount_) {
     // The mount may serve a later panel by now: that one keeps its listener.
     if (mount_->listener() == this) mount_->setListener(nullptr);

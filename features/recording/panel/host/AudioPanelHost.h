@@ -16,6 +16,7 @@
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
 #include "features/recording/panel/rules/AudioPanelStartup.h"
 #include "platform/ui/AudioPanelMountListener.h"
+#include "platform/web/WebViewListener.h"
 
 namespace norvale {
 
@@ -72,7 +73,7 @@ struct AudioPanelHostEnvironment {
 // The owner (AudioPanelOwner, held weakly) is called from web view events,
 // page answers and timers (its failure also inside publish()), and may
 // close() or destroy the host from any of them.
-class AudioPanelHost final : private AudioPanelMountListener {
+class AudioPanelHost final : private AudioPanelMountListener, private WebViewListener {
  public:
   static constexpr char kWorld[] = "NorvaleJPAudio";
   static constexpr char kPageURL[] = "norvale-jp-audio://bundle/index.html";
@@ -179,7 +180,13 @@ class AudioPanelHost final : private AudioPanelMountListener {
   void windowClosing() override;
   void armPresentationTimeout();
   void fail(AudioPanelStartup::Failure failure);
-  NavigationDecision decideNavigation(const NavigationAction& action);
+  NavigationDecision decideNavigation(const NavigationAction& action) override;
+  void loadCommitted(const std::string&) override { didCommit(); }
+  void loadFinished(const std::string&) override { didFinish(); }
+  void loadFailed(const LoadFailure&) override {
+    fail(AudioPanelStartup::Failure::navigationFailed);
+  }
+  void webProcessTerminated() override { fail(AudioPanelStartup::Failure::processTerminated); }
   void didCommit();
   void didFinish();
   void receive(const ScriptMessage& message);
@@ -246,6 +253,7 @@ class AudioPanelHost final : private AudioPanelMountListener {
   OneShotTimer dismissalWatchdog_;
   std::optional<std::int64_t> dismissalEpoch_;
   std::optional<std::string> modalityStatus_;
+  WeakPtrFactory<WebViewListener> listenerFactory_{this};
   // Last: closures handed to the web view, the gate and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<AudioPanelHost> weakFactory_{this};
