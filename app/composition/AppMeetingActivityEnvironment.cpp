@@ -21,6 +21,7 @@
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/glue/FolderEntryHandOff.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
+#include "features/folders/rules/ForwardingFolderEntryPreparation.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
@@ -240,21 +241,39 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
     parts_.owners.settings->synchronizeDocumentModality();
   };
   const bool holdsNote = handOff.leavesNote && editor != nullptr && session.has_value();
-  FolderEntryHandOff::install(steps, std::move(handOff));
+  steps.preparation = FolderEntryHandOff::preparation(std::move(handOff));
   // Off a note (or with a note not bound to a document) the shell page is
-  // what goes still.
+  // what goes still; the chat and the release stay the hand-off's.
   if (!holdsNote && parts_.windows.shell) {
-    steps.prepareDocument = [this, app, isCurrent]() -> Task<bool> {
-      ShellHost* shell = app.get() != nullptr ? parts_.windows.shell.get() : nullptr;
-      if (shell == nullptr) co_return false;
-      WKDocumentModality* modality = &shell->documentModality();
-      const bool confirmed =
-          co_await CompletionAwaiter<bool>([modality](Completion<bool> done, const TaskContext&) {
-            modality->set(true, true, [done](bool ok) { done.resolve(ok); });
-            return std::function<void()>{};
-          });
-      co_return confirmed&& isCurrent();
+    class ShellGoesStill final : public ForwardingFolderEntryPreparation {
+     public:
+      ShellGoesStill(std::shared_ptr<FolderEntryPreparation> handOff,
+                     AppMeetingActivityEnvironment& owner, WeakPtr<MeetingActivityEnvironment> app,
+                     std::function<bool()> isCurrent)
+          : ForwardingFolderEntryPreparation(std::move(handOff)),
+            owner_(owner),
+            app_(std::move(app)),
+            isCurrent_(std::move(isCurrent)) {}
+
+      Task<bool> prepareDocument() override {
+        ShellHost* shell = app_.get() != nullptr ? owner_.parts_.windows.shell.get() : nullptr;
+        if (shell == nullptr) co_return false;
+        WKDocumentModality* modality = &shell->documentModality();
+        const bool confirmed =
+            co_await CompletionAwaiter<bool>([modality](Completion<bool> done, const TaskContext&) {
+              modality->set(true, true, [done](bool ok) { done.resolve(ok); });
+              return std::function<void()>{};
+            });
+        co_return confirmed&& isCurrent_();
+      }
+
+     private:
+      AppMeetingActivityEnvironment& owner_;
+      const WeakPtr<MeetingActivityEnvironment> app_;
+      const std::function<bool()> isCurrent_;
     };
+    steps.preparation =
+        std::make_shared<ShellGoesStill>(std::move(steps.preparation), *this, app, isCurrent);
   }
   steps.commit = [this, app] {
     if (app.get() == nullptr) return;

@@ -1010,43 +1010,74 @@ void ChatPresenter::openSelectedChat(const EpochRevisionPayload& selection) {
            env.shellOperational();
   };
 
+  // The shell page goes still, then the chat pane hands over its draft; at
+  // the end the pane's barrier and the documents' modality are given back.
+  class SelectedEntry final : public FolderEntryPreparation {
+   public:
+    SelectedEntry(WeakPtr<ChatPresenter> weak, std::weak_ptr<ChatHost> pane,
+                  std::weak_ptr<ChatCoordinator> flow, bool hadPane, bool hadFlow,
+                  std::string token, std::function<bool()> isCurrent)
+        : weak_(std::move(weak)),
+          pane_(std::move(pane)),
+          flow_(std::move(flow)),
+          hadPane_(hadPane),
+          hadFlow_(hadFlow),
+          token_(std::move(token)),
+          isCurrent_(std::move(isCurrent)) {}
+
+    Task<bool> prepareDocument() override {
+      ChatPresenter* self = weak_.get();
+      if (self == nullptr || !self->environment_.hasShellHost()) co_return false;
+      co_return co_await self->environment_.setShellInert(true);
+    }
+    bool documentCurrent() const override {
+      ChatPresenter* self = weak_.get();
+      return self != nullptr && self->environment_.hasShellHost() &&
+             self->environment_.shellInertAcknowledged();
+    }
+    void prepareChat(std::function<void(bool)> done) override {
+      if (!hadPane_ && !hadFlow_) return done(true);
+      auto host = pane_.lock();
+      auto coordinator = flow_.lock();
+      if (!hadPane_ || !hadFlow_ || !host || !coordinator) return done(false);
+      const json state = coordinator->snapshot();
+      const auto epoch = counter(state, "epoch");
+      const auto revision = counter(state, "draftRevision");
+      host->prepareNavigation(
+          token_, false,
+          [pane = pane_, flow = flow_, token = token_, epoch, revision, isCurrent = isCurrent_,
+           done](std::optional<ChatNavigationReceipt> receipt) {
+            auto host = pane.lock();
+            auto coordinator = flow.lock();
+            if (!host || !coordinator || !isCurrent() || !host->navigationReady() ||
+                !host->navigationContextCurrent(token) || !receipt || !epoch ||
+                *epoch != receipt->epoch ||
+                counter(coordinator->snapshot(), "draftRevision") != revision ||
+                !coordinator->canLeaveForRecipe())
+              return done(false);
+            coordinator->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));
+            done(true);
+          });
+    }
+    void release() override {
+      if (auto host = pane_.lock(); hadPane_ && host) host->releaseNavigation(token_);
+      if (ChatPresenter* self = weak_.get()) self->environment_.synchronizeDocumentModality();
+    }
+
+   private:
+    const WeakPtr<ChatPresenter> weak_;
+    const std::weak_ptr<ChatHost> pane_;
+    const std::weak_ptr<ChatCoordinator> flow_;
+    const bool hadPane_;
+    const bool hadFlow_;
+    const std::string token_;
+    const std::function<bool()> isCurrent_;
+  };
+
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
-  steps.prepareDocument = [weak]() -> Task<bool> {
-    ChatPresenter* self = weak.get();
-    if (self == nullptr || !self->environment_.hasShellHost()) co_return false;
-    co_return co_await self->environment_.setShellInert(true);
-  };
-  steps.documentCurrent = [weak] {
-    ChatPresenter* self = weak.get();
-    return self != nullptr && self->environment_.hasShellHost() &&
-           self->environment_.shellInertAcknowledged();
-  };
-  steps.prepareChat = [weak, pane, flow, hadPane, hadFlow, token,
-                       isCurrent](std::function<void(bool)> done) {
-    if (!hadPane && !hadFlow) return done(true);
-    auto host = pane.lock();
-    auto coordinator = flow.lock();
-    if (!hadPane || !hadFlow || !host || !coordinator) return done(false);
-    const json state = coordinator->snapshot();
-    const auto epoch = counter(state, "epoch");
-    const auto revision = counter(state, "draftRevision");
-    host->prepareNavigation(
-        token, false,
-        [pane, flow, token, epoch, revision, isCurrent,
-         done](std::optional<ChatNavigationReceipt> receipt) {
-          auto host = pane.lock();
-          auto coordinator = flow.lock();
-          if (!host || !coordinator || !isCurrent() || !host->navigationReady() ||
-              !host->navigationContextCurrent(token) || !receipt || !epoch ||
-              *epoch != receipt->epoch ||
-              counter(coordinator->snapshot(), "draftRevision") != revision ||
-              !coordinator->canLeaveForRecipe())
-            return done(false);
-          coordinator->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));
-          done(true);
-        });
-  };
+  steps.preparation =
+      std::make_shared<SelectedEntry>(weak, pane, flow, hadPane, hadFlow, token, isCurrent);
   steps.commit = [weak, presentation] {
     ChatPresenter* self = weak.get();
     if (self == nullptr) return;
@@ -1056,10 +1087,6 @@ void ChatPresenter::openSelectedChat(const EpochRevisionPayload& selection) {
     self->showChat(ChatScope::selected(presentation.selection.notes), presentation.workspace, true);
     self->changed();
     self->environment_.publishShell();
-  };
-  steps.release = [weak, pane, hadPane, token] {
-    if (auto host = pane.lock(); hadPane && host) host->releaseNavigation(token);
-    if (ChatPresenter* self = weak.get()) self->environment_.synchronizeDocumentModality();
   };
   tasks_->spawn([](WeakPtr<ChatPresenter> weak, std::string token,
                    FolderEntrySettlement::Steps steps) -> Task<void> {

@@ -76,44 +76,76 @@ Task<bool> ChatPresenter::settleFolderChatReturn(std::function<bool()> isCurrent
   };
   auto committed = std::make_shared<bool>(false);
 
+  // Nothing but the chat is held still: the chat pane hands over its draft,
+  // and at the end its barrier and this departure's mark are given back.
+  class FolderChatReturn final : public FolderEntryPreparation {
+   public:
+    FolderChatReturn(WeakPtr<ChatPresenter> weak, std::weak_ptr<ChatHost> pane,
+                     std::weak_ptr<ChatCoordinator> flow, std::string operation,
+                     std::optional<std::int64_t> epoch,
+                     std::shared_ptr<std::optional<std::int64_t>> revision,
+                     std::function<bool()> current, bool answers)
+        : weak_(std::move(weak)),
+          pane_(std::move(pane)),
+          flow_(std::move(flow)),
+          operation_(std::move(operation)),
+          epoch_(epoch),
+          revision_(std::move(revision)),
+          current_(std::move(current)),
+          answers_(answers) {}
+
+    Task<bool> prepareDocument() override { co_return true; }
+    bool documentCurrent() const override { return current_(); }
+    void prepareChat(std::function<void(bool)> done) override {
+      auto host = pane_.lock();
+      if (!host) return done(false);
+      if (!answers_) return done(current_());
+      host->prepareNavigation(
+          operation_, false,
+          [flow = flow_, epoch = epoch_, revision = revision_, current = current_,
+           done](std::optional<ChatNavigationReceipt> receipt) {
+            auto coordinator = flow.lock();
+            if (!receipt || !coordinator || !epoch || receipt->epoch != *epoch) return done(false);
+            // The page posts its last keystrokes just before it answers: a
+            // draft revision that moved to the very text it answers with is
+            // that post, not a change behind the barrier's back.
+            if (coordinator->resume().draft == receipt->text)
+              *revision = returnCounter(coordinator->snapshot(), "draftRevision");
+            if (!current()) return done(false);
+            coordinator->retainClosingDraft(receipt->text, receipt->epoch, revision->value_or(-1));
+            // A changed text raised the draft revision; the currency follows.
+            *revision = returnCounter(coordinator->snapshot(), "draftRevision");
+            done(true);
+          });
+    }
+    void release() override {
+      if (auto host = pane_.lock(); host && answers_) host->releaseNavigation(operation_);
+      ChatPresenter* self = weak_.get();
+      if (self == nullptr || self->folderChatDeparture_ != operation_) return;
+      self->folderChatDeparture_.reset();
+      self->changed();
+    }
+
+   private:
+    const WeakPtr<ChatPresenter> weak_;
+    const std::weak_ptr<ChatHost> pane_;
+    const std::weak_ptr<ChatCoordinator> flow_;
+    const std::string operation_;
+    const std::optional<std::int64_t> epoch_;
+    const std::shared_ptr<std::optional<std::int64_t>> revision_;
+    const std::function<bool()> current_;
+    const bool answers_;
+  };
+
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = current;
-  steps.prepareDocument = []() -> Task<bool> { co_return true; };
-  steps.documentCurrent = current;
-  steps.prepareChat = [pane, flow, operation, epoch, revision, current,
-                       answers](std::function<void(bool)> done) {
-    auto host = pane.lock();
-    if (!host) return done(false);
-    if (!answers) return done(current());
-    host->prepareNavigation(
-        operation, false,
-        [flow, epoch, revision, current, done](std::optional<ChatNavigationReceipt> receipt) {
-          auto coordinator = flow.lock();
-          if (!receipt || !coordinator || !epoch || receipt->epoch != *epoch) return done(false);
-          // The page posts its last keystrokes just before it answers: a
-          // draft revision that moved to the very text it answers with is
-          // that post, not a change behind the barrier's back.
-          if (coordinator->resume().draft == receipt->text)
-            *revision = returnCounter(coordinator->snapshot(), "draftRevision");
-          if (!current()) return done(false);
-          coordinator->retainClosingDraft(receipt->text, receipt->epoch, revision->value_or(-1));
-          // A changed text raised the draft revision; the currency follows.
-          *revision = returnCounter(coordinator->snapshot(), "draftRevision");
-          done(true);
-        });
-  };
+  steps.preparation = std::make_shared<FolderChatReturn>(weak, pane, flow, operation, epoch,
+                                                         revision, current, answers);
   steps.commit = [weak, commit, committed] {
     ChatPresenter* self = weak.get();
     if (self == nullptr) return;
     self->closeChat(false);
     *committed = commit();
-  };
-  steps.release = [weak, pane, operation, answers] {
-    if (auto host = pane.lock(); host && answers) host->releaseNavigation(operation);
-    ChatPresenter* self = weak.get();
-    if (self == nullptr || self->folderChatDeparture_ != operation) return;
-    self->folderChatDeparture_.reset();
-    self->changed();
   };
   const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
   const bool landed = settled && *committed;

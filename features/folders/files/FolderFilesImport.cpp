@@ -10,6 +10,7 @@
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/rules/FolderHTTP.h"
 #include "features/notes/images/staging/NoteImageAttachmentReceipt.h"
+#include "features/notes/images/staging/NoteImageAttachmentState.h"
 #include "features/session/failures/FolderFilesFailure.h"
 
 namespace norvale {
@@ -149,7 +150,7 @@ Task<json> FolderFilesCoordinator::uploadFile(IntentPtr intent) {
   if (intent->stage == 0) {
     const NoteImageAttachmentReceipt receipt(co_await host_->call(
         Request{intent->path, intent->method, intent->body(), intent->key, {}}));
-    if (!stillOurs() || receipt.state() != "UPLOADING")
+    if (!stillOurs() || receipt.state() != NoteImageAttachmentState::uploading)
       fail(FolderFilesFailure::Kind::contextChanged);
     intent->attachment = receipt.id();
     intent->attachmentVersion = receipt.version();
@@ -158,7 +159,8 @@ Task<json> FolderFilesCoordinator::uploadFile(IntentPtr intent) {
   if (intent->stage == 1) {
     const NoteImageAttachmentReceipt receipt(
         co_await host_->upload(*intent->attachment, intent->fileData, *intent->uploadKey));
-    if (!stillOurs() || receipt.id() != *intent->attachment || receipt.state() != "UPLOADING" ||
+    if (!stillOurs() || receipt.id() != *intent->attachment ||
+        receipt.state() != NoteImageAttachmentState::uploading ||
         receipt.version() <= intent->attachmentVersion.value_or(0)) {
       fail(FolderFilesFailure::Kind::invalidResponse);
     }
@@ -173,7 +175,8 @@ Task<json> FolderFilesCoordinator::uploadFile(IntentPtr intent) {
                                      *intent->completeKey,
                                      {}}));
     if (!stillOurs() || receipt.id() != *intent->attachment ||
-        (receipt.state() != "SCANNING" && receipt.state() != "AVAILABLE") ||
+        (receipt.state() != NoteImageAttachmentState::scanning &&
+         receipt.state() != NoteImageAttachmentState::available) ||
         receipt.version() <= *intent->attachmentVersion) {
       fail(FolderFilesFailure::Kind::invalidResponse);
     }

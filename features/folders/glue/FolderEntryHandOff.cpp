@@ -130,6 +130,26 @@ void release(const FolderEntryHandOff& h, const Held& held) {
   if (h.synchronizeDocumentModality) h.synchronizeDocumentModality();
 }
 
+// The hand-off's steps, with what the switch took from the editor; the
+// document step outlives the call that started it, so it shares both.
+class HandOffPreparation final : public FolderEntryPreparation {
+ public:
+  explicit HandOffPreparation(FolderEntryHandOff handOff)
+      : handOff_(std::make_shared<const FolderEntryHandOff>(std::move(handOff))),
+        held_(std::make_shared<Held>()) {}
+
+  Task<bool> prepareDocument() override { return norvale::prepareDocument(handOff_, held_); }
+  bool documentCurrent() const override { return norvale::documentCurrent(*handOff_, *held_); }
+  void prepareChat(std::function<void(bool)> done) override {
+    norvale::prepareChat(*handOff_, std::move(done));
+  }
+  void release() override { norvale::release(*handOff_, *held_); }
+
+ private:
+  const std::shared_ptr<const FolderEntryHandOff> handOff_;
+  const std::shared_ptr<Held> held_;
+};
+
 }  // namespace
 
 FolderEntryParts FolderEntryParts::shown(FolderEnvironment& environment) {
@@ -167,13 +187,9 @@ FolderEntryHandOff FolderEntryParts::handOff(FolderEnvironment& environment, std
   return made;
 }
 
-void FolderEntryHandOff::install(FolderEntrySettlement::Steps& steps, FolderEntryHandOff handOff) {
-  auto h = std::make_shared<const FolderEntryHandOff>(std::move(handOff));
-  auto held = std::make_shared<Held>();
-  steps.prepareDocument = [h, held]() { return prepareDocument(h, held); };
-  steps.documentCurrent = [h, held] { return documentCurrent(*h, *held); };
-  steps.prepareChat = [h](std::function<void(bool)> done) { prepareChat(*h, std::move(done)); };
-  steps.release = [h, held] { release(*h, *held); };
+std::shared_ptr<FolderEntryPreparation> FolderEntryHandOff::preparation(
+    FolderEntryHandOff handOff) {
+  return std::make_shared<HandOffPreparation>(std::move(handOff));
 }
 
 }  // namespace norvale

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "features/folders/rules/FolderEntrySettlement.h"
+#include "features/folders/rules/FolderEntryPreparation.h"
 
 namespace norvale {
 
@@ -18,9 +18,8 @@ class NoteEditorHost;
 // its input (a departure of an unconfirmed input release, a read-only
 // document made inert, or a writable document's settled input and summary
 // slot), the chat pane hands over its composer draft, and everything taken
-// is given back in `release`. The steps fill FolderEntrySettlement's
-// `prepareDocument`, `documentCurrent`, `prepareChat` and `release`; the
-// caller keeps `isCurrent` and `commit`.
+// is given back in `release`. `preparation` makes FolderEntrySettlement's
+// preparation of them; the caller keeps `isCurrent` and `commit`.
 //
 // Main thread only. The editor is looked up through `editor` at each step
 // and used only while it is still the one the switch was made for.
@@ -49,9 +48,8 @@ struct FolderEntryHandOff {
   // The application's recomputation of which documents are inert.
   std::function<void()> synchronizeDocumentModality;
 
-  // Fills the four steps; `steps.isCurrent` and `steps.commit` are left to
-  // the caller.
-  static void install(FolderEntrySettlement::Steps& steps, FolderEntryHandOff handOff);
+  // The settlement's document, chat and release steps of `handOff`.
+  static std::shared_ptr<FolderEntryPreparation> preparation(FolderEntryHandOff handOff);
 };
 
 // The note editor and the chat a switch settles, as `environment` shows them

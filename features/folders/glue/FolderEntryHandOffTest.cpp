@@ -14,6 +14,7 @@
 #include "features/chat/rules/FakeChatCoordinator.h"
 #include "features/chat/rules/FakeChatHost.h"
 #include "features/folders/glue/FolderEntryHandOff.h"
+#include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/notes/editor/host/FakeSummaryEditor.h"
 #include "features/notes/editor/host/NoteDepartureEditor.h"
@@ -88,7 +89,7 @@ struct HandOff {
     FolderEntrySettlement::Steps steps;
     steps.isCurrent = [this] { return current; };
     steps.commit = [this] { ++commits; };
-    FolderEntryHandOff::install(steps, handOff());
+    steps.preparation = FolderEntryHandOff::preparation(handOff());
     scope.spawn([](FolderEntrySettlement::Steps steps, std::optional<bool>& result) -> Task<void> {
       result = co_await FolderEntrySettlement::run(std::move(steps));
     }(std::move(steps), result));

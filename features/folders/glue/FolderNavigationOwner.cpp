@@ -22,6 +22,7 @@
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/folders/rules/ForwardingFolderEntryPreparation.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/AuthoritativeNoteLoader.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
@@ -80,28 +81,54 @@ Task<json> catalogueRead(std::weak_ptr<APIClient> weakClient, std::function<bool
       });
 }
 
-// The entry's document step followed by the folder's read: the receipt is
-// kept for the commit. A folder that cannot be read is said so by the
-// folders pane itself.
-Task<bool> prepareEntry(std::function<Task<bool>()> document, FolderPaneCoordinator* pane,
-                        std::function<bool()> paneCurrent, std::string id, bool scoped,
-                        std::function<bool()> isCurrent,
+// The entry's document step: the recipe departure first, then the note the
+// hand-off settles, then the folder's read, whose receipt is kept for the
+// commit. A folder that cannot be read is said so by the folders pane
+// itself. The chat and the release are the hand-off's.
+class FolderTargetAfterNote final : public ForwardingFolderEntryPreparation {
+ public:
+  FolderTargetAfterNote(FolderEntryHandOff handOff, std::function<bool()> recipeDeparture,
+                        FolderPaneCoordinator* pane, std::function<bool()> paneCurrent,
+                        std::string id, bool scoped, std::function<bool()> isCurrent,
                         std::shared_ptr<std::optional<json>> receipt,
-                        std::shared_ptr<bool> reported) {
-  if (!co_await document() || !isCurrent() || !paneCurrent()) co_return false;
-  try {
-    *receipt = co_await pane->prepareNavigationTarget(id, scoped, isCurrent);
-  } catch (const CancellationError&) {
-    throw;
-  } catch (...) {
-    if (isCurrent() && paneCurrent()) {
-      pane->navigationOpenFailed(std::current_exception());
-      *reported = true;
+                        std::shared_ptr<bool> reported)
+      : ForwardingFolderEntryPreparation(FolderEntryHandOff::preparation(std::move(handOff))),
+        recipeDeparture_(std::move(recipeDeparture)),
+        pane_(pane),
+        paneCurrent_(std::move(paneCurrent)),
+        id_(std::move(id)),
+        scoped_(scoped),
+        isCurrent_(std::move(isCurrent)),
+        receipt_(std::move(receipt)),
+        reported_(std::move(reported)) {}
+
+  Task<bool> prepareDocument() override {
+    if (!recipeDeparture_()) co_return false;
+    if (!co_await inner().prepareDocument() || !isCurrent_() || !paneCurrent_()) co_return false;
+    try {
+      *receipt_ = co_await pane_->prepareNavigationTarget(id_, scoped_, isCurrent_);
+    } catch (const CancellationError&) {
+      throw;
+    } catch (...) {
+      if (isCurrent_() && paneCurrent_()) {
+        pane_->navigationOpenFailed(std::current_exception());
+        *reported_ = true;
+      }
+      co_return false;
     }
-    co_return false;
+    co_return isCurrent_();
   }
-  co_return isCurrent();
-}
+
+ private:
+  const std::function<bool()> recipeDeparture_;
+  FolderPaneCoordinator* const pane_;
+  const std::function<bool()> paneCurrent_;
+  const std::string id_;
+  const bool scoped_;
+  const std::function<bool()> isCurrent_;
+  const std::shared_ptr<std::optional<json>> receipt_;
+  const std::shared_ptr<bool> reported_;
+};
 
 }  // namespace
 
@@ -494,7 +521,6 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   FolderEntryHandOff handOff = parts.handOff(d, ticket, isCurrent);
   handOff.leavesNote = screen == ShellScreen::note;
   handOff.recoveryDeparture = true;
-  FolderEntryHandOff::install(steps, std::move(handOff));
   auto receipt = std::make_shared<std::optional<json>>();
   auto reported = std::make_shared<bool>(false);
   auto committed = std::make_shared<bool>(false);
@@ -523,11 +549,9 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
       });
     };
   }
-  steps.prepareDocument = [document = steps.prepareDocument, recipeDeparture, pane, paneCurrent, id,
-                           scoped, isCurrent, receipt, reported]() -> Task<bool> {
-    if (!recipeDeparture()) return []() -> Task<bool> { co_return false; }();
-    return prepareEntry(document, pane, paneCurrent, id, scoped, isCurrent, receipt, reported);
-  };
+  steps.preparation = std::make_shared<FolderTargetAfterNote>(std::move(handOff), recipeDeparture,
+                                                              pane, paneCurrent, id, scoped,
+                                                              isCurrent, receipt, reported);
   steps.commit = [this, weak, pane, paneCurrent, isCurrent, receipt, committed, scoped, ticket] {
     FolderEnvironment* self = weak.get();
     if (self == nullptr || !isCurrent() || !paneCurrent() || !*receipt) return;

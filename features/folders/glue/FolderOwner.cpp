@@ -26,6 +26,7 @@
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHost.h"
 #include "features/folders/rules/FolderWire.h"
+#include "features/folders/rules/ForwardingFolderEntryPreparation.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
@@ -608,7 +609,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   FolderEntryHandOff handOff = parts.handOff(d, token, isCurrent);
   handOff.leavesNote = screen == ShellScreen::note;
   handOff.recoveryDeparture = true;
-  FolderEntryHandOff::install(steps, std::move(handOff));
+  steps.preparation = FolderEntryHandOff::preparation(std::move(handOff));
   steps.commit = [this, weak, client, token, scope, generation, screen] {
     FolderEnvironment* self = weak.get();
     if (self == nullptr || state_.folderEntryPending != token) return;
@@ -700,15 +701,33 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   FolderEntryHandOff handOff = parts.handOff(d, token, isCurrent);
   handOff.leavesNote = false;
   handOff.refuseSendIntent = true;
-  FolderEntryHandOff::install(steps, std::move(handOff));
   // The folder is confirmed in place of a note: nothing else is open here.
-  auto receipt = std::make_shared<std::optional<json>>();
-  steps.prepareDocument = [this, receipt, id, isCurrent]() -> Task<bool> {
-    if (!isCurrent()) co_return false;
-    *receipt = co_await coordinator_->prepareNavigationTarget(id, false, isCurrent);
-    co_return isCurrent();
+  class FolderTarget final : public ForwardingFolderEntryPreparation {
+   public:
+    FolderTarget(FolderEntryHandOff handOff, FolderOwner& owner, std::string id,
+                 std::function<bool()> isCurrent, std::shared_ptr<std::optional<json>> receipt)
+        : ForwardingFolderEntryPreparation(FolderEntryHandOff::preparation(std::move(handOff))),
+          owner_(owner),
+          id_(std::move(id)),
+          isCurrent_(std::move(isCurrent)),
+          receipt_(std::move(receipt)) {}
+
+    Task<bool> prepareDocument() override {
+      if (!isCurrent_()) co_return false;
+      *receipt_ = co_await owner_.coordinator_->prepareNavigationTarget(id_, false, isCurrent_);
+      co_return isCurrent_();
+    }
+    bool documentCurrent() const override { return true; }
+
+   private:
+    FolderOwner& owner_;
+    const std::string id_;
+    const std::function<bool()> isCurrent_;
+    const std::shared_ptr<std::optional<json>> receipt_;
   };
-  steps.documentCurrent = [] { return true; };
+  auto receipt = std::make_shared<std::optional<json>>();
+  steps.preparation =
+      std::make_shared<FolderTarget>(std::move(handOff), *this, id, isCurrent, receipt);
   auto committing = std::make_shared<bool>(false);
   steps.commit = [committing] { *committing = true; };
   const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
@@ -808,7 +827,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   handOff.leavesNote = true;
   handOff.recoveryDeparture = false;
   handOff.refuseSendIntent = true;
-  FolderEntryHandOff::install(steps, std::move(handOff));
+  steps.preparation = FolderEntryHandOff::preparation(std::move(handOff));
   steps.commit = [deletionCurrent, commit, committed] {
     if (!deletionCurrent()) return;
     commit();

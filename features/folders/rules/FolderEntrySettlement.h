@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "base/async/Task.h"
+#include "features/folders/rules/FolderEntryPreparation.h"
 
 namespace norvale {
 
@@ -12,10 +14,10 @@ namespace norvale {
 // that started it is still current at the very end. It knows nothing of
 // documents, chats or folders; the caller passes every step in.
 //
-// Main thread only. `release` runs exactly once on every path, after
-// `commit` when `commit` runs and before the caller sees the result. The
-// completion handed to `prepareChat` must be called (on the main thread);
-// only its first call counts.
+// Main thread only. The preparation's `release` runs exactly once on every
+// path, after `commit` when `commit` runs and before the caller sees the
+// result. The completion handed to `prepareChat` must be called (on the main
+// thread); only its first call counts.
 class FolderEntrySettlement {
  public:
   FolderEntrySettlement() = delete;
@@ -23,18 +25,11 @@ class FolderEntrySettlement {
   struct Steps {
     // Whether the request that started the entry is still the current one.
     std::function<bool()> isCurrent;
-    // Brings the open note to a state it may be left in; true when it may
-    // be left. An error counts as false.
-    std::function<Task<bool>()> prepareDocument;
-    // Whether the state `prepareDocument` established still holds.
-    std::function<bool()> documentCurrent;
-    // Prepares the chat pane and calls the completion with whether it is
-    // ready.
-    std::function<void(std::function<void(bool)>)> prepareChat;
     // The switch itself.
     std::function<void()> commit;
-    // Gives back what the caller holds for the entry.
-    std::function<void()> release;
+    // The document and chat steps and their release; shared because the
+    // chat's completion, which may be called late, holds it too.
+    std::shared_ptr<FolderEntryPreparation> preparation;
   };
 
   // True exactly when `commit` was called. Never throws.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,8 +14,8 @@
 namespace norvale {
 namespace folder_entry_settlement_test {
 
-// One entry's steps, recording their calls in order; the chat completion is
-// kept for the test to call.
+// One entry's document and chat steps, recording their calls in order; the
+// chat completion is kept for the test to call.
 struct Entry {
   bool current = true;
   bool documentHolds = true;
@@ -24,21 +25,30 @@ struct Entry {
   std::function<void(bool)> chatDone;
   std::optional<bool> result;
 
+  class Preparation final : public FolderEntryPreparation {
+   public:
+    explicit Preparation(Entry& entry) : entry_(entry) {}
+
+    Task<bool> prepareDocument() override {
+      entry_.calls.push_back("prepareDocument");
+      if (entry_.document == "throw") throw std::runtime_error("save failed");
+      co_return entry_.document == "yes";
+    }
+    bool documentCurrent() const override { return entry_.documentHolds; }
+    void prepareChat(std::function<void(bool)> done) override {
+      entry_.calls.push_back("prepareChat");
+      entry_.chatDone = std::move(done);
+    }
+    void release() override { entry_.calls.push_back("release"); }
+
+   private:
+    Entry& entry_;
+  };
+
   FolderEntrySettlement::Steps steps() {
     return {.isCurrent = [this] { return current; },
-            .prepareDocument = [this]() -> Task<bool> {
-              calls.push_back("prepareDocument");
-              if (document == "throw") throw std::runtime_error("save failed");
-              co_return document == "yes";
-            },
-            .documentCurrent = [this] { return documentHolds; },
-            .prepareChat =
-                [this](std::function<void(bool)> done) {
-                  calls.push_back("prepareChat");
-                  chatDone = std::move(done);
-                },
             .commit = [this] { calls.push_back("commit"); },
-            .release = [this] { calls.push_back("release"); }};
+            .preparation = std::make_shared<Preparation>(*this)};
   }
 };
 

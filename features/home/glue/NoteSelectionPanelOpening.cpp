@@ -94,34 +94,59 @@ void NoteSelectionPanelOpening::settle(Context context,
   std::weak_ptr<const bool> alive = alive_;
   const std::string token = context.token;
   auto isCurrent = [this, alive, context] { return !alive.expired() && openingCurrent(context); };
+  // The shell page goes still, then the chat pane hands over its draft; at
+  // the end the pane's barrier and the documents' modality are given back.
+  class PanelEntry final : public FolderEntryPreparation {
+   public:
+    PanelEntry(NoteSelectionPanelOpening& owner, HomeChat& chat, std::weak_ptr<const bool> alive,
+               Context context, std::string token, std::function<bool()> isCurrent)
+        : owner_(owner),
+          chat_(chat),
+          alive_(std::move(alive)),
+          context_(std::move(context)),
+          token_(std::move(token)),
+          isCurrent_(std::move(isCurrent)) {}
+
+    Task<bool> prepareDocument() override {
+      if (alive_.expired()) co_return false;
+      WKDocumentModality* modality = owner_.environment_.shellModality();
+      if (modality == nullptr) co_return false;
+      co_return co_await shellInert(*modality, true);
+    }
+    bool documentCurrent() const override {
+      if (alive_.expired()) return false;
+      WKDocumentModality* modality = owner_.environment_.shellModality();
+      return modality != nullptr && modality->acknowledged();
+    }
+    void prepareChat(std::function<void(bool)> done) override {
+      if (!context_.hadChatPanel) return done(!context_.hadChatCoordinator);
+      std::shared_ptr<ChatHost> pane = context_.chatPanel.lock();
+      std::shared_ptr<ChatCoordinator> flow = context_.chatCoordinator.lock();
+      if (!context_.hadChatCoordinator || !pane || !flow) return done(false);
+      chat_.handOverDraft(std::move(pane), std::move(flow), token_, isCurrent_, std::move(done));
+    }
+    void release() override {
+      if (std::shared_ptr<ChatHost> pane = context_.chatPanel.lock(); context_.hadChatPanel && pane)
+        chat_.releaseNavigation(pane, token_);
+      if (!alive_.expired()) owner_.environment_.synchronizeDocumentModality();
+    }
+
+   private:
+    // Used only while `alive_` says the owner is there.
+    NoteSelectionPanelOpening& owner_;
+    // The chat outlives every opening of the owner it belongs to.
+    HomeChat& chat_;
+    const std::weak_ptr<const bool> alive_;
+    const Context context_;
+    const std::string token_;
+    const std::function<bool()> isCurrent_;
+  };
+
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
-  steps.prepareDocument = [this, alive]() -> Task<bool> {
-    if (alive.expired()) co_return false;
-    WKDocumentModality* modality = environment_.shellModality();
-    if (modality == nullptr) co_return false;
-    co_return co_await shellInert(*modality, true);
-  };
-  steps.documentCurrent = [this, alive] {
-    if (alive.expired()) return false;
-    WKDocumentModality* modality = environment_.shellModality();
-    return modality != nullptr && modality->acknowledged();
-  };
-  // The chat outlives every opening of the owner it belongs to.
-  steps.prepareChat = [&chat = chat_, context, token, isCurrent](std::function<void(bool)> done) {
-    if (!context.hadChatPanel) return done(!context.hadChatCoordinator);
-    std::shared_ptr<ChatHost> pane = context.chatPanel.lock();
-    std::shared_ptr<ChatCoordinator> flow = context.chatCoordinator.lock();
-    if (!context.hadChatCoordinator || !pane || !flow) return done(false);
-    chat.handOverDraft(std::move(pane), std::move(flow), token, isCurrent, std::move(done));
-  };
+  steps.preparation = std::make_shared<PanelEntry>(*this, chat_, alive, context, token, isCurrent);
   steps.commit = [alive, context, commit = std::move(commit)] {
     if (!alive.expired()) commit(context);
-  };
-  steps.release = [this, &chat = chat_, alive, context, token] {
-    if (std::shared_ptr<ChatHost> pane = context.chatPanel.lock(); context.hadChatPanel && pane)
-      chat.releaseNavigation(pane, token);
-    if (!alive.expired()) environment_.synchronizeDocumentModality();
   };
   tasks_->spawn([](NoteSelectionPanelOpening* self, std::weak_ptr<const bool> alive,
                    std::string token, FolderEntrySettlement::Steps steps) -> Task<void> {

@@ -4,19 +4,20 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "features/notes/images/staging/NoteImageAttachmentState.h"
+
 namespace norvale {
 
-// The service's answer about an uploaded attachment: its id, state
-// ("UPLOADING", "SCANNING", "AVAILABLE", "REJECTED", "INVALIDATED") and
+// The service's answer about an uploaded attachment: its id, state and
 // version. Built only from a reply (or a stored receipt) of exactly those
-// three keys; anything else throws NoteImageStagingFailure `corrupt`. An
-// immutable value; any thread.
+// three keys with one of the service's state names; anything else throws
+// NoteImageStagingFailure `corrupt`. An immutable value; any thread.
 class NoteImageAttachmentReceipt {
  public:
   explicit NoteImageAttachmentReceipt(const nlohmann::json& reply);
 
   const std::string& id() const { return id_; }
-  const std::string& state() const { return state_; }
+  NoteImageAttachmentState state() const { return state_; }
   std::int64_t version() const { return version_; }
 
   // {"id", "state", "version"}: the form a staging record stores.
@@ -26,7 +27,7 @@ class NoteImageAttachmentReceipt {
 
  private:
   std::string id_;
-  std::string state_;
+  NoteImageAttachmentState state_ = NoteImageAttachmentState::uploading;
   std::int64_t version_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/text/UnicodeText.h"
 #include "features/notes/document/rules/CanonicalNoteContent.h"
+#include "features/notes/images/staging/NoteImageAttachmentState.h"
 #include "features/notes/images/staging/NoteImageStagingFailure.h"
 #include "features/notes/images/staging/NoteImageStagingJSON.h"
 #include "features/notes/images/staging/NoteImageStagingLimits.h"
@@ -168,14 +169,15 @@ void checkReceiptChain(const json& document, const Receipts& receipts) {
     require(at(document, "attachment_id").is_null() && at(document, "generation").is_null() &&
             at(document, "upload_expected_version").is_null() && !upload && !complete);
   } else {
-    require(begin->state() == "UPLOADING");
+    require(begin->state() == NoteImageAttachmentState::uploading);
     require(textEquals(at(document, "attachment_id"), begin->id()));
     require(integer(member(document, "generation"), 1, 1).has_value());
     require(integer(member(document, "upload_expected_version"), 1, kMaxSafeInteger) ==
             begin->version());
   }
   if (upload) {
-    require(begin && upload->id() == begin->id() && upload->state() == "UPLOADING" &&
+    require(begin && upload->id() == begin->id() &&
+            upload->state() == NoteImageAttachmentState::uploading &&
             upload->version() > begin->version());
     const json& completeBody = at(document, "complete_body");
     require(keys(completeBody, {"expected_version"}) &&
@@ -188,7 +190,8 @@ void checkReceiptChain(const json& document, const Receipts& receipts) {
             at(document, "complete_body_sha256").is_null() && !complete);
   }
   if (complete) {
-    require(upload && complete->id() == upload->id() && complete->state() == "AVAILABLE" &&
+    require(upload && complete->id() == upload->id() &&
+            complete->state() == NoteImageAttachmentState::available &&
             complete->version() > upload->version());
   }
 }

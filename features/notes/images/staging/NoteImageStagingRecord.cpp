@@ -8,6 +8,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/notes/document/rules/CanonicalNoteContent.h"
+#include "features/notes/images/staging/NoteImageAttachmentState.h"
 #include "features/notes/images/staging/NoteImageStagingDocument.h"
 #include "features/notes/images/staging/NoteImageStagingJSON.h"
 #include "features/notes/images/staging/NoteImageStagingLimits.h"
@@ -320,7 +321,8 @@ void NoteImageStagingRecord::markDispatch(std::int64_t at) {
 }
 
 void NoteImageStagingRecord::acknowledgeBegin(const NoteImageAttachmentReceipt& receipt) {
-  if (state() != State::beginUnknown || receipt.state() != "UPLOADING") failStagingCorrupt();
+  if (state() != State::beginUnknown || receipt.state() != NoteImageAttachmentState::uploading)
+    failStagingCorrupt();
   change(State::beginAck, {{"begin_receipt", receipt.wire()},
                            {"attachment_id", receipt.id()},
                            {"generation", 1},

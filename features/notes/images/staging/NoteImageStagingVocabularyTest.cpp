@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "features/notes/images/staging/NoteImageAttachmentReceipt.h"
+#include "features/notes/images/staging/NoteImageAttachmentState.h"
 #include "features/notes/images/staging/NoteImageOwnedContext.h"
 #include "features/notes/images/staging/NoteImageStagingFailure.h"
 #include "features/notes/images/staging/NoteImageStagingFixturesForTesting.h"
@@ -174,6 +178,35 @@ TEST(NoteImageAttachmentReceipt, TakesExactlyTheThreeKeys) {
   refused.push_back(missing);
   for (const auto& reply : refused) {
     EXPECT_EQ(failureOf([&] { NoteImageAttachmentReceipt{reply}; }), Kind::corrupt) << reply.dump();
+  }
+}
+
+TEST(NoteImageAttachmentReceipt, ReadsOnlyTheServicesStateNamesAndWritesThemBackAsRead) {
+  using State = NoteImageAttachmentState;
+  const std::pair<json, std::optional<State>> cases[] = {
+      {"UPLOADING", State::uploading},
+      {"SCANNING", State::scanning},
+      {"AVAILABLE", State::available},
+      {"REJECTED", State::rejected},
+      {"INVALIDATED", State::invalidated},
+      {"uploading", std::nullopt},
+      {"PROCESSING", std::nullopt},
+      {"AVAILABLE ", std::nullopt},
+      {"", std::nullopt},
+      {1, std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& [state, expected] : cases) {
+    const json reply = {{"id", kAttachment}, {"state", state}, {"version", 1}};
+    if (state.is_string())
+      EXPECT_EQ(noteImageAttachmentStateFromWire(state.get<std::string>()), expected) << state;
+    if (!expected) {
+      EXPECT_EQ(failureOf([&] { NoteImageAttachmentReceipt{reply}; }), Kind::corrupt) << state;
+      continue;
+    }
+    const NoteImageAttachmentReceipt receipt(reply);
+    EXPECT_EQ(receipt.state(), *expected) << state;
+    EXPECT_EQ(receipt.wire(), reply) << state;
   }
 }
 
