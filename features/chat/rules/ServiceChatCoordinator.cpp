@@ -470,12 +470,13 @@ void ServiceChatCoordinator::attachNoteRewrite(std::shared_ptr<NoteRewriteCoordi
   NoteRewriteCoordinator* attached = noteRewrite();
   if (attached == nullptr) return;
   attached->setContextEpoch(epoch_);
-  attached->onChange = [this, lifetime = std::weak_ptr<int>(lifetime_)] {
-    if (lifetime.expired() || !alive_) return;
+  attached->onChange = [weak = weak_.weakPtr()] {
+    ServiceChatCoordinator* self = weak.get();
+    if (self == nullptr || !self->alive_) return;
     // A rewrite reports after every step, most of which change nothing the
     // pane shows: the pane hears only of a state it does not have yet.
-    if (lastPublished_ && *lastPublished_ == snapshot()) return;
-    publish();
+    if (self->lastPublished_ && *self->lastPublished_ == self->snapshot()) return;
+    self->publish();
   };
   publish();
 }

@@ -12,6 +12,7 @@
 
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatCoordinatorClosures.h"
 #include "features/chat/rules/ChatScope.h"
@@ -173,9 +174,6 @@ class ServiceChatCoordinator final : public ChatCoordinator {
   CommandOperation commandOperation_ = CommandOperation::ordinary;
   bool recipeResult_ = false;
   bool alive_ = true;
-  // Outlived by nothing it is handed to: a rewrite's change signal holds it
-  // weakly.
-  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
   // The state the pane was last given.
   std::optional<nlohmann::json> lastPublished_;
   bool accessDenied_ = false;
@@ -210,6 +208,9 @@ class ServiceChatCoordinator final : public ChatCoordinator {
   TaskHandle loop_;
   TaskHandle commandTask_;
   std::uint64_t retrySeconds_ = 1;
+  // Last: a rewrite's change signal, which may outlive the chat, holds it
+  // weakly.
+  WeakPtrFactory<ServiceChatCoordinator> weak_{this};
 };
 
 }  // namespace norvale

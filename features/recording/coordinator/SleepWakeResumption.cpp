@@ -36,18 +36,20 @@ void SleepWakeResumption::park(std::int64_t e, std::optional<crypto::UUID> run) 
   const crypto::UUID recoveryID = crypto::UUID::random();
   recoveryID_ = recoveryID;
   host_.park();
-  const std::weak_ptr<int> alive = alive_;
-  std::function<void()> removeWake = host_.observeWake([this, alive, e, run, recoveryID] {
-    if (alive.expired() || recoveryID_ != recoveryID) return;
-    resume(e, run, recoveryID);
+  const WeakPtr<SleepWakeResumption> weak = weak_.weakPtr();
+  std::function<void()> removeWake = host_.observeWake([weak, e, run, recoveryID] {
+    SleepWakeResumption* self = weak.get();
+    if (self == nullptr || self->recoveryID_ != recoveryID) return;
+    self->resume(e, run, recoveryID);
   });
   std::function<void()> closeWindow =
-      host_.beginInterruptionWindow([this, alive, e, run, recoveryID](AudioCaptureFailure failure) {
-        if (alive.expired() || recoveryID_ != recoveryID) return;
+      host_.beginInterruptionWindow([weak, e, run, recoveryID](AudioCaptureFailure failure) {
+        SleepWakeResumption* self = weak.get();
+        if (self == nullptr || self->recoveryID_ != recoveryID) return;
         // A repeated will-sleep changes nothing; a switch of user session
         // ends the recording.
         if (failure.kind() != Kind::workspaceSessionInactive) return;
-        host_.fail(std::make_exception_ptr(failure), e, run);
+        self->host_.fail(std::make_exception_ptr(failure), e, run);
       });
   removeObservers_ = [removeWake, closeWindow] {
     if (removeWake) removeWake();

@@ -7,6 +7,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recording/rules/InputRecovery.h"
 
@@ -58,9 +59,9 @@ class SleepWakeResumption {
   // removes its wake observer and interruption window.
   std::optional<crypto::UUID> recoveryID_;
   std::function<void()> removeObservers_;
-  // Expires with this object: a signal of the capture driver that outlived
-  // it finds nothing to call.
-  const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Last: a signal of the capture driver that outlives this object finds
+  // nothing to call.
+  WeakPtrFactory<SleepWakeResumption> weak_{this};
 };
 
 }  // namespace norvale
