@@ -58,12 +58,13 @@ bool ChatOwner::closeKeepingDraft(std::function<bool()> current,
   const std::shared_ptr<ChatCoordinator> flow = presenter_.chatCoordinator();
   if (!pane || !flow) return false;
   const ChatDraftMark asked = chatDraftMark(flow->snapshot());
-  const std::weak_ptr<const bool> alive = alive_;
   const std::weak_ptr<ChatHost> weakPane = pane;
   const std::weak_ptr<ChatCoordinator> weakFlow = flow;
-  pane->prepareClose([this, alive, weakPane, weakFlow, asked, current = std::move(current),
+  pane->prepareClose([weak = weak_.weakPtr(), weakPane, weakFlow, asked,
+                      current = std::move(current),
                       closed = std::move(closed)](std::optional<ChatNavigationReceipt> receipt) {
-    if (alive.expired()) return;
+    ChatOwner* self = weak.get();
+    if (self == nullptr) return;
     if (!current()) {
       closed(false);
       return;
@@ -72,8 +73,8 @@ bool ChatOwner::closeKeepingDraft(std::function<bool()> current,
     std::shared_ptr<ChatCoordinator> flow = weakFlow.lock();
     // The draft is kept only as the page gave it under the chat's epoch,
     // with nothing typed since.
-    if (!pane || !flow || presenter_.chatPanel() != pane || presenter_.chatCoordinator() != flow ||
-        !receipt) {
+    if (!pane || !flow || self->presenter_.chatPanel() != pane ||
+        self->presenter_.chatCoordinator() != flow || !receipt) {
       closed(false);
       return;
     }
@@ -84,7 +85,7 @@ bool ChatOwner::closeKeepingDraft(std::function<bool()> current,
     }
     flow->retainClosingDraft(receipt->text, receipt->epoch,
                              chatDraftMark(now).revision.value_or(-1));
-    presenter_.closeChat(false);
+    self->presenter_.closeChat(false);
     closed(true);
   });
   return true;

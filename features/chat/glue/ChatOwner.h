@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/check/WeakPtr.h"
 #include "features/chat/flows/ChatFlows.h"
 #include "features/chat/glue/ChatOwnerEnvironment.h"
 #include "features/chat/rules/ChatPaneFactory.h"
@@ -89,8 +90,8 @@ class ChatOwner final : public ChatFlows {
   ChatPresenter presenter_;
   std::unique_ptr<NoteRewriteEnvironment> rewriteEnvironment_;
   NoteRewriteBinding rewrite_;
-  // Expires with the owner, for the pane's answers it waits for.
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  // Turns null with the owner, for the pane's answers it waits for.
+  WeakPtrFactory<ChatOwner> weak_{this};
 };
 
 }  // namespace norvale

@@ -14,6 +14,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/SlotRevision.h"
+#include "base/check/WeakPtr.h"
 #include "features/folders/files/FolderFilesHost.h"
 #include "features/folders/files/FolderFilesModal.h"
 #include "features/folders/files/FolderFilesPayloads.h"
@@ -241,13 +242,13 @@ class FolderFilesCoordinator {
   const FolderFilesIntent* reconciled_ = nullptr;
   std::optional<bool> hasAvailableSources_;
   std::vector<FolderFilesPickedSource> remainingFiles_;
-  // Lets a check handed out (the download's currency) outlive this safely.
-  std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
   TaskHandle readTask_;
   TaskHandle writeTask_;
   TaskHandle pollTask_;
   TaskHandle readinessTask_;
   TaskScope scope_;
+  // Lets a check handed out (the download's currency) outlive this safely.
+  WeakPtrFactory<FolderFilesCoordinator> weak_{this};
 };
 
 }  // namespace norvale

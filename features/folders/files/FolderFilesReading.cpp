@@ -117,9 +117,8 @@ Task<void> FolderFilesCoordinator::runReadDocument(std::string id, std::string a
   bool saved = false;
   try {
     const TaskHandle self = readTask_;
-    const std::weak_ptr<const bool> life = life_;
-    saved = co_await host_->download(record, [this, life, ticket, self] {
-      return !life.expired() && readCurrent(ticket) && !self.isCancelled();
+    saved = co_await host_->download(record, [weak = weak_.weakPtr(), ticket, self] {
+      return weak && weak->readCurrent(ticket) && !self.isCancelled();
     });
   } catch (const CancellationError&) {
     throw;

@@ -111,8 +111,8 @@ void HomeOwner::restoreTrashedNote(const IDPayload& note) {
 
 void HomeOwner::goHome() {
   HomeOwnerEnvironment& d = *environment_;
-  const auto again = [this, alive = std::weak_ptr<const bool>(alive_)] {
-    if (!alive.expired()) goHome();
+  const auto again = [weak = weak_.weakPtr()] {
+    if (HomeOwner* self = weak.get()) self->goHome();
   };
   // Whoever goes home (the home control, a reminder, a way back from the
   // recipes or a folder route), an inline folder chat hands over its draft

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/check/WeakPtr.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/glue/HomeChat.h"
 #include "features/home/glue/HomeNoteSelection.h"
@@ -138,8 +139,8 @@ class HomeOwner final : public HomeFlows {
   std::unique_ptr<NoteSelectionPanelOpeningEnvironment> opening_;
   NoteTrashAction trash_;
   NoteFolderAction folder_;
-  // Expires with the owner, for the navigations it defers.
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  // Turns null with the owner, for the navigations it defers.
+  WeakPtrFactory<HomeOwner> weak_{this};
 };
 
 }  // namespace norvale

@@ -231,11 +231,10 @@ bool MeetingListFlow::current(const Read& read) const {
 Task<json> MeetingListFlow::request(const Read& read, NativeSessionClient::Query query) {
   std::shared_ptr<APIClient> client = read.client.lock();
   if (!client || !current(read)) throw SessionFailure(SessionFailure::Kind::ended);
-  std::weak_ptr<const bool> alive = alive_;
   // Checked again right before the request leaves, which may be later.
   return client->call("/v1/meetings", "GET", std::nullopt, std::nullopt, std::move(query),
-                      [this, alive, read] {
-                        if (alive.expired() || !current(read))
+                      [weak = weak_.weakPtr(), read] {
+                        if (!weak || !weak->current(read))
                           throw SessionFailure(SessionFailure::Kind::ended);
                       });
 }

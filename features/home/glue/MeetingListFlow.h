@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "features/home/rules/HomeCacheLifetime.h"
 #include "features/session/rules/NativeSessionClient.h"
 #include "features/session/rules/SignedInScope.h"
@@ -120,9 +121,9 @@ class MeetingListFlow {
   };
   std::optional<Measured> measured_;
   std::size_t projectedListBytes();
-  // Expires with this object, for closures the session client may keep.
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   TaskScope scope_;
+  // Turns null with this object, for closures the session client may keep.
+  WeakPtrFactory<MeetingListFlow> weak_{this};
 };
 
 }  // namespace norvale

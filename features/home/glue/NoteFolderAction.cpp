@@ -33,11 +33,10 @@ void NoteFolderAction::open(const EpochRevisionPayload& selection, bool create) 
   std::vector<std::string> notes = frozen->notes.ids();
   std::optional<Context> context = opening_.begin(std::move(frozen));
   if (!context) return;
-  std::weak_ptr<const bool> alive = alive_;
-  opening_.settle(std::move(*context),
-                  [this, alive, notes = std::move(notes), create](const Context& context) mutable {
-                    if (!alive.expired()) commit(std::move(notes), context, create);
-                  });
+  opening_.settle(std::move(*context), [weak = weak_.weakPtr(), notes = std::move(notes),
+                                        create](const Context& context) mutable {
+    if (NoteFolderAction* self = weak.get()) self->commit(std::move(notes), context, create);
+  });
 }
 
 void NoteFolderAction::commit(std::vector<std::string> notes, const Context& context, bool create) {
@@ -45,13 +44,13 @@ void NoteFolderAction::commit(std::vector<std::string> notes, const Context& con
   owner_ = context.token;
   // The opening is over: the shell shows the panel opening no longer.
   home_.noteFolderOpening.reset();
-  std::weak_ptr<const bool> alive = alive_;
+  const WeakPtr<NoteFolderAction> weak = weak_.weakPtr();
   NoteFolderPanelCoordinator::Setup setup;
   setup.workspace = context.scope.workspace;
   setup.actor = context.scope.user;
   setup.notes = std::move(notes);
   setup.create = create;
-  setup.authorized = [this, alive, context] { return !alive.expired() && authorized(context); };
+  setup.authorized = [weak, context] { return weak && weak->authorized(context); };
   // The container paths are read and written with the management-v3
   // projection their records are checked against.
   setup.call = [this, context](NoteFolderPanelCoordinator::Request request) -> Task<json> {
@@ -63,20 +62,22 @@ void NoteFolderAction::commit(std::vector<std::string> notes, const Context& con
   };
   coordinator_ = std::make_unique<NoteFolderPanelCoordinator>(env.executor(), std::move(setup));
   NoteFolderPanelCoordinator* made = coordinator_.get();
-  made->onChange = [this, alive, made] {
-    if (alive.expired() || coordinator_.get() != made) return;
+  made->onChange = [weak, made] {
+    NoteFolderAction* self = weak.get();
+    if (self == nullptr || self->coordinator_.get() != made) return;
     // A queued call may have become sendable, or stopped being so.
-    environment_->wakeFolderOperations();
-    environment_->publishShell();
+    self->environment_->wakeFolderOperations();
+    self->environment_->publishShell();
   };
-  made->onMutation = [this, alive, made](const std::string& kind, const std::string& id) {
-    if (alive.expired() || coordinator_.get() != made) return;
-    changed_ = true;
+  made->onMutation = [weak, made](const std::string& kind, const std::string& id) {
+    NoteFolderAction* self = weak.get();
+    if (self == nullptr || self->coordinator_.get() != made) return;
+    self->changed_ = true;
     // The folder tree shows a folder made here at once.
-    if (kind == "CREATE") environment_->folderCreated(id);
+    if (kind == "CREATE") self->environment_->folderCreated(id);
   };
-  made->onClose = [this, alive, made] {
-    if (!alive.expired()) close(made);
+  made->onClose = [weak, made] {
+    if (NoteFolderAction* self = weak.get()) self->close(made);
   };
   made->start();
   env.publishShell();
@@ -94,9 +95,9 @@ DispatchContext::Panel NoteFolderAction::panel() {
   DispatchContext::Panel panel;
   panel.open = coordinator_ != nullptr;
   if (panel.open) {
-    std::weak_ptr<const bool> alive = alive_;
-    panel.handle = [this, alive](const std::string& action, const json& payload) {
-      if (!alive.expired() && coordinator_) coordinator_->handle(action, payload);
+    panel.handle = [weak = weak_.weakPtr()](const std::string& action, const json& payload) {
+      if (NoteFolderAction* self = weak.get(); self != nullptr && self->coordinator_)
+        self->coordinator_->handle(action, payload);
     };
   }
   return panel;
@@ -134,9 +135,8 @@ void NoteFolderAction::invalidate() {
   // The coordinator may be on the stack (its close or a command): free it
   // on a later turn.
   retired_.push_back(std::move(coordinator_));
-  std::weak_ptr<const bool> alive = alive_;
-  environment_->executor().post([this, alive] {
-    if (!alive.expired()) retired_.clear();
+  environment_->executor().post([weak = weak_.weakPtr()] {
+    if (NoteFolderAction* self = weak.get()) self->retired_.clear();
   });
 }
 

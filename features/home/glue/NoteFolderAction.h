@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/bridge/ShellPayload.h"
+#include "base/check/WeakPtr.h"
 #include "features/home/flows/DispatchContext.h"
 #include "features/home/glue/NoteSelectionPanelOpening.h"
 
@@ -64,9 +65,9 @@ class NoteFolderAction {
   std::optional<std::string> owner_;
   bool changed_ = false;
   std::vector<std::unique_ptr<NoteFolderPanelCoordinator>> retired_;
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
-  // Goes first, ending the openings under way.
+  // Goes first after the factory, ending the openings under way.
   NoteSelectionPanelOpening opening_;
+  WeakPtrFactory<NoteFolderAction> weak_{this};
 };
 
 }  // namespace norvale

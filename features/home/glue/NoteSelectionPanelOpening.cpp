@@ -91,31 +91,30 @@ std::optional<NoteSelectionPanelOpening::Context> NoteSelectionPanelOpening::beg
 // changed meanwhile.
 void NoteSelectionPanelOpening::settle(Context context,
                                        std::function<void(const Context&)> commit) {
-  std::weak_ptr<const bool> alive = alive_;
+  const WeakPtr<NoteSelectionPanelOpening> weak = weak_.weakPtr();
   const std::string token = context.token;
-  auto isCurrent = [this, alive, context] { return !alive.expired() && openingCurrent(context); };
+  auto isCurrent = [weak, context] { return weak && weak->openingCurrent(context); };
   // The shell page goes still, then the chat pane hands over its draft; at
   // the end the pane's barrier and the documents' modality are given back.
   class PanelEntry final : public FolderEntryPreparation {
    public:
-    PanelEntry(NoteSelectionPanelOpening& owner, HomeChat& chat, std::weak_ptr<const bool> alive,
-               Context context, std::string token, std::function<bool()> isCurrent)
-        : owner_(owner),
+    PanelEntry(WeakPtr<NoteSelectionPanelOpening> owner, HomeChat& chat, Context context,
+               std::string token, std::function<bool()> isCurrent)
+        : owner_(std::move(owner)),
           chat_(chat),
-          alive_(std::move(alive)),
           context_(std::move(context)),
           token_(std::move(token)),
           isCurrent_(std::move(isCurrent)) {}
 
     Task<bool> prepareDocument() override {
-      if (alive_.expired()) co_return false;
-      WKDocumentModality* modality = owner_.environment_.shellModality();
+      if (!owner_) co_return false;
+      WKDocumentModality* modality = owner_->environment_.shellModality();
       if (modality == nullptr) co_return false;
       co_return co_await shellInert(*modality, true);
     }
     bool documentCurrent() const override {
-      if (alive_.expired()) return false;
-      WKDocumentModality* modality = owner_.environment_.shellModality();
+      if (!owner_) return false;
+      WKDocumentModality* modality = owner_->environment_.shellModality();
       return modality != nullptr && modality->acknowledged();
     }
     void prepareChat(std::function<void(bool)> done) override {
@@ -128,15 +127,14 @@ void NoteSelectionPanelOpening::settle(Context context,
     void release() override {
       if (std::shared_ptr<ChatHost> pane = context_.chatPanel.lock(); context_.hadChatPanel && pane)
         chat_.releaseNavigation(pane, token_);
-      if (!alive_.expired()) owner_.environment_.synchronizeDocumentModality();
+      if (NoteSelectionPanelOpening* owner = owner_.get())
+        owner->environment_.synchronizeDocumentModality();
     }
 
    private:
-    // Used only while `alive_` says the owner is there.
-    NoteSelectionPanelOpening& owner_;
+    const WeakPtr<NoteSelectionPanelOpening> owner_;
     // The chat outlives every opening of the owner it belongs to.
     HomeChat& chat_;
-    const std::weak_ptr<const bool> alive_;
     const Context context_;
     const std::string token_;
     const std::function<bool()> isCurrent_;
@@ -144,15 +142,16 @@ void NoteSelectionPanelOpening::settle(Context context,
 
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
-  steps.preparation = std::make_shared<PanelEntry>(*this, chat_, alive, context, token, isCurrent);
-  steps.commit = [alive, context, commit = std::move(commit)] {
-    if (!alive.expired()) commit(context);
+  steps.preparation = std::make_shared<PanelEntry>(weak, chat_, context, token, isCurrent);
+  steps.commit = [weak, context, commit = std::move(commit)] {
+    if (weak) commit(context);
   };
-  tasks_->spawn([](NoteSelectionPanelOpening* self, std::weak_ptr<const bool> alive,
-                   std::string token, FolderEntrySettlement::Steps steps) -> Task<void> {
+  tasks_->spawn([](WeakPtr<NoteSelectionPanelOpening> weak, std::string token,
+                   FolderEntrySettlement::Steps steps) -> Task<void> {
     const bool committed = co_await FolderEntrySettlement::run(std::move(steps));
-    if (!committed && !alive.expired()) self->openingFailed(token);
-  }(this, alive, token, std::move(steps)));
+    if (NoteSelectionPanelOpening* self = weak.get(); !committed && self != nullptr)
+      self->openingFailed(token);
+  }(weak, token, std::move(steps)));
 }
 
 void NoteSelectionPanelOpening::openingFailed(const std::string& token) {
@@ -206,9 +205,8 @@ Task<json> NoteSelectionPanelOpening::call(const Context& context,
   NativeSessionClient::Query query;
   for (auto& [name, value] : items) query.push_back({std::move(name), std::move(value)});
   const bool read = method == "GET";
-  std::weak_ptr<const bool> alive = alive_;
   // Checked while queued and again right before the request leaves.
-  auto current = [alive, sendable, read] { return !alive.expired() && sendable(read); };
+  auto current = [weak = weak_.weakPtr(), sendable, read] { return weak && sendable(read); };
   if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
   std::weak_ptr<APIClient> weakClient = client;
   std::function<Task<json>()> work = [weakClient, path, method, body, key, query, current,

@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/bridge/ShellScreen.h"
+#include "base/check/WeakPtr.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 #include "features/session/rules/SignedInScope.h"
 
@@ -92,9 +93,9 @@ class NoteSelectionPanelOpening {
   NoteSelectionPanelOpeningEnvironment& environment_;
   HomeNoteSelection& selection_;
   HomeChat& chat_;
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
-  // The settlements of openings; goes first, cancelling them.
+  // The settlements of openings; goes first after the factory, cancelling them.
   std::unique_ptr<TaskScope> tasks_;
+  WeakPtrFactory<NoteSelectionPanelOpening> weak_{this};
 };
 
 }  // namespace norvale

@@ -31,31 +31,33 @@ using json = nlohmann::json;
 class NoteTrashAction::PanelHost final : public NoteTrashHost {
  public:
   PanelHost(NoteTrashAction& action, Context context)
-      : action_(action), alive_(action.alive_), context_(std::move(context)) {}
+      : action_(action.weak_.weakPtr()), context_(std::move(context)) {}
 
   void attach(const NoteTrashCoordinator* coordinator) { coordinator_ = coordinator; }
 
-  bool trashAuthorized() const override {
-    return !alive_.expired() && action_.authorized(context_);
-  }
+  bool trashAuthorized() const override { return action_ && action_->authorized(context_); }
   void trashChanged() override {
-    if (!isOpen()) return;
+    NoteTrashAction* action = open();
+    if (action == nullptr) return;
     // A queued call may have become sendable, or stopped being so.
-    action_.environment_->wakeFolderOperations();
-    action_.environment_->publishShell();
+    action->environment_->wakeFolderOperations();
+    action->environment_->publishShell();
   }
   void noteMoved(const std::string& id) override {
-    if (isOpen()) action_.changed_.insert(id);
+    if (NoteTrashAction* action = open()) action->changed_.insert(id);
   }
   void trashClosed() override {
-    if (!alive_.expired()) action_.close(coordinator_);
+    if (NoteTrashAction* action = action_.get()) action->close(coordinator_);
   }
 
  private:
-  bool isOpen() const { return !alive_.expired() && action_.coordinator_.get() == coordinator_; }
+  // The action while it is there and this panel is still its open one.
+  NoteTrashAction* open() const {
+    NoteTrashAction* action = action_.get();
+    return action != nullptr && action->coordinator_.get() == coordinator_ ? action : nullptr;
+  }
 
-  NoteTrashAction& action_;
-  std::weak_ptr<const bool> alive_;
+  const WeakPtr<NoteTrashAction> action_;
   Context context_;
   const NoteTrashCoordinator* coordinator_ = nullptr;
 };
@@ -106,11 +108,10 @@ void NoteTrashAction::start(std::vector<std::string> notes,
   if (opening_.refuses(coordinator_ != nullptr)) return;
   std::optional<Context> context = opening_.begin(std::move(frozen));
   if (!context) return;
-  std::weak_ptr<const bool> alive = alive_;
-  opening_.settle(std::move(*context),
-                  [this, alive, notes = std::move(notes), restore](const Context& context) mutable {
-                    if (!alive.expired()) commit(std::move(notes), context, restore);
-                  });
+  opening_.settle(std::move(*context), [weak = weak_.weakPtr(), notes = std::move(notes),
+                                        restore](const Context& context) mutable {
+    if (NoteTrashAction* self = weak.get()) self->commit(std::move(notes), context, restore);
+  });
 }
 
 void NoteTrashAction::commit(std::vector<std::string> notes, const Context& context, bool restore) {
@@ -153,9 +154,9 @@ DispatchContext::Panel NoteTrashAction::panel() {
   DispatchContext::Panel panel;
   panel.open = coordinator_ != nullptr;
   if (panel.open) {
-    std::weak_ptr<const bool> alive = alive_;
-    panel.handle = [this, alive](const std::string& action, const json& payload) {
-      if (!alive.expired() && coordinator_) coordinator_->handle(action, payload);
+    panel.handle = [weak = weak_.weakPtr()](const std::string& action, const json& payload) {
+      if (NoteTrashAction* self = weak.get(); self != nullptr && self->coordinator_)
+        self->coordinator_->handle(action, payload);
     };
   }
   return panel;
@@ -204,9 +205,8 @@ void NoteTrashAction::invalidate() {
   // The coordinator may be on the stack (its close or a command): free it
   // on a later turn.
   retired_.push_back(std::move(coordinator_));
-  std::weak_ptr<const bool> alive = alive_;
-  environment_->executor().post([this, alive] {
-    if (!alive.expired()) retired_.clear();
+  environment_->executor().post([weak = weak_.weakPtr()] {
+    if (NoteTrashAction* self = weak.get()) self->retired_.clear();
   });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bridge/ShellPayload.h"
+#include "base/check/WeakPtr.h"
 #include "features/home/flows/DispatchContext.h"
 #include "features/home/glue/NoteSelectionPanelOpening.h"
 #include "features/home/rules/SelectedNoteSelection.h"
@@ -98,9 +99,9 @@ class NoteTrashAction {
   std::set<std::string> changed_;
   // Coordinators that closed from inside their own call, freed later.
   std::vector<std::unique_ptr<NoteTrashCoordinator>> retired_;
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
-  // Goes first, ending the openings under way.
+  // Goes first after the factory, ending the openings under way.
   NoteSelectionPanelOpening opening_;
+  WeakPtrFactory<NoteTrashAction> weak_{this};
 };
 
 }  // namespace norvale

@@ -39,11 +39,11 @@ std::unique_ptr<RefreshVault> makeVault(const APIClient::Parameters& parameters,
 
 // Awaits the call in a frame of its own, so that the error is looked at
 // outside a handler before it is reported and rethrown. The client may be
-// gone by then (a new session replaced it): `alive` says so. The handler is
+// gone by then (a new session replaced it): `client` turns null. The handler is
 // read when the failure arrives (close() may have dropped it meanwhile) and
 // copied, because it may replace itself or end the client.
 template <class T>
-Task<T> reported(Task<T> call, APIClient* client, std::weak_ptr<const bool> alive) {
+Task<T> reported(Task<T> call, WeakPtr<APIClient> weak) {
   std::exception_ptr error;
   std::optional<T> value;
   try {
@@ -52,13 +52,15 @@ Task<T> reported(Task<T> call, APIClient* client, std::weak_ptr<const bool> aliv
     error = std::current_exception();
   }
   if (!error) {
-    if (!alive.expired() && client->onConnectionSuccess) {
+    APIClient* client = weak.get();
+    if (client != nullptr && client->onConnectionSuccess) {
       const APIClient::ConnectionSuccessCallback handler = client->onConnectionSuccess;
       handler();
     }
     co_return std::move(*value);
   }
-  if (!alive.expired() && client->onConnectionFailure && ConnectionFailure::isTransport(error)) {
+  APIClient* client = weak.get();
+  if (client != nullptr && client->onConnectionFailure && ConnectionFailure::isTransport(error)) {
     const APIClient::ConnectionFailureCallback handler = client->onConnectionFailure;
     handler(error);
   }
@@ -106,14 +108,14 @@ Task<nlohmann::json> APIClient::call(std::string path, std::string method,
                                      NativeSessionClient::BeforeDispatch beforeDispatch) {
   return reported(native_->call(std::move(path), std::move(method), std::move(body), std::move(key),
                                 std::move(query), std::move(beforeDispatch)),
-                  this, alive_);
+                  weak_.weakPtr());
 }
 
 Task<std::shared_ptr<const nlohmann::json>> APIClient::memoizedGet(
     std::string path, std::shared_ptr<ReplyMemo> memo,
     NativeSessionClient::BeforeDispatch beforeDispatch) {
   return reported(native_->memoizedGet(std::move(path), std::move(memo), std::move(beforeDispatch)),
-                  this, alive_);
+                  weak_.weakPtr());
 }
 
 void APIClient::close() {

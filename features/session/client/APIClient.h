@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/check/WeakPtr.h"
 #include "features/session/rules/NativeSessionClient.h"
 #include "features/session/rules/OAuthTokens.h"
 #include "features/session/rules/SessionState.h"
@@ -126,12 +127,12 @@ class APIClient {
   std::string deviceScopeKey_;
   std::string normalizedOrigin_;
   std::uint64_t serial_;
-  // Expires with the client, for calls that end after it.
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   // Before `native_`: the session client holds them and goes first.
   std::unique_ptr<APIClientTransport> session_;
   std::unique_ptr<APIClientTransport> imageSession_;
   std::unique_ptr<NativeSessionClient> native_;
+  // Turns null with the client, for calls that end after it.
+  WeakPtrFactory<APIClient> weak_{this};
 };
 
 }  // namespace norvale
