@@ -688,8 +688,9 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     return searchSlot(sources.snapshot, sources.inputs);
   });
 
-  const std::string& view = home.pages.view;
-  const bool mineChatFailure = screen == ShellScreen::list && view == "MINE" && account.api &&
+  const std::string view(wireName(home.pages.view));
+  const bool mineChatFailure = screen == ShellScreen::list &&
+                               home.pages.view == HomeListView::mine && account.api &&
                                owners.home->mineChatFailureCurrent();
 
   if (windows.shell) {
@@ -1018,7 +1019,7 @@ void ShellPublisher::refreshContext() {
 
   ContextFingerprintInputs inputs;
   inputs.screen = d.shellScreen();
-  inputs.view = d.owners().home->homeState().pages.view;
+  inputs.view = wireName(d.owners().home->homeState().pages.view);
   const NoteDocumentFlows& notes = *d.owners().notes;
   if (notes.noteState().meetingInput) inputs.meetingInput = notes.noteState().meetingInput->text();
   inputs.kindSegment = notes.noteKindSegment();
@@ -1061,7 +1062,7 @@ void ShellPublisher::synchronizeCursors() {
                 !windows.documentTransition && !d.modalSurfaceUp() &&
                 (!panel || panel->mode == AudioPanelView::Mode::recordingDetails);
   inputs.screen = d.shellScreen();
-  inputs.view = d.owners().home->homeState().pages.view;
+  inputs.view = wireName(d.owners().home->homeState().pages.view);
   if (windows.editor) inputs.editorWeb = windows.editor->liveWebIdentity();
   inputs.shellWeb = windows.shellSerial;
   if (panel && panel->web) inputs.sources.push_back({*panel->web, MirrorSource::Surface::audio});

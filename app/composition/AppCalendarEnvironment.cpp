@@ -55,7 +55,7 @@ ShellScreen AppCalendarEnvironment::shellScreen() const {
 }
 
 std::string AppCalendarEnvironment::listView() const {
-  return parts_.homeFlows->homeState().pages.view;
+  return std::string(wireName(parts_.homeFlows->homeState().pages.view));
 }
 
 bool AppCalendarEnvironment::settingsOpen() const {

@@ -93,7 +93,7 @@ ShellScreen AppChatEnvironment::shellScreen() const {
 }
 
 std::string AppChatEnvironment::listView() const {
-  return parts_.owners.home->homeState().pages.view;
+  return std::string(wireName(parts_.owners.home->homeState().pages.view));
 }
 
 bool AppChatEnvironment::shellOperational() const {
