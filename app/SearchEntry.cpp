@@ -59,16 +59,15 @@ void SearchEntry::prepare() {
   const bool usable = d.sessionUsable();
   if (!usable) reset();
   const std::string& workspace = d.account().workspace();
-  if (!searchEligible(d.shellOperational(), d.shellScreen(), std::string(wireName(home.pages.view)),
-                      usable, workspace)) {
+  if (!searchEligible(d.shellOperational(), d.shellScreen(), home.pages.view, usable, workspace)) {
     closeCoordinator();
     return;
   }
   std::shared_ptr<APIClient> client = d.account().client();
   const std::int64_t generation = d.noteDocuments()->noteRequestGeneration();
   const std::int64_t routeEpoch = d.searchRouteEpoch();
-  std::string key = searchBindingKey(
-      client->serial(), workspace, std::string(wireName(home.pages.view)), generation, routeEpoch);
+  std::string key =
+      searchBindingKey(client->serial(), workspace, home.pages.view, generation, routeEpoch);
   if (home.searchCoordinator && key == home.searchBinding) return;
   closeCoordinator();
 

@@ -348,7 +348,7 @@ struct FrameSources {
 // cursors, the cache lifetime and the chat's failure marks.
 struct ListSources {
   ShellScreen screen = ShellScreen::list;
-  std::string view;
+  HomeListView view = HomeListView::all;
   std::uint64_t listRevision = 0;
   ListInputs list;
   std::optional<std::string> homeCacheKey;
@@ -688,10 +688,9 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     return searchSlot(sources.snapshot, sources.inputs);
   });
 
-  const std::string view(wireName(home.pages.view));
-  const bool mineChatFailure = screen == ShellScreen::list &&
-                               home.pages.view == HomeListView::mine && account.api &&
-                               owners.home->mineChatFailureCurrent();
+  const HomeListView view = home.pages.view;
+  const bool mineChatFailure = screen == ShellScreen::list && view == HomeListView::mine &&
+                               account.api && owners.home->mineChatFailureCurrent();
 
   if (windows.shell) {
     NavigationSources navigationSources;
@@ -1019,7 +1018,7 @@ void ShellPublisher::refreshContext() {
 
   ContextFingerprintInputs inputs;
   inputs.screen = d.shellScreen();
-  inputs.view = wireName(d.owners().home->homeState().pages.view);
+  inputs.view = d.owners().home->homeState().pages.view;
   const NoteDocumentFlows& notes = *d.owners().notes;
   if (notes.noteState().meetingInput) inputs.meetingInput = notes.noteState().meetingInput->text();
   inputs.kindSegment = notes.noteKindSegment();
@@ -1062,7 +1061,7 @@ void ShellPublisher::synchronizeCursors() {
                 !windows.documentTransition && !d.modalSurfaceUp() &&
                 (!panel || panel->mode == AudioPanelView::Mode::recordingDetails);
   inputs.screen = d.shellScreen();
-  inputs.view = wireName(d.owners().home->homeState().pages.view);
+  inputs.view = d.owners().home->homeState().pages.view;
   if (windows.editor) inputs.editorWeb = windows.editor->liveWebIdentity();
   inputs.shellWeb = windows.shellSerial;
   if (panel && panel->web) inputs.sources.push_back({*panel->web, MirrorSource::Surface::audio});

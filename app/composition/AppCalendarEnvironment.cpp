@@ -54,8 +54,8 @@ ShellScreen AppCalendarEnvironment::shellScreen() const {
   return parts_.operations.shellScreen();
 }
 
-std::string AppCalendarEnvironment::listView() const {
-  return std::string(wireName(parts_.homeFlows->homeState().pages.view));
+HomeListView AppCalendarEnvironment::listView() const {
+  return parts_.homeFlows->homeState().pages.view;
 }
 
 bool AppCalendarEnvironment::settingsOpen() const {
