@@ -92,8 +92,8 @@ ShellScreen AppChatEnvironment::shellScreen() const {
   return parts_.delegate.shellScreen();
 }
 
-std::string AppChatEnvironment::listView() const {
-  return std::string(wireName(parts_.owners.home->homeState().pages.view));
+HomeListView AppChatEnvironment::listView() const {
+  return parts_.owners.home->homeState().pages.view;
 }
 
 bool AppChatEnvironment::shellOperational() const {
