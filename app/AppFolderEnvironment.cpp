@@ -234,7 +234,9 @@ void AppFolderEnvironment::returnToSearch(const FolderNavigationRoute::Search& s
 }
 
 std::string AppFolderEnvironment::homeView() const {
-  return parts_.homeFlows->homeState().pages.view;
+  // The folders' navigation routes keep the home view as the text of their
+  // route id, as they keep a folder's id.
+  return std::string(wireName(parts_.homeFlows->homeState().pages.view));
 }
 
 FolderNavigationRoute::Search AppFolderEnvironment::searchShown() const {
@@ -248,7 +250,8 @@ void AppFolderEnvironment::goHome() {
 }
 
 void AppFolderEnvironment::selectHomeView(const std::string& view) {
-  parts_.homeFlows->selectView(view);
+  // A route id that names no view returns to the whole list.
+  parts_.homeFlows->selectView(homeListViewFromWire(view).value_or(HomeListView::all));
 }
 
 void AppFolderEnvironment::closeChat() {

@@ -303,7 +303,7 @@ class ScriptedFlows final : public AccountFlows,
   std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override {
     return {shownChatHost, shownChatCoordinator};
   }
-  void clearMeetingList(std::optional<std::string>, bool) override {
+  void clearMeetingList(std::optional<HomeListView>, bool) override {
     calls.push_back("clearMeetingList");
   }
   bool deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) override;
@@ -351,7 +351,9 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<HomeCacheOwner> currentHomeOwner() override { return homeOwner; }
   void discardRetainedHomeChat() override { calls.push_back("discardRetainedHomeChat"); }
   void invalidateSelection() override { calls.push_back("invalidateSelection"); }
-  void selectView(const std::string& view) override { calls.push_back("selectView " + view); }
+  void selectView(HomeListView view) override {
+    calls.push_back("selectView " + std::string(wireName(view)));
+  }
   void moreMeetings() override { calls.push_back("moreMeetings"); }
   void changeSelection(const std::function<void(SelectedNoteSelection&)>&) override {
     calls.push_back("changeSelection");

@@ -125,7 +125,7 @@ void AppRecipeEnvironment::advanceRequestGeneration() {
 }
 
 std::string AppRecipeEnvironment::homeListView() const {
-  return parts_.homeFlows->homeState().pages.view;
+  return std::string(wireName(parts_.homeFlows->homeState().pages.view));
 }
 
 void AppRecipeEnvironment::resetSearch() {

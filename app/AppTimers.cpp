@@ -33,7 +33,7 @@ Task<void> poll(WeakPtr<AppDelegate> weak) {
   CalendarFlows& calendar = *self->owners().calendar;
   const MainWindow* window = self->windows().window;
   if (self->shellScreen() == ShellScreen::list &&
-      self->owners().home->homeState().pages.view == "ALL" &&
+      self->owners().home->homeState().pages.view == HomeListView::all &&
       self->services().application.isActive() && window != nullptr && window->presence().visible &&
       !window->presence().minimized)
     calendar.refreshCalendarIfDue();

@@ -221,7 +221,7 @@ void ShellCommandRouter::bindSearch() {
   AppDelegate& d = delegate_;
   const auto listGate = [&d] {
     return (d.shellScreen() == ShellScreen::list || d.shellScreen() == ShellScreen::search) &&
-           d.owners().home->homeState().pages.view != "TRASH";
+           d.owners().home->homeState().pages.view != HomeListView::trash;
   };
   const auto search = [&d]() -> SearchSession* {
     return d.owners().home->homeState().searchCoordinator.get();
@@ -405,7 +405,7 @@ void ShellCommandRouter::bindHome() {
   dispatcher_->bind<ListViewPayload>("VIEW", [&d](const ListViewPayload& payload) {
     const ShellScreen screen = d.shellScreen();
     if (screen == ShellScreen::recipes) {
-      d.owners().recipes->leaveRecipesToList(payload.view, nullptr);
+      d.owners().recipes->leaveRecipesToList(std::string(wireName(payload.view)), nullptr);
       return HandlerResult::done;
     }
     if (screen != ShellScreen::list && screen != ShellScreen::search &&
@@ -681,15 +681,16 @@ void ShellCommandRouter::bindNoteDocuments() {
   });
   dispatcher_->bind<IDPayload>("OPEN_NOTE", [&d](const IDPayload& payload) {
     const MeetingPages& pages = d.owners().home->homeState().pages;
-    if (d.shellScreen() != ShellScreen::list || pages.view == "TRASH") return HandlerResult::done;
+    if (d.shellScreen() != ShellScreen::list || pages.view == HomeListView::trash)
+      return HandlerResult::done;
     const bool listed = std::any_of(pages.items.begin(), pages.items.end(), [&](const json& item) {
       const std::string* itemID = stringAt(item, "id");
       return itemID != nullptr && *itemID == payload.id;
     });
     if (!listed || !d.owners().notes->confirmDiscard(false)) return HandlerResult::done;
     d.owners().notes->setNoteMeetingInput(payload.id);
-    d.owners().notes->setNoteKindSegment(pages.view == "MINE" ? 0 : 1);
-    d.owners().notes->openConfirmed(false, false, pages.view == "ALL", std::nullopt);
+    d.owners().notes->setNoteKindSegment(pages.view == HomeListView::mine ? 0 : 1);
+    d.owners().notes->openConfirmed(false, false, pages.view == HomeListView::all, std::nullopt);
     return HandlerResult::done;
   });
   dispatcher_->bind<NoteKindPayload>("KIND", [&d](const NoteKindPayload& payload) {

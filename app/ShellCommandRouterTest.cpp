@@ -297,7 +297,7 @@ TEST_F(ShellCommandRouterTest, NoteAndAccountRowsReachTheirOwners) {
   post("OPEN_NOTE", {{"id", operation}});
   EXPECT_EQ(harness_.flows->count("confirmDiscard"), 0u);
   homeStateForTesting(*app.owners().home).pages.items.push_back({{"id", operation}});
-  homeStateForTesting(*app.owners().home).pages.view = "MINE";
+  homeStateForTesting(*app.owners().home).pages.view = HomeListView::mine;
   harness_.flows->discardAgrees = false;
   post("OPEN_NOTE", {{"id", operation}});
   EXPECT_EQ(harness_.flows->count("confirmDiscard"), 1u);
@@ -307,7 +307,7 @@ TEST_F(ShellCommandRouterTest, NoteAndAccountRowsReachTheirOwners) {
   EXPECT_EQ(harness_.flows->count("openConfirmed"), 1u);
   EXPECT_EQ(noteStateOf(app).meetingInput->text(), operation);
   EXPECT_EQ(noteStateOf(app).kindSegment, 0);
-  homeStateForTesting(*app.owners().home).pages.view = "ALL";
+  homeStateForTesting(*app.owners().home).pages.view = HomeListView::all;
   post("OPEN_NOTE", {{"id", operation}});
   EXPECT_EQ(harness_.flows->count("openConfirmed implicit"), 1u);
   EXPECT_EQ(noteStateOf(app).kindSegment, 1);

@@ -348,7 +348,7 @@ struct FrameSources {
 // cursors, the cache lifetime and the chat's failure marks.
 struct ListSources {
   ShellScreen screen = ShellScreen::list;
-  std::string view;
+  HomeListView view = HomeListView::all;
   std::uint64_t listRevision = 0;
   ListInputs list;
   std::optional<std::string> homeCacheKey;
@@ -688,9 +688,9 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     return searchSlot(sources.snapshot, sources.inputs);
   });
 
-  const std::string& view = home.pages.view;
-  const bool mineChatFailure = screen == ShellScreen::list && view == "MINE" && account.api &&
-                               owners.home->mineChatFailureCurrent();
+  const HomeListView view = home.pages.view;
+  const bool mineChatFailure = screen == ShellScreen::list && view == HomeListView::mine &&
+                               account.api && owners.home->mineChatFailureCurrent();
 
   if (windows.shell) {
     NavigationSources navigationSources;

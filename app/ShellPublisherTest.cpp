@@ -275,7 +275,7 @@ TEST(SearchEntry, OneCoordinatorPerBindingKey) {
   EXPECT_EQ(log, (std::vector<std::string>{"make", "close", "make"}));
 
   // The trash view has no search.
-  homeStateForTesting(*app.owners().home).pages.view = "TRASH";
+  homeStateForTesting(*app.owners().home).pages.view = HomeListView::trash;
   app.publishShell(false);
   EXPECT_FALSE(homeStateForTesting(*app.owners().home).searchCoordinator);
   EXPECT_EQ(homeStateForTesting(*app.owners().home).searchBinding, "");

@@ -225,7 +225,7 @@ class UnbuiltHomeFlows final : public HomeFlows {
   void bindNoteRewriteToCurrentChat() override {}
   void closeNoteRewriteReview() override {}
   void closeChat(bool) override {}
-  void clearMeetingList(std::optional<std::string>, bool) override {}
+  void clearMeetingList(std::optional<HomeListView>, bool) override {}
   bool deferFolderChatDeparture(const ShellCommand&, std::function<void()>) override {
     return false;
   }
@@ -257,7 +257,7 @@ class UnbuiltHomeFlows final : public HomeFlows {
   }
   void discardRetainedHomeChat() override {}
   void invalidateSelection() override {}
-  void selectView(const std::string&) override {}
+  void selectView(HomeListView) override {}
   void moreMeetings() override {}
   void changeSelection(const std::function<void(SelectedNoteSelection&)>&) override {}
   void trashSelectedNotes(const EpochRevisionPayload&) override {}

@@ -54,7 +54,7 @@ ShellScreen AppCalendarEnvironment::shellScreen() const {
   return parts_.operations.shellScreen();
 }
 
-std::string AppCalendarEnvironment::listView() const {
+HomeListView AppCalendarEnvironment::listView() const {
   return parts_.homeFlows->homeState().pages.view;
 }
 

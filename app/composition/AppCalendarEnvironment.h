@@ -54,7 +54,7 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
   bool stillInWorkspace(const SignedInScope& scope) const override;
   bool stillOnClient(const SignedInScope& scope) const override;
   ShellScreen shellScreen() const override;
-  std::string listView() const override;
+  HomeListView listView() const override;
   bool settingsOpen() const override;
   std::string settingsSessionID() const override;
   bool noteFolderOrTrashActionOpen() override;

@@ -92,7 +92,7 @@ ShellScreen AppChatEnvironment::shellScreen() const {
   return parts_.delegate.shellScreen();
 }
 
-std::string AppChatEnvironment::listView() const {
+HomeListView AppChatEnvironment::listView() const {
   return parts_.owners.home->homeState().pages.view;
 }
 

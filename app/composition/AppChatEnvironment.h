@@ -45,7 +45,7 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
   bool sessionActive() const override;
   bool terminating() const override;
   ShellScreen shellScreen() const override;
-  std::string listView() const override;
+  HomeListView listView() const override;
   bool shellOperational() const override;
   std::optional<std::pair<std::string, std::string>> loadedMeeting() const override;
   bool settingsOpen() const override;

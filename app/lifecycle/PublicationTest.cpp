@@ -175,7 +175,7 @@ TEST(ShellStateBuilder, DerivedListValues) {
   struct Case {
     const char* name;
     ShellScreen screen;
-    std::string view;
+    HomeListView view;
     ListInputs list;
     ListDerivation expected;
   };
@@ -186,15 +186,19 @@ TEST(ShellStateBuilder, DerivedListValues) {
     return in;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"nothing", ShellScreen::list, "ALL", list([](auto&) {}), {false, false, "field"}},
+           {"nothing",
+            ShellScreen::list,
+            HomeListView::all,
+            list([](auto&) {}),
+            {false, false, "field"}},
            {"a cursor",
             ShellScreen::list,
-            "MINE",
+            HomeListView::mine,
             list([](auto& l) { l.cursorPresent = true; }),
             {true, false, "field"}},
            {"reloading ALL with retained pages",
             ShellScreen::list,
-            "ALL",
+            HomeListView::all,
             list([](auto& l) {
               l.listBusy = true;
               l.retainedCursorPresent = true;
@@ -202,7 +206,7 @@ TEST(ShellStateBuilder, DerivedListValues) {
             {true, false, "field"}},
            {"the same while denied",
             ShellScreen::list,
-            "ALL",
+            HomeListView::all,
             list([](auto& l) {
               l.listBusy = true;
               l.retainedCursorPresent = true;
@@ -211,7 +215,7 @@ TEST(ShellStateBuilder, DerivedListValues) {
             {false, false, "field"}},
            {"the same on MINE",
             ShellScreen::list,
-            "MINE",
+            HomeListView::mine,
             list([](auto& l) {
               l.listBusy = true;
               l.retainedCursorPresent = true;
@@ -219,12 +223,12 @@ TEST(ShellStateBuilder, DerivedListValues) {
             {false, false, "field"}},
            {"a failed home chat",
             ShellScreen::list,
-            "ALL",
+            HomeListView::all,
             list([](auto& l) { l.homeChatFailedBindingPresent = true; }),
             {false, true, retry}},
            {"a failed home chat with a list retry",
             ShellScreen::list,
-            "ALL",
+            HomeListView::all,
             list([](auto& l) {
               l.homeChatFailedBindingPresent = true;
               l.listCanRetryLoad = true;
@@ -232,12 +236,12 @@ TEST(ShellStateBuilder, DerivedListValues) {
             {false, true, "field"}},
            {"a failed home chat off the ALL view",
             ShellScreen::list,
-            "MINE",
+            HomeListView::mine,
             list([](auto& l) { l.homeChatFailedBindingPresent = true; }),
             {false, false, "field"}},
            {"a failed MINE chat",
             ShellScreen::list,
-            "MINE",
+            HomeListView::mine,
             list([](auto& l) { l.mineChatFailure = true; }),
             {false, true, retry}},
        }) {
@@ -384,13 +388,13 @@ TEST(AudioOpenerBinding, SettleTable) {
 TEST(ShellContextTracker, EachComponentAdvancesTheEpochOnce) {
   ContextFingerprintInputs base;
   base.screen = ShellScreen::list;
-  base.view = "ALL";
+  base.view = HomeListView::all;
   base.client = 1;
   base.workspace = "w";
   base.sessionActive = true;
   const std::vector<std::pair<const char*, std::function<void(ContextFingerprintInputs&)>>>
       changes = {{"screen", [](auto& in) { in.screen = ShellScreen::note; }},
-                 {"view", [](auto& in) { in.view = "MINE"; }},
+                 {"view", [](auto& in) { in.view = HomeListView::mine; }},
                  {"note id", [](auto& in) { in.meetingInput = "n"; }},
                  {"kind", [](auto& in) { in.kindSegment = 1; }},
                  {"signed out", [](auto& in) { in.client.reset(); }},
@@ -420,7 +424,7 @@ TEST(ShellContextTracker, FingerprintsAndTheSearchRoute) {
   ShellContextTracker tracker;
   ContextFingerprintInputs in;
   in.screen = ShellScreen::list;
-  in.view = "ALL";
+  in.view = HomeListView::all;
   in.audioPanel = 4;
   tracker.refresh(in);
   EXPECT_EQ(tracker.nonAudioFingerprint(), "LIST|ALL||0|none||false|none|false");
@@ -442,37 +446,38 @@ TEST(CursorMirrorPlan, GateScreensAndSources) {
   const MirrorSource audio{11, MirrorSource::Surface::audio};
   const MirrorSource chat{12, MirrorSource::Surface::chat};
   const MirrorSource shell{10, MirrorSource::Surface::shell};
-  const auto inputs = [&](ShellScreen screen, std::string view, bool editor,
+  const auto inputs = [&](ShellScreen screen, HomeListView view, bool editor,
                           std::vector<MirrorSource> sources) {
     CursorMirrorInputs in;
     in.gate = true;
     in.screen = screen;
-    in.view = std::move(view);
+    in.view = view;
     if (editor) in.editorWeb = 20;
     in.shellWeb = 10;
     in.sources = std::move(sources);
     return in;
   };
   using Sources = std::vector<MirrorSource>;
-  CursorMirrorPlan plan = planCursorMirrors(inputs(ShellScreen::note, "ALL", true, {audio, chat}));
+  CursorMirrorPlan plan =
+      planCursorMirrors(inputs(ShellScreen::note, HomeListView::all, true, {audio, chat}));
   EXPECT_EQ(plan.note, (Sources{shell, audio, chat}));
   EXPECT_EQ(plan.shell, (Sources{audio, chat}));
 
-  plan = planCursorMirrors(inputs(ShellScreen::note, "ALL", true, {}));
+  plan = planCursorMirrors(inputs(ShellScreen::note, HomeListView::all, true, {}));
   EXPECT_EQ(plan.note, (Sources{shell}));
   EXPECT_FALSE(plan.shell);
 
-  plan = planCursorMirrors(inputs(ShellScreen::list, "TRASH", true, {audio}));
+  plan = planCursorMirrors(inputs(ShellScreen::list, HomeListView::trash, true, {audio}));
   EXPECT_FALSE(plan.note);
   EXPECT_FALSE(plan.shell);
 
-  plan = planCursorMirrors(inputs(ShellScreen::list, "MINE", false, {chat}));
+  plan = planCursorMirrors(inputs(ShellScreen::list, HomeListView::mine, false, {chat}));
   EXPECT_EQ(plan.shell, (Sources{chat}));
 
-  plan = planCursorMirrors(inputs(ShellScreen::note, "ALL", false, {audio}));
+  plan = planCursorMirrors(inputs(ShellScreen::note, HomeListView::all, false, {audio}));
   EXPECT_FALSE(plan.note);
 
-  CursorMirrorInputs closed = inputs(ShellScreen::note, "ALL", true, {audio});
+  CursorMirrorInputs closed = inputs(ShellScreen::note, HomeListView::all, true, {audio});
   closed.gate = false;
   plan = planCursorMirrors(closed);
   EXPECT_FALSE(plan.note);

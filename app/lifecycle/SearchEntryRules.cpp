@@ -5,17 +5,16 @@
 
 namespace norvale {
 
-std::string searchBindingKey(std::uint64_t client, const std::string& workspace,
-                             const std::string& view, std::int64_t requestGeneration,
-                             std::int64_t searchRouteEpoch) {
-  return std::to_string(client) + ":" + workspace + ":" + view + ":" +
+std::string searchBindingKey(std::uint64_t client, const std::string& workspace, HomeListView view,
+                             std::int64_t requestGeneration, std::int64_t searchRouteEpoch) {
+  return std::to_string(client) + ":" + workspace + ":" + std::string(wireName(view)) + ":" +
          std::to_string(requestGeneration) + ":" + std::to_string(searchRouteEpoch);
 }
 
-bool searchEligible(bool shellOperational, ShellScreen screen, const std::string& view,
+bool searchEligible(bool shellOperational, ShellScreen screen, HomeListView view,
                     bool sessionUsable, const std::string& workspace) {
   return shellOperational && (screen == ShellScreen::list || screen == ShellScreen::search) &&
-         view != "TRASH" && sessionUsable && crypto::UUID::parse(workspace).has_value();
+         view != HomeListView::trash && sessionUsable && crypto::UUID::parse(workspace).has_value();
 }
 
 bool acceptableSearchQuery(std::string_view query) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bridge/HomeListView.h"
 #include "base/bridge/ShellScreen.h"
 #include "features/search/values/SearchDateFilter.h"
 #include "features/search/values/SearchFolderScope.h"
@@ -13,14 +14,13 @@ namespace norvale {
 
 // The context a search coordinator was made for: client serial, workspace,
 // list view, request generation and search route epoch joined with ":".
-std::string searchBindingKey(std::uint64_t client, const std::string& workspace,
-                             const std::string& view, std::int64_t requestGeneration,
-                             std::int64_t searchRouteEpoch);
+std::string searchBindingKey(std::uint64_t client, const std::string& workspace, HomeListView view,
+                             std::int64_t requestGeneration, std::int64_t searchRouteEpoch);
 
 // A search coordinator may exist: the shell is operational, the screen is
 // "LIST" or "SEARCH", the view is not "TRASH", the session is usable and the
 // workspace is a UUID text.
-bool searchEligible(bool shellOperational, ShellScreen screen, const std::string& view,
+bool searchEligible(bool shellOperational, ShellScreen screen, HomeListView view,
                     bool sessionUsable, const std::string& workspace);
 
 // A query the search results screen may be entered with: not blank after

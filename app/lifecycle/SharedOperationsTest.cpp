@@ -62,15 +62,15 @@ TEST(SharedOperations, SharingPermissionCheck) {
 }
 
 TEST(SearchEntryRules, KeyEligibilityQueryAndReset) {
-  EXPECT_EQ(searchBindingKey(12, "w", "ALL", 3, 4), "12:w:ALL:3:4");
+  EXPECT_EQ(searchBindingKey(12, "w", HomeListView::all, 3, 4), "12:w:ALL:3:4");
   const std::string workspace = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-  EXPECT_TRUE(searchEligible(true, ShellScreen::list, "ALL", true, workspace));
-  EXPECT_TRUE(searchEligible(true, ShellScreen::search, "MINE", true, workspace));
-  EXPECT_FALSE(searchEligible(true, ShellScreen::list, "TRASH", true, workspace));
-  EXPECT_FALSE(searchEligible(true, ShellScreen::note, "ALL", true, workspace));
-  EXPECT_FALSE(searchEligible(false, ShellScreen::list, "ALL", true, workspace));
-  EXPECT_FALSE(searchEligible(true, ShellScreen::list, "ALL", false, workspace));
-  EXPECT_FALSE(searchEligible(true, ShellScreen::list, "ALL", true, ""));
+  EXPECT_TRUE(searchEligible(true, ShellScreen::list, HomeListView::all, true, workspace));
+  EXPECT_TRUE(searchEligible(true, ShellScreen::search, HomeListView::mine, true, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::list, HomeListView::trash, true, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::note, HomeListView::all, true, workspace));
+  EXPECT_FALSE(searchEligible(false, ShellScreen::list, HomeListView::all, true, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::list, HomeListView::all, false, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::list, HomeListView::all, true, ""));
 
   std::string thousand;
   for (int i = 0; i < 1000; ++i) thousand += "検";

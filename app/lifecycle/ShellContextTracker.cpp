@@ -23,7 +23,7 @@ bool ShellContextTracker::refresh(const ContextFingerprintInputs& in) {
   std::string text;
   appendText(text, std::string(rawValue(in.screen)));
   text += '|';
-  appendText(text, in.view);
+  appendText(text, std::string(wireName(in.view)));
   text += '|';
   appendText(text, in.meetingInput);
   text += '|';

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/bridge/HomeListView.h"
 #include "base/bridge/ShellScreen.h"
 
 namespace norvale {
@@ -14,7 +15,7 @@ namespace norvale {
 // identity); absent means "none".
 struct ContextFingerprintInputs {
   ShellScreen screen = ShellScreen::list;
-  std::string view;
+  HomeListView view = HomeListView::all;
   std::string meetingInput;
   int kindSegment = 0;
   std::optional<std::uint64_t> client;

@@ -181,7 +181,7 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
       if (action == "VIEW") {
         const std::optional<ListViewPayload> view = ListViewPayload::read(payload);
         if (mode.onRecipes && view) {
-          context_.leaveRecipesToList(view->view);
+          context_.leaveRecipesToList(std::string(wireName(view->view)));
           return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
         }
       } else if (action == "CLOSE_RECIPES") {

@@ -10,14 +10,13 @@ constexpr const char* kChatRetryMessage = "チャットを読み込めません�
 
 }  // namespace
 
-ListDerivation deriveListValues(ShellScreen screen, const std::string& view,
-                                const ListInputs& list) {
+ListDerivation deriveListValues(ShellScreen screen, HomeListView view, const ListInputs& list) {
   ListDerivation derived;
   // While the ALL view reloads, the retained pages keep offering more.
-  derived.hasMore = list.cursorPresent || (list.listBusy && view == "ALL" && !list.homeDenied &&
-                                           list.retainedCursorPresent);
+  derived.hasMore = list.cursorPresent || (list.listBusy && view == HomeListView::all &&
+                                           !list.homeDenied && list.retainedCursorPresent);
   const bool homeChatFailed =
-      screen == ShellScreen::list && view == "ALL" && list.homeChatFailedBindingPresent;
+      screen == ShellScreen::list && view == HomeListView::all && list.homeChatFailedBindingPresent;
   derived.listCanRetryLoad = list.listCanRetryLoad || list.mineChatFailure || homeChatFailed;
   derived.listStatus = !list.listCanRetryLoad && (list.mineChatFailure || homeChatFailed)
                            ? kChatRetryMessage
@@ -45,7 +44,7 @@ nlohmann::json shellStateGroup(ShellStateGroup group, ShellStateInputs& in) {
       break;
     case ShellStateGroup::list: {
       const ListDerivation list = deriveListValues(in.shellScreen, in.view, in.list);
-      state["view"] = in.view;
+      state["view"] = wireName(in.view);
       state["loading"] = in.list.listBusy;
       state["homeCacheKey"] = in.homeCacheKey ? json(*in.homeCacheKey) : json(nullptr);
       state["listHasLoaded"] = in.list.listHasLoaded;

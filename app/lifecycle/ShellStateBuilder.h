@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bridge/HomeListView.h"
 #include "base/bridge/ShellScreen.h"
 #include "features/notes/document/rules/NoteKind.h"
 
@@ -37,8 +38,7 @@ struct ListDerivation {
 };
 
 // "hasMore", "listCanRetryLoad" and "listStatus" of the shell state. Pure.
-ListDerivation deriveListValues(ShellScreen screen, const std::string& view,
-                                const ListInputs& list);
+ListDerivation deriveListValues(ShellScreen screen, HomeListView view, const ListInputs& list);
 
 // Every value the 38 keys of the shell state are read from, as the
 // publication gathered them (slots already built, fallbacks already applied).
@@ -64,7 +64,7 @@ struct ShellStateInputs {
   std::int64_t contextEpoch = 1;
   ShellScreen shellScreen = ShellScreen::list;
   bool settingsOpen = false;
-  std::string view = "ALL";                           // the home pages' view
+  HomeListView view = HomeListView::all;              // the home pages' view
   nlohmann::json meetings = nlohmann::json::array();  // home list items, already built
   ListInputs list;
   std::optional<std::string> homeCacheKey;

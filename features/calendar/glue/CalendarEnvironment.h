@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/bridge/HomeListView.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "base/files/LaunchEnvironment.h"
@@ -50,8 +51,8 @@ class CalendarEnvironment {
 
   // --- the screens it checks before it acts ---
   virtual ShellScreen shellScreen() const = 0;
-  // The home list's view ("ALL" shows the calendar card).
-  virtual std::string listView() const = 0;
+  // The home list's view (the whole list shows the calendar card).
+  virtual HomeListView listView() const = 0;
   virtual bool settingsOpen() const = 0;
   // The open settings' session: a settings operation counts only in the
   // session it started in.

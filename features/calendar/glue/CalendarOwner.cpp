@@ -171,7 +171,8 @@ CalendarOwner::~CalendarOwner() {
 // --- Session -----------------------------------------------------------------------
 
 bool CalendarOwner::homeListShown() const {
-  return environment_->shellScreen() == ShellScreen::list && environment_->listView() == "ALL";
+  return environment_->shellScreen() == ShellScreen::list &&
+         environment_->listView() == HomeListView::all;
 }
 
 bool CalendarOwner::sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& client) const {

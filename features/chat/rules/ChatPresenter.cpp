@@ -149,13 +149,13 @@ bool ChatPresenter::isChatScopeCurrent(const ChatScope& scope,
              presentation->folder == context->id && presentation->epoch == context->folderEpoch;
     }
     case ChatScope::Kind::workspace:
-      return env.shellScreen() == ShellScreen::list && env.listView() == "ALL" &&
+      return env.shellScreen() == ShellScreen::list && env.listView() == HomeListView::all &&
              env.workspace() == workspaceID;
     case ChatScope::Kind::mine: {
       const auto client = env.client();
       const auto lifetime = env.sessionLifetime();
       return client && lifetime && folderChatPresentation_ &&
-             env.shellScreen() == ShellScreen::list && env.listView() == "MINE" &&
+             env.shellScreen() == ShellScreen::list && env.listView() == HomeListView::mine &&
              env.workspace() == workspaceID &&
              folderChatPresentation_->ownsMine(*client, *lifetime, env.userID(), workspaceID);
     }
@@ -606,7 +606,7 @@ void ChatPresenter::footerGeometryChanged(const Binding& binding,
                                           const std::shared_ptr<ChatHost>& host, double height) {
   if (binding.scope.kind() != ChatScope::Kind::workspace) return;
   if (chatPanel_ != host || environment_.shellScreen() != ShellScreen::list ||
-      environment_.listView() != "ALL" || !(height > 0))
+      environment_.listView() != HomeListView::all || !(height > 0))
     return;
   const double clearance = height + 16;
   retainedHomeComposerClearance_ = clearance;
@@ -806,7 +806,9 @@ bool ChatPresenter::ownsHomeChat(const std::shared_ptr<ChatHost>& panel,
 }
 
 void ChatPresenter::homeChatLayout(bool sidebar, bool obscured) {
-  if (environment_.shellScreen() != ShellScreen::list || environment_.listView() != "ALL") return;
+  if (environment_.shellScreen() != ShellScreen::list ||
+      environment_.listView() != HomeListView::all)
+    return;
   homeChatSidebar_ = sidebar;
   homeChatObscured_ = obscured;
   homeChatLayoutEpoch_ = environment_.shellContextEpoch();
@@ -820,9 +822,9 @@ void ChatPresenter::updateHomeChat() {
   env.synchronizeHomeOwner();
   const HomeCacheLifetime& lifetime = env.homeLifetime();
   const bool eligible = !env.recipeEntryPending() && env.shellOperational() &&
-                        env.shellScreen() == ShellScreen::list && env.listView() == "ALL" &&
-                        env.currentHomeOwner() && lifetime.key && !lifetime.denied &&
-                        !selectedChatReturnPending_;
+                        env.shellScreen() == ShellScreen::list &&
+                        env.listView() == HomeListView::all && env.currentHomeOwner() &&
+                        lifetime.key && !lifetime.denied && !selectedChatReturnPending_;
   const bool homeShown = chatScope_ && chatScope_->kind() == ChatScope::Kind::workspace;
   const auto keepCoverOnTop = [&env] { env.raiseLaunchCover(); };
   // An entry into the recipes is taking the shown home chat's draft and
@@ -1269,7 +1271,7 @@ bool ChatPresenter::deferSelectedChatNavigation(std::function<void()> navigation
 void ChatPresenter::updateMineChat() {
   ChatPresenterEnvironment& env = environment_;
   const bool mineShown = chatScope_ && chatScope_->kind() == ChatScope::Kind::mine;
-  if (env.shellScreen() != ShellScreen::list || env.listView() != "MINE" ||
+  if (env.shellScreen() != ShellScreen::list || env.listView() != HomeListView::mine ||
       !env.shellOperational() || !env.client() || !env.sessionUsable()) {
     if (mineShown) closeChat(false);
     return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "base/bridge/HomeListView.h"
 #include "base/bridge/ShellScreen.h"
 #include "features/chat/rules/ChatCoordinatorClosures.h"
 #include "features/chat/rules/ChatScope.h"
@@ -50,7 +51,7 @@ class ChatPresenterEnvironment {
 
   // --- the screen ---
   virtual ShellScreen shellScreen() const = 0;
-  virtual std::string listView() const = 0;
+  virtual HomeListView listView() const = 0;
   virtual bool shellOperational() const = 0;
   // The loaded meeting's "id" and "workspace_id", when both are strings.
   virtual std::optional<std::pair<std::string, std::string>> loadedMeeting() const = 0;

@@ -70,7 +70,7 @@ class ChatPresenterTest : public ::testing::Test {
   // The home list shown with its home chat open and its layout reported.
   void openHomeChat() {
     env_.screen = ShellScreen::list;
-    env_.view = "ALL";
+    env_.view = HomeListView::all;
     presenter_->homeChatLayout(false, false);
     ASSERT_EQ(factory_.hosts.size(), 1u);
     ASSERT_EQ(presenter_->chatPanel(), factory_.hosts.back());
@@ -90,7 +90,7 @@ class ChatPresenterTest : public ::testing::Test {
 
   void openSelectedChat() {
     env_.screen = ShellScreen::list;
-    env_.view = "SHARED";  // no home chat in the way
+    env_.view = HomeListView::shared;  // no home chat in the way
     presenter_->openSelectedChat(selectTwo());
     executor_.runUntilIdle();
     ASSERT_TRUE(presenter_->selectedChatPresentation());
@@ -252,7 +252,7 @@ TEST_F(ChatPresenterTest, OpeningAnotherScopeClosesTheShownPaneWithoutForgetting
   openNoteChat();
   flow().kept.draft = "先に書いた質問";
   env_.screen = ShellScreen::list;
-  env_.view = "ALL";
+  env_.view = HomeListView::all;
   presenter_->showChat(ChatScope::workspace(), kWorkspace, false);
   ASSERT_EQ(factory_.hosts.size(), 2u);
   EXPECT_TRUE(host(0).closed);
@@ -390,13 +390,13 @@ TEST_F(ChatPresenterTest, ARecipeEntryLeavesTheShownHomeChatAndOpensNone) {
 // brings the same workspace chat back.
 TEST_F(ChatPresenterTest, TheHomeUpdateSwapsTheWorkspaceChatAndTheOwnNotesChatWithTheView) {
   openHomeChat();
-  env_.view = "MINE";
+  env_.view = HomeListView::mine;
   presenter_->updateHomeChat();
   ASSERT_EQ(factory_.hosts.size(), 2u);
   EXPECT_TRUE(host(0).homeSuspended);
   ASSERT_TRUE(presenter_->chatScope());
   EXPECT_EQ(presenter_->chatScope()->kind(), ChatScope::Kind::mine);
-  env_.view = "ALL";
+  env_.view = HomeListView::all;
   presenter_->updateHomeChat();
   EXPECT_TRUE(host(1).closed);
   EXPECT_EQ(presenter_->chatPanel(), factory_.hosts.front());
@@ -740,7 +740,7 @@ TEST_F(ChatPresenterTest, AFailureOfAPaneThatIsNeitherShownNorParkedChangesNothi
 
 TEST_F(ChatPresenterTest, ASelectedChatOpensAfterTheShellPageIsInertAndIgnoresASecondAsk) {
   env_.screen = ShellScreen::list;
-  env_.view = "SHARED";
+  env_.view = HomeListView::shared;
   const EpochRevisionPayload payload = selectTwo();
   presenter_->openSelectedChat(payload);
   EXPECT_TRUE(presenter_->selectedChatEntryPending());
@@ -800,7 +800,7 @@ TEST_F(ChatPresenterTest, ASelectedChatEntryKeepsTheOpenChatsDraft) {
   openNoteChat();
   host().receipt = ChatNavigationReceipt{"ノートの質問", 1};
   env_.screen = ShellScreen::list;  // the selection was made on the search results
-  env_.view = "SHARED";
+  env_.view = HomeListView::shared;
   // The note chat's scope is no longer current on this screen, but the
   // hand-over settles the pane that is shown.
   presenter_->openSelectedChat(selectTwo());
@@ -872,7 +872,7 @@ class FolderChatDepartureTest : public ChatPresenterTest {
  protected:
   void SetUp() override {
     env_.screen = ShellScreen::list;
-    env_.view = "MINE";
+    env_.view = HomeListView::mine;
     FolderChatPresentation slot;
     slot.token = "slot-1";
     slot.client = 7;

@@ -32,7 +32,7 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
   std::int64_t contextEpoch = 1;
   bool usable = true;
   ShellScreen screen = ShellScreen::note;
-  std::string view = "ALL";
+  HomeListView view = HomeListView::all;
   bool operational = true;
   std::optional<std::pair<std::string, std::string>> meeting{{kNote, kWorkspace}};
   bool settings = false;
@@ -97,7 +97,7 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
   bool sessionActive() const override { return usable && !refreshing; }
   bool terminating() const override { return false; }
   ShellScreen shellScreen() const override { return screen; }
-  std::string listView() const override { return view; }
+  HomeListView listView() const override { return view; }
   bool shellOperational() const override { return operational; }
   std::optional<std::pair<std::string, std::string>> loadedMeeting() const override {
     return meeting;

@@ -35,7 +35,7 @@ class FolderChatSlotTest : public ::testing::Test {
 
   void SetUp() override {
     env_.screen = ShellScreen::list;
-    env_.view = "MINE";
+    env_.view = HomeListView::mine;
     presenter_.updateMineChat();
     ASSERT_EQ(factory_.hosts.size(), 1u);
     host().calls.clear();

@@ -26,7 +26,7 @@ class MineChatTest : public ::testing::Test {
 
   MineChatTest() {
     env_.screen = ShellScreen::list;
-    env_.view = "MINE";
+    env_.view = HomeListView::mine;
   }
 
   bool mineShown() const {
@@ -35,11 +35,11 @@ class MineChatTest : public ::testing::Test {
 };
 
 TEST_F(MineChatTest, TheMineViewOpensItsChatInAnIdleSlotAndLeavingTheViewClosesIt) {
-  env_.view = "ALL";
+  env_.view = HomeListView::all;
   presenter_.updateMineChat();
   EXPECT_TRUE(factory_.hosts.empty());
 
-  env_.view = "MINE";
+  env_.view = HomeListView::mine;
   presenter_.updateMineChat();
   ASSERT_TRUE(mineShown());
   ASSERT_EQ(factory_.hosts.size(), 1u);
@@ -57,7 +57,7 @@ TEST_F(MineChatTest, TheMineViewOpensItsChatInAnIdleSlotAndLeavingTheViewClosesI
   presenter_.updateMineChat();
   EXPECT_EQ(factory_.hosts.size(), 1u);
 
-  env_.view = "ALL";
+  env_.view = HomeListView::all;
   presenter_.updateMineChat();
   EXPECT_FALSE(presenter_.chatPanel());
   EXPECT_FALSE(presenter_.folderChatPresentation());
@@ -85,7 +85,7 @@ TEST_F(MineChatTest, AnythingInTheWayHoldsTheOpeningBackWithoutClosingAnything) 
     ManualExecutor executor;
     Env env;
     env.screen = ShellScreen::list;
-    env.view = "MINE";
+    env.view = HomeListView::mine;
     FakeChatPaneFactory factory{executor};
     ChatPresenter presenter{executor, env, factory};
     c.set(env, true);
@@ -146,7 +146,7 @@ TEST_F(MineChatTest, AFailureIsNotRetriedUntilTheBindingChanges) {
     ManualExecutor executor;
     Env env;
     env.screen = ShellScreen::list;
-    env.view = "MINE";
+    env.view = HomeListView::mine;
     FakeChatPaneFactory factory{executor};
     ChatPresenter presenter{executor, env, factory};
     factory.failHost = true;
@@ -163,20 +163,20 @@ TEST_F(MineChatTest, ReopeningResumesTheDraftWithinTheSessionButNotAfterANewLogi
   presenter_.updateMineChat();
   ASSERT_EQ(factory_.coordinators.size(), 1u);
   factory_.coordinators[0]->kept.draft = "自分の議事録から";
-  env_.view = "ALL";
+  env_.view = HomeListView::all;
   presenter_.updateMineChat();
   // A reload of the list does not start the conversation over.
   ++env_.generation;
   ++env_.contextEpoch;
-  env_.view = "MINE";
+  env_.view = HomeListView::mine;
   presenter_.updateMineChat();
   ASSERT_EQ(factory_.coordinators.size(), 2u);
   EXPECT_EQ(factory_.coordinators[1]->kept.draft, "自分の議事録から");
 
-  env_.view = "ALL";
+  env_.view = HomeListView::all;
   presenter_.updateMineChat();
   env_.lifetime = "owner-2/1";
-  env_.view = "MINE";
+  env_.view = HomeListView::mine;
   presenter_.updateMineChat();
   ASSERT_EQ(factory_.coordinators.size(), 3u);
   EXPECT_EQ(factory_.coordinators[2]->kept.draft, "");

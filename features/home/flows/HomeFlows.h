@@ -110,7 +110,7 @@ class HomeFlows {
   // or none; a build without the chat shows none.
   virtual std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() = 0;
   // Empties the home list (`view` none keeps the view).
-  virtual void clearMeetingList(std::optional<std::string> view, bool homeDenied) = 0;
+  virtual void clearMeetingList(std::optional<HomeListView> view, bool homeDenied) = 0;
   // True when an open folder chat took the command; it dispatches it again
   // through `resume` once settled.
   virtual bool deferFolderChatDeparture(const ShellCommand& command,
@@ -172,9 +172,8 @@ class HomeFlows {
   virtual void invalidateSelection() = 0;
 
   // --- the shell's home list commands ---
-  // Selects `view` ("ALL", "MINE", "SHARED" or "TRASH") for the list and
-  // reloads it.
-  virtual void selectView(const std::string& view) = 0;
+  // Selects `view` for the list and reloads it.
+  virtual void selectView(HomeListView view) = 0;
   // Reads the next page of the list shown.
   virtual void moreMeetings() = 0;
   // A command of the multi-note selection other than opening the selected

@@ -103,8 +103,8 @@ std::optional<std::string> HomeNoteSelection::origin() const {
     if (!folder) return std::nullopt;
     identity["folder"] = *folder;
   } else if (screen == ShellScreen::list) {
-    if (home.pages.view == "TRASH") return std::nullopt;
-    identity["view"] = home.pages.view;
+    if (home.pages.view == HomeListView::trash) return std::nullopt;
+    identity["view"] = wireName(home.pages.view);
   } else if (screen != ShellScreen::search) {
     return std::nullopt;
   }
@@ -176,7 +176,8 @@ void HomeNoteSelection::refresh() {
   } else if (screen == ShellScreen::list) {
     ready = !home.listBusy();
     const std::optional<MeetingPages::Appended>& appended = home.pages.appended;
-    const bool dated = home.pages.view == "ALL" || home.pages.view == "MINE";
+    const bool dated =
+        home.pages.view == HomeListView::all || home.pages.view == HomeListView::mine;
     // A page more: only its items are read, and merged into the order.
     const bool appending =
         appended && orderedStamp_ == appended->fromStamp && orderedView_ == home.pages.view &&

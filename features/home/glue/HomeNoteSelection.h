@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bridge/HomeListView.h"
 #include "features/home/rules/HomeDisplayOrder.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 
@@ -58,7 +59,7 @@ class HomeNoteSelection {
   // reading each item's day in its zone is costly, ten times a second. A
   // page more is ordered in from its own items.
   std::optional<std::uint64_t> orderedStamp_;
-  std::string orderedView_;
+  std::optional<HomeListView> orderedView_;
   std::size_t orderedCount_ = 0;
   HomeDisplayOrder order_;
   std::vector<SelectedNoteSelection::Row> orderedRows_;

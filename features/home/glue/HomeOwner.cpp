@@ -51,7 +51,7 @@ void HomeOwner::showChat() {
   HomeOwnerEnvironment& d = *environment_;
   if (d.shellScreen() == ShellScreen::note) {
     chat_->showNoteChat();
-  } else if (d.shellScreen() == ShellScreen::list && state_.pages.view == "ALL") {
+  } else if (d.shellScreen() == ShellScreen::list && state_.pages.view == HomeListView::all) {
     // The home list's chat opener brings the home chat forward.
     chat_->showWorkspaceChat(d.workspace());
   }
@@ -70,7 +70,7 @@ std::unique_ptr<SearchSession> HomeOwner::makeSearch(SearchSessionParameters par
   return std::make_unique<HomeSearchSession>(environment_->executor(), std::move(parameters));
 }
 
-void HomeOwner::selectView(const std::string& view) {
+void HomeOwner::selectView(HomeListView view) {
   list_.selectView(view);
   list_.refreshList();
 }
@@ -137,7 +137,7 @@ void HomeOwner::goHome() {
   d.leaveFolderScreens();
   d.resetNoteHeader();
   d.setShellScreen(ShellScreen::list);
-  list_.selectView("ALL");
+  list_.selectView(HomeListView::all);
   list_.refreshList();
   d.refreshCalendarIfDue();
   d.publishShell();

@@ -50,8 +50,8 @@ class HomeOwner final : public HomeFlows {
   std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override {
     return {chat_->chatPanel(), chat_->chatCoordinator()};
   }
-  void clearMeetingList(std::optional<std::string> view, bool homeDenied) override {
-    list_.clearMeetingList(std::move(view), homeDenied);
+  void clearMeetingList(std::optional<HomeListView> view, bool homeDenied) override {
+    list_.clearMeetingList(view, homeDenied);
   }
   bool deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) override {
     return chat_->deferFolderChatDeparture(std::move(resume));
@@ -99,7 +99,7 @@ class HomeOwner final : public HomeFlows {
   std::optional<HomeCacheOwner> currentHomeOwner() override { return list_.currentHomeOwner(); }
   void discardRetainedHomeChat() override { chat_->discardRetainedHomeChat(); }
   void invalidateSelection() override { selection_->selection().invalidate(); }
-  void selectView(const std::string& view) override;
+  void selectView(HomeListView view) override;
   void moreMeetings() override { list_.moreMeetings(); }
   void changeSelection(const std::function<void(SelectedNoteSelection&)>& change) override;
   void trashSelectedNotes(const EpochRevisionPayload& selection) override;

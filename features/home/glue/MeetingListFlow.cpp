@@ -40,13 +40,11 @@ constexpr char kEmpty[] = "表示できるノートはありません";
 constexpr char kCapped[] = "これ以上は一覧に表示できません。検索で絞り込んでください。";
 constexpr std::size_t kPageSize = 50;
 
-bool listView(const std::string& view) {
-  return view == "ALL" || view == "MINE" || view == "SHARED" || view == "TRASH";
-}
-
-NativeSessionClient::Query fixedQuery(const std::string& workspace, const std::string& view) {
-  return {
-      {"workspace_id", workspace}, {"view", view}, {"scope_kind", "WORKSPACE"}, {"limit", "50"}};
+NativeSessionClient::Query fixedQuery(const std::string& workspace, HomeListView view) {
+  return {{"workspace_id", workspace},
+          {"view", std::string(wireName(view))},
+          {"scope_kind", "WORKSPACE"},
+          {"limit", "50"}};
 }
 
 // The bytes the list takes in the shell state.
@@ -62,8 +60,8 @@ MeetingListFlow::MeetingListFlow(HomeState& home,
 
 MeetingListFlow::~MeetingListFlow() = default;
 
-void MeetingListFlow::selectView(const std::string& view) {
-  selectedView_ = listView(view) ? view : "ALL";
+void MeetingListFlow::selectView(HomeListView view) {
+  selectedView_ = view;
 }
 
 bool MeetingListFlow::reading() const {
@@ -100,7 +98,7 @@ void MeetingListFlow::synchronizeHomeOwner() {
 void MeetingListFlow::refreshList() {
   MeetingListEnvironment& d = *environment_;
   HomeState& home = home_;
-  const std::string view = selectedView_;
+  const HomeListView view = selectedView_;
   const std::shared_ptr<APIClient>& api = d.account().client();
   if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace())) {
     clearMeetingList(view, false);
@@ -112,7 +110,8 @@ void MeetingListFlow::refreshList() {
     d.publishShell();
     return;
   }
-  if (view == "ALL" && listOwner_ != owner && !home.homeLifetime.denied && home.retainedHomePages) {
+  if (view == HomeListView::all && listOwner_ != owner && !home.homeLifetime.denied &&
+      home.retainedHomePages) {
     home.pages.restoreCommitted(*home.retainedHomePages);
     home.setListHasLoaded(homeListHasLoaded_);
     listOwner_ = owner;
@@ -126,9 +125,9 @@ void MeetingListFlow::refreshList() {
   fetchMeetings(generation, std::nullopt, depth);
 }
 
-std::size_t MeetingListFlow::refreshDepth(const std::string& view, bool sameOwner) const {
+std::size_t MeetingListFlow::refreshDepth(HomeListView view, bool sameOwner) const {
   const HomeState& home = home_;
-  if (sameOwner && view == "ALL" && home.listHasLoaded())
+  if (sameOwner && view == HomeListView::all && home.listHasLoaded())
     return std::max<std::size_t>(home.pages.items.size(), 1);
   return 1;
 }
@@ -137,7 +136,7 @@ void MeetingListFlow::recheckList() {
   MeetingListEnvironment& d = *environment_;
   HomeState& home = home_;
   if (home.listBusy() || reading()) return;
-  const std::string view = selectedView_;
+  const HomeListView view = selectedView_;
   const std::shared_ptr<APIClient>& api = d.account().client();
   if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace())) {
     refreshList();
@@ -318,7 +317,7 @@ void MeetingListFlow::succeeded(const Read& read) {
     home.pages.cursor.reset();
     capped_ = true;
   }
-  if (read.owner.view == "ALL") {
+  if (read.owner.view == HomeListView::all) {
     home.homeLifetime.authorize();
     // A page more is appended to the retained copy, not copied with it.
     if (!home.retainedHomePages || !home.retainedHomePages->followAppend(home.pages))
@@ -404,7 +403,7 @@ void MeetingListFlow::renderList() {
   }
 }
 
-void MeetingListFlow::clearMeetingList(std::optional<std::string> view, bool homeDenied) {
+void MeetingListFlow::clearMeetingList(std::optional<HomeListView> view, bool homeDenied) {
   MeetingListEnvironment& d = *environment_;
   HomeState& home = home_;
   d.purgeHomeMemory(homeDenied);

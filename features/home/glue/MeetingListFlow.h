@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/bridge/HomeListView.h"
 #include "base/check/WeakPtr.h"
 #include "features/home/rules/HomeCacheLifetime.h"
 #include "features/session/rules/NativeSessionClient.h"
@@ -51,10 +52,9 @@ class MeetingListFlow {
   // The home owner changed: the home chat kept for it goes.
   std::function<void()> onHomeOwnerChanged;
 
-  // Chooses the view the next refresh reads (the view popup's selection):
-  // one of "ALL", "MINE", "SHARED", "TRASH"; anything else means "ALL".
-  void selectView(const std::string& view);
-  const std::string& selectedView() const { return selectedView_; }
+  // Chooses the view the next refresh reads (the view popup's selection).
+  void selectView(HomeListView view);
+  HomeListView selectedView() const { return selectedView_; }
   void refreshList();
   // Reads the list again to the depth a refresh would, without showing it
   // busy or publishing: only rows or a cursor that differ from those shown
@@ -63,7 +63,7 @@ class MeetingListFlow {
   // refreshed as usual. Nothing while a read is in flight.
   void recheckList();
   void moreMeetings();
-  void clearMeetingList(std::optional<std::string> view, bool homeDenied);
+  void clearMeetingList(std::optional<HomeListView> view, bool homeDenied);
   void synchronizeHomeOwner();
   std::optional<HomeCacheOwner> currentHomeOwner() const;
   // A read is in flight (its task has not ended).
@@ -74,7 +74,7 @@ class MeetingListFlow {
     std::uint64_t client = 0;
     std::string actor;
     std::string workspace;
-    std::string view;
+    HomeListView view = HomeListView::all;
     bool operator==(const Owner&) const = default;
   };
   struct Read {
@@ -101,11 +101,11 @@ class MeetingListFlow {
   void forgetRetainedHome();
   std::string scopeKey(const APIClient& client) const;
   // How many rows a refresh of `view` reads again.
-  std::size_t refreshDepth(const std::string& view, bool sameOwner) const;
+  std::size_t refreshDepth(HomeListView view, bool sameOwner) const;
 
   HomeState& home_;
   std::unique_ptr<MeetingListEnvironment> environment_;
-  std::string selectedView_ = "ALL";
+  HomeListView selectedView_ = HomeListView::all;
   std::optional<Owner> listOwner_;
   TaskHandle readTask_;
   bool homeListHasLoaded_ = false;

@@ -183,7 +183,7 @@ bool NoteSelectionPanelOpening::current(const Context& context) const {
     if (!selection_.selection().isCurrent(*context.selection) ||
         selection_.origin() != context.selection->origin)
       return false;
-  } else if (d.shellScreen() != ShellScreen::list || home_.pages.view != "TRASH") {
+  } else if (d.shellScreen() != ShellScreen::list || home_.pages.view != HomeListView::trash) {
     return false;
   }
   return !d.terminating() && stillIn(d.account(), context.scope) &&

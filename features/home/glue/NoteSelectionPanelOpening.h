@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "base/bridge/HomeListView.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "features/home/rules/SelectedNoteSelection.h"
@@ -44,7 +45,7 @@ class NoteSelectionPanelOpening {
     std::int64_t contextEpoch = 0;
     std::weak_ptr<APIClient> client;
     ShellScreen screen = ShellScreen::list;
-    std::string view;
+    HomeListView view = HomeListView::all;
     std::optional<SelectedNoteSelection::Frozen> selection;
     std::optional<std::uint64_t> shellSerial;
     // The chat pane and coordinator shown when the opening began.

@@ -86,8 +86,8 @@ void NoteTrashAction::trashSelected(const EpochRevisionPayload& selection) {
 void NoteTrashAction::restore(const std::string& note) {
   NoteTrashActionEnvironment& env = *environment_;
   const HomeState& home = home_;
-  if (env.shellScreen() != ShellScreen::list || home.pages.view != "TRASH" || home.pages.stale ||
-      home.listBusy())
+  if (env.shellScreen() != ShellScreen::list || home.pages.view != HomeListView::trash ||
+      home.pages.stale || home.listBusy())
     return;
   bool manageable = false;
   for (const json& item : home.pages.items) {

@@ -31,7 +31,7 @@ TEST(HomeCommandPayloads, MembersComeFromTheirOwnKeys) {
   EXPECT_EQ(SearchScopeQueryPayload::read({{"query", ""}})->query, "");
   EXPECT_EQ(SearchPagePayload::read({{"direction", "PREVIOUS"}})->direction, "PREVIOUS");
   EXPECT_EQ(SearchFilterPayload::read({{"filter", "MINE"}})->filter, "MINE");
-  EXPECT_EQ(ListViewPayload::read({{"view", "SHARED"}})->view, "SHARED");
+  EXPECT_EQ(wireName(ListViewPayload::read({{"view", "SHARED"}})->view), "SHARED");
 }
 
 TEST(HomeCommandPayloads, ChoicesBecomeTheirValues) {
@@ -60,6 +60,18 @@ TEST(HomeCommandPayloads, ChoicesBecomeTheirValues) {
     ASSERT_TRUE(payload) << raw;
     EXPECT_EQ(payload->preset, preset) << raw;
   }
+  const struct {
+    const char* raw;
+    HomeListView view;
+  } views[] = {{"ALL", HomeListView::all},
+               {"MINE", HomeListView::mine},
+               {"SHARED", HomeListView::shared},
+               {"TRASH", HomeListView::trash}};
+  for (const auto& [raw, view] : views) {
+    const auto payload = ListViewPayload::read({{"view", raw}});
+    ASSERT_TRUE(payload) << raw;
+    EXPECT_EQ(payload->view, view) << raw;
+  }
 }
 
 TEST(HomeCommandPayloads, AnExtraKeyOrAWrongTypeReadsNothing) {
@@ -68,6 +80,8 @@ TEST(HomeCommandPayloads, AnExtraKeyOrAWrongTypeReadsNothing) {
   EXPECT_FALSE(SearchDatesPayload::read({{"fromDay", "2026-03-01"}, {"toDay", 20260331}}));
   EXPECT_FALSE(ChatLayoutPayload::read({{"sidebar", 1}, {"obscured", false}}));
   EXPECT_FALSE(ListViewPayload::read(json::array({"ALL"})));
+  for (const char* view : {"all", "Trash", "FOLDER", ""})
+    EXPECT_FALSE(ListViewPayload::read({{"view", view}})) << view;
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class HomeIntegrationTest : public ::testing::Test {
 
   json listPage(const std::optional<std::string>& cursor) {
     NativeSessionClient::Query query = {{"workspace_id", std::string(kWorkspace)},
-                                        {"view", std::string(view_)},
+                                        {"view", std::string(wireName(view_))},
                                         {"scope_kind", std::string("WORKSPACE")},
                                         {"limit", std::string("50")}};
     if (cursor) query.push_back({"cursor", *cursor});
@@ -92,7 +92,7 @@ class HomeIntegrationTest : public ::testing::Test {
   // The whole list of the current view, page by page.
   MeetingPages readAll(int* pages) {
     MeetingPages list;
-    const std::int64_t generation = list.beginRefresh(std::string(view_), false);
+    const std::int64_t generation = list.beginRefresh(view_, false);
     *pages = 0;
     do {
       EXPECT_TRUE(list.accept(listPage(list.cursor), generation, false));
@@ -141,7 +141,7 @@ class HomeIntegrationTest : public ::testing::Test {
       std::make_shared<FakeGenericPasswordStore>();
   std::unique_ptr<APIClient> client_;
   std::unique_ptr<NoteTrashCoordinator> trash_;
-  const char* view_ = "ALL";
+  HomeListView view_ = HomeListView::all;
 };
 
 TEST_F(HomeIntegrationTest, SeededListInThreePagesAndTrashOfTwoNotes) {
@@ -163,7 +163,7 @@ TEST_F(HomeIntegrationTest, SeededListInThreePagesAndTrashOfTwoNotes) {
                                              "POST " + seven + "/lifecycle", "GET " + seven}));
 
   EXPECT_EQ(readAll(&pages).items.size(), 118u);
-  view_ = "TRASH";
+  view_ = HomeListView::trash;
   MeetingPages trashed = readAll(&pages);
   ASSERT_EQ(trashed.items.size(), 2u);
   EXPECT_EQ(trashed.items[0]["lifecycle"], "TRASHED");
@@ -289,7 +289,7 @@ TEST_F(HomeIntegrationTest, PickerPagesTheDoublesFoldersAndItsFolderNarrowsTheSe
 }
 
 TEST_F(HomeIntegrationTest, ListRefusesABadCursor) {
-  view_ = "ALL";
+  view_ = HomeListView::all;
   EXPECT_THROW(listPage(std::string("p999")), HTTPFailure);
   EXPECT_THROW(listPage(std::string("garbage")), HTTPFailure);
 }

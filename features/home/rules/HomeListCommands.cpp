@@ -8,10 +8,10 @@ namespace norvale {
 
 std::optional<ListViewPayload> ListViewPayload::read(const nlohmann::json& payload) {
   if (!keys(payload, {"view"})) return std::nullopt;
-  const std::string* view = stringAt(payload, "view");
-  if (view == nullptr ||
-      (*view != "ALL" && *view != "MINE" && *view != "SHARED" && *view != "TRASH"))
-    return std::nullopt;
+  const std::string* wire = stringAt(payload, "view");
+  const std::optional<HomeListView> view =
+      wire == nullptr ? std::nullopt : homeListViewFromWire(*wire);
+  if (!view) return std::nullopt;
   return ListViewPayload{*view};
 }
 

@@ -4,14 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "base/bridge/HomeListView.h"
+
 namespace norvale {
 
 // The payloads of the home list's shell commands, each read whole by its
 // `read` (the rule the bridge admits it by). Plain values; any thread.
 
-// {"view"}: the list to show, "ALL", "MINE", "SHARED" or "TRASH".
+// {"view"}: the list to show, by its wire name.
 struct ListViewPayload {
-  std::string view;
+  HomeListView view;
 
   static std::optional<ListViewPayload> read(const nlohmann::json& payload);
 };

@@ -43,7 +43,7 @@ void MeetingPages::restamp() {
   stamp = ++next;
 }
 
-std::int64_t MeetingPages::reset(const std::optional<std::string>& nextView) {
+std::int64_t MeetingPages::reset(const std::optional<HomeListView>& nextView) {
   ++generation;
   items.clear();
   restamp();
@@ -55,7 +55,7 @@ std::int64_t MeetingPages::reset(const std::optional<std::string>& nextView) {
   return generation;
 }
 
-std::int64_t MeetingPages::beginRefresh(const std::optional<std::string>& nextView,
+std::int64_t MeetingPages::beginRefresh(const std::optional<HomeListView>& nextView,
                                         bool preservingItems) {
   ++generation;
   if (!preservingItems || (nextView && *nextView != view)) {
@@ -70,7 +70,7 @@ std::int64_t MeetingPages::beginRefresh(const std::optional<std::string>& nextVi
   return generation;
 }
 
-std::int64_t MeetingPages::beginRefresh(const std::string& nextScope, const std::string& nextView,
+std::int64_t MeetingPages::beginRefresh(const std::string& nextScope, HomeListView nextView,
                                         bool preservingItems) {
   ++generation;
   if (!preservingItems || scope != nextScope || view != nextView) {
@@ -178,7 +178,7 @@ bool MeetingPages::updateVisibleTitle(const nlohmann::json& note) {
 }
 
 bool MeetingPages::canOpen(std::size_t index) const {
-  if (index >= items.size() || view == "TRASH") return false;
+  if (index >= items.size() || view == HomeListView::trash) return false;
   const std::string* lifecycle = text(items[index], "lifecycle");
   return lifecycle != nullptr && *lifecycle == "ACTIVE";
 }

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/bridge/HomeListView.h"
+
 namespace norvale {
 
 // The paged home meeting list as the application holds it: the note records
@@ -38,20 +40,20 @@ struct MeetingPages {
   };
   std::optional<Appended> appended;
   std::optional<std::string> cursor;
-  std::string view = "ALL";  // "ALL", "MINE", "SHARED" or "TRASH"
+  HomeListView view = HomeListView::all;
   bool stale = false;
   std::optional<std::string> scope;
   bool replacingFirstPage = false;
 
   // Empties the list (and its cursor and scope), sets `nextView` when given;
   // returns the new generation.
-  std::int64_t reset(const std::optional<std::string>& nextView = std::nullopt);
+  std::int64_t reset(const std::optional<HomeListView>& nextView = std::nullopt);
   // Starts a refresh: the next accepted page replaces the items. They stay
   // until then only when `preservingItems` and the view does not change.
-  std::int64_t beginRefresh(const std::optional<std::string>& nextView, bool preservingItems);
+  std::int64_t beginRefresh(const std::optional<HomeListView>& nextView, bool preservingItems);
   // The same for a scoped list: the items stay only when preserving and both
   // scope and view are unchanged.
-  std::int64_t beginRefresh(const std::string& nextScope, const std::string& nextView,
+  std::int64_t beginRefresh(const std::string& nextScope, HomeListView nextView,
                             bool preservingItems);
   // Takes one page {"items", "next_cursor"} fetched under `fetchGeneration`.
   // False, unread, for an older generation. A page off its shape throws the

@@ -75,7 +75,7 @@ TEST(MeetingPages, EveryChangeOfTheItemsGivesANewStamp) {
   kept("a refresh that keeps the items");
   ASSERT_TRUE(pages.failed(generation, true));
   kept("a failure that keeps them as stale");
-  generation = pages.beginRefresh(std::string("TRASH"), false);
+  generation = pages.beginRefresh(HomeListView::trash, false);
   changed("a refresh of another view");
   ASSERT_TRUE(pages.failed(generation, false));
   changed("a failure that empties the list");
@@ -167,7 +167,7 @@ TEST(MeetingPages, AcceptRefusesPagesOffTheirShapeAndChangesNothing) {
                       json::array(),
                       {{"items", json::array({"x"})}, {"next_cursor", nullptr}}};
   MeetingPages pages;
-  const std::int64_t generation = pages.reset("ALL");
+  const std::int64_t generation = pages.reset(HomeListView::all);
   ASSERT_TRUE(pages.accept(page({kIDs[1]}, "c1"), generation, false));
   for (const json& reply : bad) {
     try {
@@ -205,12 +205,12 @@ TEST(MeetingPages, AcceptAppendsNewIDsAndKeepsTheFirstCopy) {
 
 TEST(MeetingPages, RefreshFailureAndCommit) {
   MeetingPages visible;
-  std::int64_t generation = visible.beginRefresh("scope-1", "ALL", false);
+  std::int64_t generation = visible.beginRefresh("scope-1", HomeListView::all, false);
   ASSERT_TRUE(visible.accept(page({kIDs[0], kIDs[1]}, "c1"), generation, false));
 
   // A preserving refresh keeps what is shown until its first page, which
   // replaces even when not asked to.
-  generation = visible.beginRefresh("scope-1", "ALL", true);
+  generation = visible.beginRefresh("scope-1", HomeListView::all, true);
   EXPECT_EQ(visible.items.size(), 2u);
   EXPECT_FALSE(visible.cursor);
   EXPECT_TRUE(visible.replacingFirstPage);
@@ -221,7 +221,7 @@ TEST(MeetingPages, RefreshFailureAndCommit) {
 
   // A refresh staged in a copy under the same scope key commits.
   MeetingPages staging;
-  const std::int64_t staged = staging.beginRefresh("scope-1", "ALL", false);
+  const std::int64_t staged = staging.beginRefresh("scope-1", HomeListView::all, false);
   ASSERT_TRUE(staging.accept(page({kIDs[2]}, "c2"), staged, false));
   EXPECT_TRUE(visible.commitRefresh(staging, generation));
   EXPECT_EQ(visible.items.size(), 1u);
@@ -234,7 +234,7 @@ TEST(MeetingPages, RefreshFailureAndCommit) {
   otherScope.scope = "scope-2";
   EXPECT_FALSE(visible.commitRefresh(otherScope, generation));
   MeetingPages otherView = staging;
-  otherView.view = "TRASH";
+  otherView.view = HomeListView::trash;
   EXPECT_FALSE(visible.commitRefresh(otherView, generation));
   const std::int64_t afterReset = visible.reset();
   EXPECT_FALSE(visible.commitRefresh(staging, generation));
@@ -254,14 +254,14 @@ TEST(MeetingPages, RefreshFailureAndCommit) {
 
 TEST(MeetingPages, BeginRefreshKeepsOrDropsItems) {
   struct Case {
-    std::optional<std::string> view;
+    std::optional<HomeListView> view;
     bool preserving;
     std::size_t items;
     bool stale;
   };
   const Case cases[] = {{std::nullopt, true, 1, true},
-                        {"ALL", true, 1, true},
-                        {"TRASH", true, 0, false},
+                        {HomeListView::all, true, 1, true},
+                        {HomeListView::trash, true, 0, false},
                         {std::nullopt, false, 0, false}};
   for (const Case& c : cases) {
     MeetingPages pages;
@@ -274,7 +274,7 @@ TEST(MeetingPages, BeginRefreshKeepsOrDropsItems) {
     EXPECT_EQ(pages.items.size(), c.items);
     EXPECT_EQ(pages.stale, c.stale);
     EXPECT_EQ(pages.scope.has_value(), c.items == 1);
-    EXPECT_EQ(pages.view, c.view.value_or("ALL"));
+    EXPECT_EQ(pages.view, c.view.value_or(HomeListView::all));
     EXPECT_FALSE(pages.cursor);
     EXPECT_TRUE(pages.replacingFirstPage);
   }
@@ -299,7 +299,7 @@ TEST(MeetingPages, TitleUpdateYieldsToANewerListedVersionAndCanOpen) {
   EXPECT_TRUE(pages.canOpen(2));
   EXPECT_FALSE(pages.canOpen(3));
   EXPECT_FALSE(pages.canOpen(4));
-  pages.view = "TRASH";
+  pages.view = HomeListView::trash;
   EXPECT_FALSE(pages.canOpen(2));
 }
 

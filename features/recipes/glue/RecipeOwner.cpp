@@ -573,7 +573,8 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination,
   d.forgetOpenNote();
   d.disableSharing();
   d.resetNoteHeader();
-  d.homeFlows().selectView(std::string(rawValue(view)));
+  // The recipes' destinations name the list's views by the same texts.
+  d.homeFlows().selectView(homeListViewFromWire(rawValue(view)).value_or(HomeListView::all));
   if (view == RecipeListDestination::all) d.refreshCalendarIfDue();
   d.publishShell(false);
   if (afterList) afterList();

@@ -100,7 +100,8 @@ class RecipeOwnerTest : public ::testing::Test {
   }
   void open(const std::string& view) {
     // The list shows `view` before the user asks for recipes.
-    homeStateForTesting(*harness_.delegate->owners().home).pages.view = view;
+    homeStateForTesting(*harness_.delegate->owners().home).pages.view =
+        homeListViewFromWire(view).value();
     harness_.delegate->publishShell(false);
     run();
     harness_.post("OPEN_RECIPES");

@@ -10,9 +10,9 @@ CursorMirrorPlan planCursorMirrors(const CursorMirrorInputs& in) {
     sources.insert(sources.end(), in.sources.begin(), in.sources.end());
     plan.note = std::move(sources);
   }
-  const bool shellScreen =
-      in.screen == ShellScreen::note ||
-      (in.screen == ShellScreen::list && (in.view == "ALL" || in.view == "MINE"));
+  const bool shellScreen = in.screen == ShellScreen::note ||
+                           (in.screen == ShellScreen::list &&
+                            (in.view == HomeListView::all || in.view == HomeListView::mine));
   if (!in.sources.empty() && shellScreen) plan.shell = in.sources;
   return plan;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bridge/HomeListView.h"
 #include "base/bridge/ShellScreen.h"
 
 namespace norvale {
@@ -24,7 +25,7 @@ struct CursorMirrorInputs {
   // mode.
   bool gate = false;
   ShellScreen screen = ShellScreen::list;
-  std::string view;
+  HomeListView view = HomeListView::all;
   // The editor's web view; present only while the editor view is shown and
   // its web view was created, has loaded and has not stopped.
   std::optional<std::uint64_t> editorWeb;
