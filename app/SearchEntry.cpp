@@ -46,7 +46,7 @@ void SearchEntry::reset() {
   HomeFlows& home = environment_->homeFlows();
   SearchInputsReset values = searchResetValues(currentTimeZoneID());
   home.commitSearchQuery(std::move(values.committedQuery));
-  home.setSearchFilter(std::move(values.filter));
+  home.setSearchFilter(values.filter);
   home.setSearchDateFilter(std::move(values.dateFilter));
   home.setSearchScope(std::move(values.scope));
   home.setSearchSourceKind(values.sourceKind);

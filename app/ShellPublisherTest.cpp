@@ -235,7 +235,7 @@ class FakeSearch final : public SearchSession {
  public:
   explicit FakeSearch(std::vector<std::string>& log) : log_(log) {}
   json snapshot() const override { return SearchCoordinator::empty(); }
-  void search(const std::string& query, const std::string&, const SearchDateFilter&,
+  void search(const std::string& query, SearchFilter, const SearchDateFilter&,
               const SearchFolderScope&, SearchSourceKind) override {
     log_.push_back("search " + query);
   }
@@ -287,11 +287,11 @@ TEST(SearchEntry, AnUnusableSessionResetsTheInputsAndHasNoCoordinator) {
   harness.environment.erase("NORVALE_USER_ID");
   AppDelegate& app = harness.launch();
   homeStateForTesting(*app.owners().home).searchCommittedQuery = "old";
-  homeStateForTesting(*app.owners().home).searchFilter = "MINE";
+  homeStateForTesting(*app.owners().home).searchFilter = SearchFilter::mine;
   homeStateForTesting(*app.owners().home).searchCanReturn = true;
   app.publishShell(false);
   EXPECT_EQ(homeStateForTesting(*app.owners().home).searchCommittedQuery, "");
-  EXPECT_EQ(homeStateForTesting(*app.owners().home).searchFilter, "ALL");
+  EXPECT_EQ(wireName(homeStateForTesting(*app.owners().home).searchFilter), "ALL");
   EXPECT_FALSE(homeStateForTesting(*app.owners().home).searchCanReturn);
   EXPECT_FALSE(homeStateForTesting(*app.owners().home).searchCoordinator);
   EXPECT_EQ(harness.flows->count("makeSearch"), 0u);
@@ -407,7 +407,7 @@ TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
        json::json_pointer("/search/committedQuery"), "議事録"},
       {"search filter",
        [](AppHarness&, AppDelegate& app) {
-         homeStateForTesting(*app.owners().home).searchFilter = "MINE";
+         homeStateForTesting(*app.owners().home).searchFilter = SearchFilter::mine;
        },
        json::json_pointer("/search/filter"), "MINE"},
       {"calendar snapshot",
@@ -516,8 +516,8 @@ class NumberedSearch final : public SearchSession {
     return script_->snapshot;
   }
   std::optional<std::uint64_t> snapshotRevision() const override { return script_->revision; }
-  void search(const std::string&, const std::string&, const SearchDateFilter&,
-              const SearchFolderScope&, SearchSourceKind) override {}
+  void search(const std::string&, SearchFilter, const SearchDateFilter&, const SearchFolderScope&,
+              SearchSourceKind) override {}
   void clear() override {}
   void close() override {}
 

@@ -1216,6 +1216,14 @@ TEST_F(HomeOwnerTest, SearchResultsOpenTheNoteAndLeadBack) {
   EXPECT_EQ(service_.searches[2]["query"], "予算");
   EXPECT_EQ(service_.searches[2]["view"], "MINE");
   EXPECT_TRUE(service_.searches[2]["filters"]["from"].is_string());
+  // A filter text the search does not know is refused as it comes in: the
+  // filter stays and nothing is searched again.
+  for (const char* refused : {"SHARED", "all", "", " MINE"}) {
+    post("SEARCH_FILTER", {{"filter", refused}});
+    EXPECT_EQ(wireName(home().searchFilter), "MINE") << '"' << refused << '"';
+    EXPECT_EQ(state()["search"]["filter"], "MINE") << '"' << refused << '"';
+  }
+  EXPECT_EQ(service_.searches.size(), 3u);
   // Days the filter refuses leave the filter as it was.
   const json dates = state()["search"]["dateFilter"];
   post("SEARCH_DATES", {{"fromDay", "2026-13-01"}, {"toDay", ""}});

@@ -15,7 +15,7 @@ json searchSlot(std::optional<json> coordinatorSnapshot, const SearchSlotInputs&
   if (!coordinator) slot["scope"] = in.scope.projection(false);
   slot["sourceKind"] = rawValue(in.sourceKind);
   slot["dateFilter"] = in.dateFilter.projection();
-  slot["filter"] = in.filter;
+  slot["filter"] = wireName(in.filter);
   slot["committedQuery"] = in.committedQuery;
   slot["canReturn"] = in.screen == ShellScreen::note && in.canReturn && !in.committedQuery.empty();
   return slot;

@@ -6,6 +6,7 @@
 
 #include "base/bridge/ShellScreen.h"
 #include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFilter.h"
 #include "features/search/values/SearchFolderScope.h"
 #include "features/search/values/SearchSourceKind.h"
 #include "features/settings/rules/LocalAppearance.h"
@@ -17,7 +18,7 @@ struct SearchSlotInputs {
   SearchFolderScope scope = SearchFolderScope::workspace();
   SearchSourceKind sourceKind = SearchSourceKind::all;
   SearchDateFilter dateFilter = SearchDateFilter::unbounded("Asia/Tokyo");
-  std::string filter = "ALL";
+  SearchFilter filter = SearchFilter::all;
   std::string committedQuery;
   bool canReturn = false;  // the note on screen was opened from the results
   ShellScreen screen = ShellScreen::list;

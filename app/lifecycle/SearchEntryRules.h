@@ -7,6 +7,7 @@
 #include "base/bridge/HomeListView.h"
 #include "base/bridge/ShellScreen.h"
 #include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFilter.h"
 #include "features/search/values/SearchFolderScope.h"
 #include "features/search/values/SearchSourceKind.h"
 
@@ -31,7 +32,7 @@ bool acceptableSearchQuery(std::string_view query);
 // The search inputs while the session is unusable.
 struct SearchInputsReset {
   std::string committedQuery;
-  std::string filter = "ALL";
+  SearchFilter filter = SearchFilter::all;
   SearchDateFilter dateFilter = SearchDateFilter::unbounded("Asia/Tokyo");
   SearchFolderScope scope = SearchFolderScope::workspace();
   SearchSourceKind sourceKind = SearchSourceKind::all;

@@ -84,7 +84,7 @@ TEST(SearchEntryRules, KeyEligibilityQueryAndReset) {
 
   const SearchInputsReset reset = searchResetValues("Europe/Paris");
   EXPECT_EQ(reset.committedQuery, "");
-  EXPECT_EQ(reset.filter, "ALL");
+  EXPECT_EQ(wireName(reset.filter), "ALL");
   EXPECT_EQ(reset.dateFilter, SearchDateFilter::unbounded("Europe/Paris"));
   EXPECT_EQ(reset.scope, SearchFolderScope::workspace());
   EXPECT_EQ(reset.sourceKind, SearchSourceKind::all);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFilter.h"
 #include "features/search/values/SearchFolderScope.h"
 #include "features/search/values/SearchSourceKind.h"
 
@@ -18,7 +19,7 @@ struct FolderNavigationRoute {
   // The search a search route goes back to.
   struct Search {
     std::string query;
-    std::string filter;
+    SearchFilter filter = SearchFilter::all;
     SearchDateFilter dateFilter;
     SearchFolderScope scope;
     SearchSourceKind sourceKind;

@@ -37,7 +37,7 @@ class HomeFlows {
   virtual const HomeState& homeState() const = 0;
   // The search results screen's conditions, each as the page or a way back
   // chose it.
-  void setSearchFilter(std::string filter) { ownHomeState().searchFilter = std::move(filter); }
+  void setSearchFilter(SearchFilter filter) { ownHomeState().searchFilter = filter; }
   void setSearchDateFilter(SearchDateFilter filter) {
     ownHomeState().searchDateFilter = std::move(filter);
   }

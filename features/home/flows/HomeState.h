@@ -12,6 +12,7 @@
 #include "features/home/rules/HomeCacheLifetime.h"
 #include "features/home/rules/MeetingPages.h"
 #include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFilter.h"
 #include "features/search/values/SearchFolderScope.h"
 #include "features/search/values/SearchSourceKind.h"
 
@@ -36,7 +37,7 @@ struct HomeState {
   std::unique_ptr<SearchSession> searchCoordinator;
   std::string searchBinding;
   std::string searchCommittedQuery;
-  std::string searchFilter = "ALL";
+  SearchFilter searchFilter = SearchFilter::all;
   SearchDateFilter searchDateFilter;
   SearchFolderScope searchScope = SearchFolderScope::workspace();
   SearchSourceKind searchSourceKind = SearchSourceKind::all;

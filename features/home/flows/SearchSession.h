@@ -11,6 +11,7 @@
 #include "features/home/rules/SearchResult.h"
 #include "features/home/rules/SearchScopePicker.h"
 #include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFilter.h"
 #include "features/search/values/SearchFolderScope.h"
 #include "features/search/values/SearchSourceKind.h"
 #include "features/session/rules/NativeSessionClient.h"
@@ -28,7 +29,7 @@ class SearchSession {
   // Moves with every change of the snapshot; none: the snapshot is compared
   // itself.
   virtual std::optional<std::uint64_t> snapshotRevision() const { return std::nullopt; }
-  virtual void search(const std::string& query, const std::string& filter,
+  virtual void search(const std::string& query, SearchFilter filter,
                       const SearchDateFilter& dateFilter, const SearchFolderScope& scope,
                       SearchSourceKind sourceKind) = 0;
   virtual void clear() = 0;

@@ -110,7 +110,7 @@ std::optional<std::string> HomeNoteSelection::origin() const {
   }
   if (screen != ShellScreen::folders) {
     identity["query"] = query;
-    identity["filter"] = home.searchFilter;
+    identity["filter"] = wireName(home.searchFilter);
     identity["dates"] = home.searchDateFilter.projection();
     identity["scope"] = home.searchScope.wire();
     identity["source"] = std::string(rawValue(home.searchSourceKind));

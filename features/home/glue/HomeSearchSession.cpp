@@ -33,7 +33,7 @@ std::optional<std::uint64_t> HomeSearchSession::snapshotRevision() const {
   return coordinator_->revision();
 }
 
-void HomeSearchSession::search(const std::string& query, const std::string& filter,
+void HomeSearchSession::search(const std::string& query, SearchFilter filter,
                                const SearchDateFilter& dateFilter, const SearchFolderScope& scope,
                                SearchSourceKind sourceKind) {
   coordinator_->search(query, filter, dateFilter, scope, sourceKind);

@@ -26,9 +26,8 @@ class HomeSearchSession final : public SearchSession {
 
   nlohmann::json snapshot() const override;
   std::optional<std::uint64_t> snapshotRevision() const override;
-  void search(const std::string& query, const std::string& filter,
-              const SearchDateFilter& dateFilter, const SearchFolderScope& scope,
-              SearchSourceKind sourceKind) override;
+  void search(const std::string& query, SearchFilter filter, const SearchDateFilter& dateFilter,
+              const SearchFolderScope& scope, SearchSourceKind sourceKind) override;
   void clear() override;
   void close() override;
   void page(std::string_view direction) override;

@@ -30,7 +30,7 @@ TEST(HomeCommandPayloads, MembersComeFromTheirOwnKeys) {
   EXPECT_EQ(SearchQueryPayload::read({{"query", " 議事録 "}})->query, " 議事録 ");
   EXPECT_EQ(SearchScopeQueryPayload::read({{"query", ""}})->query, "");
   EXPECT_EQ(SearchPagePayload::read({{"direction", "PREVIOUS"}})->direction, "PREVIOUS");
-  EXPECT_EQ(SearchFilterPayload::read({{"filter", "MINE"}})->filter, "MINE");
+  EXPECT_EQ(wireName(SearchFilterPayload::read({{"filter", "MINE"}})->filter), "MINE");
   EXPECT_EQ(wireName(ListViewPayload::read({{"view", "SHARED"}})->view), "SHARED");
 }
 

@@ -59,8 +59,10 @@ std::optional<SearchDatesPayload> SearchDatesPayload::read(const nlohmann::json&
 
 std::optional<SearchFilterPayload> SearchFilterPayload::read(const nlohmann::json& payload) {
   const std::string* filter = only(payload, "filter");
-  if (filter == nullptr || (*filter != "ALL" && *filter != "MINE")) return std::nullopt;
-  return SearchFilterPayload{*filter};
+  if (filter == nullptr) return std::nullopt;
+  const std::optional<SearchFilter> value = searchFilterFromWire(*filter);
+  if (!value) return std::nullopt;
+  return SearchFilterPayload{*value};
 }
 
 std::optional<SearchScopeQueryPayload> SearchScopeQueryPayload::read(

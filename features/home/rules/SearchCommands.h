@@ -5,6 +5,7 @@
 #include <string>
 
 #include "features/search/values/SearchDatePreset.h"
+#include "features/search/values/SearchFilter.h"
 #include "features/search/values/SearchSourceKind.h"
 
 namespace norvale {
@@ -53,7 +54,7 @@ struct SearchDatesPayload {
 
 // {"filter"}: "ALL" or "MINE".
 struct SearchFilterPayload {
-  std::string filter;
+  SearchFilter filter;
 
   static std::optional<SearchFilterPayload> read(const nlohmann::json& payload);
 };

@@ -111,7 +111,7 @@ void SearchCoordinator::clear() {
   index_ = 0;
   next_.reset();
   *snapshot_ = empty();
-  (*snapshot_)["filter"] = filter_;
+  (*snapshot_)["filter"] = wireName(filter_);
   (*snapshot_)["dateFilter"] = dateFilter_.projection();
   if (alive_)
     notify();
@@ -132,17 +132,14 @@ void SearchCoordinator::rejectDates() {
   notify();
 }
 
-void SearchCoordinator::search(std::string_view query, std::optional<std::string> filter,
+void SearchCoordinator::search(std::string_view query, std::optional<SearchFilter> filter,
                                std::optional<SearchDateFilter> dateFilter,
                                std::optional<SearchFolderScope> scope,
                                std::optional<SearchSourceKind> sourceKind) {
   if (sourceKind) sourceKind_ = *sourceKind;
   if (scope) scope_ = std::move(*scope);
   if (dateFilter) dateFilter_ = std::move(*dateFilter);
-  if (filter) {
-    if (*filter != "ALL" && *filter != "MINE") return;
-    filter_ = std::move(*filter);
-  }
+  if (filter) filter_ = *filter;
   clear();
   if (!acting() || !crypto::UUID::parse(workspace_)) return;
   const auto scalars = unicodeScalars(query);
@@ -195,7 +192,7 @@ void SearchCoordinator::request(std::string query, std::size_t index,
                {"filters", std::move(filters)},
                {"cursor", cursor ? json(*cursor) : json(nullptr)},
                {"limit", 50},
-               {"view", filter_},
+               {"view", wireName(filter_)},
                {"group_by", "MEETING"}};
   task_ = tasks_.spawn(run(std::move(body), ticket, index, std::move(cursor), std::move(query)));
 }
@@ -221,7 +218,7 @@ Task<json> SearchCoordinator::perform(json body, std::int64_t ticket) {
 
 json SearchCoordinator::settledState(const std::string& query) const {
   return {{"dateFilter", dateFilter_.projection()},
-          {"filter", filter_},
+          {"filter", wireName(filter_)},
           {"committedQuery", ""},
           {"canReturn", false},
           {"query", query},

@@ -16,6 +16,7 @@
 #include "features/home/rules/SearchResult.h"
 #include "features/home/rules/SearchScopePicker.h"
 #include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFilter.h"
 #include "features/search/values/SearchFolderScope.h"
 #include "features/search/values/SearchSourceKind.h"
 
@@ -52,7 +53,7 @@ class SearchCoordinator {
 
   // A new search from page 1; absent conditions keep the stored ones. A
   // view filter other than "ALL" or "MINE" stops it after storing the rest.
-  void search(std::string_view query, std::optional<std::string> filter = std::nullopt,
+  void search(std::string_view query, std::optional<SearchFilter> filter = std::nullopt,
               std::optional<SearchDateFilter> dateFilter = std::nullopt,
               std::optional<SearchFolderScope> scope = std::nullopt,
               std::optional<SearchSourceKind> sourceKind = std::nullopt);
@@ -68,7 +69,7 @@ class SearchCoordinator {
   // Moves with every change of the snapshot.
   std::uint64_t revision() const { return revision_.value(); }
   SearchSourceKind sourceKind() const { return sourceKind_; }
-  const std::string& filter() const { return filter_; }
+  SearchFilter filter() const { return filter_; }
   const SearchDateFilter& dateFilter() const { return dateFilter_; }
   const SearchFolderScope& scope() const { return scope_; }
   SearchScopePicker& scopePicker() { return *scopePicker_; }
@@ -90,7 +91,7 @@ class SearchCoordinator {
   Call call_;
   BusyDelay busyDelay_;
   SearchSourceKind sourceKind_ = SearchSourceKind::all;
-  std::string filter_ = "ALL";
+  SearchFilter filter_ = SearchFilter::all;
   SearchDateFilter dateFilter_;
   SearchFolderScope scope_ = SearchFolderScope::workspace();
   std::unique_ptr<SearchScopePicker> scopePicker_;

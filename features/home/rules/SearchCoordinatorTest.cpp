@@ -10,6 +10,7 @@
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
 #include "features/account/access/ScriptedCallForTesting.h"
+#include "features/home/rules/SearchCommands.h"
 #include "features/home/rules/SearchCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
 
@@ -100,7 +101,7 @@ TEST_F(SearchTest, RequestBodyAndReadyPage) {
   service.reply(hits(1, 50, "c1", "TRANSCRIPT"));
   const auto range = SearchDateFilter::make("2024-05-01", "2024-05-10", "Asia/Tokyo");
   const auto folder = SearchFolderScope::folder(hitMeeting(99), "企画");
-  search->search("予算", std::string("MINE"), range, folder, SearchSourceKind::transcript);
+  search->search("予算", SearchFilter::mine, range, folder, SearchSourceKind::transcript);
   EXPECT_EQ(search->snapshot()["loading"], true);
   EXPECT_EQ(search->snapshot()["message"], "検索しています…");
   EXPECT_EQ(search->snapshot()["scope"]["label"], "");  // not while loading
@@ -146,13 +147,18 @@ TEST_F(SearchTest, RequestBodyAndReadyPage) {
   EXPECT_EQ(search->snapshot()["query"], "予算");
   EXPECT_FALSE(search->result(id));
 
-  // An unknown view keeps the other conditions for the next search.
-  search->search("x", std::string("SHARED"), std::nullopt, SearchFolderScope::workspace(),
-                 SearchSourceKind::all);
+  // An unknown view is refused where the command's text is read, so it never
+  // reaches the search: no request, and the conditions stay for the next one.
+  const std::optional<SearchFilterPayload> shared =
+      SearchFilterPayload::read({{"filter", "SHARED"}});
+  EXPECT_FALSE(shared);
+  if (shared)
+    search->search("x", shared->filter, std::nullopt, SearchFolderScope::workspace(),
+                   SearchSourceKind::all);
   EXPECT_EQ(search->snapshot()["status"], "ERROR");
   EXPECT_EQ(sent(), 2u);
-  EXPECT_EQ(search->sourceKind(), SearchSourceKind::all);
-  EXPECT_EQ(search->filter(), "MINE");
+  EXPECT_EQ(search->sourceKind(), SearchSourceKind::transcript);
+  EXPECT_EQ(wireName(search->filter()), "MINE");
 }
 
 // A hit's date is captioned as list rows are: in its meeting's own zone when
@@ -178,7 +184,7 @@ TEST_F(SearchTest, HitDatesAreCaptionedInTheMeetingsOwnZone) {
     json page = hits(1, 2);
     page["items"][0]["occurred_at"] = "2024-05-09T22:30:00Z";
     service.reply(page);
-    search->search("予算", std::string("ALL"), SearchDateFilter::unbounded("Pacific/Auckland"),
+    search->search("予算", SearchFilter::all, SearchDateFilter::unbounded("Pacific/Auckland"),
                    SearchFolderScope::workspace(), SearchSourceKind::all);
     executor.runUntilIdle();
     const json& items = search->snapshot()["items"];

@@ -5,6 +5,7 @@
 
 #include "features/search/values/SearchDateFilter.h"
 #include "features/search/values/SearchDatePreset.h"
+#include "features/search/values/SearchFilter.h"
 #include "features/search/values/SearchFolderScope.h"
 #include "features/search/values/SearchSourceKind.h"
 
@@ -27,6 +28,21 @@ TEST(SearchValues, RawValuesMatchExactlyAndRoundTrip) {
   EXPECT_EQ(searchSourceKindFromRawValue("all"), std::nullopt);
   EXPECT_EQ(searchSourceKindFromRawValue("ALL "), std::nullopt);
   EXPECT_EQ(searchDatePresetFromRawValue("today"), std::nullopt);
+}
+
+// Only the exact upper-case texts name a filter; the command carrying any
+// other text is refused where it is read.
+TEST(SearchValues, FilterWireTextsMatchExactly) {
+  const struct {
+    const char* text;
+    std::optional<SearchFilter> filter;
+  } cases[] = {{"ALL", SearchFilter::all}, {"MINE", SearchFilter::mine}, {"SHARED", std::nullopt},
+               {"all", std::nullopt},      {"mine", std::nullopt},       {"", std::nullopt},
+               {" MINE", std::nullopt},    {"MINE ", std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(searchFilterFromWire(c.text), c.filter) << '"' << c.text << '"';
+    if (c.filter) EXPECT_EQ(wireName(*c.filter), c.text);
+  }
 }
 
 TEST(SearchValues, WorkspaceScopeAndUnboundedFilterProjections) {
