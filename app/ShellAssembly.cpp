@@ -108,7 +108,6 @@ void ShellAssembly::installLaunchCover() {
   windows.launchCover = d.services().windowKit.makeLaunchCover();
   const std::uint64_t coverSerial = nextUIIdentity();
   windows.launchCoverSerial = coverSerial;
-  const std::uint64_t shellSerial = windows.shellSerial;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   shellClient_->revealCoverOnPresentation(coverSerial);
   windows.launchCover->setOnFinish([weak, coverSerial] {

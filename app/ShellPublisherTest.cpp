@@ -740,7 +740,7 @@ TEST(ShellPublisher, AGroupItsOwnerNumbersIsBuiltOnlyWhenTheNumberMoves) {
   const auto fixture = [](AppHarness& h) { h.useFixtureEnvironment(); };
   // A connection tracker for a binding that is live while `live` says so.
   const auto live = std::make_shared<bool>(true);
-  const auto track = [live](AppHarness& h, AppDelegate& app) {
+  const auto track = [live](AppHarness& h, AppDelegate&) {
     *live = true;
     h.flows->connectionTracker = std::make_unique<ConnectionLifecycleCoordinator>(
         h.executor, [live] { return *live; }, []() -> Task<void> { co_return; });

@@ -184,7 +184,6 @@ TEST_F(GtkChatPanelMountDesktopTest, AMorphTurnedBackGoesOnFromWhereItIsDrawn) {
 TEST_F(GtkChatPanelMountDesktopTest, ReportsGripDragsAndPressesBesideTheCard) {
   CardReports reports(*mount_);
   std::vector<double>& begins = reports.begins;
-  std::vector<double>& moves = reports.moves;
   int& ends = reports.ends;
   std::vector<bool>& presses = reports.presses;
   mount_->setResizeHandleShown(true);

@@ -255,7 +255,6 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
 
 bool HistoryComparisonGlue::historyComparisonReady(const NoteSaveRecoveryOwner& owner,
                                                    const NoteHistoryComparisonProof& proof) {
-  NoteDocumentEnvironment& d = environment_;
   if (owner_.note().historyReplacementInProgress || !historyComparisonCurrent(owner, proof) ||
       !owner_.recoveryScreenFree())
     return false;

@@ -215,7 +215,7 @@ TEST_F(RecipeEditorHostTest, EachBreakageClosesTheHostAndIsToldOnce) {
       {"the page cannot be loaded",
        [](RecipeEditorHostTest& t) {
          t.host->present();
-         t.web().failLoadForTesting({kPage});
+         t.web().failLoadForTesting({kPage, "unreachable"});
        }},
       {"the web process ends",
        [](RecipeEditorHostTest& t) {
