@@ -26,7 +26,7 @@ struct ChatPanePlatform;
 struct FolderFilesPlatform;
 struct RecipeEditorPlatform;
 enum class SealedDraftWriteStage;
-struct CalendarPlatform;
+class CalendarPlatform;
 class ApplicationControl;
 class BrowserOpener;
 class Clipboard;
@@ -40,6 +40,7 @@ class MainWindowKit;
 class MeetingGuidePresenter;
 class ModalRegistry;
 class OAuthLoopback;
+class OnboardingAudioSetupHost;
 class OnboardingAudioSetupPresenter;
 class SharingPanelControls;
 class SheetPanelPresenter;
@@ -92,14 +93,10 @@ struct AppServices {
   AccountSheetFactory& accountSheets;
   Clipboard& clipboard;
   WebViewFactory& webViews;
-  // The meeting guide's two stages: the audio setup (resources, size,
-  // canAct, savePreferences, openRecordingSettings, onFinish) and the
-  // practice guide (resources, size, onExit). Empty: the guide is never
-  // offered.
+  // The meeting guide's two stages: the audio setup and the practice guide.
+  // Empty: the guide is never offered.
   std::function<std::unique_ptr<OnboardingAudioSetupPresenter>(
-      std::filesystem::path resources, UISize size, std::function<bool()> canAct,
-      std::function<bool()> savePreferences, std::function<void()> openRecordingSettings,
-      std::function<void()> onFinish)>
+      std::filesystem::path resources, UISize size, std::shared_ptr<OnboardingAudioSetupHost> host)>
       makeOnboardingAudioSetup;
   std::function<std::unique_ptr<MeetingGuidePresenter>(std::filesystem::path resources, UISize size,
                                                        std::function<void(bool completed)> onExit)>

@@ -96,10 +96,9 @@ class AccountHarness {
       options.invitationStore = [this](const std::string&, const std::string&) {
         return std::make_unique<MemoryInvitationStore>(invitationRecord);
       };
-      options.guide.audioSetup = [this](std::filesystem::path, UISize, std::function<bool()> canAct,
-                                        std::function<bool()> save, std::function<void()> settings,
-                                        std::function<void()> finish) {
-        audioSetup = {std::move(canAct), std::move(save), std::move(settings), std::move(finish)};
+      options.guide.audioSetup = [this](std::filesystem::path, UISize,
+                                        std::shared_ptr<AudioSetupStageHost> host) {
+        audioSetup = std::move(host);
         return std::make_unique<FakeGuideStage>(guideLog);
       };
       options.guide.practice = [this](std::filesystem::path, UISize,
@@ -139,12 +138,7 @@ class AccountHarness {
   AccountOwner* owner = nullptr;
   std::shared_ptr<std::optional<InvitationResumeRecord>> invitationRecord =
       std::make_shared<std::optional<InvitationResumeRecord>>();
-  struct AudioSetupCallbacks {
-    std::function<bool()> canAct;
-    std::function<bool()> save;
-    std::function<void()> settings;
-    std::function<void()> finish;
-  } audioSetup;
+  std::shared_ptr<AudioSetupStageHost> audioSetup;
   std::function<void(bool)> practiceExit;
   std::vector<std::string> guideLog;
 };
@@ -605,19 +599,19 @@ TEST_F(SignOutFlowTest, TheGuideRunsOnceToItsEndPerDeviceScope) {
   ASSERT_TRUE(accountStateOf(*app).onboardingAudioShown);
   EXPECT_TRUE(accountStateOf(*app).launchSheetPending);
   EXPECT_TRUE(account.guideLog.empty());
-  ASSERT_TRUE(account.audioSetup.canAct());
-  ASSERT_TRUE(account.audioSetup.save());
+  ASSERT_TRUE(account.audioSetup->canAct());
+  ASSERT_TRUE(account.audioSetup->savePreferences());
   EXPECT_EQ(CapturePreferencesStore(*account.harness.defaults)
                 .value(client->deviceScopeKey(), AppHarness::kWorkspace)
                 .sources,
             (std::vector<AudioSource>{AudioSource::microphone, AudioSource::system}));
 
-  account.audioSetup.finish();
+  account.audioSetup->finished();
   EXPECT_FALSE(accountStateOf(*app).onboardingAudioShown);
   EXPECT_TRUE(accountStateOf(*app).meetingGuideShown);
   EXPECT_EQ(account.guideLog, (std::vector<std::string>{"retire", "dismiss", "practice"}));
   // Callbacks of the finished presentation do nothing any more.
-  EXPECT_FALSE(account.audioSetup.canAct());
+  EXPECT_FALSE(account.audioSetup->canAct());
 
   // Closing from the error view stores nothing; the guide is offered again.
   account.practiceExit(false);
@@ -626,7 +620,7 @@ TEST_F(SignOutFlowTest, TheGuideRunsOnceToItsEndPerDeviceScope) {
       MeetingGuideProgress::completed(*account.harness.defaults, client->deviceScopeKey()));
   account.owner->presentMeetingGuide(client);
   ASSERT_TRUE(accountStateOf(*app).onboardingAudioShown);
-  account.audioSetup.finish();
+  account.audioSetup->finished();
   account.practiceExit(true);
   EXPECT_TRUE(MeetingGuideProgress::completed(*account.harness.defaults, client->deviceScopeKey()));
   EXPECT_FALSE(accountStateOf(*app).meetingGuideShown);
@@ -660,8 +654,8 @@ TEST(SignOutFlow, TheGuidesWayToTheRecordingSettingsSaysWhatToCheck) {
     if (row.damagedRecord)
       account.harness.defaults->setValue(
           *CapturePreferencesStore::key(scope, AppHarness::kWorkspace), 7);
-    EXPECT_EQ(account.audioSetup.save(), row.saved) << row.name;
-    account.audioSetup.settings();
+    EXPECT_EQ(account.audioSetup->savePreferences(), row.saved) << row.name;
+    account.audioSetup->openRecordingSettings();
     EXPECT_EQ(app.owners().recording->recordingState().capturePreferencesMessage, row.message)
         << row.name;
     EXPECT_EQ(account.harness.flows->count("openSettingsSection preferences"), 1u) << row.name;

@@ -386,11 +386,9 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .clipboard = s.clipboard,
       .webViews = s.webViews,
       .makeOnboardingAudioSetup =
-          [state](std::filesystem::path, UISize size, std::function<bool()> canAct,
-                  std::function<bool()> savePreferences,
-                  std::function<void()> openRecordingSettings, std::function<void()> onFinish) {
-            return state->onboarding->make(size, std::move(canAct), std::move(savePreferences),
-                                           std::move(openRecordingSettings), std::move(onFinish));
+          [state](std::filesystem::path, UISize size,
+                  std::shared_ptr<OnboardingAudioSetupHost> host) {
+            return state->onboarding->make(size, std::move(host));
           },
       .makeMeetingGuide =
           [state](std::filesystem::path guideResources, UISize size,

@@ -21,8 +21,7 @@ OnboardingPresenterFactory::OnboardingPresenterFactory(Services services)
 OnboardingPresenterFactory::~OnboardingPresenterFactory() = default;
 
 std::unique_ptr<OnboardingAudioSetupPresenter> OnboardingPresenterFactory::make(
-    UISize size, std::function<bool()> canAct, std::function<bool()> savePreferences,
-    std::function<void()> openRecordingSettings, std::function<void()> onFinish) {
+    UISize size, std::shared_ptr<OnboardingAudioSetupHost> host) {
   OnboardingAudioSetupEnvironment environment;
   environment.webViews = &services_.webViews;
   environment.executor = &services_.main;
@@ -46,8 +45,7 @@ std::unique_ptr<OnboardingAudioSetupPresenter> OnboardingPresenterFactory::make(
   std::shared_ptr<OnboardingAudioActions> actions =
       services_.audio.onboardingActions(services_.bundleInfo(), services_.resources);
   return std::make_unique<OnboardingAudioSetupPresenter>(
-      std::move(environment), services_.resources, size, std::move(canAct), std::move(actions),
-      std::move(savePreferences), std::move(openRecordingSettings), std::move(onFinish));
+      std::move(environment), services_.resources, size, std::move(host), std::move(actions));
 }
 
 }  // namespace norvale

@@ -14,6 +14,7 @@ namespace norvale {
 class AudioRuntime;
 class Executor;
 class GtkApplicationHost;
+class OnboardingAudioSetupHost;
 class OnboardingAudioSetupPresenter;
 class WebViewFactory;
 
@@ -44,12 +45,9 @@ class OnboardingPresenterFactory {
   OnboardingPresenterFactory(const OnboardingPresenterFactory&) = delete;
   OnboardingPresenterFactory& operator=(const OnboardingPresenterFactory&) = delete;
 
-  // A presenter with its page loading and its panel not shown; the
-  // callables are the presenter's own (see OnboardingAudioSetupPresenter).
-  std::unique_ptr<OnboardingAudioSetupPresenter> make(UISize size, std::function<bool()> canAct,
-                                                      std::function<bool()> savePreferences,
-                                                      std::function<void()> openRecordingSettings,
-                                                      std::function<void()> onFinish);
+  // A presenter with its page loading and its panel not shown.
+  std::unique_ptr<OnboardingAudioSetupPresenter> make(
+      UISize size, std::shared_ptr<OnboardingAudioSetupHost> host);
 
  private:
   Services services_;

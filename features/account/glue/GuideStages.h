@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "features/account/glue/AudioSetupStageHost.h"
 #include "platform/ui/UIGeometry.h"
 
 namespace norvale {
@@ -21,10 +22,9 @@ class GuideStage {
 
 // Makes the two stages. An empty factory: that stage is never offered.
 struct GuideStages {
-  std::function<std::unique_ptr<GuideStage>(
-      std::filesystem::path resources, UISize size, std::function<bool()> canAct,
-      std::function<bool()> savePreferences, std::function<void()> openRecordingSettings,
-      std::function<void()> onFinish)>
+  // The stage keeps `host` as long as it runs a call of it.
+  std::function<std::unique_ptr<GuideStage>(std::filesystem::path resources, UISize size,
+                                            std::shared_ptr<AudioSetupStageHost> host)>
       audioSetup;
   // `onExit(true)`: the tour was finished; false: closed from its error view.
   std::function<std::unique_ptr<GuideStage>(std::filesystem::path resources, UISize size,

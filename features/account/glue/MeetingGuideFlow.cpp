@@ -1,6 +1,9 @@
 #include "features/account/glue/MeetingGuideFlow.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/glue/AccountEnvironment.h"
@@ -34,6 +37,68 @@ struct MeetingGuideFlow::StagePanel final : SheetSlot::Panel {
   std::unique_ptr<GuideStage> stage;
 };
 
+// The audio setup's presentation as the account sees it: current while
+// the owner lives, the client is usable and still the account's in the same
+// session and scope, and this presentation is the guide's latest.
+class MeetingGuideFlow::AudioSetupHost final : public AudioSetupStageHost {
+ public:
+  AudioSetupHost(WeakPtr<AccountOwner> owner, const std::shared_ptr<APIClient>& client,
+                 SignedInScope scope, crypto::UUID identity)
+      : owner_(std::move(owner)), client_(client), scope_(std::move(scope)), identity_(identity) {}
+
+  bool canAct() const override {
+    AccountOwner* owner = owner_.get();
+    const std::shared_ptr<APIClient> held = client_.lock();
+    if (owner == nullptr || !held) return false;
+    AccountEnvironment& d = owner->environment();
+    const bool personal = personalDiscovery(d.launchConfiguration());
+    return !d.terminating() && owner->guide().identity_ == identity_ &&
+           stillIn(d.account(), scope_) && isUsable(held->state()) &&
+           (personal || d.account().fixedPilotActive);
+  }
+
+  bool savePreferences() override {
+    if (!canAct()) return false;
+    AccountEnvironment& d = owner_.get()->environment();
+    const std::string scope = client_.lock()->deviceScopeKey();
+    if (!d.saveCapturePreferences(scope, scope_.workspace) || !canAct()) return false;
+    d.publishShell(false);
+    return true;
+  }
+
+  bool canOpenRecordingSettings() const override { return true; }
+
+  void openRecordingSettings() override {
+    if (!canAct()) return;
+    AccountOwner* owner = owner_.get();
+    AccountEnvironment& d = owner->environment();
+    const std::string scope = client_.lock()->deviceScopeKey();
+    owner->closeMeetingGuide();
+    d.openSettingsSection("preferences");
+    d.setCapturePreferencesMessage(
+        std::string(d.microphonePreferenceValid(scope, scope_.workspace)
+                        ? "録音設定を保存できませんでした。マイクの選択と録音元を確認してください。"
+                          "設定後にアプリを起動し直すと、初期設定から再開できます。"
+                        : "マイクの設定を確認できませんでした。選び直してください。") +
+        kSaveFailedCode);
+    d.publishShell(false);
+  }
+
+  void finished() override {
+    if (!canAct()) return;
+    AccountOwner* owner = owner_.get();
+    const std::shared_ptr<APIClient> held = client_.lock();
+    owner->closeMeetingGuide();
+    owner->presentPracticeGuide(held);
+  }
+
+ private:
+  WeakPtr<AccountOwner> owner_;
+  std::weak_ptr<APIClient> client_;
+  SignedInScope scope_;
+  crypto::UUID identity_;
+};
+
 MeetingGuideFlow::MeetingGuideFlow(AccountEnvironment& environment, AccountOwner& owner)
     : environment_(environment), owner_(owner) {}
 
@@ -56,59 +121,15 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
   if (d.meetingGuideCompleted(client->deviceScopeKey())) return;
   if (!canPresent() || d.audioCaptureRequiresEnd()) return;
 
-  const std::string workspace = d.account().workspace;
   // The guide is for `client` in its present session, whichever client the
   // account holds now.
-  const SignedInScope scope{client->serial(), client->native().lifetimeIdentity(), workspace,
-                            d.account().userID};
+  const SignedInScope scope{client->serial(), client->native().lifetimeIdentity(),
+                            d.account().workspace, d.account().userID};
   const crypto::UUID identity = crypto::UUID::random();
   identity_ = identity;
-  const WeakPtr<AccountOwner> weak = owner_.weakPtr();
-  const std::weak_ptr<APIClient> weakClient = client;
-
-  auto canAct = [weak, weakClient, scope, identity] {
-    AccountOwner* owner = weak.get();
-    const std::shared_ptr<APIClient> held = weakClient.lock();
-    if (owner == nullptr || !held) return false;
-    AccountEnvironment& d = owner->environment();
-    const bool personal = personalDiscovery(d.launchConfiguration());
-    return !d.terminating() && owner->guide().identity_ == identity &&
-           stillIn(d.account(), scope) && isUsable(held->state()) &&
-           (personal || d.account().fixedPilotActive);
-  };
-  auto savePreferences = [weak, weakClient, workspace, canAct] {
-    if (!canAct()) return false;
-    AccountEnvironment& d = weak.get()->environment();
-    const std::string scope = weakClient.lock()->deviceScopeKey();
-    if (!d.saveCapturePreferences(scope, workspace) || !canAct()) return false;
-    d.publishShell(false);
-    return true;
-  };
-  auto openRecordingSettings = [weak, weakClient, workspace, canAct] {
-    if (!canAct()) return;
-    AccountOwner* owner = weak.get();
-    AccountEnvironment& d = owner->environment();
-    const std::string scope = weakClient.lock()->deviceScopeKey();
-    owner->closeMeetingGuide();
-    d.openSettingsSection("preferences");
-    d.setCapturePreferencesMessage(
-        std::string(d.microphonePreferenceValid(scope, workspace)
-                        ? "録音設定を保存できませんでした。マイクの選択と録音元を確認してください。"
-                          "設定後にアプリを起動し直すと、初期設定から再開できます。"
-                        : "マイクの設定を確認できませんでした。選び直してください。") +
-        kSaveFailedCode);
-    d.publishShell(false);
-  };
-  auto onFinish = [weak, weakClient, canAct] {
-    if (!canAct()) return;
-    AccountOwner* owner = weak.get();
-    const std::shared_ptr<APIClient> held = weakClient.lock();
-    owner->closeMeetingGuide();
-    owner->presentPracticeGuide(held);
-  };
-  std::unique_ptr<GuideStage> stage =
-      stages.audioSetup(stages.resources, guideSize(*d.mainWindow()), canAct, savePreferences,
-                        openRecordingSettings, onFinish);
+  std::unique_ptr<GuideStage> stage = stages.audioSetup(
+      stages.resources, guideSize(*d.mainWindow()),
+      std::make_shared<AudioSetupHost>(owner_.weakPtr(), client, scope, identity));
   if (!stage) return;
   audioSetup_ = std::make_shared<StagePanel>(std::move(stage));
   sync();

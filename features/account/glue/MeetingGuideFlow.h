@@ -28,6 +28,7 @@ class MeetingGuideFlow {
 
  private:
   struct StagePanel;
+  class AudioSetupHost;
 
   bool canPresent() const;
   void sync();

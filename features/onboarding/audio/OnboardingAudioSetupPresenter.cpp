@@ -43,19 +43,14 @@ std::string OnboardingAudioSetupPresenter::loadFailureText(const std::string& co
 
 OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
     OnboardingAudioSetupEnvironment environment, std::filesystem::path resources, UISize size,
-    std::function<bool()> canAct, std::shared_ptr<OnboardingAudioActions> actions,
-    std::function<bool()> savePreferences, std::function<void()> openRecordingSettings,
-    std::function<void()> onFinish)
+    std::shared_ptr<OnboardingAudioSetupHost> host, std::shared_ptr<OnboardingAudioActions> actions)
     : environment_(std::move(environment)),
       resources_(std::move(resources)),
-      canAct_(std::move(canAct)),
-      savePreferences_(std::move(savePreferences)),
-      openRecordingSettings_(std::move(openRecordingSettings)),
-      onFinish_(std::move(onFinish)),
+      host_(std::move(host)),
       actions_(std::move(actions)) {
   VERIFY(environment_.webViews && environment_.executor && environment_.makePanel &&
-         environment_.openSettings && canAct_ && onFinish_ && savePreferences_);
-  VERIFY(actions_);
+         environment_.openSettings);
+  VERIFY(host_ && actions_);
   VERIFY(environment_.executor->isCurrent());
   WeakPtr<OnboardingAudioSetupPresenter> weak = weakFactory_.weakPtr();
 
@@ -107,7 +102,7 @@ OnboardingAudioSetupPresenter::~OnboardingAudioSetupPresenter() {
 }
 
 bool OnboardingAudioSetupPresenter::mayAct() const {
-  return !closed_ && canAct_();
+  return !closed_ && host_->canAct();
 }
 
 void OnboardingAudioSetupPresenter::retire() {
@@ -214,23 +209,23 @@ void OnboardingAudioSetupPresenter::playTestSound() {
 }
 
 bool OnboardingAudioSetupPresenter::savePreferences() {
-  auto save = savePreferences_;
-  return save();
+  const std::shared_ptr<OnboardingAudioSetupHost> host = host_;
+  return host->savePreferences();
 }
 
 bool OnboardingAudioSetupPresenter::offersRecordingSettings() const {
-  return static_cast<bool>(openRecordingSettings_);
+  return host_->canOpenRecordingSettings();
 }
 
 void OnboardingAudioSetupPresenter::openRecordingSettings() {
-  auto open = openRecordingSettings_;
-  if (open) open();
+  const std::shared_ptr<OnboardingAudioSetupHost> host = host_;
+  if (host->canOpenRecordingSettings()) host->openRecordingSettings();
 }
 
 void OnboardingAudioSetupPresenter::finished() {
   if (!mayAct()) return;
-  auto finish = onFinish_;
-  finish();
+  const std::shared_ptr<OnboardingAudioSetupHost> host = host_;
+  host->finished();
 }
 
 void OnboardingAudioSetupPresenter::changed() {

@@ -12,6 +12,7 @@
 #include "base/check/WeakPtr.h"
 #include "features/onboarding/audio/OnboardingAudioActions.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionsHost.h"
+#include "features/onboarding/audio/OnboardingAudioSetupHost.h"
 #include "features/onboarding/audio/OnboardingAudioStep.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UISubscription.h"
@@ -67,8 +68,8 @@ struct OnboardingAudioSetupEnvironment {
 //
 // Main thread only. Every callable handed out (to the view, the coordinator,
 // the timer, the activation observer) holds the presenter weakly and does
-// nothing once it is gone or retired. The owner may retire or destroy the
-// presenter from within `onFinish` or `openRecordingSettings`.
+// nothing once it is gone or retired. The host may retire or destroy the
+// presenter from within any of its calls.
 class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHost,
                                             private WebViewListener {
  public:
@@ -80,14 +81,10 @@ class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHo
 
   // `resources` is the folder below which "MeetingGuide/" lies. Builds
   // everything and starts loading the page; does not show the panel.
-  // `openRecordingSettings` may be empty; every other callable must be set.
   OnboardingAudioSetupPresenter(OnboardingAudioSetupEnvironment environment,
                                 std::filesystem::path resources, UISize size,
-                                std::function<bool()> canAct,
-                                std::shared_ptr<OnboardingAudioActions> actions,
-                                std::function<bool()> savePreferences,
-                                std::function<void()> openRecordingSettings,
-                                std::function<void()> onFinish);
+                                std::shared_ptr<OnboardingAudioSetupHost> host,
+                                std::shared_ptr<OnboardingAudioActions> actions);
   ~OnboardingAudioSetupPresenter() override;
   OnboardingAudioSetupPresenter(const OnboardingAudioSetupPresenter&) = delete;
   OnboardingAudioSetupPresenter& operator=(const OnboardingAudioSetupPresenter&) = delete;
@@ -121,7 +118,7 @@ class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHo
       WeakPtr<OnboardingAudioSetupPresenter> weak);
 
   // OnboardingAudioPermissionsHost: the coordinator's needs, met by the
-  // platform actions and the owner's callables.
+  // platform actions and the setup's host.
   bool canAct() const override;
   MicrophoneAuthorizationStatus readMicrophone() override;
   Task<void> requestMicrophone() override;
@@ -136,12 +133,9 @@ class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHo
 
   OnboardingAudioSetupEnvironment environment_;
   std::filesystem::path resources_;
-  std::function<bool()> canAct_;
-  std::function<bool()> savePreferences_;
-  std::function<void()> openRecordingSettings_;
-  std::function<void()> onFinish_;
-  // Shared with each call under way: the owner may retire or destroy the
-  // setup from within one.
+  // Both shared with each call under way: the host may retire or destroy
+  // the setup from within one.
+  std::shared_ptr<OnboardingAudioSetupHost> host_;
   std::shared_ptr<OnboardingAudioActions> actions_;
   std::unique_ptr<OnboardingAudioPanel> panel_;
   std::shared_ptr<WebView> web_;

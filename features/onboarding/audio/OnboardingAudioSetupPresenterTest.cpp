@@ -13,6 +13,7 @@
 #include "base/files/BoundedRead.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/onboarding/audio/FakeOnboardingAudioPanel.h"
+#include "features/onboarding/audio/FakeOnboardingAudioSetupHost.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionsCoordinator.h"
 #include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
 #include "features/onboarding/audio/OnboardingAudioSetupScheme.h"
@@ -96,18 +97,9 @@ class OnboardingAudioSetupPresenterTest : public ::testing::Test {
       settingsOpened_.push_back(step);
       return true;
     };
-    presenter_ = std::make_unique<Presenter>(
-        std::move(environment), std::move(resources), UISize{640, 480}, [this] { return canAct_; },
-        std::make_shared<ScriptedActions>(*this),
-        [this] {
-          ++saves_;
-          return true;
-        },
-        nullptr,
-        [this] {
-          ++finished_;
-          if (onFinish_) onFinish_();
-        });
+    presenter_ =
+        std::make_unique<Presenter>(std::move(environment), std::move(resources), UISize{640, 480},
+                                    host_, std::make_shared<ScriptedActions>(*this));
   }
 
   FakeWebView* view() const { return factory_.lastView(); }
@@ -143,14 +135,12 @@ class OnboardingAudioSetupPresenterTest : public ::testing::Test {
   WebView* madeWith_ = nullptr;
   std::function<void()> activation_;
   std::vector<OnboardingAudioStep> settingsOpened_;
-  bool canAct_ = true;
+  std::shared_ptr<FakeOnboardingAudioSetupHost> host_ =
+      std::make_shared<FakeOnboardingAudioSetupHost>();
   Status status_ = Status::notDetermined;
   int reads_ = 0;
   SystemCheck check_;
   int plays_ = 0;
-  int saves_ = 0;
-  int finished_ = 0;
-  std::function<void()> onFinish_;
   std::unique_ptr<Presenter> presenter_;
 };
 
@@ -291,10 +281,10 @@ TEST_F(OnboardingAudioSetupPresenterTest, MessagesThatAreNotTheCurrentPagesAreDr
   post(R"({"version":1,"action":"READY"})");
   EXPECT_FALSE(presenter_->ready());
   view()->commitLoadForTesting(Scheme::kPageURL);
-  canAct_ = false;
+  host_->acting = false;
   post(R"({"version":1,"action":"READY"})");
   EXPECT_FALSE(presenter_->ready());
-  canAct_ = true;
+  host_->acting = true;
   post(R"({"version":1,"action":"READY"})");
   ASSERT_TRUE(presenter_->ready());
 
@@ -342,12 +332,38 @@ TEST_F(OnboardingAudioSetupPresenterTest, TheCoordinatorIsWiredToTheActionsAndTh
   EXPECT_EQ(lastPushedState()["canContinue"], true);
 
   // Finishing: the owner retires and destroys the presenter from onFinish.
-  onFinish_ = [this] { presenter_.reset(); };
+  host_->onFinish = [this] { presenter_.reset(); };
   post(command("NEXT"));
-  EXPECT_EQ(saves_, 1);
-  EXPECT_EQ(finished_, 1);
+  EXPECT_EQ(host_->saves, 1);
+  EXPECT_EQ(host_->finishes, 1);
   EXPECT_EQ(presenter_, nullptr);
   EXPECT_EQ(factory_.liveViews().size(), 0u) << "the view went with the presenter";
+}
+
+TEST_F(OnboardingAudioSetupPresenterTest,
+       AFailedSaveOffersTheRecordingSettingsOnlyIfTheHostHasThem) {
+  for (bool offered : {false, true}) {
+    SCOPED_TRACE(offered ? "the host has a way there" : "the host has none");
+    presenter_.reset();
+    host_ = std::make_shared<FakeOnboardingAudioSetupHost>();
+    host_->saveSucceeds = false;
+    host_->offersSettings = offered;
+    check_ = SystemCheck{};
+    status_ = Status::authorized;
+    loadPage();
+    post(command("NEXT"));
+    post(command("REQUEST_SYSTEM_AUDIO"));
+    ASSERT_TRUE(check_.completion);
+    check_.completion->resolve(Result::accessObserved);
+    executor_.runUntilIdle();
+    post(command("NEXT"));
+    EXPECT_EQ(host_->saves, 1);
+    EXPECT_EQ(host_->finishes, 0) << "a failed save does not end the setup";
+    EXPECT_EQ(lastPushedState()["code"], "AUDIO_SETUP_PREFERENCES_SAVE_FAILED");
+    EXPECT_EQ(lastPushedState()["canOpenRecordingSettings"], offered);
+    post(command("OPEN_RECORDING_SETTINGS"));
+    EXPECT_EQ(host_->settingsOpened, offered ? 1 : 0);
+  }
 }
 
 TEST_F(OnboardingAudioSetupPresenterTest, ARetiredSetupIgnoresItsCheckReadinessAndActivation) {
@@ -389,7 +405,7 @@ TEST_F(OnboardingAudioSetupPresenterTest, BecomingActiveRefreshesTheMicrophoneUn
   EXPECT_EQ(reads_, reads);
   EXPECT_EQ(pushes(), before);
 
-  canAct_ = false;
+  host_->acting = false;
   check_.onReadyToTest();
   EXPECT_EQ(pushes(), before) << "nothing is published while the owner says no";
 }
