@@ -75,14 +75,9 @@ Run runFlow(const json& profile, const json& status) {
   norvale::ScriptedCallForTesting service;
   service.reply(profile);
   service.reply(status);
-  const auto seconds = [&executor](norvale::ClockKind kind) {
-    return std::chrono::duration<double>(executor.clock().now(kind)).count();
-  };
   auto invitation = std::make_shared<norvale::InvitationCoordinator>(
       executor, kActor, "https://api.example.jp", norvale::ProductionAPI{}, service.asCall(),
-      [] { return true; }, [] { return true; },
-      [seconds] { return seconds(norvale::ClockKind::uptime); },
-      [seconds] { return seconds(norvale::ClockKind::wall); }, nullptr);
+      [] { return true; }, [] { return true; }, nullptr);
   Run run;
   AccessRequestCoordinator flow(
       executor, kActor, invitation, service.asCall(), [] { return true; },

@@ -45,10 +45,6 @@ constexpr const char* kApplicant = "3e0d4c2b-1a09-4f8e-9d7c-6b5a4f3e2d1c";
 constexpr const char* kOperator = "7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d";
 constexpr const char* kWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
 
-double seconds(ClockKind kind) {
-  return std::chrono::duration<double>(SystemClock::shared().now(kind)).count();
-}
-
 // The coordinators' call over a real client, as the application binds it.
 ServiceCall clientCall(APIClient& client) {
   return [&client](std::string path, std::string method, std::optional<json> body,
@@ -130,8 +126,7 @@ class AccessIntegrationTest : public ::testing::Test {
     const std::string origin = client.normalizedOrigin();
     invitation_ = std::make_shared<InvitationCoordinator>(
         executor_, user, origin, ProductionAPI{}, clientCall(client), [] { return true; },
-        [] { return true; }, [] { return seconds(ClockKind::uptime); },
-        [] { return seconds(ClockKind::wall); },
+        [] { return true; },
         [this, origin, user]() -> std::unique_ptr<InvitationResumePersistence> {
           return std::make_unique<InvitationResumeStore>(
               origin, user, InvitationResumeStore::Operations::over(*keychain_));

@@ -47,10 +47,7 @@ class AccessRequestCoordinatorTest : public ::testing::Test {
                                                  bool allowResume = false) {
     invitation = std::make_shared<InvitationCoordinator>(
         executor, actor, kOrigin, ProductionAPI{}, service.asCall(), [this] { return current; },
-        [this] { return current; },
-        [this] { return std::chrono::duration<double>(executor.now(ClockKind::uptime)).count(); },
-        [this] { return std::chrono::duration<double>(executor.now(ClockKind::wall)).count(); },
-        nullptr);
+        [this] { return current; }, nullptr);
     auto flow = std::make_unique<AccessRequestCoordinator>(
         executor, actor, invitation, service.asCall(), [this] { return current; },
         [this] { ++workspaceRetries; }, allowResume);

@@ -22,10 +22,7 @@ class AccessRequestPresentationTest : public ::testing::Test {
   AccessRequestPresentationTest() {
     invitation = std::make_shared<InvitationCoordinator>(
         executor, kPresentedActor, "https://api.example.jp", ProductionAPI{}, service.asCall(),
-        [] { return true; }, [] { return true; },
-        [this] { return std::chrono::duration<double>(executor.now(ClockKind::uptime)).count(); },
-        [this] { return std::chrono::duration<double>(executor.now(ClockKind::wall)).count(); },
-        nullptr);
+        [] { return true; }, [] { return true; }, nullptr);
     flow = std::make_unique<AccessRequestCoordinator>(
         executor, kPresentedActor, invitation, service.asCall(), [this] { return current; }, [] {},
         false);

@@ -1,8 +1,10 @@
 #include "features/account/access/InvitationCoordinator.h"
 
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/async/Executor.h"
 #include "base/async/Sleep.h"
 #include "base/async/TaskScope.h"
 #include "base/check/ExceptionAs.h"
@@ -70,7 +72,17 @@ using access::notify;
 }  // namespace
 
 struct InvitationCoordinator::State {
-  State(Executor& executor) : scope(executor) {}
+  explicit State(Executor& executor) : executor(executor), scope(executor) {}
+
+  // In seconds: the monotonic clock for the cooldown, the wall clock for
+  // the stored record's times.
+  double now() const { return secondsOn(ClockKind::uptime); }
+  double wallNow() const { return secondsOn(ClockKind::wall); }
+  double secondsOn(ClockKind kind) const {
+    return std::chrono::duration<double>(executor.clock().now(kind)).count();
+  }
+
+  Executor& executor;
 
   std::string actor;
   std::string origin;
@@ -78,8 +90,6 @@ struct InvitationCoordinator::State {
   ServiceCall call;
   std::function<bool()> canAct;
   std::function<bool()> contextValid;
-  std::function<double()> now;
-  std::function<double()> wallNow;
   PersistenceFactory persistence;
 
   Phase phase = Phase::token;
@@ -321,10 +331,11 @@ class Steps {
 
 }  // namespace
 
-InvitationCoordinator::InvitationCoordinator(
-    Executor& executor, std::string actor, std::string origin, ProductionAPI api, ServiceCall call,
-    std::function<bool()> canAct, std::function<bool()> contextValid, std::function<double()> now,
-    std::function<double()> wallNow, PersistenceFactory persistence)
+InvitationCoordinator::InvitationCoordinator(Executor& executor, std::string actor,
+                                             std::string origin, ProductionAPI api,
+                                             ServiceCall call, std::function<bool()> canAct,
+                                             std::function<bool()> contextValid,
+                                             PersistenceFactory persistence)
     : state_(std::make_unique<State>(executor)) {
   State& s = *state_;
   s.actor = std::move(actor);
@@ -333,8 +344,6 @@ InvitationCoordinator::InvitationCoordinator(
   s.call = std::move(call);
   s.canAct = std::move(canAct);
   s.contextValid = std::move(contextValid);
-  s.now = std::move(now);
-  s.wallNow = std::move(wallNow);
   s.persistence = std::move(persistence);
 }
 

@@ -19,8 +19,9 @@ class Executor;
 // e-mail for the token, check its 8-digit code, accept the invitation. Keeps
 // its progress in the resume store between steps so a later start can carry
 // on. Owns its step task and the one-second cooldown ticker; replies are
-// trusted only after their exact-shape check. `now` is the monotonic clock
-// (seconds), `wallNow` the wall clock (seconds since 1970). Main thread;
+// trusted only after their exact-shape check. Its times are the executor's
+// clock: the monotonic one for the cooldown, the wall clock for the stored
+// record. Main thread;
 // `onChange` and `onAccepted` may re-enter it (close() included).
 class InvitationCoordinator {
  public:
@@ -29,8 +30,7 @@ class InvitationCoordinator {
 
   InvitationCoordinator(Executor& executor, std::string actor, std::string origin,
                         ProductionAPI api, ServiceCall call, std::function<bool()> canAct,
-                        std::function<bool()> contextValid, std::function<double()> now,
-                        std::function<double()> wallNow, PersistenceFactory persistence);
+                        std::function<bool()> contextValid, PersistenceFactory persistence);
   ~InvitationCoordinator();
   InvitationCoordinator(const InvitationCoordinator&) = delete;
   InvitationCoordinator& operator=(const InvitationCoordinator&) = delete;

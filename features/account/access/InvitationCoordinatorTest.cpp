@@ -71,7 +71,6 @@ class InvitationCoordinatorTest : public ::testing::Test {
         executor, kInvitedActor, kInvitationOrigin,
         ProductionAPI{std::string(kInvitationOrigin), std::nullopt}, service.asCall(),
         [this] { return canAct; }, [this] { return contextValid; },
-        [this] { return seconds(ClockKind::uptime); }, [this] { return seconds(ClockKind::wall); },
         [this]() -> std::unique_ptr<InvitationResumePersistence> {
           ++storesMade;
           return std::make_unique<InvitationResumeStore>(

@@ -244,16 +244,10 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     return options.invitationStore(clientOrigin, actor);
   };
   Executor& executor = d.executor();
-  auto uptime = [&executor] {
-    return std::chrono::duration<double>(executor.clock().now(ClockKind::uptime)).count();
-  };
-  auto wall = [&executor] {
-    return std::chrono::duration<double>(executor.clock().now(ClockKind::wall)).count();
-  };
   invitation_ = std::make_shared<InvitationCoordinator>(
       executor, actor, clientOrigin, d.productionAPI(), stageCall(context),
       [context] { return context.flowCheck(false); }, [context] { return context.flowCheck(true); },
-      uptime, wall, makeStore);
+      makeStore);
   accessFlow_ = std::make_shared<AccessRequestCoordinator>(
       executor, actor, invitation_, stageCall(context),
       [context] { return context.flowCheck(false); },
