@@ -117,23 +117,26 @@ class AutostartLoginHost final : public LaunchAtLoginHost {
 // the recording's platform side.
 class ScreenAudioPermissionsHost final : public SettingsAudioPermissionsHost {
  public:
-  ScreenAudioPermissionsHost(std::function<bool()> screenCurrent,
-                             std::function<std::int64_t()> contextEpoch,
+  ScreenAudioPermissionsHost(WeakPtr<SettingsEnvironment> screen,
+                             std::function<bool()> screenCurrent,
                              std::function<MicrophoneAuthorizationStatus()> read,
                              std::function<void()> changed)
-      : screenCurrent_(std::move(screenCurrent)),
-        contextEpoch_(std::move(contextEpoch)),
+      : screen_(std::move(screen)),
+        screenCurrent_(std::move(screenCurrent)),
         read_(std::move(read)),
         changed_(std::move(changed)) {}
 
   bool canAct() override { return screenCurrent_(); }
-  std::int64_t contextEpoch() override { return contextEpoch_(); }
+  std::int64_t contextEpoch() override {
+    SettingsEnvironment* self = screen_.get();
+    return self ? self->shellContextEpoch() : -1;
+  }
   MicrophoneAuthorizationStatus readMicrophone() override { return read_(); }
   void audioPermissionsChanged() override { changed_(); }
 
  private:
+  const WeakPtr<SettingsEnvironment> screen_;
   const std::function<bool()> screenCurrent_;
-  const std::function<std::int64_t()> contextEpoch_;
   const std::function<MicrophoneAuthorizationStatus()> read_;
   const std::function<void()> changed_;
 };
@@ -408,10 +411,6 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     return contextCheck() && self && owner && !self->terminating() &&
            owner->state_.settingsSessionID == sessionID;
   };
-  const auto epoch = [weak]() -> std::int64_t {
-    SettingsEnvironment* self = weak.get();
-    return self ? self->shellContextEpoch() : -1;
-  };
   const SettingsServiceCall call = [api](std::string path, std::string method,
                                          std::optional<json> body, std::optional<std::string> key,
                                          SettingsQuery query) {
@@ -528,7 +527,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   if (sections->microphone) opening.made(sections->microphone.get());
   if (std::function<MicrophoneAuthorizationStatus()> read = d.microphoneAuthorization()) {
     sections->audioPermissions = std::make_unique<SettingsAudioPermissionsCoordinator>(
-        std::make_unique<ScreenAudioPermissionsHost>(sessionCheck, epoch, std::move(read), relay));
+        std::make_unique<ScreenAudioPermissionsHost>(weak, sessionCheck, std::move(read), relay));
   }
   sections_ = std::move(sections);
   revision_.bump();
