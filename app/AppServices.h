@@ -40,7 +40,7 @@ class MainWindowKit;
 class MeetingGuidePresenter;
 class ModalRegistry;
 class OAuthLoopback;
-class OnboardingAudioSetupHost;
+class AudioSetupStageHost;
 class OnboardingAudioSetupPresenter;
 class SharingPanelControls;
 class SheetPanelPresenter;
@@ -96,7 +96,7 @@ struct AppServices {
   // The meeting guide's two stages: the audio setup and the practice guide.
   // Empty: the guide is never offered.
   std::function<std::unique_ptr<OnboardingAudioSetupPresenter>(
-      std::filesystem::path resources, UISize size, std::shared_ptr<OnboardingAudioSetupHost> host)>
+      std::filesystem::path resources, UISize size, std::shared_ptr<AudioSetupStageHost> host)>
       makeOnboardingAudioSetup;
   std::function<std::unique_ptr<MeetingGuidePresenter>(std::filesystem::path resources, UISize size,
                                                        std::function<void(bool completed)> onExit)>

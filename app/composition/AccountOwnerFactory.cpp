@@ -8,7 +8,6 @@
 #include "features/account/glue/ProductionBrowserLogin.h"
 #include "features/launch/bundle/AppResources.h"
 #include "features/onboarding/audio/OnboardingAudioPanel.h"
-#include "features/onboarding/audio/OnboardingAudioSetupHost.h"
 #include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/secrets/GenericPasswordStore.h"
@@ -34,21 +33,6 @@ class KeptInvitationStore final : public InvitationResumePersistence {
  private:
   std::shared_ptr<GenericPasswordStore> store_;
   InvitationResumeStore records_;
-};
-
-// The account's host of the audio setup, in the setup's terms.
-class AudioSetupHostOfTheGuide final : public OnboardingAudioSetupHost {
- public:
-  explicit AudioSetupHostOfTheGuide(std::shared_ptr<AudioSetupStageHost> guide)
-      : guide_(std::move(guide)) {}
-  bool canAct() const override { return guide_->canAct(); }
-  bool savePreferences() override { return guide_->savePreferences(); }
-  bool canOpenRecordingSettings() const override { return guide_->canOpenRecordingSettings(); }
-  void openRecordingSettings() override { guide_->openRecordingSettings(); }
-  void finished() override { guide_->finished(); }
-
- private:
-  std::shared_ptr<AudioSetupStageHost> guide_;
 };
 
 class AudioSetupStage final : public GuideStage {
@@ -101,8 +85,8 @@ std::shared_ptr<AccountFlows> makeAccountOwner(std::unique_ptr<AccountEnvironmen
         [make = services.makeOnboardingAudioSetup](
             std::filesystem::path resources, UISize size,
             std::shared_ptr<AudioSetupStageHost> host) -> std::unique_ptr<GuideStage> {
-      std::unique_ptr<OnboardingAudioSetupPresenter> presenter = make(
-          std::move(resources), size, std::make_shared<AudioSetupHostOfTheGuide>(std::move(host)));
+      std::unique_ptr<OnboardingAudioSetupPresenter> presenter =
+          make(std::move(resources), size, std::move(host));
       if (!presenter) return nullptr;
       return std::make_unique<AudioSetupStage>(std::move(presenter));
     };

@@ -386,8 +386,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .clipboard = s.clipboard,
       .webViews = s.webViews,
       .makeOnboardingAudioSetup =
-          [state](std::filesystem::path, UISize size,
-                  std::shared_ptr<OnboardingAudioSetupHost> host) {
+          [state](std::filesystem::path, UISize size, std::shared_ptr<AudioSetupStageHost> host) {
             return state->onboarding->make(size, std::move(host));
           },
       .makeMeetingGuide =

@@ -21,7 +21,7 @@ OnboardingPresenterFactory::OnboardingPresenterFactory(Services services)
 OnboardingPresenterFactory::~OnboardingPresenterFactory() = default;
 
 std::unique_ptr<OnboardingAudioSetupPresenter> OnboardingPresenterFactory::make(
-    UISize size, std::shared_ptr<OnboardingAudioSetupHost> host) {
+    UISize size, std::shared_ptr<AudioSetupStageHost> host) {
   OnboardingAudioSetupEnvironment environment;
   environment.webViews = &services_.webViews;
   environment.executor = &services_.main;

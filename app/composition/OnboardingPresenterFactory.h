@@ -14,7 +14,7 @@ namespace norvale {
 class AudioRuntime;
 class Executor;
 class GtkApplicationHost;
-class OnboardingAudioSetupHost;
+class AudioSetupStageHost;
 class OnboardingAudioSetupPresenter;
 class WebViewFactory;
 
@@ -46,8 +46,8 @@ class OnboardingPresenterFactory {
   OnboardingPresenterFactory& operator=(const OnboardingPresenterFactory&) = delete;
 
   // A presenter with its page loading and its panel not shown.
-  std::unique_ptr<OnboardingAudioSetupPresenter> make(
-      UISize size, std::shared_ptr<OnboardingAudioSetupHost> host);
+  std::unique_ptr<OnboardingAudioSetupPresenter> make(UISize size,
+                                                      std::shared_ptr<AudioSetupStageHost> host);
 
  private:
   Services services_;

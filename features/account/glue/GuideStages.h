@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "features/account/glue/AudioSetupStageHost.h"
+#include "features/account/rules/AudioSetupStageHost.h"
 #include "platform/ui/UIGeometry.h"
 
 namespace norvale {

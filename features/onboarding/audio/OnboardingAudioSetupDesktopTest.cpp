@@ -14,7 +14,7 @@
 
 #include "app/composition/DesktopAudioSettings.h"
 #include "app/composition/GtkOnboardingAudioPanel.h"
-#include "features/onboarding/audio/FakeOnboardingAudioSetupHost.h"
+#include "features/onboarding/audio/FakeAudioSetupStageHost.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionsCoordinator.h"
 #include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
 #include "features/onboarding/audio/OnboardingAudioSetupScheme.h"
@@ -93,7 +93,7 @@ class OnboardingAudioSetupDesktopTest : public ::testing::Test {
     };
     presenter_ = std::make_unique<OnboardingAudioSetupPresenter>(
         std::move(environment), NORVALE_ONBOARDING_RESOURCES_DIR, UISize{640, 420},
-        std::make_shared<FakeOnboardingAudioSetupHost>(), std::make_shared<AuthorizedActions>());
+        std::make_shared<FakeAudioSetupStageHost>(), std::make_shared<AuthorizedActions>());
     presenter_->panel().present();
   }
 

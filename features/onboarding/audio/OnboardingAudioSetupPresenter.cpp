@@ -43,7 +43,7 @@ std::string OnboardingAudioSetupPresenter::loadFailureText(const std::string& co
 
 OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
     OnboardingAudioSetupEnvironment environment, std::filesystem::path resources, UISize size,
-    std::shared_ptr<OnboardingAudioSetupHost> host, std::shared_ptr<OnboardingAudioActions> actions)
+    std::shared_ptr<AudioSetupStageHost> host, std::shared_ptr<OnboardingAudioActions> actions)
     : environment_(std::move(environment)),
       resources_(std::move(resources)),
       host_(std::move(host)),
@@ -209,7 +209,7 @@ void OnboardingAudioSetupPresenter::playTestSound() {
 }
 
 bool OnboardingAudioSetupPresenter::savePreferences() {
-  const std::shared_ptr<OnboardingAudioSetupHost> host = host_;
+  const std::shared_ptr<AudioSetupStageHost> host = host_;
   return host->savePreferences();
 }
 
@@ -218,13 +218,13 @@ bool OnboardingAudioSetupPresenter::offersRecordingSettings() const {
 }
 
 void OnboardingAudioSetupPresenter::openRecordingSettings() {
-  const std::shared_ptr<OnboardingAudioSetupHost> host = host_;
+  const std::shared_ptr<AudioSetupStageHost> host = host_;
   if (host->canOpenRecordingSettings()) host->openRecordingSettings();
 }
 
 void OnboardingAudioSetupPresenter::finished() {
   if (!mayAct()) return;
-  const std::shared_ptr<OnboardingAudioSetupHost> host = host_;
+  const std::shared_ptr<AudioSetupStageHost> host = host_;
   host->finished();
 }
 

@@ -10,9 +10,9 @@
 #include "base/async/Executor.h"
 #include "base/async/OneShotTimer.h"
 #include "base/check/WeakPtr.h"
+#include "features/account/rules/AudioSetupStageHost.h"
 #include "features/onboarding/audio/OnboardingAudioActions.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionsHost.h"
-#include "features/onboarding/audio/OnboardingAudioSetupHost.h"
 #include "features/onboarding/audio/OnboardingAudioStep.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UISubscription.h"
@@ -83,7 +83,7 @@ class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHo
   // everything and starts loading the page; does not show the panel.
   OnboardingAudioSetupPresenter(OnboardingAudioSetupEnvironment environment,
                                 std::filesystem::path resources, UISize size,
-                                std::shared_ptr<OnboardingAudioSetupHost> host,
+                                std::shared_ptr<AudioSetupStageHost> host,
                                 std::shared_ptr<OnboardingAudioActions> actions);
   ~OnboardingAudioSetupPresenter() override;
   OnboardingAudioSetupPresenter(const OnboardingAudioSetupPresenter&) = delete;
@@ -135,7 +135,7 @@ class OnboardingAudioSetupPresenter final : private OnboardingAudioPermissionsHo
   std::filesystem::path resources_;
   // Both shared with each call under way: the host may retire or destroy
   // the setup from within one.
-  std::shared_ptr<OnboardingAudioSetupHost> host_;
+  std::shared_ptr<AudioSetupStageHost> host_;
   std::shared_ptr<OnboardingAudioActions> actions_;
   std::unique_ptr<OnboardingAudioPanel> panel_;
   std::shared_ptr<WebView> web_;

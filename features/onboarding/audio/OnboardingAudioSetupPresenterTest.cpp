@@ -12,8 +12,8 @@
 #include "base/async/ManualExecutor.h"
 #include "base/files/BoundedRead.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/onboarding/audio/FakeAudioSetupStageHost.h"
 #include "features/onboarding/audio/FakeOnboardingAudioPanel.h"
-#include "features/onboarding/audio/FakeOnboardingAudioSetupHost.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionsCoordinator.h"
 #include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
 #include "features/onboarding/audio/OnboardingAudioSetupScheme.h"
@@ -135,8 +135,7 @@ class OnboardingAudioSetupPresenterTest : public ::testing::Test {
   WebView* madeWith_ = nullptr;
   std::function<void()> activation_;
   std::vector<OnboardingAudioStep> settingsOpened_;
-  std::shared_ptr<FakeOnboardingAudioSetupHost> host_ =
-      std::make_shared<FakeOnboardingAudioSetupHost>();
+  std::shared_ptr<FakeAudioSetupStageHost> host_ = std::make_shared<FakeAudioSetupStageHost>();
   Status status_ = Status::notDetermined;
   int reads_ = 0;
   SystemCheck check_;
@@ -345,7 +344,7 @@ TEST_F(OnboardingAudioSetupPresenterTest,
   for (bool offered : {false, true}) {
     SCOPED_TRACE(offered ? "the host has a way there" : "the host has none");
     presenter_.reset();
-    host_ = std::make_shared<FakeOnboardingAudioSetupHost>();
+    host_ = std::make_shared<FakeAudioSetupStageHost>();
     host_->saveSucceeds = false;
     host_->offersSettings = offered;
     check_ = SystemCheck{};

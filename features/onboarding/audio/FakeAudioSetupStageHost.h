@@ -2,14 +2,14 @@
 
 #include <functional>
 
-#include "features/onboarding/audio/OnboardingAudioSetupHost.h"
+#include "features/account/rules/AudioSetupStageHost.h"
 
 namespace norvale {
 
 // A host for setup tests: says what the test sets, counts the saves, the
 // settings opened and the finishes, and runs `onFinish` (which may destroy
 // the setup) after counting.
-class FakeOnboardingAudioSetupHost final : public OnboardingAudioSetupHost {
+class FakeAudioSetupStageHost final : public AudioSetupStageHost {
  public:
   bool canAct() const override { return acting; }
   bool savePreferences() override {
