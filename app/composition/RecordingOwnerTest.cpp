@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/AppHarnessForTesting.h"
 #include "app/AppRecipeEnvironment.h"
@@ -17,6 +19,8 @@
 #include "base/async/TaskTesting.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/notes/editor/host/FakeNoteEditorHost.h"
+#include "features/notes/editor/host/FakeSummaryEditor.h"
 #include "features/recipes/drafts/SealedDraftFailure.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "features/recipes/glue/RecipeOwner.h"
@@ -235,6 +239,9 @@ class RecordingOwnerTest : public ::testing::Test {
   files::TemporaryDirectoryForTesting data_;
   std::shared_ptr<FakeGenericPasswordStore> secrets_ = std::make_shared<FakeGenericPasswordStore>();
   bool diskFull_ = false;
+  // The note editor's summary side, when a test puts a note editor in the
+  // window; it outlives the application that holds the editor.
+  FakeSummaryEditor summaryEditor_;
   AppHarness harness_;
   std::shared_ptr<RecordingOwner> owner_;
   std::shared_ptr<FakeAudioPanelMount> mount_;
@@ -863,6 +870,53 @@ TEST_F(RecordingOwnerTest, APanelSettingsCoverIsReleasedFirst) {
     }
   }
   EXPECT_FALSE(owner_->releasePanelForSettings([] { ADD_FAILURE(); })) << "no panel";
+}
+
+// A page of the main window that does not confirm its modal state later,
+// outside any transition, says so on the shown panel: the shell's page and
+// the note editor's alike. Without a panel nothing is said there.
+TEST_F(RecordingOwnerTest, EitherPageLosingItsModalityShowsTheMessageOnThePanel) {
+  auto editor = std::make_unique<FakeNoteEditorHost>();
+  editor->summary = &summaryEditor_;
+  app().windows().editor = std::move(editor);
+  ShellHost& shell = *app().shellForTesting();
+  struct Case {
+    const char* page;
+    std::function<void()> fails;
+  };
+  const std::vector<Case> cases{
+      {"the shell's page",
+       [&shell] {
+         ASSERT_TRUE(shell.onModalityFailure);
+         shell.onModalityFailure();
+       }},
+      {"the note editor's page",
+       [this] {
+         ASSERT_TRUE(summaryEditor_.modalityFailureHandler);
+         summaryEditor_.modalityFailureHandler();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    ShowAudioRequest request;
+    request.initialTab = ShowAudioRequest::Tab::summary;
+    request.initialMode = AudioPanelView::Mode::summary;
+    owner_->showAudio(request);
+    loadPanelPage();
+    settle();
+    answerShellModality(harness_, true);
+    ASSERT_TRUE(owner_->panel());
+    EXPECT_EQ(mount_->statusLine, std::nullopt);
+    c.fails();
+    EXPECT_EQ(mount_->statusLine,
+              std::optional<std::string>(DocumentTransitions::kModalityFailureText));
+    owner_->closeAudio();
+    settle();
+    while (answerShellModality(harness_, true)) {
+    }
+    ASSERT_FALSE(owner_->panel());
+    c.fails();  // no panel: nothing to tell, nothing breaks
+  }
 }
 
 TEST_F(RecordingOwnerTest, ClosingTheSheetsPanelForgetsItsTransition) {

@@ -128,9 +128,10 @@ void DocumentModality::installFailureHandlers() {
     DocumentModality* modality = self.get();
     if (modality && modality->reach_.panel()) modality->transitions_.modalityFailed();
   };
-  // The editor's host shows a lost modality on its own status line; its
-  // handler is not reachable through the editor pane's interface.
   if (ShellHost* shell = environment_.shell()) shell->onModalityFailure = failed;
+  // The editor shows a lost modality on its own status line first.
+  if (NoteEditorHost* host = environment_.editor())
+    if (SummaryEditor* editor = host->summaryEditor()) editor->setModalityFailureHandler(failed);
 }
 
 void DocumentModality::synchronizeDocumentModality() {

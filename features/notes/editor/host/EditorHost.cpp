@@ -421,7 +421,7 @@ void EditorHost::attachWebView() {
     // line now belongs to the screen the user went to.
     if (!weak || !weak->state_->binding) return;
     if (!weak->status(kModalityFailureText)) return;
-    if (auto callback = weak->onModalityFailure) callback();
+    if (auto callback = weak->modalityFailureHandler_) callback();
   };
   modality.attach(state.web, state.summary.operation);
   if (environment_.windowSystem) environment_.windowSystem->attachHistory(*state.web, weak);

@@ -314,6 +314,9 @@ class EditorHost final : public NoteEditorHost,
   void presentSummaryWriting(bool visible);
   WKDocumentModality& documentModality();
   bool documentModalityAcknowledged() const override;
+  void setModalityFailureHandler(std::function<void()> handler) override {
+    modalityFailureHandler_ = std::move(handler);
+  }
   void setModalInputInhibited(bool inhibited, bool retry,
                               std::function<void(bool)> completion) override;
   void applyFooterClearance();
@@ -420,7 +423,6 @@ class EditorHost final : public NoteEditorHost,
   // Callbacks beyond NoteEditorHost::Callbacks (and NoteEditorHost::onRetry)
   // ====================================================================
   std::function<void()> onCursorDocumentReady;
-  std::function<void()> onModalityFailure;
   std::function<void(const std::shared_ptr<NoteRewriteCoordinator>&)> onRewriteHistoryAttention;
 
   // ====================================================================
@@ -475,6 +477,8 @@ class EditorHost final : public NoteEditorHost,
   EditorHostEnvironment environment_;
   std::unique_ptr<EditorHostState> state_;
   Callbacks callbacks_;
+  // The application's handler of a page that lost its modality.
+  std::function<void()> modalityFailureHandler_;
   std::uint64_t serial_;
   // Made on first use.
   std::shared_ptr<EditorHostRewriteEditor> rewriteEditor_;

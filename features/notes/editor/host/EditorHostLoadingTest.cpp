@@ -282,7 +282,8 @@ TEST_F(EditorLoading, InputIsInhibitedOnlyOnceThePageConfirms) {
 // A modality exchange belongs to the note it was asked for: one that fails
 // after the user left that note (its next page never came, or the page
 // refused) leaves the status line to whatever screen the user went to,
-// while one that fails for the note shown reports it.
+// while one that fails for the note shown reports it, and then tells the
+// application.
 TEST(EditorModality, AFailureReportsOnlyWhileItsNoteIsShown) {
   const std::string failure =
       "画面の操作状態を確認できませんでした。入力内容は保持しています。閉じる操作をもう一度お試し"
@@ -304,6 +305,8 @@ TEST(EditorModality, AFailureReportsOnlyWhileItsNoteIsShown) {
     harness.make();
     harness.open();
     EditorHost& host = *harness.host;
+    int handled = 0;
+    host.setModalityFailureHandler([&handled] { ++handled; });
     if (c.then == Then::loadAnotherAndLeave) {
       host.bind(EditorHostHarnessForTesting::note(4, 2), false, false);
       host.setModalInputInhibited(true, false, nullptr);
@@ -320,6 +323,7 @@ TEST(EditorModality, AFailureReportsOnlyWhileItsNoteIsShown) {
     const bool reported = std::find(harness.statuses.begin(), harness.statuses.end(), failure) !=
                           harness.statuses.end();
     EXPECT_EQ(reported, c.reported);
+    EXPECT_EQ(handled, c.reported ? 1 : 0) << "the application hears what the status line says";
   }
 }
 

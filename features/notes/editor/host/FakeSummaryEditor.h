@@ -30,6 +30,9 @@ class FakeSummaryEditor final : public SummaryEditor {
   // Records the wanted state and answers `confirmInhibition` at once.
   void setModalInputInhibited(bool inhibited, bool retry,
                               std::function<void(bool)> completion) override;
+  void setModalityFailureHandler(std::function<void()> handler) override {
+    modalityFailureHandler = std::move(handler);
+  }
 
   // --- settable state ---
   bool canPrepare = true;
@@ -47,6 +50,7 @@ class FakeSummaryEditor final : public SummaryEditor {
   std::vector<std::string> acquired;
   std::vector<std::string> released;
   std::vector<bool> inhibitions;
+  std::function<void()> modalityFailureHandler;
 
  private:
   std::optional<std::string> operation_;

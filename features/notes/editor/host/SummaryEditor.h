@@ -54,6 +54,10 @@ class SummaryEditor {
   // confirmed it. The application's modality recomputation after a release.
   virtual void setModalInputInhibited(bool inhibited, bool retry,
                                       std::function<void(bool)> completion) = 0;
+  // Called after the editor showed on its status line that its page did not
+  // confirm a modal state; the application's handler shows it where the
+  // user acts (the recording panel). Empty: nothing beyond the status line.
+  virtual void setModalityFailureHandler(std::function<void()> handler) = 0;
 };
 
 }  // namespace norvale
