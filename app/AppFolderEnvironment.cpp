@@ -314,7 +314,7 @@ bool AppFolderEnvironment::departRecipes(std::function<bool()> isCurrent,
                                          std::function<bool()> confirmDiscard) {
   bool departed = false;
   RecipeDeparture::prepare(
-      RecipeExitDestination::list(RecipeListDestination::all), std::move(isCurrent),
+      RecipeExitDestination::list(HomeListView::all), std::move(isCurrent),
       [weak = weakPtr()](const std::function<void(bool)>& report) {
         FolderEnvironment* now = weak.get();
         report(now != nullptr &&

@@ -560,8 +560,8 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination,
       return;
     }
   if (destination.isEntry() && entry_.note) return returnToEntryNote();
-  const RecipeListDestination view = destination.view().value_or(
-      entry_.mine ? RecipeListDestination::mine : RecipeListDestination::all);
+  const HomeListView view =
+      destination.view().value_or(entry_.mine ? HomeListView::mine : HomeListView::all);
   recipes_->hide();
   d.setShellScreen(ShellScreen::list);
   d.advanceRequestGeneration();
@@ -573,9 +573,8 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination,
   d.forgetOpenNote();
   d.disableSharing();
   d.resetNoteHeader();
-  // The recipes' destinations name the list's views by the same texts.
-  d.homeFlows().selectView(homeListViewFromWire(rawValue(view)).value_or(HomeListView::all));
-  if (view == RecipeListDestination::all) d.refreshCalendarIfDue();
+  d.homeFlows().selectView(view);
+  if (view == HomeListView::all) d.refreshCalendarIfDue();
   d.publishShell(false);
   if (afterList) afterList();
 }

@@ -23,8 +23,8 @@ TEST(RecipeExitDestination, TheSidebarLeadsOnlyFromRecipesToAListView) {
     std::optional<Destination> expected;
   };
   const std::vector<Case> cases = {
-      {ShellScreen::recipes, "SHARED", Destination::list(RecipeListDestination::shared)},
-      {ShellScreen::recipes, "TRASH", Destination::list(RecipeListDestination::trash)},
+      {ShellScreen::recipes, "SHARED", Destination::list(HomeListView::shared)},
+      {ShellScreen::recipes, "TRASH", Destination::list(HomeListView::trash)},
       {ShellScreen::recipes, "FOLDERS", std::nullopt},
       {ShellScreen::recipes, "mine", std::nullopt},
       {ShellScreen::recipes, "Mine", std::nullopt},
@@ -34,9 +34,8 @@ TEST(RecipeExitDestination, TheSidebarLeadsOnlyFromRecipesToAListView) {
   for (const Case& c : cases)
     EXPECT_EQ(Destination::sidebar(c.screen, c.view), c.expected)
         << rawValue(c.screen) << " " << c.view;
-  EXPECT_NE(Destination::list(RecipeListDestination::all),
-            Destination::list(RecipeListDestination::mine));
-  EXPECT_NE(Destination::list(RecipeListDestination::all), Destination::entry());
+  EXPECT_NE(Destination::list(HomeListView::all), Destination::list(HomeListView::mine));
+  EXPECT_NE(Destination::list(HomeListView::all), Destination::entry());
   EXPECT_EQ(Destination::entry(), Destination::entry());
 }
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/bridge/HomeListView.h"
 #include "base/bridge/ShellScreen.h"
-#include "features/recipes/rules/RecipeListDestination.h"
 
 namespace norvale {
 
@@ -13,9 +13,7 @@ namespace norvale {
 // recorded at entry). Plain value.
 class RecipeExitDestination {
  public:
-  static RecipeExitDestination list(RecipeListDestination view) {
-    return RecipeExitDestination(view);
-  }
+  static RecipeExitDestination list(HomeListView view) { return RecipeExitDestination(view); }
   static RecipeExitDestination entry() { return RecipeExitDestination(std::nullopt); }
 
   // The destination of a view the sidebar names: only on the recipes screen
@@ -24,14 +22,14 @@ class RecipeExitDestination {
 
   bool isEntry() const { return !view_.has_value(); }
   // The list view; none for the entry.
-  std::optional<RecipeListDestination> view() const { return view_; }
+  std::optional<HomeListView> view() const { return view_; }
 
   friend bool operator==(const RecipeExitDestination&, const RecipeExitDestination&) = default;
 
  private:
-  explicit RecipeExitDestination(std::optional<RecipeListDestination> view) : view_(view) {}
+  explicit RecipeExitDestination(std::optional<HomeListView> view) : view_(view) {}
 
-  std::optional<RecipeListDestination> view_;
+  std::optional<HomeListView> view_;
 };
 
 }  // namespace norvale

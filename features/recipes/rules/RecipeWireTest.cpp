@@ -6,7 +6,6 @@
 #include <tuple>
 #include <vector>
 
-#include "features/recipes/rules/RecipeListDestination.h"
 #include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
@@ -320,18 +319,6 @@ TEST(RecipeWire, StateRules) {
     json state = runnableRecipeState();
     change(state);
     EXPECT_EQ(RecipeWire::state(state), valid) << what;
-  }
-}
-
-TEST(RecipeListDestination, RawValuesAreExact) {
-  EXPECT_EQ(recipeListDestination("MINE"), RecipeListDestination::mine);
-  EXPECT_EQ(filterIndex(*recipeListDestination("MINE")), 1u);
-  EXPECT_EQ(filterIndex(*recipeListDestination("TRASH")), 3u);
-  for (const char* refused : {"mine", "Mine", "", "ALL "}) {
-    EXPECT_FALSE(recipeListDestination(refused)) << refused;
-  }
-  for (RecipeListDestination destination : allRecipeListDestinations) {
-    EXPECT_EQ(recipeListDestination(rawValue(destination)), destination);
   }
 }
 
