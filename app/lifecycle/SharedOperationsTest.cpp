@@ -159,7 +159,6 @@ TEST(DelegateRecords, EqualityIsFieldByField) {
   EXPECT_NE(a, (ActivityOwner{2, {owner, 2}, "u", "w"}));
   EXPECT_NE((ConnectionBinding{1, NativeSessionLifetime{owner, 2}, "w", "u"}),
             (ConnectionBinding{1, NativeSessionLifetime{owner, 2}, "w", "x"}));
-  EXPECT_NE((MeetingListOwner{1, "u", "w", "ALL"}), (MeetingListOwner{1, "u", "w", "MINE"}));
 
   // A withdrawn start is seen by every holder of the shared record.
   auto start = std::make_shared<AcceptedActivityStart<std::string, bool>>("token", a, true, 5);

@@ -29,15 +29,6 @@ struct ActivityOwner {
   bool operator==(const ActivityOwner&) const = default;
 };
 
-// The session and view the home meeting list belongs to.
-struct MeetingListOwner {
-  std::uint64_t client = 0;
-  std::string actor;
-  std::string workspace;
-  std::string view;
-  bool operator==(const MeetingListOwner&) const = default;
-};
-
 // A meeting notice the user accepted, whose recording start is pending. A
 // shared object, not a value: withdrawing the start clears `allowStart` on
 // the object itself, so every flow still holding it sees the withdrawal.
