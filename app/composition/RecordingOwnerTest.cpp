@@ -178,6 +178,16 @@ class RecordingOwnerTest : public ::testing::Test {
 
   AppDelegate& app() { return *harness_.delegate; }
 
+  // A panel opened on its summary, its page loaded and settled.
+  void showSummaryPanel() {
+    ShowAudioRequest request;
+    request.initialTab = ShowAudioRequest::Tab::summary;
+    request.initialMode = AudioPanelView::Mode::summary;
+    owner_->showAudio(request);
+    loadPanelPage();
+    settle();
+  }
+
   // The open panel's page loads and answers its first state and reveal.
   FakeWebView& loadPanelPage() {
     FakeWebView& view = *harness_.webViews.lastView();
@@ -845,12 +855,7 @@ TEST_F(RecordingOwnerTest, ASheetMakesTheShellInertAndItsCloseWaitsForThePageToG
 TEST_F(RecordingOwnerTest, APanelSettingsCoverIsReleasedFirst) {
   for (const bool confirms : {true, false}) {
     SCOPED_TRACE(confirms ? "the page confirms" : "the page does not");
-    ShowAudioRequest request;
-    request.initialTab = ShowAudioRequest::Tab::summary;
-    request.initialMode = AudioPanelView::Mode::summary;
-    owner_->showAudio(request);
-    loadPanelPage();
-    settle();
+    showSummaryPanel();
     answerShellModality(harness_, true);
     int released = 0;
     EXPECT_TRUE(owner_->releasePanelForSettings([&] { released += 1; }));
@@ -898,12 +903,7 @@ TEST_F(RecordingOwnerTest, EitherPageLosingItsModalityShowsTheMessageOnThePanel)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
-    ShowAudioRequest request;
-    request.initialTab = ShowAudioRequest::Tab::summary;
-    request.initialMode = AudioPanelView::Mode::summary;
-    owner_->showAudio(request);
-    loadPanelPage();
-    settle();
+    showSummaryPanel();
     answerShellModality(harness_, true);
     ASSERT_TRUE(owner_->panel());
     EXPECT_EQ(mount_->statusLine, std::nullopt);
