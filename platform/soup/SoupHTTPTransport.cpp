@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -63,6 +64,7 @@ struct Exchange {
 
   void finish() {
     finished = true;
+    failWaiting = nullptr;
     disarmTimer();
   }
 
@@ -115,7 +117,22 @@ struct Exchange {
   Nanoseconds lastProgress{};
   // One timer serves both limits: it wakes at the nearer of the two.
   Executor::TimerID timer = 0;
+  // Fails the head or body wait under way as timed out. libsoup does not
+  // always call a cancelled send back (seen with a request that never got
+  // its reply under load), and a caller left waiting for that callback
+  // would hold everything queued behind it; set while a wait runs.
+  std::function<void()> failWaiting;
 };
+
+// Fails a wait as timed out; a callback that comes later finds its
+// completion already settled.
+template <class T>
+std::function<void()> timedOutFailure(Completion<T> completion) {
+  return [completion] {
+    completion.reject(
+        std::make_exception_ptr(TransportError(TransportErrorKind::timedOut, "request timed out")));
+  };
+}
 
 // How long until the exchange must be looked at again, or nothing when it
 // has run out of time.
@@ -144,7 +161,9 @@ void armTimer(const std::shared_ptr<Exchange>& exchange, Nanoseconds delay) {
     if (exchange->finished) return;
     const std::optional<Nanoseconds> wait = timeLeft(*exchange);
     if (!wait) {
+      std::function<void()> fail = std::exchange(exchange->failWaiting, nullptr);
       exchange->stop(StopReason::timedOut);
+      if (fail) fail();
       return;
     }
     armTimer(exchange, *wait);
@@ -253,6 +272,7 @@ void sendFinished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending<HTTPResponseHead>> pending(static_cast<Pending<HTTPResponseHead>*>(data));
   Exchange& exchange = *pending->exchange;
   exchange.waiting = false;
+  exchange.failWaiting = nullptr;
   GErrorPtr error;
   GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, error.out());
   if (!stream) {
@@ -338,6 +358,7 @@ void readChunked(std::unique_ptr<PieceRead> read, std::string_view bytes) {
   if (read->held.empty()) {
     // Framing only: read on rather than hand out an empty piece.
     exchange.waiting = true;
+    exchange.failWaiting = timedOutFailure(read->completion);
     startRead(std::move(read));
     return;
   }
@@ -348,6 +369,7 @@ void readFinished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PieceRead> read(static_cast<PieceRead*>(data));
   Exchange& exchange = *read->exchange;
   exchange.waiting = false;
+  exchange.failWaiting = nullptr;
   GErrorPtr error;
   const auto bytes = GBytesPtr::adopt(
       g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
@@ -376,6 +398,7 @@ void readFinished(GObject* source, GAsyncResult* result, gpointer data) {
     // frees the connection for the next request) only once its end is read,
     // so that read follows at once instead of in a later next().
     exchange.waiting = true;
+    exchange.failWaiting = timedOutFailure(read->completion);
     startRead(std::move(read));
     return;
   }
@@ -401,6 +424,7 @@ CompletionAwaiter<HTTPResponseHead> sendHead(std::shared_ptr<Exchange> exchange,
       [exchange, session, &request](Completion<HTTPResponseHead> completion, const TaskContext&) {
         armTimers(exchange, request);
         exchange->waiting = true;
+        exchange->failWaiting = timedOutFailure(completion);
         ThreadDefaultContext scope(exchange->executor.context());
         soup_session_send_async(session, exchange->message.get(), G_PRIORITY_DEFAULT,
                                 exchange->cancellable.get(), sendFinished,
@@ -417,6 +441,7 @@ CompletionAwaiter<Piece> readPiece(std::shared_ptr<Exchange> exchange) {
       return std::function<void()>();
     }
     exchange->waiting = true;
+    exchange->failWaiting = timedOutFailure(completion);
     exchange->touch();
     ThreadDefaultContext scope(exchange->executor.context());
     startRead(std::make_unique<PieceRead>(PieceRead{exchange, completion, {}}));
