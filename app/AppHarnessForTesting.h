@@ -168,8 +168,15 @@ class ScriptedFlows final : public AccountFlows,
   }
 
   // --- editor and cursors ---
-  std::unique_ptr<NoteEditorHost> make(std::chrono::seconds) override { return nullptr; }
-  void apply(const CursorMirrorPlan&, std::uint64_t, std::optional<std::uint64_t>) override {}
+  // The launch's editor: `editorToMake` once, else none.
+  std::unique_ptr<NoteEditorHost> make(std::chrono::seconds) override {
+    return std::move(editorToMake);
+  }
+  void apply(const CursorMirrorPlan&, std::uint64_t, std::optional<std::uint64_t>) override {
+    ++cursorPlansApplied;
+  }
+  std::unique_ptr<NoteEditorHost> editorToMake;
+  int cursorPlansApplied = 0;
 
   // --- recording ---
   std::optional<AudioFlowFacts> facts;

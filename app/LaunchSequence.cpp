@@ -82,7 +82,13 @@ void LaunchSequence::run() {
     buildFixtureSession(inputs);
 
   d.windows().editor = owners.editors->make(std::chrono::seconds(15));
-  if (d.windows().editor) owners.notes->attachEditor();
+  if (d.windows().editor) {
+    // The note controls' cursors follow each page the editor loads.
+    d.windows().editor->callbacks().onCursorDocumentReady = [weak = d.weakPtr()] {
+      if (AppDelegate* self = weak.get()) self->synchronizeNoteControlCursors();
+    };
+    owners.notes->attachEditor();
+  }
 
   LaunchState& launch = d.launch();
   launch.fixtureMode = inputs.fixtureMode;

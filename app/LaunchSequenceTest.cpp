@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "app/AppHarnessForTesting.h"
 #include "app/AppTimers.h"
 #include "app/LaunchSequence.h"
 #include "base/log/LogCapture.h"
+#include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/session/client/APIClient.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 
@@ -66,6 +69,21 @@ struct EnvironmentCase {
   const char* status;
   const char* sessionStatus;
 };
+
+// The editor made at launch tells the cursor mirrors each time its page
+// finished loading, so they reach the new page before the next publication.
+TEST(LaunchSequence, TheEditorsLoadedPageReplansTheControlCursors) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  harness.flows->editorToMake = std::make_unique<FakeNoteEditorHost>();
+  AppDelegate& app = harness.launch();
+  ASSERT_TRUE(app.windows().editor);
+  const std::function<void()> loaded = app.windows().editor->callbacks().onCursorDocumentReady;
+  ASSERT_TRUE(loaded);
+  const int before = harness.flows->cursorPlansApplied;
+  loaded();
+  EXPECT_EQ(harness.flows->cursorPlansApplied, before + 1);
+}
 
 TEST(LaunchSequence, FixtureEnvironmentCases) {
   const std::vector<EnvironmentCase> cases = {

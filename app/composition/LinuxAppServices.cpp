@@ -198,13 +198,11 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
           if (s->windowKit->gtkWindow() == nullptr) return nullptr;
           return imageChooser;
         });
-    AppDelegate* d = &delegate;
-    // The delegate owns the editor it makes, so it outlives the callback.
-    parts.cursorDocumentReady = [d] { d->synchronizeNoteControlCursors(); };
     owners.editors = std::make_shared<EditorHostFactory>(std::move(parts));
     // Built: a missing page is now the editor's own start-up failure.
     const std::string_view name = featureName(Feature::noteEditor);
     std::erase_if(owners.standingIn, [name](const std::string& entry) { return entry == name; });
+    AppDelegate* d = &delegate;
     owners.cursorMirrors = std::make_shared<WebControlCursorMirrors>(
         s->paneGeometry, [d](std::uint64_t identity) { return paneWebView(*d, identity); });
     const std::string_view cursors = featureName(Feature::controlCursors);

@@ -581,7 +581,7 @@ void EditorHost::didFinish(std::uint64_t webIdentity) {
   applyFooterClearance();
   applyChatCover();
   if (!weak) return;
-  if (auto callback = onCursorDocumentReady) {
+  if (auto callback = callbacks_.onCursorDocumentReady) {
     callback();
     if (!weak) return;
   }

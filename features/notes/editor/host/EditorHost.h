@@ -422,7 +422,6 @@ class EditorHost final : public NoteEditorHost,
   // ====================================================================
   // Callbacks beyond NoteEditorHost::Callbacks (and NoteEditorHost::onRetry)
   // ====================================================================
-  std::function<void()> onCursorDocumentReady;
   std::function<void(const std::shared_ptr<NoteRewriteCoordinator>&)> onRewriteHistoryAttention;
 
   // ====================================================================

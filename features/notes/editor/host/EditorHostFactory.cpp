@@ -31,7 +31,6 @@ std::unique_ptr<NoteEditorHost> EditorHostFactory::make(
                                              static_cast<double>(initializationTimeout.count()));
     if (parts_.imageAuthoring) host->installImageAuthoring(parts_.imageAuthoring(*host));
     if (parts_.noteImages) host->installNoteImages(parts_.noteImages(*host));
-    host->onCursorDocumentReady = parts_.cursorDocumentReady;
     return host;
   } catch (const std::exception&) {
     // Without its page script the editor cannot start; the application runs

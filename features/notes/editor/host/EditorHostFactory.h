@@ -41,9 +41,6 @@ class EditorHostFactory final : public EditorFactory {
     // Makes a new host's image actions (previews, copy, download); unset:
     // the page's image requests are refused.
     std::function<std::shared_ptr<EditorNoteImages>(EditorHost& host)> noteImages;
-    // A host's page finished loading for its session: the note controls'
-    // cursors follow the new page. Unset: nothing follows it.
-    std::function<void()> cursorDocumentReady;
   };
 
   explicit EditorHostFactory(Parts parts);

@@ -10,8 +10,6 @@
 #include "features/notes/editor/host/EditorHostHarnessForTesting.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/FakeEditorWindowSystem.h"
-#include "platform/web/FakeWebView.h"
-#include "platform/web/NavigationAction.h"
 
 namespace norvale {
 namespace {
@@ -74,26 +72,6 @@ TEST(EditorHostFactory, HandsEachNewHostTheInputFocusOfTheWindowSystem) {
   EXPECT_FALSE(editor->webViewFocused());
   window->focused = true;
   EXPECT_TRUE(editor->webViewFocused());
-}
-
-TEST(EditorHostFactory, TellsTheApplicationWhenEachSessionsPageHasLoaded) {
-  EditorHostHarnessForTesting harness;
-  int viewsMade = 0;
-  auto parts = partsOf(harness, &viewsMade);
-  int loaded = 0;
-  parts.cursorDocumentReady = [&loaded] { ++loaded; };
-  auto host = EditorHostFactory(std::move(parts)).make(std::chrono::seconds(15));
-  ASSERT_TRUE(host);
-  for (int session = 1; session <= 2; ++session) {
-    host->bind(EditorHostHarnessForTesting::note(), false, false);
-    FakeWebView* web = harness.view();
-    ASSERT_NE(web, nullptr);
-    web->requestNavigationForTesting({EditorHost::kPageURL, NavigationFrame::main});
-    web->commitLoadForTesting(EditorHost::kPageURL);
-    EXPECT_EQ(loaded, session - 1) << "not before the page finished";
-    web->finishLoadForTesting();
-    EXPECT_EQ(loaded, session);
-  }
 }
 
 TEST(EditorHostFactory, MakesNoneWithoutItsPageScriptOrResources) {

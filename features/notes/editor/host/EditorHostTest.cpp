@@ -195,7 +195,7 @@ TEST_F(EditorHostTest, ACommitOfAnotherURLFailsTheStartUp) {
 
 TEST_F(EditorHostTest, BootstrapsTheLoadedPageWithItsBinding) {
   int cursorReady = 0;
-  host().onCursorDocumentReady = [&] {
+  host().callbacks().onCursorDocumentReady = [&] {
     ++cursorReady;
     EXPECT_FALSE(harness_.callWith(EditorHostHarnessForTesting::kBootstrapBody))
         << "the cursor hears of the page before the bootstrap call";

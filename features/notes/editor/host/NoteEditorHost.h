@@ -46,6 +46,9 @@ class NoteEditorHost : public EditorPane {
     std::shared_ptr<NoteEditorSaveHost> save;
     std::function<void()> onRevoked;
     std::function<void()> onRewriteBindingAccepted;
+    // The page finished loading for the current session, before its first
+    // state: the application's note control cursors follow the new page.
+    std::function<void()> onCursorDocumentReady;
   };
 
   // Never reused by another host of the run.
