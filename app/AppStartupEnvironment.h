@@ -8,6 +8,7 @@ namespace norvale {
 
 class DelegateOperations;
 class MeetingActivityFlows;
+class NoteDocumentFlows;
 struct WindowState;
 
 // The start-up binding's environment over the parts of the application it
