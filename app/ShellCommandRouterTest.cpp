@@ -8,7 +8,10 @@
 #include "base/bridge/ShellCommand.h"
 #include "base/log/LogCapture.h"
 #include "features/home/flows/HomeStateForTesting.h"
+#include "features/launch/rules/NativeStartupCoordinator.h"
+#include "features/session/client/APIClient.h"
 #include "features/shell/rules/ShellActionTable.h"
+#include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/TransportError.h"
 #include "platform/ui/ModalRegistry.h"
 

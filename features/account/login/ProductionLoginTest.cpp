@@ -266,7 +266,7 @@ TEST_F(ProductionLoginTest, StartingAgainReplacesTheLoginInProgress) {
 
   transport_->enqueue(reply(200, startBody()));
   transport_->enqueue(reply(200, tokenBody()));
-  browser_.onOpen = [this] { executor_.post([this] { listener_->deliver(kCode); }); };
+  browser_.onOpen = [this] { executor_.post([this] { listener_->deliver(kProductionCode); }); };
   scope.spawn(attempt(production_->start(OAuthProvider::google), second));
   executor_.runUntil([&] { return first.done; }, 1s);
   ASSERT_TRUE(first.done);
