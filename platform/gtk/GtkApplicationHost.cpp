@@ -135,6 +135,13 @@ GtkApplicationHost::GtkApplicationHost(const std::string& applicationID)
     : state_(std::make_unique<HostState>()) {
   auto* s = state_.get();
   s->owner = this;
+  // Desktops match a window to its desktop entry by WM_CLASS, which GTK
+  // takes from the program name and class when the display opens: both are
+  // the application id, as the entry's StartupWMClass says, so that the
+  // window shows under the entry's icon and name instead of as a second,
+  // anonymous application.
+  g_set_prgname(applicationID.c_str());
+  gdk_set_program_class(applicationID.c_str());
   s->application = GObjectPtr<GtkApplication>::adopt(
       gtk_application_new(applicationID.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   GtkApplication* app = s->application.get();
