@@ -103,6 +103,25 @@ the growing transcript and turns the recording into a summary in the
 meeting's note. Around that: a note editor, search, folders, chat over
 notes, saved prompts, calendar reminders and meeting detection.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the program needs besides the libraries it links (dpkg-shlibdeps adds
+# those to the Depends below):
+# - a font with Japanese glyphs: every label is Japanese, so without one the
+#   pages and menus are drawn as boxes and there is no usable screen;
+# - a Secret Service (the desktop's keyring): without one a sign-in cannot be
+#   kept and the keychain self-test fails, but the program starts and says so;
+# - a sound server (PipeWire's PulseAudio server or PulseAudio itself): without
+#   one nothing can be recorded, but notes, search and chat work;
+# - a web browser, which the sign-in and the meetings' 参加 open (through the
+#   desktop's default handler for https): needed to sign in, present on every
+#   desktop;
+# - a notification server and a status notifier host come with the desktop
+#   (GNOME Shell has the first; the second is GNOME Shell's AppIndicator
+#   extension): without them no reminder pops up (a refused notification is
+#   reported, never silent) and no menu-bar item shows.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-ipafont-gothic | fonts-vlgothic")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gnome-keyring, pipewire-pulse | pulseaudio, firefox-esr | chromium | www-browser")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "notification-daemon, gnome-shell-extension-appindicator")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
