@@ -1,3 +1,6 @@
+// GoogleTest before Xlib, whose None and Bool macros break its headers.
+#include <gtest/gtest.h>
+// Xlib and the other system headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -5,7 +8,6 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sched.h>

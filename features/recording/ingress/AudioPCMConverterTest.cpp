@@ -164,7 +164,7 @@ TEST(AudioPCMConverter, EverySampleTypeAndLayoutMixesToTheMean) {
       for (std::uint32_t channels = 1; channels <= 8; ++channels) {
         SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type) << ", " << channels
                                           << " channels, interleaved " << interleaved);
-        const auto fmt = format(48'000, channels, type, interleaved);
+        const auto fmt = pcmFormat(48'000, channels, type, interleaved);
         const std::size_t frames = 4'800;
         const std::size_t size = bytesPerSample(type);
         std::vector<std::vector<std::uint8_t>> planes(interleaved ? 1 : channels);
@@ -210,7 +210,7 @@ TEST(AudioPCMConverter, FloatsWhoseSumOverflowsButMeanIsFiniteAreAccepted) {
   const float huge = std::numeric_limits<float>::max();
   for (const bool interleaved : {true, false}) {
     SCOPED_TRACE(interleaved ? "interleaved" : "one buffer per channel");
-    const auto fmt = format(48'000, 2, SampleType::float32, interleaved);
+    const auto fmt = pcmFormat(48'000, 2, SampleType::float32, interleaved);
     AudioPCMConverter converter(fmt);
     std::vector<float> samples(480 * 2, huge);
     AudioPCMBufferView view;

@@ -30,12 +30,12 @@
 #include "features/notes/editor/rules/EditorDraftState.h"
 #include "features/notes/editor/rules/EditorHistoryState.h"
 #include "features/notes/editor/rules/EnvelopeValidator.h"
+#include "platform/panes/WKDocumentModality.h"
 
 namespace norvale {
 
 class EditorNoteImages;
 class NoteRewriteCoordinator;
-class WKDocumentModality;
 class WebView;
 
 // A re-submitted save prepared for delivery to the page: the transfer id of

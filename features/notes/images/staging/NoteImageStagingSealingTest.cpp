@@ -8,6 +8,7 @@
 #include "features/notes/images/staging/KeychainNoteImageStagingKeys.h"
 #include "features/notes/images/staging/NoteImageStagingCrypto.h"
 #include "features/notes/images/staging/NoteImageStagingFixturesForTesting.h"
+#include "features/notes/images/staging/NoteImageStagingJSON.h"
 #include "features/notes/images/staging/NoteImageStagingKey.h"
 #include "features/notes/images/staging/NoteImageStagingSealing.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
