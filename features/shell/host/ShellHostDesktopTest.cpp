@@ -1306,6 +1306,64 @@ TEST_F(SettingsPageTest, SettingsAnswersStandBesideTheirControls) {
   EXPECT_EQ(client_->failures, 0);
 }
 
+// The wheel over a dialog's list scrolls the list alone: turned on past
+// the list's end, the folders screen under the dialog stays where it was.
+TEST_F(ShellPageDesktopTest, TheWheelOverADialogsListScrollsOnlyTheList) {
+  presentPage();
+  json folders = json::array();
+  json destinations = json::array();
+  for (int i = 0; i < 40; ++i) {
+    char token[40];
+    std::snprintf(token, sizeof token, "0f8fad5b-d9cb-469f-a165-7086772895%02d", i);
+    folders.push_back({{"id", token}, {"name", "フォルダー " + std::to_string(i)}});
+    destinations.push_back({{"destinationToken", token}, {"label", "移動先 " + std::to_string(i)}});
+  }
+  json shown = state(2);
+  shown["screen"] = "FOLDERS";
+  shown["folderState"] = {{"active", true},
+                          {"epoch", 3},
+                          {"revision", 7},
+                          {"modalRevision", 2},
+                          {"navigationToken", "16fd2706-8baf-433b-82eb-8c7fada847da"},
+                          {"currentID", nullptr},
+                          {"modal", "MOVE"},
+                          {"canCreate", true},
+                          {"loading", false},
+                          {"message", ""},
+                          {"items", folders},
+                          {"hierarchy",
+                           {{"move",
+                             {{"items", destinations},
+                              {"query", ""},
+                              {"queryRevision", 1},
+                              {"previewRevision", 1},
+                              {"loading", false}}}}}};
+  push(shown);
+  const auto scrolled = [this] {
+    return privateCall(
+               "const l=document.querySelector('.folders-destinations');if(!l)return null;"
+               "return {list:l.scrollTop,end:l.scrollHeight-l.clientHeight,"
+               "page:document.scrollingElement.scrollTop,"
+               "pageEnd:document.scrollingElement.scrollHeight-innerHeight}")
+        .value;
+  };
+  const json before = scrolled();
+  ASSERT_TRUE(before.is_object()) << "the dialog is drawn";
+  ASSERT_GT(before["end"].get<double>(), 0) << "the list scrolls";
+  ASSERT_GT(before["pageEnd"].get<double>(), 0) << "the page under it could scroll";
+  const auto at = screenCentreOf(".folders-destinations");
+  ASSERT_TRUE(at);
+  for (int i = 0; i < 40; ++i) scrollScreenForTesting(at->first, at->second);
+  ASSERT_TRUE(waitUntil([&] {
+    const json now = scrolled();
+    return now["list"].get<double>() >= now["end"].get<double>() - 1;
+  })) << scrolled().dump();
+  for (int i = 0; i < 10; ++i) scrollScreenForTesting(at->first, at->second);
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(scrolled()["page"], before["page"]) << "the page under the dialog moved";
+  EXPECT_EQ(client_->failures, 0);
+}
+
 // An instant `offset` from now as the service writes it.
 std::string instantIn(std::chrono::minutes offset) {
   const auto at =
