@@ -176,5 +176,27 @@ TEST_F(KeyboardDesktopTest, EscapeClosesWhatIsOpenAndEnterPressesTheDefaultButto
   app.expectEndsOnSignal();
 }
 
+// GNOME's window keys on the home list: Ctrl+F puts the keyboard in the
+// list's search; Ctrl+W does what the window's close button does (this
+// session has no status notifier host, so with nothing unsaved it quits).
+TEST_F(KeyboardDesktopTest, CtrlFSearchesTheListAndCtrlWClosesTheWindow) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "keyboard-window-keys");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.shellShows(".list-panel .search-field"));
+  // The keyboard on the list's heading, away from the field.
+  ASSERT_TRUE(app.ask("Click", ".list-panel .shell-heading"));
+  ASSERT_EQ(app.shellText(".list-panel .search-field:focus"), nullptr);
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>f"));
+  ASSERT_TRUE(app.shellShows(".list-panel .search-field:focus"));
+  ASSERT_TRUE(typeLetters(app, "abc"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return app.shellText(".list-panel .search-field") == "abc"; }));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>w"));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
 }  // namespace
 }  // namespace norvale

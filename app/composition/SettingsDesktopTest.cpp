@@ -173,6 +173,93 @@ TEST_F(SettingsDesktopTest, FixtureModeAQuitWhileASectionLoadsSaysWhyItWaits) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
+// Another device saves the personal glossary while settings show: the
+// user's save is refused as a change, 再読み込み shows the other device's
+// words, and the user's next save keeps them at the service. Escape in a
+// field holding typing not saved yet leaves the field; the next closes.
+TEST_F(SettingsDesktopTest, FixtureModeAReloadAfterAConflictKeepsTheOtherDevicesWords) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  stores.preferences->setPersonal(kUser, kWorkspace, "ja", "ja", {"議事録", "Quorel"});
+  files::TemporaryDirectoryForTesting home;
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["HOME"] = home.path().string();
+  launch["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  launch["XDG_DATA_HOME"] = (home.path() / "data").string();
+  App app(launch, "settings-reload");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>comma"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json& settings = r["projected"]["settings"];
+    return r["projected"]["screen"] == "SETTINGS" && settings["preferences"]["loaded"] == true &&
+           settings["profile"]["loaded"] == true;
+  }));
+  ASSERT_TRUE(app.shellShows("[data-id=personalGlossary]:enabled"));
+  EXPECT_EQ(app.shellText("[data-id=personalGlossary]"), "議事録\nQuorel");
+
+  // The other device's save, then the user's word and 保存.
+  stores.preferences->setPersonal(kUser, kWorkspace, "ja", "ja", {"議事録", "Quorel", "他端末"});
+  ASSERT_TRUE(app.ask("Click", ".settings-page [data-id=personalGlossary]"));
+  for (const char* key : {"<Primary>End", "Return", "b", "e", "t", "a"})
+    ASSERT_TRUE(app.ask("PressKeys", key));
+  ASSERT_TRUE(app.ask("Click", "[data-id=preferences] [data-action=SAVE_AI_PREFERENCES]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["settings"]["preferences"]["message"] ==
+           "設定が変更されました。原稿を確認し、保存済みの内容を再読み込みしてください。";
+  }));
+  EXPECT_TRUE(app.shellShows("[data-id=preferences-message]:not(:empty)"));
+
+  // 再読み込み: the page shows what the service holds.
+  ASSERT_TRUE(app.ask("Click", "[data-action=REFRESH_AI_PREFERENCES]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json& preferences = r["projected"]["settings"]["preferences"];
+    return preferences["loaded"] == true && preferences["loading"] == false;
+  }));
+  ASSERT_TRUE(app.shellShows("[data-id=personalGlossary]:enabled"));
+  EXPECT_EQ(app.shellText("[data-id=personalGlossary]"), "議事録\nQuorel\n他端末");
+
+  // The user's word again, saved beside the other device's. (The screen
+  // is grabbed a step after the state it shows: under load the picture
+  // reaches the screen a little after the page changed.)
+  ASSERT_TRUE(app.ask("Click", ".settings-page [data-id=personalGlossary]"));
+  for (const char* key : {"<Primary>End", "Return", "b", "e", "t", "a"})
+    ASSERT_TRUE(app.ask("PressKeys", key));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.shellText("[data-id=personalGlossary]") == "議事録\nQuorel\n他端末\nbeta";
+  }));
+  const fs::path reloaded = outputDir() / "settings-reload-reloaded.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(reloaded));
+  std::cout << "settings, reloaded after the other device's save: " << reloaded.string()
+            << std::endl;
+  ASSERT_TRUE(app.ask("Click", "[data-id=preferences] [data-action=SAVE_AI_PREFERENCES]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["settings"]["preferences"]["message"] ==
+           "保存しました。次の録音・新しい要約から適用します。";
+  }));
+  EXPECT_EQ(stores.preferences->personalGlossaryOf(kUser, kWorkspace),
+            (std::vector<std::string>{"議事録", "Quorel", "他端末", "beta"}));
+  // 保存しました under the 保存 pressed.
+  EXPECT_EQ(app.shellText("[data-id=preferences] [data-action=SAVE_AI_PREFERENCES] + "
+                          "[data-id=personal-hint] + [data-id=preferences-message]"),
+            "保存しました。次の録音・新しい要約から適用します。");
+
+  // Escape in the display name being typed in leaves the field only.
+  ASSERT_TRUE(app.ask("Click", ".settings-page [data-id=displayName]"));
+  for (const char* key : {"End", "x", "Escape"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  ASSERT_TRUE(app.shellShows("body:not(:has(.settings-page :focus)) [data-id=displayName]"));
+  EXPECT_EQ((*app.report())["projected"]["screen"], "SETTINGS");
+  EXPECT_EQ(app.shellText("[data-id=displayName]").get<std::string>().back(), 'x');
+  // Back at the glossary, for the picture.
+  ASSERT_TRUE(app.ask("Click", ".settings-section[data-id=preferences] .settings-heading"));
+  const fs::path saved = outputDir() / "settings-reload-saved.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(saved));
+  std::cout << "settings, saved beside the other device's word: " << saved.string() << std::endl;
+  ASSERT_TRUE(app.ask("PressKeys", "Escape"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "LIST"; }));
+  app.expectEndsOnSignal();
+}
+
 // The microphone frames the double admitted, kept as they arrive on its
 // serving thread: the PCM of each segment, in order.
 class MicrophoneFrames {

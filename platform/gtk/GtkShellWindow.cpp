@@ -82,6 +82,15 @@ gboolean onShellWindowDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window itself is never destroyed by a close request
 }
 
+// GNOME's Ctrl+W closes the window as its close button does. Taken before
+// the focused view sees the key, so a web page or field cannot swallow it.
+gboolean onShellWindowKey(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_w)
+    return FALSE;
+  return onShellWindowDelete(widget, nullptr, data);
+}
+
 void onContentAllocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
   auto* state = static_cast<ShellWindowState*>(data);
   UISize size{static_cast<double>(allocation->width), static_cast<double>(allocation->height)};
@@ -150,6 +159,7 @@ GtkShellWindow::GtkShellWindow(UISize initialSize) : state_(std::make_unique<She
   connect(s->window, "window-state-event", G_CALLBACK(onShellWindowState));
   connect(s->window, "notify::is-active", G_CALLBACK(onActiveChanged));
   connect(s->window, "delete-event", G_CALLBACK(onShellWindowDelete));
+  connect(s->window, "key-press-event", G_CALLBACK(onShellWindowKey));
   connect(s->overlay, "size-allocate", G_CALLBACK(onContentAllocated));
   s->pressMonitor = GObjectPtr<GtkGesture>::adopt(gtk_gesture_multi_press_new(s->window));
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(s->pressMonitor.get()), 0);

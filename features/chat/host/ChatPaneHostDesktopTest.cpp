@@ -1438,6 +1438,54 @@ TEST_F(ChatPaneHostDesktopTest, PostsTheHomeListsShortcutsFromItsChatsOnly) {
   }));
 }
 
+// Escape closes the innermost thing open, as GNOME's Escape does: the
+// citation first, then the pane (what is typed handed over first, as
+// 閉じる hands it); the compact home composer, which shows no 閉じる, keeps
+// the key.
+TEST_F(ChatPaneHostDesktopTest, EscapeClosesTheCitationThenThePane) {
+  const auto count = [this](const std::string& action) {
+    return std::count_if(commands_.begin(), commands_.end(),
+                         [&](const ChatCommand& c) { return c.action == action; });
+  };
+  json state = chatState();
+  present(state);
+  ASSERT_TRUE(clickAt(".chat-draft"));
+  iterateDefaultContextFor(200ms);
+  ASSERT_TRUE(pressAcceleratorForTesting("Escape"));
+  ASSERT_TRUE(waitForCommand("CLOSE_CITATION"));
+  EXPECT_EQ(count("CLOSE"), 0);
+  state["citation"] = nullptr;
+  host_->publish(state);
+  ASSERT_TRUE(waitFor(
+      [&] { return page("document.querySelector('.chat-citation-panel').hidden") == true; }, 5s));
+  ASSERT_TRUE(pressAcceleratorForTesting("x"));
+  ASSERT_TRUE(pressAcceleratorForTesting("Escape"));
+  ASSERT_TRUE(waitForCommand("CLOSE"));
+  EXPECT_EQ(count("CLOSE_CITATION"), 1);
+  // The typing went out before the close.
+  const auto draft = std::find_if(commands_.begin(), commands_.end(),
+                                  [](const ChatCommand& c) { return c.action == "DRAFT_CHANGED"; });
+  const auto close = std::find_if(commands_.begin(), commands_.end(),
+                                  [](const ChatCommand& c) { return c.action == "CLOSE"; });
+  ASSERT_NE(draft, commands_.end());
+  EXPECT_LT(draft - commands_.begin(), close - commands_.begin());
+
+  TearDown();
+  commands_.clear();
+  json compact = chatState();
+  compact["scopeKind"] = "WORKSPACE";
+  compact["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  compact["expanded"] = false;
+  compact["citation"] = nullptr;
+  present(compact);
+  ASSERT_TRUE(clickAt(".chat-draft"));
+  iterateDefaultContextFor(200ms);
+  ASSERT_TRUE(pressAcceleratorForTesting("Escape"));
+  iterateDefaultContextFor(400ms);
+  EXPECT_EQ(count("CLOSE"), 0);
+  EXPECT_EQ(count("CLOSE_CITATION"), 0);
+}
+
 // A page held for a navigation takes no typing (it would be lost when it
 // is let go), and the size report it could not send then goes out after.
 TEST_F(ChatPaneHostDesktopTest, AHeldPageTakesNoTypingAndReportsItsSizeWhenLetGo) {

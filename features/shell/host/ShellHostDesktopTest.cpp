@@ -1037,6 +1037,333 @@ TEST_F(ShellPageDesktopTest, ASettingsSaveTheServiceWouldRefuseSaysWhyAndSendsNo
   EXPECT_EQ(client_->failures, 0);
 }
 
+// The settings page's fields by real keys: each clicked where it rests
+// (brought into view first), focused, and typed at its end.
+class SettingsPageTest : public ShellPageDesktopTest {
+ protected:
+  bool focusField(const std::string& id) {
+    const std::string selector = "[data-id=" + id + "]";
+    if (!clickOn(selector)) return false;
+    return waitUntil([&] {
+      return privateCall("return document.activeElement===document.querySelector(selector)",
+                         {{"selector", selector}})
+          .isTrue();
+    });
+  }
+  // Types `keys` at the end of the field and waits until it ends with
+  // `typed` (keys pass the input method on their way: the next click must
+  // not outrun them).
+  bool typeAtEnd(const std::string& id, const std::vector<const char*>& keys,
+                 const std::string& typed) {
+    if (!focusField(id)) return false;
+    if (!pressAcceleratorForTesting("<Primary>End")) return false;
+    for (const char* key : keys)
+      if (!pressAcceleratorForTesting(key)) return false;
+    return waitUntil([&] {
+      const json now = value(id);
+      return now.is_string() && now.get<std::string>().size() >= typed.size() &&
+             now.get<std::string>().ends_with(typed);
+    });
+  }
+  json value(const std::string& id) {
+    return privateCall("return document.querySelector(selector).value",
+                       {{"selector", "[data-id=" + id + "]"}})
+        .value;
+  }
+  std::size_t sent(const std::string& action) const {
+    std::size_t count = 0;
+    for (const ShellCommand& command : client_->commands) count += command.action() == action;
+    return count;
+  }
+};
+
+// A reload the user asked for shows what the service holds once it came
+// in: the drafts of the sections it read go (so that a next save cannot
+// put them over what another device stored), a draft of a section it did
+// not read stays, and a reload that failed keeps every draft, as its
+// message says.
+TEST_F(SettingsPageTest, AReloadThatCameInShowsWhatIsStored) {
+  presentPage();
+  json shown = settingsLoaded(settingsScreen(2), {"議事録", "Quorel"});
+  push(shown);
+  ASSERT_TRUE(typeAtEnd("personalGlossary", {"Return", "b", "e", "t", "a"}, "\nbeta"));
+  ASSERT_TRUE(typeAtEnd("workspaceGlossary", {"x"}, "語x"));
+  ASSERT_TRUE(typeAtEnd("displayName", {"x"}, "子x"));
+  EXPECT_EQ(value("personalGlossary"), "議事録\nQuorel\nbeta");
+  EXPECT_EQ(value("workspaceGlossary"), "共有語x");
+
+  // The save refused: another device saved first.
+  ASSERT_TRUE(clickOn("[data-id=preferences] [data-action=SAVE_AI_PREFERENCES]"));
+  ASSERT_TRUE(waitForCommand("SAVE_AI_PREFERENCES"));
+  shown["settings"]["preferences"].update(
+      {{"loaded", false},
+       {"message",
+        "設定が変更されました。原稿を確認し、保存済みの内容を再読み込みしてください。"}});
+  push(shown);
+
+  // A reload that fails: the drafts stay.
+  ASSERT_TRUE(clickOn("[data-action=REFRESH_AI_PREFERENCES]"));
+  ASSERT_TRUE(waitForCommand("REFRESH_AI_PREFERENCES"));
+  shown["settings"]["preferences"].update({{"loading", true}, {"message", ""}});
+  push(shown);
+  EXPECT_TRUE(privateCall("return document.querySelector('[data-action=REFRESH_AI_PREFERENCES]')"
+                          ".disabled")
+                  .isTrue())
+      << "no second reload while one runs";
+  shown["settings"]["preferences"].update(
+      {{"loading", false},
+       {"message",
+        "設定の読み込み・保存結果を確認できませんでした。原稿を保持しています。"
+        "再読み込みしてください。"}});
+  push(shown);
+  EXPECT_EQ(value("personalGlossary"), "議事録\nQuorel\nbeta");
+  EXPECT_EQ(value("workspaceGlossary"), "共有語x");
+
+  // One that comes in: both glossaries show the service's words; the
+  // profile, not read, keeps its draft.
+  ASSERT_TRUE(clickOn("[data-action=REFRESH_AI_PREFERENCES]"));
+  ASSERT_TRUE(waitUntil([&] { return sent("REFRESH_AI_PREFERENCES") == 2; }));
+  shown["settings"]["preferences"].update({{"loading", true}, {"message", ""}});
+  push(shown);
+  shown["settings"]["preferences"].update({{"loaded", true},
+                                           {"loading", false},
+                                           {"version", 4},
+                                           {"workspaceVersion", 3},
+                                           {"personalGlossary", {"議事録", "Quorel", "他端末"}},
+                                           {"workspaceGlossary", {"共有語", "他端末の語"}}});
+  push(shown);
+  EXPECT_EQ(value("personalGlossary"), "議事録\nQuorel\n他端末");
+  EXPECT_EQ(value("workspaceGlossary"), "共有語\n他端末の語");
+  EXPECT_EQ(value("displayName"), "山田 花子x");
+  EXPECT_EQ(privateCall("return window.norvaleSettingsDraftState().dirty").value, true);
+
+  // The profile's reload, its two publications come as one.
+  ASSERT_TRUE(clickOn("[data-action=REFRESH_PROFILE]"));
+  ASSERT_TRUE(waitForCommand("REFRESH_PROFILE"));
+  shown["settings"]["profile"]["displayName"] = "山田 花子（他端末）";
+  push(shown);
+  EXPECT_EQ(value("displayName"), "山田 花子（他端末）");
+  EXPECT_EQ(privateCall("return window.norvaleSettingsDraftState().dirty").value, false);
+  EXPECT_EQ(client_->failures, 0);
+}
+
+// Escape in a settings field holding typing not saved yet leaves the
+// field and nothing else; the next Escape presses 閉じる, which closes at
+// once. In a field that holds nothing unsaved, Escape closes at once.
+TEST_F(SettingsPageTest, EscapeLeavesAFieldWithUnsavedTypingBeforeItCloses) {
+  presentPage();
+  push(settingsLoaded(settingsScreen(2), {"議事録", "Quorel"}));
+  for (const char* field : {"personalGlossary", "displayName", "companyDescription"}) {
+    SCOPED_TRACE(field);
+    const std::size_t closes = sent("CLOSE_SETTINGS");
+    const json before = value(field);
+    ASSERT_TRUE(typeAtEnd(field, {"x"}, before.get<std::string>() + "x"));
+    ASSERT_TRUE(pressAcceleratorForTesting("Escape"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return privateCall("return document.activeElement===document.body").isTrue(); }));
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(sent("CLOSE_SETTINGS"), closes) << "the first Escape only leaves the field";
+    EXPECT_EQ(value(field).get<std::string>(), before.get<std::string>() + "x");
+    ASSERT_TRUE(pressAcceleratorForTesting("Escape"));
+    ASSERT_TRUE(waitUntil([&] { return sent("CLOSE_SETTINGS") == closes + 1; }));
+  }
+  // Nothing unsaved in 役職: Escape is 閉じる.
+  ASSERT_TRUE(focusField("jobTitle"));
+  const std::size_t closes = sent("CLOSE_SETTINGS");
+  ASSERT_TRUE(pressAcceleratorForTesting("Escape"));
+  ASSERT_TRUE(waitUntil([&] { return sent("CLOSE_SETTINGS") == closes + 1; }));
+  EXPECT_EQ(client_->failures, 0);
+}
+
+// Each section's answer stands beside what the user pressed: the
+// glossary's 保存しました under the 保存 pressed, a grey save says why, the
+// login switch carries the slot's message under it; the diagnostics say
+// their values in words with the file's value beside them; the section
+// navigation brings a section to the top and marks it.
+TEST_F(SettingsPageTest, SettingsAnswersStandBesideTheirControls) {
+  presentPage();
+  json shown = settingsLoaded(settingsScreen(2), {"議事録", "Quorel"});
+  shown["settings"]["launchAtLogin"] = {
+      {"loaded", true},
+      {"loading", false},
+      {"status", "UNAVAILABLE"},
+      {"message", "このアプリではログイン時起動を設定できません。"},
+      {"canRegister", false}};
+  shown["settings"]["diagnostics"] = {{"phase", "READY"},
+                                      {"message", "内容を確認して、ダウンロードに保存できます。"},
+                                      {"report",
+                                       {{"schema_version", 1},
+                                        {"app_version", "UNKNOWN"},
+                                        {"build_version", "12"},
+                                        {"os_version", {{"major", 6}, {"minor", 12}, {"patch", 0}}},
+                                        {"startup", "READY"},
+                                        {"session", "active"},
+                                        {"capture", "ERROR"},
+                                        {"summary", "IDLE"}}}};
+  push(shown);
+  const std::string saved = "保存しました。次の録音・新しい要約から適用します。";
+  // The shown message and the nearest button before it.
+  const auto answer = [this] {
+    return privateCall(
+               "const m=[...document.querySelectorAll('[data-id=preferences-message]')]"
+               ".filter(n=>n.textContent!=='');if(m.length!==1)return m.length;"
+               "let b=m[0].previousElementSibling;while(b&&b.tagName!=='BUTTON')"
+               "b=b.previousElementSibling;"
+               "return {text:m[0].textContent,after:b.dataset.action,"
+               "gap:m[0].getBoundingClientRect().top-b.getBoundingClientRect().bottom}")
+        .value;
+  };
+  struct Case {
+    const char* save;
+    const char* after;
+  };
+  for (const Case& c :
+       {Case{"[data-id=preferences] [data-action=SAVE_AI_PREFERENCES]", "SAVE_AI_PREFERENCES"},
+        Case{"[data-action=SAVE_WORKSPACE_GLOSSARY]", "SAVE_WORKSPACE_GLOSSARY"}}) {
+    SCOPED_TRACE(c.after);
+    ASSERT_TRUE(clickOn(c.save));
+    ASSERT_TRUE(waitForCommand(c.after));
+    shown["settings"]["preferences"]["message"] = saved;
+    shown["title"] = std::string("ノート ") + c.after;
+    push(shown);
+    const json shownAnswer = answer();
+    ASSERT_TRUE(shownAnswer.is_object() && shownAnswer.contains("gap")) << shownAnswer.dump();
+    EXPECT_EQ(shownAnswer["text"], saved);
+    EXPECT_EQ(shownAnswer["after"], c.after);
+    EXPECT_LT(shownAnswer["gap"].get<double>(), 40);
+  }
+
+  // Grey with its reason while the workspace does not let this user edit.
+  EXPECT_EQ(
+      privateCall("return document.querySelector('[data-id=workspace-reason]').textContent").value,
+      "");
+  shown["settings"]["preferences"]["canEditWorkspaceGlossary"] = false;
+  push(shown);
+  EXPECT_EQ(privateCall("const b=document.querySelector('[data-action=SAVE_WORKSPACE_GLOSSARY]');"
+                        "const r=document.querySelector('[data-id=workspace-reason]');"
+                        "return {disabled:b.disabled,reason:r.textContent,"
+                        "shown:r.getClientRects().length>0}")
+                .value,
+            (json{{"disabled", true},
+                  {"reason", "このワークスペースの辞書を変更する権限がないため、保存できません。"},
+                  {"shown", true}}));
+
+  // The login switch, grey, with the slot's message right under it.
+  EXPECT_EQ(privateCall("const box=document.querySelector('[data-id=loginItem]');"
+                        "const m=box.closest('label').nextElementSibling;"
+                        "return {disabled:box.disabled,next:m.dataset.id,text:m.textContent}")
+                .value,
+            (json{{"disabled", true},
+                  {"next", "login-message"},
+                  {"text", "このアプリではログイン時起動を設定できません。"}}));
+
+  EXPECT_EQ(privateCall("return Array.from(document.querySelectorAll('.settings-report td'))"
+                        ".map(n=>n.textContent)")
+                .value,
+            (json{"不明（UNKNOWN）", "12", "準備完了（READY）", "ログイン中（active）",
+                  "エラー（ERROR）", "待機中（IDLE）", "6.12.0"}));
+
+  // The navigation: every section, the first marked; プロフィール pressed
+  // comes to the top.
+  EXPECT_EQ(privateCall("return Array.from(document.querySelectorAll('.settings-nav button'))"
+                        ".map(n=>n.textContent)")
+                .value,
+            (json{"外観", "マイク", "マイクの許可", "言語と辞書", "要約モデル", "プロフィール",
+                  "診断", "ログイン時に起動", "会議の録音の提案", "カレンダー"}));
+  const auto current = [this] {
+    return privateCall(
+               "return Array.from(document.querySelectorAll("
+               "'.settings-nav [aria-current=true]')).map(n=>n.dataset.section)")
+        .value;
+  };
+  // The earlier clicks scrolled the glossaries up: the mark follows them.
+  EXPECT_EQ(current(), json::array({"preferences"}));
+  ASSERT_TRUE(clickOn(".settings-nav [data-section=profile]"));
+  ASSERT_TRUE(waitUntil([&] {
+    return privateCall(
+               "return Math.abs(document.querySelector('.settings-section[data-id=profile]')"
+               ".getBoundingClientRect().top)<24")
+        .isTrue();
+  }));
+  EXPECT_EQ(current(), json::array({"profile"}));
+  auto path =
+      (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-settings-navigation.png")
+          .string();
+  std::optional<bool> written;
+  host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  EXPECT_TRUE(*written);
+  std::cout << "settings, the navigation at プロフィール: " << path << std::endl;
+  // Scrolled back up by the wheel, the mark follows.
+  const auto top = screenCentreOf(".settings-nav");
+  ASSERT_TRUE(top);
+  for (int i = 0; i < 60 && current() != json::array({"appearance"}); ++i) {
+    scrollScreenUpForTesting(top->first + 240, top->second);
+    runFor(std::chrono::milliseconds(30));
+  }
+  ASSERT_TRUE(waitUntil([&] { return current() == json::array({"appearance"}); }));
+  ASSERT_TRUE(waitUntil([&] { return current() == json::array({"appearance"}); }));
+  EXPECT_EQ(client_->failures, 0);
+}
+
+// The wheel over a dialog's list scrolls the list alone: turned on past
+// the list's end, the folders screen under the dialog stays where it was.
+TEST_F(ShellPageDesktopTest, TheWheelOverADialogsListScrollsOnlyTheList) {
+  presentPage();
+  json folders = json::array();
+  json destinations = json::array();
+  for (int i = 0; i < 40; ++i) {
+    char token[40];
+    std::snprintf(token, sizeof token, "0f8fad5b-d9cb-469f-a165-7086772895%02d", i);
+    folders.push_back({{"id", token}, {"name", "フォルダー " + std::to_string(i)}});
+    destinations.push_back({{"destinationToken", token}, {"label", "移動先 " + std::to_string(i)}});
+  }
+  json shown = state(2);
+  shown["screen"] = "FOLDERS";
+  shown["folderState"] = {{"active", true},
+                          {"epoch", 3},
+                          {"revision", 7},
+                          {"modalRevision", 2},
+                          {"navigationToken", "16fd2706-8baf-433b-82eb-8c7fada847da"},
+                          {"currentID", nullptr},
+                          {"modal", "MOVE"},
+                          {"canCreate", true},
+                          {"loading", false},
+                          {"message", ""},
+                          {"items", folders},
+                          {"hierarchy",
+                           {{"move",
+                             {{"items", destinations},
+                              {"query", ""},
+                              {"queryRevision", 1},
+                              {"previewRevision", 1},
+                              {"loading", false}}}}}};
+  push(shown);
+  const auto scrolled = [this] {
+    return privateCall(
+               "const l=document.querySelector('.folders-destinations');if(!l)return null;"
+               "return {list:l.scrollTop,end:l.scrollHeight-l.clientHeight,"
+               "page:document.scrollingElement.scrollTop,"
+               "pageEnd:document.scrollingElement.scrollHeight-innerHeight}")
+        .value;
+  };
+  const json before = scrolled();
+  ASSERT_TRUE(before.is_object()) << "the dialog is drawn";
+  ASSERT_GT(before["end"].get<double>(), 0) << "the list scrolls";
+  ASSERT_GT(before["pageEnd"].get<double>(), 0) << "the page under it could scroll";
+  const auto at = screenCentreOf(".folders-destinations");
+  ASSERT_TRUE(at);
+  for (int i = 0; i < 40; ++i) scrollScreenForTesting(at->first, at->second);
+  ASSERT_TRUE(waitUntil([&] {
+    const json now = scrolled();
+    return now["list"].get<double>() >= now["end"].get<double>() - 1;
+  })) << scrolled().dump();
+  for (int i = 0; i < 10; ++i) scrollScreenForTesting(at->first, at->second);
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(scrolled()["page"], before["page"]) << "the page under the dialog moved";
+  EXPECT_EQ(client_->failures, 0);
+}
+
 // An instant `offset` from now as the service writes it.
 std::string instantIn(std::chrono::minutes offset) {
   const auto at =
@@ -1390,6 +1717,10 @@ TEST_F(ShellPageDesktopTest, TheSettingsCalendarSectionConnectsChoosesAndReminds
   // The section asked for comes first.
   EXPECT_EQ(privateCall("return document.querySelector('.settings-section').dataset.id").value,
             "calendar");
+  EXPECT_EQ(privateCall("return Array.from(document.querySelectorAll('.settings-nav button'))"
+                        ".map(n=>[n.dataset.section,n.getAttribute('aria-current')]).slice(0,2)")
+                .value,
+            json::array({json::array({"calendar", "true"}), json::array({"appearance", nullptr})}));
   EXPECT_EQ(texts("[data-id=calendar-status]"), json::array({"状態: 接続済み"}));
   EXPECT_EQ(texts("select[data-id=calendarConnection] option"),
             json::array({"work@example.jp", "home@example.jp（再接続が必要）"}));

@@ -99,6 +99,24 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     return true;
   }
 
+  // Escape as in GNOME: it closes the innermost thing open, a citation
+  // before the pane; what is typed is handed over first, as 閉じる does.
+  // A composition's Escape, and a control's own, are theirs.
+  function escapeCloses(event) {
+    if (event.key !== "Escape" || event.defaultPrevented || event.isComposing || composing ||
+        event.keyCode === 229 || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false;
+    const shown = (node) => node instanceof HTMLElement && !node.disabled && node.getClientRects().length > 0;
+    const citationClose = ui.citation.querySelector(".chat-citation-close");
+    if (shown(citationClose)) {
+      post("CLOSE_CITATION");
+      return true;
+    }
+    if (!shown(ui.close)) return false;
+    flushDraft();
+    post("CLOSE");
+    return true;
+  }
+
   // The rewrite card's buttons: label, command and the projection's flag
   // that offers it.
   const REWRITE_BUTTONS = [
@@ -237,7 +255,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     panel.append(header, status, threads, more, messages, rewrite, citation, composer);
     root.replaceChildren(panel);
     document.addEventListener("keydown", trusted((event) => {
-      if (homeShortcut(event)) event.preventDefault();
+      if (homeShortcut(event) || escapeCloses(event)) event.preventDefault();
     }));
     ui = { root, panel, scope, models, newThread, remove, expand, recipes, close, status, threads, more,
       messages, citation, attachments, draft, modelHint, attach, reconcile, reload, stop, send, open,

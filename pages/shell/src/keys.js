@@ -4,9 +4,13 @@
 // a dialog presses its default button. A key that something else takes is
 // left to it: an input method's composition, a popup's or a field's own
 // handling (which marks it handled), a focused button, link or list (Enter
-// presses those themselves) and a text area's new line.
+// presses those themselves) and a text area's new line. Escape in a
+// settings field holding typing not saved yet only leaves the field: the
+// screen's 閉じる closes at once, so the next Escape is the one that closes.
 import { activateFor } from "../../shared/bridge.js";
 import { presentation, state } from "./session.js";
+import { homeShortcut } from "./home-chat.js";
+import { holdsUnsavedTyping } from "./settings.js";
 
 // What Escape presses, innermost first; the first shown and usable one.
 const ESCAPE_ACTIONS = [
@@ -46,7 +50,17 @@ document.addEventListener("keydown", (event) => {
   if (!event.isTrusted || event.defaultPrevented || event.isComposing || event.keyCode === 229 ||
       presentation !== null || !state)
     return;
+  // GNOME's Ctrl+F: the home list's search, as the home chat's shortcut.
+  if (event.ctrlKey && !event.altKey && !event.metaKey && !event.shiftKey && (event.key === "f" || event.key === "F")) {
+    if (homeShortcut("SEARCH")) event.preventDefault();
+    return;
+  }
   if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  if (event.key === "Escape" && holdsUnsavedTyping(event.target)) {
+    event.preventDefault();
+    event.target.blur();
+    return;
+  }
   const target = event.key === "Escape" ? escapeTarget() : event.key === "Enter" ? defaultButton(event) : null;
   if (target && activateFor(event, target)) event.preventDefault();
 });

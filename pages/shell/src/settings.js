@@ -14,6 +14,16 @@ let drafts = {profile: null, personal: null, workspace: null};
 // the page context the microphone list was last asked for in.
 let hints = {profile: "", personal: "", workspace: ""};
 let microphonesAskedIn = null;
+// A reload the user asked for, per section that reads the service: "asked"
+// until the section shows it loading, "running" until it is done. Once it
+// is in, the drafts it replaces go, so that the page shows what is stored
+// and a next save cannot put an older draft over another device's words.
+let reloads = {preferences: null, profile: null};
+// The control of each section the user last pressed (a save or the
+// reload): the section's message is shown beside it.
+let pressed = {preferences: "", profile: ""};
+// The section the navigation shows, and the session it was chosen in.
+let shownSection = null;
 
 const slot = () => (isObject(state) && isObject(state.settings) ? state.settings : {});
 const section = (name) => (isObject(slot()[name]) ? slot()[name] : {});
@@ -27,7 +37,48 @@ function syncSession() {
     drafts = {profile: null, personal: null, workspace: null};
     hints = {profile: "", personal: "", workspace: ""};
     microphonesAskedIn = null;
+    reloads = {preferences: null, profile: null};
+    pressed = {preferences: "", profile: ""};
+    shownSection = null;
   }
+}
+
+const RELOADED_DRAFTS = {preferences: ["personal", "workspace"], profile: ["profile"]};
+
+// A reload asked for is over once its section was seen loading and then
+// not (or, should the two publications have come as one, once the section
+// changed): a load that came in replaces the drafts; a failed one keeps
+// them, as its message says.
+function settleReloads() {
+  for (const name of Object.keys(reloads)) {
+    const reload = reloads[name];
+    if (!reload) continue;
+    const s = section(name);
+    if (s.loading === true) {
+      reload.running = true;
+      continue;
+    }
+    if (!reload.running && JSON.stringify(s) === reload.before) continue;
+    reloads[name] = null;
+    if (s.loaded !== true) continue;
+    for (const key of RELOADED_DRAFTS[name]) {
+      drafts[key] = null;
+      hints[key] = "";
+    }
+  }
+}
+
+function reloadButton(name, action) {
+  const node = element("button", null, "再読み込み");
+  node.type = "button";
+  node.dataset.action = action;
+  node.disabled = section(name).loading === true;
+  node.addEventListener("click", trusted(() => {
+    reloads[name] = {running: false, before: JSON.stringify(section(name))};
+    pressed[name] = "reload";
+    post(action, {});
+  }));
+  return node;
 }
 
 const PROFILE_KEYS = ["displayName", "jobTitle", "companyName", "linkedinUsername", "companyDescription"];
@@ -51,14 +102,34 @@ function busy() {
       .some((name) => section(name).loading === true);
 }
 
+// Whether `node` is a field of the settings screen that holds typing not
+// saved yet: Escape there leaves the field instead of the screen.
+const FIELD_SAVED = {
+  asrLanguage: () => savedPersonal().asrLanguage,
+  summaryLanguage: () => savedPersonal().summaryLanguage,
+  personalGlossary: () => savedPersonal().glossary,
+  workspaceGlossary: () => savedWorkspace().glossary,
+  ...Object.fromEntries(PROFILE_KEYS.map((key) => [key, () => savedProfile()[key]])),
+};
+
+export function holdsUnsavedTyping(node) {
+  if (!(node instanceof HTMLElement) || !node.closest(".settings-page")) return false;
+  if (!(node instanceof HTMLInputElement || node instanceof HTMLTextAreaElement ||
+        node instanceof HTMLSelectElement)) return false;
+  const saved = FIELD_SAVED[node.dataset.id];
+  return saved !== undefined && node.value !== saved();
+}
+
 window.norvaleSettingsDraftState = () => {
   syncSession();
+  settleReloads();
   return {sessionId: textOf(slot().sessionId), dirty: dirty(), busy: busy()};
 };
 
 // A draft that equals what is saved is no draft: a save that came back
 // with these values leaves the section clean.
 function settleDrafts() {
+  settleReloads();
   if (drafts.profile !== null && same(drafts.profile, savedProfile())) drafts.profile = null;
   if (drafts.personal !== null && same(drafts.personal, savedPersonal())) drafts.personal = null;
   if (drafts.workspace !== null && same(drafts.workspace, savedWorkspace())) drafts.workspace = null;
@@ -73,6 +144,16 @@ function block(title, id) {
 
 function message(text) {
   return element("p", "settings-message", textOf(text));
+}
+
+// A section's one message, beside the control it answers: under the save
+// the user pressed, else beside the reload (a load's own outcome).
+function answerLine(name, place, text) {
+  const at = pressed[name] === "" ? "reload" : pressed[name];
+  const line = message(at === place ? text : "");
+  line.dataset.id = `${name}-message`;
+  line.setAttribute("role", "status");
+  return line;
 }
 
 function loadingLine(loading) {
@@ -112,7 +193,7 @@ function choice(options, value, disabled, onChange, key) {
 // A button whose payload is read when it is pressed (the drafts move on
 // while the drawn node stays). What the service would refuse is not sent:
 // `problem` names it, and the section says so under the button.
-function draftButton(label, action, payloadNow, disabled, hint, problem) {
+function draftButton(label, action, payloadNow, disabled, hint, problem, owner) {
   const node = element("button", null, label);
   node.type = "button";
   node.dataset.action = action;
@@ -120,6 +201,7 @@ function draftButton(label, action, payloadNow, disabled, hint, problem) {
   node.addEventListener("click", trusted(() => {
     const payload = payloadNow();
     if (!payload) return;
+    pressed[owner] = hint;
     showHint(hint, problem(payload) || "");
     if (hints[hint] === "") post(action, payload);
   }));
@@ -291,8 +373,8 @@ function languages() {
     const draft = drafts.personal || savedPersonal();
     return {asrLanguage: draft.asrLanguage, summaryLanguage: draft.summaryLanguage,
             personalGlossary: lines(draft.glossary)};
-  }, off, "personal", (payload) => glossaryProblem(payload.personalGlossary, 30, "個人の辞書")));
-  node.append(hintLine("personal"));
+  }, off, "personal", (payload) => glossaryProblem(payload.personalGlossary, 30, "個人の辞書"), "preferences"));
+  node.append(hintLine("personal"), answerLine("preferences", "personal", p.message));
   node.append(element("h3", "settings-subheading", "ワークスペースの辞書（50語まで）"));
   const canEdit = p.canEditWorkspaceGlossary === true;
   const shared = element("textarea", "settings-glossary");
@@ -307,10 +389,15 @@ function languages() {
   node.append(draftButton("ワークスペースの辞書を保存", "SAVE_WORKSPACE_GLOSSARY",
                           () => ({entries: lines((drafts.workspace || savedWorkspace()).glossary)}),
                           off || !canEdit, "workspace",
-                          (payload) => glossaryProblem(payload.entries, 50, "ワークスペースの辞書")));
-  node.append(hintLine("workspace"));
-  node.append(button("再読み込み", "REFRESH_AI_PREFERENCES"));
-  node.append(loadingLine(loading), message(p.message));
+                          (payload) => glossaryProblem(payload.entries, 50, "ワークスペースの辞書"),
+                          "preferences"));
+  // Why the save is grey when the workspace does not let this user edit.
+  const why = element("p", "settings-message settings-reason",
+                      p.loaded === true && !canEdit ? "このワークスペースの辞書を変更する権限がないため、保存できません。" : "");
+  why.dataset.id = "workspace-reason";
+  node.append(why, hintLine("workspace"), answerLine("preferences", "workspace", p.message));
+  node.append(reloadButton("preferences", "REFRESH_AI_PREFERENCES"));
+  node.append(loadingLine(loading), answerLine("preferences", "reload", p.message));
   return node;
 }
 
@@ -358,15 +445,35 @@ function profile() {
   email.append(shown);
   node.append(email);
   node.append(draftButton("保存", "SAVE_PROFILE", () => ({...(drafts.profile || savedProfile())}), off,
-                          "profile", profileProblem));
-  node.append(hintLine("profile"));
-  node.append(button("再読み込み", "REFRESH_PROFILE"));
-  node.append(loadingLine(loading), message(p.message));
+                          "profile", profileProblem, "profile"));
+  node.append(hintLine("profile"), answerLine("profile", "profile", p.message));
+  node.append(reloadButton("profile", "REFRESH_PROFILE"));
+  node.append(loadingLine(loading), answerLine("profile", "reload", p.message));
   return node;
 }
 
 const REPORT_ROWS = [["app_version", "アプリのバージョン"], ["build_version", "ビルド"], ["startup", "起動"],
                      ["session", "セッション"], ["capture", "録音"], ["summary", "要約"]];
+
+// The report's values in words, with the value the file holds beside
+// them: the file is what a person sends on, the words what they read.
+const REPORT_WORDS = {
+  startup: {CONFIGURATION_REQUIRED: "接続の設定が必要", CHECKING: "確認中", WAITING_FOR_SERVER: "サーバーを待っています",
+            RESTORING: "復元中", READY: "準備完了"},
+  session: {signedOut: "ログアウト", active: "ログイン中", refreshing: "ログインを更新中",
+            reloginRequired: "再ログインが必要", storageFailure: "ログイン情報を保存できません"},
+  capture: {IDLE: "待機中", REQUESTING_PERMISSION: "許可を確認中", STARTING: "開始中", RECORDING: "録音中",
+            NETWORK_WAIT: "接続を待っています", PAUSED: "一時停止中", FINALIZING: "仕上げ中", STOPPING: "停止中",
+            COMPLETED: "完了", ENDED: "終了", ERROR: "エラー"},
+  summary: {IDLE: "待機中", QUEUED: "順番待ち", RUNNING: "作成中", READY: "完了", FAILED: "失敗"},
+};
+
+function reportValue(key, value) {
+  const raw = textOf(value);
+  if (raw === "UNKNOWN") return "不明（UNKNOWN）";
+  const words = REPORT_WORDS[key] ? REPORT_WORDS[key][raw] : null;
+  return words ? `${words}（${raw}）` : raw;
+}
 
 function diagnostics() {
   const d = section("diagnostics");
@@ -376,7 +483,9 @@ function diagnostics() {
     const table = element("table", "settings-report");
     for (const [key, label] of REPORT_ROWS) {
       const row = element("tr");
-      row.append(element("th", null, label), element("td", null, textOf(d.report[key])));
+      const cell = element("td", null, reportValue(key, d.report[key]));
+      cell.dataset.id = `report-${key}`;
+      row.append(element("th", null, label), cell);
       table.append(row);
     }
     const os = isObject(d.report.os_version) ? d.report.os_version : {};
@@ -406,11 +515,14 @@ function launchAtLogin() {
   node.append(toggle("ログイン時に起動する", status === "ENABLED" || status === "REQUIRES_APPROVAL",
                      l.loading === true || unavailable || l.loaded !== true,
                      (enabled) => post("SET_LOGIN_ITEM", {enabled}), "loginItem"));
+  // What the slot says about the switch (why it cannot be set, what to
+  // approve) stands right under it.
+  const said = message(l.message);
+  said.dataset.id = "login-message";
   const value = element("p", "settings-value", `状態: ${LOGIN_TEXT[status] || "不明"}`);
   value.dataset.id = "login-status";
-  node.append(value, button("更新", "REFRESH_LOGIN_ITEM"));
+  node.append(said, value, button("更新", "REFRESH_LOGIN_ITEM"));
   if (!unavailable) node.append(button("設定を開く", "OPEN_LOGIN_ITEM_SETTINGS"));
-  node.append(message(l.message));
   return node;
 }
 
@@ -594,6 +706,63 @@ function desktopLimits() {
   return node;
 }
 
+// The section at the top of the window: the navigation marks it while
+// the user scrolls (the page scrolls with the document), and a press in
+// the navigation brings a section to the top.
+function sectionAtTop() {
+  const all = document.querySelectorAll(".settings-page .settings-sections > .settings-section");
+  if (all.length === 0) return null;
+  let current = all[0].dataset.id;
+  for (const node of all) if (node.getBoundingClientRect().top <= 80) current = node.dataset.id;
+  // Scrolled to the end, the last section is the one being read.
+  const scroller = document.scrollingElement;
+  if (scroller && scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2) {
+    current = all[all.length - 1].dataset.id;
+  }
+  return current;
+}
+
+// A section chosen in the navigation stays marked while the scroll it
+// started runs (a short last section cannot reach the top), until the
+// user moves on by the wheel, the keys or the pointer.
+let chosenByNavigation = false;
+for (const kind of ["wheel", "keydown", "pointerdown"]) {
+  window.addEventListener(kind, () => { chosenByNavigation = false; }, {capture: true, passive: true});
+}
+window.addEventListener("scroll", () => {
+  if (chosenByNavigation) return;
+  const id = sectionAtTop();
+  if (id && id !== shownSection) markSection(id);
+}, {passive: true});
+
+function markSection(id) {
+  shownSection = id;
+  for (const item of document.querySelectorAll(".settings-nav button")) {
+    if (item.dataset.section === id) item.setAttribute("aria-current", "true");
+    else item.removeAttribute("aria-current");
+  }
+}
+
+function navigation(sections) {
+  const nav = element("nav", "settings-nav");
+  nav.setAttribute("aria-label", "設定の項目");
+  for (const node of sections) {
+    const item = element("button", null, node.querySelector(".settings-heading").textContent);
+    item.type = "button";
+    item.dataset.section = node.dataset.id;
+    if (node.dataset.id === shownSection) item.setAttribute("aria-current", "true");
+    item.addEventListener("click", trusted(() => {
+      const target = document.querySelector(`.settings-sections > .settings-section[data-id="${item.dataset.section}"]`);
+      if (!target) return;
+      markSection(item.dataset.section);
+      chosenByNavigation = true;
+      target.scrollIntoView({block: "start"});
+    }));
+    nav.append(item);
+  }
+  return nav;
+}
+
 export function settingsPage() {
   syncSession();
   settleDrafts();
@@ -602,12 +771,20 @@ export function settingsPage() {
   const header = element("header", "settings-header");
   header.append(element("h1", "shell-heading", "設定"), button("閉じる", "CLOSE_SETTINGS"));
   page.append(header);
-  const limits = desktopLimits();
-  if (limits) page.append(limits);
   const sections = [appearance(), microphone(), permissions(), languages(), summaryModel(), profile(),
                     diagnostics(), launchAtLogin(), meetingActivity()];
+  // The section asked for comes first, and is the one marked.
   if (slot().initialSection === "calendar") sections.unshift(calendar());
   else sections.push(calendar());
-  page.append(...sections);
+  if (shownSection === null || !sections.some((node) => node.dataset.id === shownSection)) {
+    shownSection = sections[0].dataset.id;
+  }
+  const body = element("div", "settings-body");
+  const column = element("div", "settings-sections");
+  const limits = desktopLimits();
+  if (limits) column.append(limits);
+  column.append(...sections);
+  body.append(navigation(sections), column);
+  page.append(body);
   return page;
 }
