@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkSharingPanelControls.h"
 #include "platform/gtk/GtkTestInput.h"
@@ -15,6 +16,7 @@
 // is the link as it is.
 
 namespace norvale {
+namespace sharing_panel_controls_desktop_test {
 namespace {
 
 void settle(int milliseconds = 300) {
@@ -70,10 +72,9 @@ TEST(GtkSharingPanelControls, ALongLinkWrapsOnlyBeforeItsTokenAndCopiesWhole) {
   gtk_widget_translate_coordinates(label, window, 4, 4, &lx, &ly);
   for (int i = 0; i < 3; ++i) clickScreenForTesting(x + lx, y + ly);
   settle(300);
-  gchar* copied = gtk_clipboard_wait_for_text(clipboard);
-  ASSERT_NE(copied, nullptr);
-  EXPECT_EQ(std::string(copied), link);
-  g_free(copied);
+  const GCharPtr copied = GCharPtr::adopt(gtk_clipboard_wait_for_text(clipboard));
+  ASSERT_NE(copied.get(), nullptr);
+  EXPECT_EQ(std::string(copied.get()), link);
 
   const std::filesystem::path directory = NORVALE_GTK_TEST_OUTPUT_DIR;
   std::filesystem::create_directories(directory);
@@ -86,4 +87,5 @@ TEST(GtkSharingPanelControls, ALongLinkWrapsOnlyBeforeItsTokenAndCopiesWhole) {
 }
 
 }  // namespace
+}  // namespace sharing_panel_controls_desktop_test
 }  // namespace norvale
