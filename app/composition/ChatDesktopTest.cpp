@@ -383,7 +383,8 @@ TEST_F(ChatDesktopTest, FixtureModeAsksAFolderChatAboutTheChosenDocuments) {
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return chat.text("[data-action=TOGGLE_EXPANDED]") == "縮小" &&
            r["chatPane"]["settled"] == true && lineAboveTheChat();
-  })) << box("ShellBox", ".folder-files-selection").dump() << box("ChatBox", ".chat-panel").dump();
+  })) << box("ShellBox", ".folder-files-selection").dump()
+      << box("ChatBox", ".chat-panel").dump();
   EXPECT_EQ(app.shellText(".folder-files-chosen"), "AIで参照: " + title);
   chat.snapshot("chat-app-folder-expanded-documents.png");
 

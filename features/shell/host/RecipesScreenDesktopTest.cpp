@@ -364,7 +364,8 @@ TEST_F(RecipesScreenDesktopTest, AGreyRunSaysWhatItWaitsForWithTheChoicesInView)
   const std::string layout =
       "document.querySelector('.recipe-run').scrollIntoView({block:'end'});"
       "const box=(s)=>{const n=document.querySelector(s);if(!n)return null;"
-      "const r=n.getBoundingClientRect();return {top:r.top,bottom:r.bottom,left:r.left,right:r.right};};"
+      "const r=n.getBoundingClientRect();return "
+      "{top:r.top,bottom:r.bottom,left:r.left,right:r.right};};"
       "return {height:innerHeight,run:box('.recipe-run'),hint:box('.recipe-run-hint'),"
       "text:(document.querySelector('.recipe-run-hint')||{}).textContent,"
       "described:document.querySelector('.recipe-run').getAttribute('aria-describedby'),"
@@ -379,7 +380,8 @@ TEST_F(RecipesScreenDesktopTest, AGreyRunSaysWhatItWaitsForWithTheChoicesInView)
   for (const char* part : {"run", "hint", "query", "chips"}) {
     ASSERT_TRUE(drawn.value[part].is_object()) << part;
     EXPECT_GE(drawn.value[part]["top"].get<double>(), 0) << part << " " << drawn.value.dump();
-    EXPECT_LE(drawn.value[part]["bottom"].get<double>(), height) << part << " " << drawn.value.dump();
+    EXPECT_LE(drawn.value[part]["bottom"].get<double>(), height)
+        << part << " " << drawn.value.dump();
   }
   // Beside the button: on its line, after it.
   EXPECT_LT(drawn.value["hint"]["top"].get<double>(), drawn.value["run"]["bottom"].get<double>());
@@ -394,14 +396,16 @@ TEST_F(RecipesScreenDesktopTest, AGreyRunSaysWhatItWaitsForWithTheChoicesInView)
   ASSERT_TRUE(drawn.succeeded) << drawn.failure;
   EXPECT_EQ(drawn.value["text"], "対象を選ぶと実行できます");
   const std::string path =
-      (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-recipes-run-hint.png").string();
+      (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-recipes-run-hint.png")
+          .string();
   std::optional<bool> written;
   host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string&) { written = ok; });
   ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
   ASSERT_TRUE(*written);
   std::cout << "recipes screen, a grey run: " << path << std::endl;
 
-  slot["selectedTarget"] = {{"kind", "MEETINGS"}, {"ids", {rows[0]["id"]}}, {"label", "週次定例 1"}};
+  slot["selectedTarget"] = {
+      {"kind", "MEETINGS"}, {"ids", {rows[0]["id"]}}, {"label", "週次定例 1"}};
   slot["targetRevision"] = 3;
   slot["canRun"] = true;
   ASSERT_TRUE(RecipeWire::state(slot));
