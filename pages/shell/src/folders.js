@@ -291,10 +291,12 @@ function noteList(s) {
     open.dataset.id = note.id;
     open.classList.add("folders-note-open");
     const details = isObject(note.details) ? note.details : {};
-    const date = element("span", "folders-note-date", noteCaption(details));
+    // The caption as the list rows write it, the zone's name beside it.
+    const when = element("span", "folders-note-when");
+    when.append(element("span", "folders-note-date", noteCaption(details)));
     const zone = noteZoneMark(details);
-    if (zone !== "") date.append(" ", element("span", "note-zone", zone));
-    open.append(element("span", "folders-note-title", textOf(note.title, "無題")), date,
+    if (zone !== "") when.append(" ", element("span", "note-zone", zone));
+    open.append(element("span", "folders-note-title", textOf(note.title, "無題")), when,
                 element("span", "folders-note-author", textOf(details.author)));
     row.append(open);
     if (note.canRemove === true) {
