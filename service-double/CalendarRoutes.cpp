@@ -118,6 +118,9 @@ class CalendarStore::Impl {
     allDay.erase("start_at");
     allDay.erase("end_at");
     allDay["all_day"] = true;
+    // Its days are written as UTC days, so they are counted in UTC: in
+    // Tokyo the evening (UTC) of its day is already its end day.
+    allDay["timezone"] = "UTC";
     allDay["start_date"] = dayText(now);
     allDay["end_date"] = dayText(now + 86400);
     made.events.push_back(std::move(allDay));

@@ -907,6 +907,10 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
     return panelText("#summary-modal .templates li:nth-child(3) .grow div") == "<b>1on1</b>";
   })) << panelText("#summary-modal .templates").dump();
   EXPECT_EQ(panelText("#summary-modal .templates b"), nullptr);
+  // A row's category is a tag of its own, not glued to its description.
+  EXPECT_TRUE(panelText("#summary-modal .templates li:first-child .template-category").is_string());
+  EXPECT_TRUE(
+      panelText("#summary-modal .templates li:first-child .template-description").is_string());
   // A fixture session keeps no template drafts: nothing offers editing.
   EXPECT_EQ(panelText("#summary-modal [data-key=template-new]"), nullptr);
   EXPECT_EQ(panelText("#summary-modal [data-key^=template-edit-]"), nullptr);

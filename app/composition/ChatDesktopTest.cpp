@@ -355,11 +355,43 @@ TEST_F(ChatDesktopTest, FixtureModeAsksAFolderChatAboutTheChosenDocuments) {
   })) << chat.text(".chat-citation-panel").dump();
   chat.snapshot("chat-app-folder-document-cited.png");
 
+  // Expanded, the chat takes the height its slot gives it over the 資料
+  // list; the line of what it reads stays in sight above it and names the
+  // document.
+  const std::string title = [&] {
+    for (const json& item : documents(*listed)["items"])
+      if (item["id"] == minutes) return item["title"].get<std::string>();
+    return std::string();
+  }();
+  ASSERT_TRUE(chat.click("[data-action=CLOSE_CITATION]"));
+  if (chat.text("[data-action=TOGGLE_EXPANDED]") == "展開")
+    ASSERT_TRUE(chat.click("[data-action=TOGGLE_EXPANDED]"));
+  const auto box = [&app](const char* method, const char* selector) -> json {
+    auto reply = app.call(method, g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto lineAboveTheChat = [&] {
+    const json line = box("ShellBox", ".folder-files-selection");
+    const json pane = box("ChatBox", ".chat-panel");
+    if (!line.is_object() || !pane.is_object()) return false;
+    return line["y"].get<double>() >= 0 && line["height"].get<double>() > 0 &&
+           line["y"].get<double>() + line["height"].get<double>() <= pane["y"].get<double>();
+  };
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return chat.text("[data-action=TOGGLE_EXPANDED]") == "縮小" &&
+           r["chatPane"]["settled"] == true && lineAboveTheChat();
+  })) << box("ShellBox", ".folder-files-selection").dump()
+      << box("ChatBox", ".chat-panel").dump();
+  EXPECT_EQ(app.shellText(".folder-files-chosen"), "AIで参照: " + title);
+  chat.snapshot("chat-app-folder-expanded-documents.png");
+
   // Gone before the next question: the user is told, nothing is asked.
   double_.service().script(
       "GET", "/v1/folder-documents/" + minutes,
       servicedouble::ScriptedReply::respond(servicedouble::Reply::error(404, "NOT_FOUND")));
-  ASSERT_TRUE(chat.click("[data-action=CLOSE_CITATION]"));
   ASSERT_TRUE(chat.ask("担当は？"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return chat.text(".chat-status") ==

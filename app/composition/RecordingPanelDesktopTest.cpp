@@ -56,6 +56,8 @@ TEST_F(RecordingPanelDesktopTest, TheSummaryAndAudioTabsSayWhatHappened) {
   })) << summaryTab();
   shot("recording-panel-summary-tab.png");
   EXPECT_EQ(panelHit(app, "[data-action=GENERATE_SUMMARY]"), true);
+  // The template it is made with is chosen in the same view, unscrolled.
+  EXPECT_EQ(panelHit(app, "[data-key=choose-template]"), true);
   for (const char* tab :
        {"[data-key=tab-transcript]", "[data-key=tab-summary]", "[data-key=tab-audio]"})
     EXPECT_EQ(panelHit(app, tab), true) << tab;
@@ -70,6 +72,15 @@ TEST_F(RecordingPanelDesktopTest, TheSummaryAndAudioTabsSayWhatHappened) {
   })) << app.panelText(".recording-panel-status").dump();
   shot("recording-panel-summary-applied.png");
   EXPECT_EQ(summaryTab().find(none), std::string::npos) << summaryTab();
+
+  // The transcript's first row, with its ▶ 再生, lies whole below the tab
+  // strip, clear of it.
+  ASSERT_TRUE(app.panelClick("[data-key=tab-transcript]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText("ol.transcript li:first-child .row-play").is_string();
+  })) << app.panelText(".transcript-tab").dump();
+  EXPECT_EQ(panelHit(app, "ol.transcript li:first-child .row-play"), true);
+  shot("recording-panel-transcript-tab.png");
 
   ASSERT_TRUE(app.panelClick("[data-key=tab-audio]"));
   ASSERT_TRUE(app.panelClick("[data-action=PLAY]:enabled"));

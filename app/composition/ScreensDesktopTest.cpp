@@ -52,8 +52,9 @@ std::map<std::string, std::string> captions(App& app, const std::string& rows,
 
 // One note's time reads the same on the home list, its shared view, the
 // search hits and a folder's note list: in the meeting's own zone (a London
-// meeting at London's hour), not the machine's, "M月d日 HH:mm"; and a date
-// range reads as days in Japanese.
+// meeting at London's hour), not the machine's, "M月d日 HH:mm", with the
+// zone's name where the machine's clock reads otherwise; and a date range
+// reads as days in Japanese.
 TEST_F(ScreensDesktopTest, ANotesTimeReadsTheSameOnEveryScreen) {
   ZonedNotes notes;
   App app(notes.launch(), "screens-times");
@@ -78,6 +79,12 @@ TEST_F(ScreensDesktopTest, ANotesTimeReadsTheSameOnEveryScreen) {
   ASSERT_EQ(record->value("timezone", ""), "Europe/London");
   const std::string londonTitle = record->value("title", "");
   EXPECT_EQ(home[londonTitle], NoteDatePresentation::caption(*record));
+  // This machine keeps New York's time: each row says whose clock its
+  // caption reads, London's for the London meeting.
+  const std::map<std::string, std::string> zones =
+      captions(app, ".note-row", ".note-title", ".note-zone");
+  EXPECT_EQ(zones.size(), home.size());
+  EXPECT_EQ(zones.at(londonTitle), "GMT");
 
   // The shared view shows a colleague's note with the date the list gives it.
   ASSERT_TRUE(app.ask("Click", "button[data-action=VIEW][data-view=SHARED]"));
@@ -133,6 +140,8 @@ TEST_F(ScreensDesktopTest, ANotesTimeReadsTheSameOnEveryScreen) {
   }));
   EXPECT_TRUE(filed.contains(londonTitle));
   for (const auto& [title, caption] : filed) EXPECT_EQ(caption, home[title]) << title;
+  EXPECT_EQ(captions(app, ".folders-note", ".folders-note-title", ".note-zone")[londonTitle],
+            "GMT");
   shot("screens-times-folder.png");
   app.expectEndsOnSignal();
 }

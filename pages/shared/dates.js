@@ -62,6 +62,26 @@ export function noteCaption(details) {
   return occurred ? text : `作成日 ${text}`;
 }
 
+// The short name of the note's zone ("JST", "GMT-8") when its clock at the
+// note's time reads otherwise than `machineZone`'s (the page's own zone
+// when not given), so that a caption in the meeting's zone is not taken
+// for the machine's time; the empty string when both read the same or the
+// note has no date.
+export function noteZoneMark(details, machineZone) {
+  const zone = details && knownZone(details.timezone) ? details.timezone : TOKYO;
+  const date = details ? dateOf(details.occurredAt) || dateOf(details.createdAt) : null;
+  if (!date) return "";
+  const here = knownZone(machineZone) ? machineZone : Intl.DateTimeFormat().resolvedOptions().timeZone || TOKYO;
+  const clock = (name) => {
+    const p = parts(date, name, true);
+    return `${p.year}-${p.month}-${p.day} ${p.hour}:${p.minute}`;
+  };
+  if (clock(zone) === clock(here)) return "";
+  const name = new Intl.DateTimeFormat("ja-JP", { timeZone: zone, timeZoneName: "short" })
+    .formatToParts(date).find((part) => part.type === "timeZoneName");
+  return name ? name.value : zone;
+}
+
 // A calendar day "yyyy-MM-dd" as "yyyy年M月d日"; the empty string for
 // anything else.
 export function dayText(day) {

@@ -62,6 +62,24 @@ void addStyleClass(GtkWidget* widget, const char* name) {
   gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
 }
 
+// A link is wrapped by character, but never inside its last part (the
+// token after the last "/", "#", "?", "&" or "="), which a reader compares
+// or types whole, and no hyphen is drawn where a line breaks. The text
+// itself stays as it is, so a selection copies the link exactly.
+void keepLinkTokenWhole(GtkWidget* label, const std::string& link) {
+  const std::size_t cut = link.find_last_of("/#?&=");
+  const guint tokenStart = cut == std::string::npos ? 0 : static_cast<guint>(cut + 1);
+  PangoAttrList* attributes = pango_attr_list_new();
+  PangoAttribute* noHyphens = pango_attr_insert_hyphens_new(FALSE);
+  pango_attr_list_insert(attributes, noHyphens);
+  PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+  whole->start_index = tokenStart;
+  whole->end_index = static_cast<guint>(link.size());
+  pango_attr_list_insert(attributes, whole);
+  gtk_label_set_attributes(GTK_LABEL(label), attributes);
+  pango_attr_list_unref(attributes);
+}
+
 GtkWidget* sharingLabel(const char* text, bool secondary, int lines = 1) {
   GtkWidget* widget = gtk_label_new(text);
   gtk_label_set_xalign(GTK_LABEL(widget), 0);
@@ -123,7 +141,8 @@ GtkSharingPanelControls::GtkSharingPanelControls() {
   atk_object_set_name(gtk_widget_get_accessible(audience), "リンクの共有範囲");
   controls_[C::publicAudience] = audience;
   controls_[C::publicCurrent] = sharingLabel("共有範囲を確認中", false);
-  // The link as it is, whole, to read or select: a long one wraps.
+  // The link as it is, whole, to read or select: a long one wraps, but
+  // only before its token (setText), which stays on one line.
   GtkWidget* link = sharingLabel("", false, 2);
   gtk_label_set_line_wrap_mode(GTK_LABEL(link), PANGO_WRAP_CHAR);
   gtk_label_set_selectable(GTK_LABEL(link), TRUE);
@@ -296,6 +315,7 @@ void GtkSharingPanelControls::setText(C control, const std::string& text) {
     gtk_button_set_label(GTK_BUTTON(widget), text.c_str());
   } else if (GTK_IS_LABEL(widget)) {
     gtk_label_set_text(GTK_LABEL(widget), text.c_str());
+    if (control == C::publicLink) keepLinkTokenWhole(widget, text);
   }
 }
 

@@ -40,14 +40,20 @@
     return !state || state.phase === "SAVING" || state.phase === "RELOADING";
   }
 
+  // "yyyy年M月d日 HH:mm" in the meeting's zone: the one form the panes
+  // give a date with its time where no other is prescribed.
   function dateText(occurredAt, timezone) {
     const date = new Date(occurredAt);
     if (Number.isNaN(date.getTime())) return "";
     try {
-      return new Intl.DateTimeFormat("ja-JP", {
-        timeZone: timezone, year: "numeric", month: "long", day: "numeric",
-        weekday: "short", hour: "2-digit", minute: "2-digit",
-      }).format(date);
+      const fields = {};
+      const format = new Intl.DateTimeFormat("ja-JP", {
+        timeZone: timezone, year: "numeric", month: "numeric", day: "numeric",
+        hour: "2-digit", minute: "2-digit", hourCycle: "h23",
+      });
+      for (const part of format.formatToParts(date)) fields[part.type] = part.value;
+      const hour = fields.hour === "24" ? "00" : fields.hour;
+      return `${fields.year}年${fields.month}月${fields.day}日 ${hour}:${fields.minute}`;
     } catch (error) {
       return "";
     }

@@ -348,6 +348,12 @@ Task<void> NativeAudioFlowCoordinator::refreshReadiness(std::int64_t e) {
   readiness_ = AudioReadiness(reply);
 }
 
+void NativeAudioFlowCoordinator::microphonesListed(bool any) {
+  if (any && microphoneMissingStatus_ && *microphoneMissingStatus_ == status_) status_.clear();
+  if (any) microphoneMissingStatus_.reset();
+  publish();
+}
+
 void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& access) {
   const bool transcriptWithdrawn = access_.transcript && !access.transcript;
   const bool playbackWithdrawn = access_.playback && !access.playback;

@@ -224,6 +224,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   };
   std::optional<RunningClock> runningRecordingClock() const;
   void publishCapturePreferences() { publish(); }
+  // The microphone list was read again; `any`: it holds a microphone. A
+  // line that said none was found and asked for this refresh goes once one
+  // is there.
+  void microphonesListed(bool any);
   // Something the state reads from outside changed (the editor's status).
   void republish() { publish(); }
   bool savingTranscriptLanguage() const;
@@ -658,6 +662,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::optional<bool> savedSummaryAvailable_;
   CaptureFlowState state_ = CaptureFlowState::idle;
   std::string status_ = "収録は開始していません。";
+  // The status line a start or resume failed with for want of a
+  // microphone, while it is still the one shown.
+  std::optional<std::string> microphoneMissingStatus_;
   std::optional<std::string> loadRetry_;
   std::set<AudioSource> sources_;
   std::optional<AudioRetentionPolicy> policy_;

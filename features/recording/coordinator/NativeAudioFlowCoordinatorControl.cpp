@@ -11,6 +11,7 @@
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RecordingSummaryHost.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
@@ -280,6 +281,11 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
 
   const bool normal = RecordingDiagnostics::stringEquals(reply, "state", "ENDED");
   heartbeat_->cancel();
+  // Nothing is being recognised once the recording ended: an interim line
+  // no final covered before the stream closed would stay under the
+  // transcript for good.
+  stream_->partial.clear();
+  stream_->partialPosition.reset();
   if (normal) {
     state_ = CaptureFlowState::completed;
     status_ = run.stopWithoutSummary || captureInputUnconfirmed_

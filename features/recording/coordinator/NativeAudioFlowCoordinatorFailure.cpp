@@ -81,15 +81,13 @@ std::string spoolFailureText(const std::exception_ptr& error) {
       return "音声保存用のファイルが壊れていて読み取れません。読み取れない音声は端末に残していま"
              "す。";
     case spool::FailureCause::heldElsewhere:
-      return "音声保存用フォルダを別のログインセッションのアプリが使用中です。そのアプリの終了が必"
-             "要"
-             "です。音声保存は開始していません。";
+      return "音声保存用フォルダーを別のログインセッションのアプリが使用中です。"
+             "そのアプリの終了が必要です。音声保存は開始していません。";
     case spool::FailureCause::folder:
       break;
   }
-  return "音声保存用フォルダを利用できません。フォルダの権限設定の確認が必要です。音声保存は開始し"
-         "て"
-         "いません。";
+  return "音声保存用フォルダーを利用できません。フォルダーの権限設定の確認が必要です。"
+         "音声保存は開始していません。";
 }
 
 // The user's sentence for the cause of a stopped recording. The desktop
@@ -242,6 +240,8 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   const bool micMissing =
       wrappedStage.value_or(stage.value_or(failureStage_)) == FailureStage::device;
   status_ = failureText(cause, witness, micMissing) + "（確認コード: " + code + "）";
+  microphoneMissingStatus_.reset();
+  if (micMissing && kind == Kind::deviceUnavailable) microphoneMissingStatus_ = status_;
   if (pendingCaptureControl_) {
     if (pendingCaptureControl_->action == "END") loadRetry_ = "DETAILS";
     status_ =

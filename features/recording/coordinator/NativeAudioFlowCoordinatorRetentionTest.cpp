@@ -1303,8 +1303,8 @@ TEST_F(RetentionCoordinatorTest, ASpoolThatCannotBeMadeSaysWhy) {
                                                    std::filesystem::perms::group_exec);
        },
        std::nullopt,
-       "音声保存用フォルダを利用できません。フォルダの権限設定の確認が必要です。音声保存は開始して"
-       "いません。（確認コード: storage.spoolFailure）"},
+       "音声保存用フォルダーを利用できません。フォルダーの権限設定の確認が必要です。"
+       "音声保存は開始していません。（確認コード: storage.spoolFailure）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1563,6 +1563,24 @@ TEST_F(StreamingCoordinatorTest, EndDrainsTheSocketThenClosesIt) {
   EXPECT_FALSE(json::parse(control->body).contains("input_unconfirmed")) << control->body;
 }
 
+// An interim line that no final covered before the stop is not left under
+// the finished transcript.
+TEST_F(StreamingCoordinatorTest, AnEndedRecordingKeepsNoInterimLine) {
+  startStreaming({"MIC"}, 100);
+  say({"TRANSCRIPT_DELTA",
+       {{"source", "MIC"}, {"start_ms", 1000}, {"end_ms", 2000}, {"text", "ありがとうござ"}}});
+  ASSERT_TRUE(
+      loop_.iterateUntil([&] { return published_.back()["partialText"] == "ありがとうござ"; }, 5s));
+  coordinator_->recordingControl("END");
+  settle();
+  advance(100 * kMs);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return !coordinator_->busy(); }, 5s));
+  const json state = coordinator_->snapshot();
+  EXPECT_EQ(state["captureState"], "COMPLETED");
+  EXPECT_EQ(state["partialText"], "");
+  EXPECT_EQ(published_.back()["partialText"], "");
+}
+
 }  // namespace
 }  // namespace norvale::coordinator_stream_test
 

@@ -365,15 +365,43 @@ TEST_F(RecordingCoordinatorTest, StartsThatDeclineOrFailBeforeCapture) {
   }
 }
 
+// The line that asked for a microphone to be connected and the list
+// refreshed goes once the list holds one; any other line stays.
+TEST_F(RecordingCoordinatorTest, AFoundMicrophoneTakesTheMissingMicrophoneLineAway) {
+  capture_.microphones.clear();
+  make();
+  command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(waitFor([&] { return settled(); }));
+  const std::string missing = coordinator_->status();
+  ASSERT_TRUE(missing.starts_with("使用できるマイクが見つかりません。")) << missing;
+  coordinator_->microphonesListed(false);
+  EXPECT_EQ(coordinator_->status(), missing) << "still none there";
+  capture_.microphones = {"usb-mic"};
+  coordinator_->microphonesListed(true);
+  EXPECT_EQ(coordinator_->status(), "");
+  EXPECT_EQ(coordinator_->snapshot()["status"], "");
+  EXPECT_EQ(coordinator_->state(), "ERROR") << "the start failed all the same";
+
+  // Another failure's line is not the list's to take away.
+  capture_.microphones = {"built-in-mic"};
+  coordinator_.reset();
+  make();
+  command("START", {{"sources", {"MIC", "SYSTEM"}}, {"policy", "RETAIN"}});
+  ASSERT_TRUE(waitFor([&] { return settled(); }));
+  const std::string storage = coordinator_->status();
+  ASSERT_NE(storage.find("storage.spoolFailure"), std::string::npos) << storage;
+  coordinator_->microphonesListed(true);
+  EXPECT_EQ(coordinator_->status(), storage);
+}
+
 TEST_F(RecordingCoordinatorTest, RetainedAudioNeedsTheSpoolAndFailsAtStorage) {
   make();
   command("START", {{"sources", {"MIC", "SYSTEM"}}, {"policy", "RETAIN"}});
   ASSERT_TRUE(waitFor([&] { return settled(); }));
   EXPECT_EQ(coordinator_->state(), "ERROR");
-  EXPECT_EQ(
-      coordinator_->status(),
-      "音声保存用フォルダを利用できません。フォルダの権限設定の確認が必要です。音声保存は開始して"
-      "いません。（確認コード: storage.spoolFailure）");
+  EXPECT_EQ(coordinator_->status(),
+            "音声保存用フォルダーを利用できません。フォルダーの権限設定の確認が必要です。"
+            "音声保存は開始していません。（確認コード: storage.spoolFailure）");
   EXPECT_EQ(capture_.starts, 0);
   EXPECT_EQ(requests("/audio-policy").size(), 0u);  // the meeting already keeps audio
 }

@@ -159,7 +159,8 @@ class RecordingPanelSettings::PanelMicrophoneHost final : public SettingsMicroph
     // the remembered one.
     const std::int64_t seen = integer(member(value, "revision"), 0, kMaxSafeInteger).value_or(0);
     settings->audioMicrophoneRevision_ = std::max(settings->audioMicrophoneRevision_, seen);
-    flow->publishCapturePreferences();
+    const json* devices = member(value, "devices");
+    flow->microphonesListed(devices != nullptr && devices->is_array() && !devices->empty());
   }
   bool needsLiveMicrophoneSelection() override {
     std::shared_ptr<NativeAudioFlowCoordinator> flow = b_.flow.lock();

@@ -33,10 +33,10 @@ using files::FileDescriptor;
 
 // What the user is told about the step that failed.
 constexpr char kDownloadsUnusable[] =
-    "ダウンロード フォルダを開くことも作成することもできませんでした。";
+    "ダウンロード フォルダーを開くことも作成することもできませんでした。";
 constexpr char kFolderUnusable[] =
-    "ダウンロード内の「Quorel Diagnostics」フォルダを使えません。自分だけが読み書きできる"
-    "フォルダである必要があります。";
+    "ダウンロード内の「Quorel Diagnostics」フォルダーを使えません。自分だけが読み書きできる"
+    "フォルダーである必要があります。";
 constexpr char kWriteFailed[] =
     "ファイルを書き込めませんでした。ディスクの空き容量を確認してください。";
 

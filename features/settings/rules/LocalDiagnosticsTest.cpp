@@ -246,14 +246,14 @@ TEST_F(Export, RefusesWhatItDidNotMakeAndLeavesNoFile) {
          fs::create_directory_symlink(t.temporary.path() / "elsewhere", t.home / "Downloads");
        },
        "", "Downloads", Failure::Kind::io,
-       "ダウンロード フォルダを開くことも作成することもできませんでした。"},
+       "ダウンロード フォルダーを開くことも作成することもできませんでした。"},
       {"Downloads is a file",
        [](HomeFolder& t) {
          fs::remove(t.home / "Downloads");
          std::ofstream(t.home / "Downloads") << "x";
        },
        "", "Downloads", Failure::Kind::io,
-       "ダウンロード フォルダを開くことも作成することもできませんでした。"},
+       "ダウンロード フォルダーを開くことも作成することもできませんでした。"},
       {"the diagnostics folder is 0755",
        [](HomeFolder& t) {
          fs::create_directory(t.home / "Downloads" / "Quorel Diagnostics");
@@ -262,8 +262,8 @@ TEST_F(Export, RefusesWhatItDidNotMakeAndLeavesNoFile) {
                              fs::perms::others_read | fs::perms::others_exec);
        },
        "", "Downloads", Failure::Kind::io,
-       "ダウンロード内の「Quorel "
-       "Diagnostics」フォルダを使えません。自分だけが読み書きできるフォルダである必要があります。"},
+       "ダウンロード内の「Quorel Diagnostics」フォルダーを使えません。"
+       "自分だけが読み書きできるフォルダーである必要があります。"},
       {"the diagnostics folder is a link",
        [](HomeFolder& t) {
          fs::create_directory(t.temporary.path() / "target");
@@ -272,8 +272,8 @@ TEST_F(Export, RefusesWhatItDidNotMakeAndLeavesNoFile) {
                                       t.home / "Downloads" / "Quorel Diagnostics");
        },
        "", "Downloads", Failure::Kind::io,
-       "ダウンロード内の「Quorel "
-       "Diagnostics」フォルダを使えません。自分だけが読み書きできるフォルダである必要があります。"},
+       "ダウンロード内の「Quorel Diagnostics」フォルダーを使えません。"
+       "自分だけが読み書きできるフォルダーである必要があります。"},
       {"a home with ..", [](HomeFolder&) {}, "/tmp/../tmp", "Downloads", Failure::Kind::invalid,
        ""},
       {"a relative home", [](HomeFolder&) {}, "home", "Downloads", Failure::Kind::invalid, ""},
@@ -366,12 +366,12 @@ TEST_F(DiagnosticsSection, PrepareSaveAndCancel) {
   coordinator.save();
   EXPECT_EQ(coordinator.snapshot()["phase"], "ERROR");
   EXPECT_EQ(coordinator.snapshot()["message"], "診断レポートを保存できませんでした。");
-  failReason = "ダウンロード フォルダを開くことも作成することもできませんでした。";
+  failReason = "ダウンロード フォルダーを開くことも作成することもできませんでした。";
   coordinator.prepare();
   coordinator.save();
   EXPECT_EQ(coordinator.snapshot()["message"],
             "診断レポートを保存できませんでした。ダウンロード "
-            "フォルダを開くことも作成することもできませんでした。");
+            "フォルダーを開くことも作成することもできませんでした。");
   coordinator.cancel();
   EXPECT_EQ(coordinator.snapshot(), LocalDiagnosticsCoordinator::empty());
   coordinator.save();

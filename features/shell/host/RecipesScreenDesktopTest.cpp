@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -340,6 +341,80 @@ TEST_F(RecipesScreenDesktopTest, ThePreviewPicksTargetAndModelAndRunsWhatItShows
   host_->publish(shellState(refused), std::nullopt);
   EXPECT_EQ(host_->revision(), revision);
   EXPECT_EQ(client_->failures, 1);
+}
+
+// A grey 実行 says beside it what it waits for; with a full page of
+// meetings the picker and the model chips stay in view with it, and a
+// choice made by a click changes the reason to what is still missing.
+TEST_F(RecipesScreenDesktopTest, AGreyRunSaysWhatItWaitsForWithTheChoicesInView) {
+  presentPage();
+  json slot = recipesSlot();
+  slot["detail"] = recipe(kFirst, "議事録の要約", "MULTIPLE", true);
+  json rows = json::array();
+  for (int i = 0; i < 20; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "0000%04d-0000-4000-8000-00000000000b", i);
+    rows.push_back({{"id", id}, {"label", "週次定例 " + std::to_string(i + 1)}});
+  }
+  slot["targetPicker"]["items"] = rows;
+  ASSERT_TRUE(RecipeWire::state(slot));
+  push(shellState(slot));
+
+  // Where a person looking at 実行 sees the reason, the picker and the chips.
+  const std::string layout =
+      "document.querySelector('.recipe-run').scrollIntoView({block:'end'});"
+      "const box=(s)=>{const n=document.querySelector(s);if(!n)return null;"
+      "const r=n.getBoundingClientRect();return "
+      "{top:r.top,bottom:r.bottom,left:r.left,right:r.right};};"
+      "return {height:innerHeight,run:box('.recipe-run'),hint:box('.recipe-run-hint'),"
+      "text:(document.querySelector('.recipe-run-hint')||{}).textContent,"
+      "described:document.querySelector('.recipe-run').getAttribute('aria-describedby'),"
+      "query:box('.recipe-target-query'),chips:box('.recipe-model-choices'),"
+      "grey:document.querySelector('.recipe-run').disabled}";
+  auto drawn = privateCall(layout);
+  ASSERT_TRUE(drawn.succeeded) << drawn.failure;
+  EXPECT_EQ(drawn.value["text"], "モデルと対象を選ぶと実行できます") << drawn.value.dump();
+  EXPECT_EQ(drawn.value["described"], "recipe-run-hint");
+  EXPECT_EQ(drawn.value["grey"], true);
+  const double height = drawn.value["height"].get<double>();
+  for (const char* part : {"run", "hint", "query", "chips"}) {
+    ASSERT_TRUE(drawn.value[part].is_object()) << part;
+    EXPECT_GE(drawn.value[part]["top"].get<double>(), 0) << part << " " << drawn.value.dump();
+    EXPECT_LE(drawn.value[part]["bottom"].get<double>(), height)
+        << part << " " << drawn.value.dump();
+  }
+  // Beside the button: on its line, after it.
+  EXPECT_LT(drawn.value["hint"]["top"].get<double>(), drawn.value["run"]["bottom"].get<double>());
+  EXPECT_GT(drawn.value["hint"]["bottom"].get<double>(), drawn.value["run"]["top"].get<double>());
+  EXPECT_GE(drawn.value["hint"]["left"].get<double>(), drawn.value["run"]["right"].get<double>());
+
+  EXPECT_EQ(clickAndRead("[data-choice=fast]", "SELECT_RECIPE_MODEL"),
+            (json{{"recipeEpoch", 4}, {"modelId", "fast"}}));
+  slot["selectedModelId"] = "fast";
+  push(shellState(slot));
+  drawn = privateCall(layout);
+  ASSERT_TRUE(drawn.succeeded) << drawn.failure;
+  EXPECT_EQ(drawn.value["text"], "対象を選ぶと実行できます");
+  const std::string path =
+      (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-recipes-run-hint.png")
+          .string();
+  std::optional<bool> written;
+  host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  ASSERT_TRUE(*written);
+  std::cout << "recipes screen, a grey run: " << path << std::endl;
+
+  slot["selectedTarget"] = {
+      {"kind", "MEETINGS"}, {"ids", {rows[0]["id"]}}, {"label", "週次定例 1"}};
+  slot["targetRevision"] = 3;
+  slot["canRun"] = true;
+  ASSERT_TRUE(RecipeWire::state(slot));
+  push(shellState(slot));
+  drawn = privateCall(layout);
+  ASSERT_TRUE(drawn.succeeded) << drawn.failure;
+  EXPECT_EQ(drawn.value["grey"], false);
+  EXPECT_TRUE(drawn.value["hint"].is_null()) << "no reason once the run can start";
+  EXPECT_EQ(client_->failures, 0);
 }
 
 }  // namespace recipes_screen_desktop_test

@@ -8,9 +8,18 @@ import { LANGUAGE_LABELS, SOURCE_LABELS } from "./labels.js";
 import { render } from "./render.js";
 import { busy, post, presentation, state } from "./session.js";
 
+// A group of controls named on the line of its controls (a fieldset's
+// own caption is drawn on a line of its own, which took the card's short
+// tab area a line per group).
+function group(className, name) {
+  const field = element("fieldset", className);
+  field.setAttribute("aria-label", name);
+  field.append(element("span", "muted group-name", name));
+  return field;
+}
+
 function startControls(bar) {
-  const sources = element("fieldset", "sources");
-  sources.append(element("legend", "muted", "録音する音声"));
+  const sources = group("sources", "録音する音声");
   for (const source of ["MIC", "SYSTEM"]) {
     const label = element("label");
     const box = element("input");
@@ -80,8 +89,7 @@ function microphone(bar) {
   let current = input.selection;
   if (input.selection === "DEVICE") current = `DEVICE:${input.selectedToken}`;
   if (input.selection === "UNAVAILABLE") options.push(["UNAVAILABLE", "使えないマイク"]);
-  const field = element("fieldset", "microphone");
-  field.append(element("legend", "muted", "マイク"));
+  const field = group("microphone", "マイク");
   field.append(select("microphone", options, current, (value) => {
     const device = value.startsWith("DEVICE:");
     if (value === "UNAVAILABLE") return;
@@ -99,8 +107,7 @@ function microphone(bar) {
 function languageControl(bar, key, label, action) {
   const language = state[key];
   if (!isObject(language)) return;
-  const field = element("fieldset", "language");
-  field.append(element("legend", "muted", label));
+  const field = group("language", label);
   const options = Object.entries(LANGUAGE_LABELS);
   if (language.language === null) options.unshift(["", "未設定"]);
   field.append(select(key, options, language.language === null ? "" : language.language, (value) => {

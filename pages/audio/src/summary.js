@@ -25,12 +25,8 @@ export function summaryBody() {
     }, { className: "primary", disabled: busy() || state.canSummarize !== true || state.selectedModelId === "" }));
     box.append(line);
   }
-  // Below the action, which the docked card's short tab area shows first.
-  const summaryState = SUMMARY_LABELS[state.summaryState];
-  if (summaryState) box.append(element("p", "summary-state", summaryState));
-  if (!modal())
-    box.append(button("要約の画面を開く", "SET_PRESENTATION", () => askPresentation("summary"),
-      { key: "open-summary" }));
+  // The template the summary is made with, beside the action it shapes:
+  // the docked card's short tab area shows both first.
   const templates = state.templates;
   if (isObject(templates)) {
     const line = element("div", "row-inline");
@@ -39,6 +35,12 @@ export function summaryBody() {
     line.append(button("テンプレートを選ぶ", "SET_PRESENTATION", () => askPresentation("templates"), { key: "choose-template" }));
     box.append(line);
   }
+  // Below them what happened.
+  const summaryState = SUMMARY_LABELS[state.summaryState];
+  if (summaryState) box.append(element("p", "summary-state", summaryState));
+  if (!modal())
+    box.append(button("要約の画面を開く", "SET_PRESENTATION", () => askPresentation("summary"),
+      { key: "open-summary" }));
   if (isObject(state.candidate)) {
     box.append(element("h2", null, "要約の候補"));
     box.append(element("div", "candidate", state.candidate.text));

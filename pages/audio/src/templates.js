@@ -87,7 +87,11 @@ export function templatesBody() {
     row.dataset.selected = String(isObject(catalogue.selection) && catalogue.selection.id === item.id);
     const text = element("div", "grow");
     text.append(element("div", null, item.name));
-    text.append(element("div", "muted", `${CATEGORY_LABELS[item.category] || ""} ${item.description}`));
+    // The category as a tag of its own, apart from the description it heads.
+    const facts = element("div", "muted template-facts");
+    if (CATEGORY_LABELS[item.category]) facts.append(element("span", "template-category", CATEGORY_LABELS[item.category]));
+    if (item.description !== "") facts.append(element("span", "template-description", item.description));
+    text.append(facts);
     row.append(text);
     const choice = { templateId: item.id, templateVersion: item.version, catalogRevision: catalogue.revision };
     row.append(button("詳細", "PREVIEW_SUMMARY_TEMPLATE", choice));

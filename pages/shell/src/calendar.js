@@ -59,10 +59,50 @@ function shown(event) {
   return zeroShown || event.participantCount !== 0;
 }
 
-function ended(event) {
-  if (event.allDay === true) return false;
+// "yyyy-MM-dd" of `date` in `zone`, or null when the engine knows no such zone.
+const civilFormats = new Map();
+function civilDay(date, zone) {
+  if (!civilFormats.has(zone)) {
+    let format = null;
+    try {
+      format = new Intl.DateTimeFormat("en-US", { year: "numeric", month: "2-digit", day: "2-digit", timeZone: zone });
+    } catch {
+      format = null;
+    }
+    civilFormats.set(zone, format);
+  }
+  const format = civilFormats.get(zone);
+  if (!format) return null;
+  const parts = {};
+  for (const part of format.formatToParts(date)) parts[part.type] = part.value;
+  return `${parts.year}-${parts.month}-${parts.day}`;
+}
+
+// Whether an event has ended at `now`: a timed one once its end is not
+// later than now; an all-day one on its end day (exclusive) as its own
+// zone counts days. An end or a zone that cannot be read counts as ended,
+// as the native calendar counts it.
+export function eventEnded(event, now = new Date()) {
+  if (event.allDay === true) {
+    if (!isText(event.end) || !isText(event.timezone)) return true;
+    const today = civilDay(now, event.timezone);
+    return today === null || !(today < event.end);
+  }
   const end = Date.parse(event.end);
-  return !Number.isNaN(end) && end <= Date.now();
+  return Number.isNaN(end) || end <= now.getTime();
+}
+
+const ended = (event) => eventEnded(event);
+
+// The events still to come or going on at `now`, and those that are over:
+// what decides is the end, not the start day, so a meeting that crossed
+// midnight or an all-day event of several days stays with its 参加 until
+// it ends.
+export function fileCalendarEvents(events, now = new Date()) {
+  const upcoming = [];
+  const past = [];
+  for (const event of events) (eventEnded(event, now) ? past : upcoming).push(event);
+  return { upcoming, past };
 }
 
 function eventRow(event) {
@@ -153,7 +193,7 @@ export function completeCalendarDays() {
 let pastOpen = false;
 let pastShown = [];
 
-// The days before today behind a fold, opened by the user, the latest
+// The events that are over behind a fold, opened by the user, the latest
 // first; closed, only its count is drawn. Opening or closing it draws or
 // drops the days at once.
 function pastDays(events) {
@@ -216,10 +256,8 @@ export function calendarBlock() {
     return block;
   }
   const events = Array.isArray(calendar.events) ? calendar.events.filter(shown) : [];
-  // Today and later first; a day keys as "yyyy-MM-dd", so text order is time order.
-  const today = zonedKey(new Date());
-  const upcoming = events.filter((event) => dayKey(event) >= today);
-  const past = events.filter((event) => dayKey(event) < today);
+  // What has not ended first, by day; a day keys as "yyyy-MM-dd", so text order is time order.
+  const { upcoming, past } = fileCalendarEvents(events);
   if (upcoming.length === 0) {
     block.append(element("p", "calendar-empty", "今後の予定はありません"));
     built.upcoming = null;

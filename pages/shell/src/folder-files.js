@@ -58,6 +58,19 @@ export function filesTabs() {
   return tabs;
 }
 
+// What the chat will read, by name: the chosen documents listed on the
+// page shown, in the order chosen, and how many more were chosen on other
+// pages, whose titles the page does not have.
+export function chosenDocumentsText(selectedIDs, items) {
+  const chosen = list(selectedIDs).filter(isText);
+  const titles = new Map(list(items).filter((item) => isObject(item) && isText(item.id))
+    .map((item) => [item.id, isText(item.title) && item.title.trim() !== "" ? item.title : "無題"]));
+  const names = chosen.filter((id) => titles.has(id)).map((id) => titles.get(id));
+  const others = chosen.length - names.length;
+  if (names.length === 0) return `AIで参照: ${chosen.length} 件`;
+  return `AIで参照: ${names.join("、")}${others > 0 ? ` ほか${others}件` : ""}`;
+}
+
 // The documents of the page shown.
 export function filesPanel() {
   const s = slot();
@@ -76,8 +89,9 @@ export function filesPanel() {
   const chosen = list(s.selectedDocumentIDs).length;
   if (chosen > 0) {
     const selection = element("div", "folder-files-selection");
-    selection.append(element("span", "folder-files-chosen", `AIで参照: ${chosen} 件`),
-                     command("選択を解除", "FILES_CLEAR_SELECTION", ids(s), false, !idle));
+    const named = element("span", "folder-files-chosen", chosenDocumentsText(s.selectedDocumentIDs, s.items));
+    named.title = named.textContent;
+    selection.append(named, command("選択を解除", "FILES_CLEAR_SELECTION", ids(s), false, !idle));
     box.append(selection);
   }
   const rows = element("ul", "folder-files-rows");

@@ -4,7 +4,7 @@
 // names the slot's epoch and revision so that native code can refuse one
 // made from an older state. Service texts are shown as text.
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
-import { noteCaption } from "../../shared/dates.js";
+import { noteCaption, noteZoneMark } from "../../shared/dates.js";
 import { button, revisedButton, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
 import { filesPanel, filesShown, filesTabs } from "./folder-files.js";
@@ -203,7 +203,10 @@ function openFolder(s) {
   // region, so that no control of the page lies under the chat's pane.
   const body = element("div", "folders-open-body");
   body.append(...box.childNodes);
-  box.append(body, chat);
+  // What the chat reads stays in sight above it, however far the chat's
+  // slot leaves the body to scroll in.
+  const chosen = body.querySelector(".folder-files-selection");
+  box.append(body, ...(chosen ? [chosen] : []), chat);
   return box;
 }
 
@@ -288,8 +291,12 @@ function noteList(s) {
     open.dataset.id = note.id;
     open.classList.add("folders-note-open");
     const details = isObject(note.details) ? note.details : {};
-    open.append(element("span", "folders-note-title", textOf(note.title, "無題")),
-                element("span", "folders-note-date", noteCaption(details)),
+    // The caption as the list rows write it, the zone's name beside it.
+    const when = element("span", "folders-note-when");
+    when.append(element("span", "folders-note-date", noteCaption(details)));
+    const zone = noteZoneMark(details);
+    if (zone !== "") when.append(" ", element("span", "note-zone", zone));
+    open.append(element("span", "folders-note-title", textOf(note.title, "無題")), when,
                 element("span", "folders-note-author", textOf(details.author)));
     row.append(open);
     if (note.canRemove === true) {

@@ -352,6 +352,25 @@ function modelPicker(s) {
   return box;
 }
 
+// Why 実行 is grey, in the words of the controls that would change it, or
+// null when it is not grey or nothing on this screen can change it.
+export function recipeRunHint(s, detail) {
+  if (s.canRun === true || !isObject(detail)) return null;
+  const picker = isObject(s.targetPicker) ? s.targetPicker : {};
+  if (s.loading === true || picker.loading === true) return "読み込みが終わると実行できます";
+  if (isObject(s.saveOperation)) return "保存が終わると実行できます";
+  const models = list(s.models).filter((model) => isObject(model) && model.available === true);
+  const selected = isObject(s.selectedTarget) ? s.selectedTarget : null;
+  if (selected && detail.target !== "MULTIPLE" && selected.kind !== "MEETINGS")
+    return "このレシピは会議を1件選ぶと実行できます";
+  if (models.length === 0) return "使えるモデルがないため実行できません";
+  const modelChosen = models.some((model) => model.id === s.selectedModelId);
+  if (!modelChosen && !selected) return "モデルと対象を選ぶと実行できます";
+  if (!modelChosen) return "モデルを選ぶと実行できます";
+  if (!selected) return "対象を選ぶと実行できます";
+  return null;
+}
+
 function runBand(s, detail) {
   const band = element("div", "recipe-run-band");
   const run = isObject(s.run) ? s.run : {phase: "IDLE"};
@@ -378,6 +397,13 @@ function runBand(s, detail) {
                                                 modelId: s.selectedModelId});
     start.classList.add("primary", "recipe-run");
     band.append(disabled(start, s.canRun !== true));
+    const hint = recipeRunHint(s, detail);
+    if (hint !== null) {
+      const why = element("p", "recipe-run-hint", hint);
+      why.id = "recipe-run-hint";
+      start.setAttribute("aria-describedby", why.id);
+      band.append(why);
+    }
   }
   if (isText(s.lastResultTicket) && run.phase !== "RESULT") {
     band.append(secondary(button("前回の結果", "OPEN_RECIPE_RESULT", {recipeEpoch: s.epoch,

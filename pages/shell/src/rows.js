@@ -1,6 +1,7 @@
 // The note list's rows: drawn in a window around the view for long lists,
 // and redrawn in place when only the selection changed.
 import { element, isObject, isText } from "../../shared/bridge.js";
+import { noteZoneMark } from "../../shared/dates.js";
 import { button, textOf } from "./controls.js";
 import { OWN_CHILDREN, drawnNode, placeChildren } from "./drawing.js";
 import { selectionBox, selectionSlot, selectionToolbar } from "./selection.js";
@@ -18,7 +19,7 @@ let rowCache = new Map();
 let pendingRows = null;
 
 function rowKey(item, slot, entry, trash) {
-  return JSON.stringify([item.title, item.subtitle, item.author, trash, slot ? slot.epoch : 0,
+  return JSON.stringify([item.title, item.subtitle, item.timezone, item.occurredAt, item.createdAt, item.author, trash, slot ? slot.epoch : 0,
                          entry ? entry.token : null, entry ? entry.selected === true : null]);
 }
 
@@ -33,7 +34,11 @@ function noteRow(item, slot, entry, trash) {
   open.classList.add("note-open");
   open.append(element("span", "note-title", textOf(item.title)));
   const meta = element("span", "note-meta");
-  if (isText(item.subtitle) && item.subtitle !== "") meta.append(element("span", "note-date", item.subtitle));
+  if (isText(item.subtitle) && item.subtitle !== "") {
+    meta.append(element("span", "note-date", item.subtitle));
+    const zone = noteZoneMark(item);
+    if (zone !== "") meta.append(element("span", "note-zone", zone));
+  }
   if (isText(item.author) && item.author !== "") meta.append(element("span", "note-author", item.author));
   open.append(meta);
   row.append(open);
