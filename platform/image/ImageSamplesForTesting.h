@@ -1,8 +1,10 @@
 #pragma once
 
+// jpeglib.h needs FILE and size_t declared before it.
+#include <stdio.h>
+// The image libraries.
 #include <jpeglib.h>
 #include <png.h>
-#include <stdio.h>  // jpeglib.h needs FILE and size_t first
 #include <zlib.h>
 
 #include <cstdint>

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "base/crypto/UUID.h"
 #include "features/recording/spool/MemoryAudioSpoolKeyStore.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
