@@ -173,6 +173,41 @@ TEST_F(RecordingPanelDesktopTest, ARecordingWithItsPanelClosedShowsOnTheNoteScre
   app.expectEndsOnSignal();
 }
 
+// ▶ 再生 on a transcript row far down a long transcript of a meeting with
+// no recorded audio: what becomes of the play is told at that row, in view,
+// and once.
+TEST_F(RecordingPanelDesktopTest, ARowsPlayIsToldAtTheRow) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  stores.transcripts->setTranscript(meeting, 3,
+                                    servicedouble::TranscriptStore::utterances(1, 40, 0xc002));
+  App app(fixtureLaunch(double_.baseURL()), "recording-row-play");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(meeting));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
+  const char* play = "ol.transcript li:last-child [data-action=PLAY_TRANSCRIPT]:enabled";
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.panelText(play) == "▶ 再生"; }))
+      << textOf(app.panelText(".transcript-tab"));
+  ASSERT_TRUE(app.panelClick(play));
+  // The play ends one way or another; the row says how.
+  json line;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    line = app.panelText("ol.transcript li:last-child[data-playback] .playback-line");
+    return line.is_string() && !line.get<std::string>().empty() &&
+           app.panelText("ol.transcript li:last-child[data-playback=RESOLVING]").is_null();
+  })) << textOf(app.panelText(".transcript-tab"));
+  EXPECT_EQ(panelHit(app, "ol.transcript li:last-child .playback-line"), true)
+      << "told out of view: " << textOf(line);
+  EXPECT_EQ(app.panelText(".transcript-tab > .playback-line"), nullptr) << "told twice";
+  const fs::path shot = outputDir() / "recording-row-play.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(shot));
+  std::printf("%s: %s\n", shot.c_str(), textOf(line).c_str());
+  app.expectEndsOnSignal();
+}
+
 // The seconds a clock text ("mm:ss" or "h:mm:ss") shows; -1 for anything else.
 int clockSeconds(const json& text) {
   std::smatch parts;
