@@ -66,6 +66,14 @@ ScriptedReply ScriptedReply::informationalFirst(Reply reply, std::size_t count,
   return scripted;
 }
 
+ScriptedReply ScriptedReply::holdUntilAnswered(std::string method, std::string path) {
+  ScriptedReply scripted;
+  scripted.transport = Transport::HeldUntilAnswered;
+  scripted.releaseMethod = std::move(method);
+  scripted.releasePath = std::move(path);
+  return scripted;
+}
+
 ScriptedReply ScriptedReply::stallUpgrade(std::chrono::milliseconds hold) {
   ScriptedReply scripted;
   scripted.transport = Transport::StalledUpgrade;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "service-double/Reply.h"
 
@@ -33,6 +34,10 @@ struct ScriptedReply {
     // connection is neither read nor written for `delay`, so a ping goes
     // unanswered meanwhile; after that the route's handler gets it as usual.
     StalledUpgrade,
+    // The request waits, unanswered, until the double has answered a request
+    // for (`releaseMethod`, `releasePath`) that arrived after it; then the
+    // route's handler answers it as it would without a script.
+    HeldUntilAnswered,
   };
 
   // The reply to send. Absent: the route's handler answers as it would without
@@ -48,6 +53,10 @@ struct ScriptedReply {
   std::chrono::milliseconds interval{0};
   // InformationalFirst only.
   std::size_t informationalCount = 0;
+  // HeldUntilAnswered only: the request whose answer lets this one go; the
+  // path is a concrete path or a route pattern, as for script().
+  std::string releaseMethod{};
+  std::string releasePath{};
 
   // This reply instead of the handler's.
   static ScriptedReply respond(Reply reply, std::chrono::milliseconds delay = {});
@@ -68,6 +77,10 @@ struct ScriptedReply {
   // `count` informational replies, one every `interval`, before this reply.
   static ScriptedReply informationalFirst(Reply reply, std::size_t count,
                                           std::chrono::milliseconds interval);
+  // The request held until a later request for (method, path) has been
+  // answered, then handed to its route's handler (and idempotency store):
+  // a request that loses a race with that one, as it can on the network.
+  static ScriptedReply holdUntilAnswered(std::string method, std::string path);
   // An accepted WebSocket upgrade that stalls for `hold` before its handler runs.
   static ScriptedReply stallUpgrade(std::chrono::milliseconds hold);
 };

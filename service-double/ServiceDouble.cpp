@@ -11,9 +11,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "base/crypto/Sha256.h"
 #include "platform/glib/GLibPtr.h"
@@ -25,6 +28,15 @@
 namespace norvale::servicedouble {
 
 namespace {
+
+// The "code" of a JSON error body, when it has one.
+std::optional<std::string> errorCode(const Reply& reply) {
+  const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!body.is_object()) return std::nullopt;
+  auto code = body.find("code");
+  if (code == body.end() || !code->is_string()) return std::nullopt;
+  return code->get<std::string>();
+}
 
 // Large enough for any capture frame the client may send; libsoup's default
 // (128 KiB) is smaller than what the client is allowed to send.
@@ -344,6 +356,7 @@ std::deque<RawSequence::Step> rawSteps(const Reply& reply, const ScriptedReply& 
     case Transport::Complete:
     case Transport::DropConnection:
     case Transport::StalledUpgrade:
+    case Transport::HeldUntilAnswered:
       break;
   }
   return steps;
@@ -490,6 +503,26 @@ class ServiceDouble::Impl {
            crypto::sha256Hex(std::string_view(body)) == stored.requestBody;
   }
 
+  // A request a script holds back until another request has been answered;
+  // its message stays paused until then.
+  struct HeldRequest {
+    GObjectPtr<SoupServerMessage> message;
+    Request request;
+    std::shared_ptr<const Handler> handler;
+    std::string releaseMethod;
+    std::string releasePath;
+    // The answered request that lets it go, once one has arrived.
+    GObjectPtr<SoupServerMessage> releasing;
+    SignalConnection disconnectedSignal;
+    bool disconnected = false;
+  };
+
+  // Ties a releasing message's "finished" signal to the double.
+  struct HeldRelease {
+    Impl* owner;
+    GObjectPtr<SoupServerMessage> message;
+  };
+
   // Carries a handshake to the moment libsoup has sent the 101.
   struct PendingUpgrade {
     Impl* owner;
@@ -527,9 +560,9 @@ class ServiceDouble::Impl {
     std::shared_ptr<const Handler> handler;
     std::shared_ptr<const WebSocketHandler> socketHandler;
     std::optional<ScriptedReply> scripted;
+    std::string pattern;
     {
       std::lock_guard lock(mutex_);
-      std::string pattern;
       if (isWebSocketUpgrade(request)) {
         if (auto* route =
                 findRoute(socketRoutes_, request.method, request.path, request.pathParams)) {
@@ -552,6 +585,12 @@ class ServiceDouble::Impl {
       if (!scripted && !pattern.empty()) scripted = takeScript(request.method, pattern);
     }
 
+    if (scripted && scripted->transport == ScriptedReply::Transport::HeldUntilAnswered &&
+        !socketHandler) {
+      hold(message, std::move(request), std::move(handler), *scripted);
+      return;
+    }
+    if (!socketHandler) releaseHeldBy(message, request.method, request.path, pattern);
     if (scripted && scripted->transport == ScriptedReply::Transport::StalledUpgrade) {
       if (socketHandler)
         beginUpgrade(message, std::move(request), std::move(socketHandler), scripted->delay);
@@ -564,6 +603,64 @@ class ServiceDouble::Impl {
       beginUpgrade(message, std::move(request), std::move(socketHandler));
     } else {
       applyReply(message, answer(request, handler));
+    }
+  }
+
+  void hold(SoupServerMessage* message, Request request, std::shared_ptr<const Handler> handler,
+            const ScriptedReply& script) {
+    soup_server_message_pause(message);
+    auto held = std::make_unique<HeldRequest>();
+    held->message = GObjectPtr<SoupServerMessage>::retain(message);
+    held->request = std::move(request);
+    held->handler = std::move(handler);
+    held->releaseMethod = script.releaseMethod;
+    held->releasePath = script.releasePath;
+    held->disconnectedSignal = SignalConnection::connect(
+        message, "disconnected", G_CALLBACK(&Impl::onHeldDisconnected), held.get());
+    heldRequests_.push_back(std::move(held));
+  }
+
+  static void onHeldDisconnected(SoupServerMessage*, gpointer held) {
+    static_cast<HeldRequest*>(held)->disconnected = true;
+  }
+
+  // The requests held for this one go once its reply has been sent whole, so
+  // the client has it before theirs.
+  void releaseHeldBy(SoupServerMessage* message, const std::string& method, const std::string& path,
+                     const std::string& pattern) {
+    bool any = false;
+    for (auto& held : heldRequests_) {
+      if (held->releasing || held->releaseMethod != method ||
+          (held->releasePath != path && held->releasePath != pattern))
+        continue;
+      held->releasing = GObjectPtr<SoupServerMessage>::retain(message);
+      any = true;
+    }
+    if (!any) return;
+    auto* release = new HeldRelease{this, GObjectPtr<SoupServerMessage>::retain(message)};
+    g_signal_connect_data(
+        message, "finished", G_CALLBACK(&Impl::onReleaseFinished), release,
+        [](gpointer data, GClosure*) { delete static_cast<HeldRelease*>(data); },
+        static_cast<GConnectFlags>(0));
+  }
+
+  static void onReleaseFinished(SoupServerMessage* message, gpointer data) {
+    auto* release = static_cast<HeldRelease*>(data);
+    Impl* owner = release->owner;
+    std::vector<std::unique_ptr<HeldRequest>> due;
+    for (auto it = owner->heldRequests_.begin(); it != owner->heldRequests_.end();) {
+      if ((*it)->releasing.get() == message) {
+        due.push_back(std::move(*it));
+        it = owner->heldRequests_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& held : due) {
+      held->disconnectedSignal.reset();
+      if (held->disconnected) continue;
+      applyReply(held->message.get(), owner->answer(held->request, held->handler));
+      soup_server_message_unpause(held->message.get());
     }
   }
 
@@ -589,7 +686,7 @@ class ServiceDouble::Impl {
   }
 
   // The route's answer: a stored reply for a repeated Idempotency-Key, else the
-  // handler's (stored when the request carries a key).
+  // handler's (stored under the request's key when a resend must get it again).
   Reply answer(const Request& request, const std::shared_ptr<const Handler>& handler) {
     if (!handler) return errorReply(404, "NOT_FOUND");
     auto key = request.header("Idempotency-Key");
@@ -611,11 +708,26 @@ class ServiceDouble::Impl {
                  request.path.c_str(), error.what());
       return errorReply(500, "INTERNAL_ERROR");
     }
-    if (key) {
+    if (key && repeatsUnderTheSameKey(reply)) {
       std::lock_guard lock(mutex_);
       replayStore_.try_emplace(storeKey, storedReply(request.body, reply));
     }
     return reply;
+  }
+
+  // Whether a resend under the same key must get this reply again: a success,
+  // and a refusal no resend can overcome. The refusals a client resends under
+  // the same key once something changed (a renewed lease, a concurrent
+  // change settled, a refreshed token, a busy or failing service) are judged
+  // anew; kept, they would refuse that resend for good.
+  static bool repeatsUnderTheSameKey(const Reply& reply) {
+    const int status = reply.status;
+    if (status == 401 || status == 408 || status == 429 || status >= 500) return false;
+    if (status == 409) {
+      const std::optional<std::string> code = errorCode(reply);
+      return code != "CAPTURE_GENERATION_CONFLICT" && code != "CONCURRENT_CHANGE";
+    }
+    return true;
   }
 
   void deliver(SoupServerMessage* message, Reply reply, const ScriptedReply& script) {
@@ -787,6 +899,7 @@ class ServiceDouble::Impl {
   std::vector<std::shared_ptr<RawSequence>> sequences_;
   std::vector<std::shared_ptr<WebSocketConnection>> sockets_;
   std::list<std::unique_ptr<HeldUpgrade>> held_;
+  std::list<std::unique_ptr<HeldRequest>> heldRequests_;
 };
 
 ServiceDouble::ServiceDouble(_GMainContext* context) : impl_(std::make_unique<Impl>(context)) {}

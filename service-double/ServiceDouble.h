@@ -42,7 +42,11 @@ struct TLSFiles {
 // (method, path) — or for (method, route pattern) — is taken if there is one;
 // otherwise (or when that entry has no reply of its own) the route answers:
 // with a stored reply when the request repeats an Idempotency-Key, else with
-// its handler. No route: 404 with the error body {"code":"NOT_FOUND",...}.
+// its handler. Only replies a same-key resend must get again are stored: a
+// success and a final refusal; 401, 408, 429, 5xx and 409
+// CAPTURE_GENERATION_CONFLICT or CONCURRENT_CHANGE, which clients resend
+// under the same key once things changed, are judged anew each time.
+// No route: 404 with the error body {"code":"NOT_FOUND",...}.
 class ServiceDouble {
  public:
   using Handler = std::function<Reply(const Request&)>;

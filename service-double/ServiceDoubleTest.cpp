@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibPtr.h"
@@ -322,6 +324,92 @@ TEST_F(ServiceDoubleTest, RepeatedIdempotencyKeyWithOtherBodyIsRefusedWith409) {
   // The stored reply survives the conflicts.
   EXPECT_EQ(post("/v1/things", R"({"x":1})", "K").status, 201u);
   EXPECT_EQ(handlerCalls, 1);
+}
+
+// A resend under the same key gets a kept reply again only when no resend
+// could get another: a success or a final refusal. The refusals a client
+// resends under the same key once something changed are judged anew, and a
+// success that follows is then what later resends see.
+TEST_F(ServiceDoubleTest, RefusalsAResendCanOvercomeAreNotReplayed) {
+  const struct {
+    const char* name;
+    int status;
+    const char* code;
+    bool replayed;
+  } cases[] = {
+      {"success", 201, nullptr, true},
+      {"invalid request", 400, "INVALID_REQUEST", true},
+      {"forbidden", 403, "READ_FORBIDDEN", true},
+      {"not found", 404, "NOT_FOUND", true},
+      {"a final conflict", 409, "CAPTURE_ENDED", true},
+      {"a code-less conflict", 409, nullptr, true},
+      {"a lease the chunk lost to", 409, "CAPTURE_GENERATION_CONFLICT", false},
+      {"a concurrent change", 409, "CONCURRENT_CHANGE", false},
+      {"an expired token", 401, "UNAUTHENTICATED", false},
+      {"a timeout", 408, nullptr, false},
+      {"rate limited", 429, "RATE_LIMITED", false},
+      {"a failing service", 500, "INTERNAL_ERROR", false},
+      {"an unavailable one", 503, nullptr, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/v1/things/" + std::to_string(++round);
+    int calls = 0;
+    service.route("POST", path, [&, c](const Request&) {
+      if (++calls > 1) return Reply::json(200, {{"call", calls}});
+      if (c.code) return Reply::error(c.status, c.code);
+      return c.status < 400 ? Reply::json(c.status, {{"call", calls}})
+                            : Reply::bytes(c.status, "", "");
+    });
+    const ClientReply first = post(path, R"({"x":1})", "K");
+    ASSERT_EQ(first.status, static_cast<unsigned>(c.status)) << first.body;
+    const ClientReply resend = post(path, R"({"x":1})", "K");
+    const ClientReply again = post(path, R"({"x":1})", "K");
+    if (c.replayed) {
+      EXPECT_EQ(resend.status, first.status);
+      EXPECT_EQ(resend.body, first.body);
+      EXPECT_EQ(calls, 1);
+    } else {
+      EXPECT_EQ(resend.status, 200u);
+      EXPECT_EQ(resend.body, R"({"call":2})");
+      // The success that overcame it is kept.
+      EXPECT_EQ(again.body, resend.body);
+      EXPECT_EQ(calls, 2);
+    }
+  }
+}
+
+// A request held until a later one is answered reaches its handler after
+// that one's reply was sent: a write that lost a race on the network.
+TEST_F(ServiceDoubleTest, AHeldRequestIsAnsweredAfterTheRequestThatReleasesIt) {
+  int version = 1;
+  std::vector<std::string> order;
+  service.route("PUT", "/v1/items/{id}", [&](const Request& request) {
+    order.push_back("put " + request.pathParams.at("id"));
+    return Reply::json(200, {{"version", version}});
+  });
+  service.route("POST", "/v1/renew", [&](const Request&) {
+    order.push_back("renew");
+    return Reply::json(200, {{"version", ++version}});
+  });
+  service.script("PUT", "/v1/items/{id}", ScriptedReply::holdUntilAnswered("POST", "/v1/renew"));
+  const auto held = client.start({"PUT", url("/v1/items/a"), {{"Idempotency-Key", "A"}}, "{}"});
+  ASSERT_TRUE(loop.runUntil([&] { return service.requests().size() == 1; }));
+  // Other requests go by meanwhile; the held one waits.
+  EXPECT_EQ(client.send({"PUT", url("/v1/items/b"), {}, "{}"}).body, R"({"version":1})");
+  loop.runFor(200ms);
+  EXPECT_FALSE(held->finished);
+  const auto renewal = client.start({"POST", url("/v1/renew"), {}, "{}"});
+  ASSERT_TRUE(loop.runUntil([&] { return held->finished && renewal->finished; }));
+  EXPECT_EQ(renewal->body, R"({"version":2})");
+  EXPECT_EQ(held->status, 200u);
+  EXPECT_EQ(held->body, R"({"version":2})");
+  EXPECT_EQ(order, (std::vector<std::string>{"put b", "renew", "put a"}));
+  // Through the idempotency store, as unscripted.
+  EXPECT_EQ(client.send({"PUT", url("/v1/items/a"), {{"Idempotency-Key", "A"}}, "{}"}).body,
+            R"({"version":2})");
+  EXPECT_EQ(order.size(), 3u);
 }
 
 // Binary uploads may be recorded without their bytes; nothing else about

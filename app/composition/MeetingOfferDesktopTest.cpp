@@ -218,5 +218,55 @@ TEST_F(MeetingOfferDesktopTest, AStartThatSettlesAfterTheOffersTimeSaysItRanOut)
             "通常の開始ボタンを押してください。（MEETING_INVITATION_EXPIRED）");
 }
 
+// The offer is good for thirty seconds: the card goes when they are over,
+// and a click where its start button was, then, makes no note at the
+// service.
+TEST_F(MeetingOfferDesktopTest, TheOfferGoesWhenItsTimeIsOverAndALateClickMakesNoNote) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  NullSink sink("norvale_expired_offer_sink");
+  ASSERT_TRUE(sink.loaded());
+  LogindStandIn logind;
+  ASSERT_TRUE(logind.owned());
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  joinLogindStandIn(launch);
+  constexpr char kCard[] = "会議中ですか？";
+  App app(std::move(launch), "meeting-offer-expired");
+  ASSERT_TRUE(app.waitRevealed());
+  std::this_thread::sleep_for(1500ms);  // a first reading without the client
+  const int notesBefore = stores.meetings->createCount();
+
+  PosingClient zoom("zoom", "parecord --device=" + sink.monitor() + " /dev/null");
+  const std::optional<std::array<int, 4>> card = waitForScreenWindow(kCard, 20s);
+  ASSERT_TRUE(card) << readFile(app.output()).substr(0, 4000);
+  const auto shown = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(400ms);  // the fade in
+  const std::optional<std::array<int, 4>> settled = screenWindowTitled(kCard);
+  ASSERT_TRUE(settled);
+  // Gone within its thirty seconds and the second the observation takes to
+  // see them over (and the fade out).
+  while (screenWindowTitled(kCard) && std::chrono::steady_clock::now() < shown + 33s)
+    std::this_thread::sleep_for(100ms);
+  const auto gone = std::chrono::steady_clock::now();
+  EXPECT_FALSE(screenWindowTitled(kCard))
+      << "the card still shows "
+      << std::chrono::duration_cast<std::chrono::seconds>(gone - shown).count()
+      << " s after it appeared";
+  EXPECT_GE(gone - shown, 29s) << "the card went before its time";
+  // Where the start button was.
+  clickScreenForTesting((*settled)[0] + (*settled)[2] - 172 + 68, (*settled)[1] + 15 + 21);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(stores.meetings->createCount(), notesBefore) << "a late click made a note";
+  const json report = app.report().value();
+  EXPECT_TRUE(!report["noteMeetingID"].is_string() ||
+              report["noteMeetingID"].get<std::string>().empty())
+      << report["noteMeetingID"].dump();
+  app.expectEndsOnSignal();
+}
+
 }  // namespace
 }  // namespace norvale::desktop

@@ -238,6 +238,103 @@ TEST_F(RecordingFaultsDesktopTest,
   app.expectEndsOnSignal();
 }
 
+// A retaining recording of a steady tone whose next chunk really loses the
+// race with a lease renewal: its PUT reaches the service only after the
+// heartbeat that renewed the lease it names was answered, and the service's
+// own handler judges it. The chunk is resent under the renewed lease with its
+// key and reaches the service while the recording goes on; at the end every
+// chunk is there once, the tone's, and nothing is left to recover.
+TEST_F(RecordingFaultsDesktopTest,
+       FixtureModeAChunkThatLosesTheLeaseRaceArrivesDuringTheRecording) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  ServerSine sine(440);
+  ASSERT_TRUE(sine.ready()) << "no sine generator on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const RetainingUser user(double_.baseURL());
+  ASSERT_TRUE(user.seeded());
+  App app(fixtureLaunch(double_.baseURL()), "recording-lease-race");
+  ASSERT_NO_FATAL_FAILURE(openPanel(app));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText("[data-key=policy] option:checked") == "音声を保存する";
+  }));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStartTimeout))
+      << app.panelText(".recording-panel-status").dump() << "\n"
+      << requestLog(double_.service());
+  std::string sid;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    sid = firstCaptureSession(double_.service());
+    return sid.size() == 36u;
+  }));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return stores.retainedChunks->ledger(sid).size() >= 3; }, 90s))
+      << ledgerText(stores.retainedChunks->ledger(sid), *stores.captureStreams, sid);
+
+  // The next chunk PUT waits until the next heartbeat has been answered.
+  const std::size_t uploadsBefore = chunkUploads(double_.service(), sid).size();
+  double_.service().script("PUT", "/v1/capture-sessions/{sid}/chunks/{seq}",
+                           servicedouble::ScriptedReply::holdUntilAnswered(
+                               "POST", "/v1/capture-sessions/" + sid + "/heartbeat"));
+  std::uint64_t raced = 0;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const auto uploads = chunkUploads(double_.service(), sid);
+    if (uploads.size() <= uploadsBefore) return false;
+    raced = sequenceOf(uploads[uploadsBefore]);
+    return true;
+  }));
+  // It arrives while the recording goes on.
+  std::set<std::string> states;
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& report) {
+        const json& panel = report["audioPanel"];
+        if (panel.is_object() && panel["captureState"].is_string())
+          states.insert(panel["captureState"].get<std::string>());
+        return stores.retainedChunks->ledger(sid).count(raced) > 0;
+      },
+      45s))
+      << "chunk " << raced << " never reached the service\n"
+      << ledgerText(stores.retainedChunks->ledger(sid), *stores.captureStreams, sid)
+      << requestLog(double_.service());
+  EXPECT_EQ(states, std::set<std::string>{"RECORDING"});
+  std::vector<servicedouble::RecordedRequest> attempts;
+  for (const auto& upload : chunkUploads(double_.service(), sid))
+    if (sequenceOf(upload) == raced) attempts.push_back(upload);
+  ASSERT_GE(attempts.size(), 2u) << "refused under the lease it lost, then sent again";
+  std::cout << "chunk " << raced << " sent under leases";
+  for (const auto& attempt : attempts)
+    std::cout << " " << attempt.header("X-Lease-Version").value_or("?");
+  std::cout << std::endl;
+  for (const auto& attempt : attempts)
+    EXPECT_EQ(attempt.header("Idempotency-Key"), attempts[0].header("Idempotency-Key"));
+  EXPECT_NE(attempts.back().header("X-Lease-Version"), attempts[0].header("X-Lease-Version"));
+  // Later chunks follow it.
+  const std::size_t held = stores.retainedChunks->ledger(sid).size();
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return stores.retainedChunks->ledger(sid).size() >= held + 2; }, 30s));
+
+  ASSERT_TRUE(clickWhenEnabled(app, "[data-action=END]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"}), kStartTimeout))
+      << app.panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return endedStatus(app.panelText(".recording-panel-status"));
+  })) << app.panelText(".recording-panel-status").dump();
+  EXPECT_EQ(app.panelText("ul.recoveries li"), nullptr) << "nothing is left to recover";
+  const auto ledger = stores.retainedChunks->ledger(sid);
+  std::cout << "chunk ledger (seq source segment first+count), raced chunk " << raced << ":\n"
+            << ledgerText(ledger, *stores.captureStreams, sid) << std::flush;
+  std::map<std::string, std::uint64_t> ends;
+  EXPECT_EQ(tilingFault(ledger, *stores.captureStreams, sid, ends), "");
+  EXPECT_EQ(ends.size(), 2u) << "both sources were recorded";
+  std::size_t checked = 0;
+  EXPECT_EQ(toneFault(withoutTheStopsFlush(ledger), 440, {"MIC"}, checked), "");
+  EXPECT_GT(checked, 5u * 24000) << "seconds of the tone";
+  for (const auto& [seq, chunk] : ledger) EXPECT_FALSE(chunk.recovered) << seq;
+  app.expectEndsOnSignal();
+}
+
 // What the watch of one source saw, for the checks below.
 struct SourceTimeline {
   // Every admitted frame: its place on the session timeline, when it was

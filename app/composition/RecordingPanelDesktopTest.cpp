@@ -184,6 +184,127 @@ TEST_F(RecordingPanelDesktopTest, ARecordingWithItsPanelClosedShowsOnTheNoteScre
   app.expectEndsOnSignal();
 }
 
+// ▶ 再生 on a transcript row far down a long transcript of a meeting with
+// no recorded audio: what becomes of the play is told at that row, in view,
+// and once.
+TEST_F(RecordingPanelDesktopTest, ARowsPlayIsToldAtTheRow) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  stores.transcripts->setTranscript(meeting, 3,
+                                    servicedouble::TranscriptStore::utterances(1, 40, 0xc002));
+  App app(fixtureLaunch(double_.baseURL()), "recording-row-play");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(meeting));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
+  const char* play = "ol.transcript li:last-child [data-action=PLAY_TRANSCRIPT]:enabled";
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.panelText(play) == "▶ 再生"; }))
+      << textOf(app.panelText(".transcript-tab"));
+  ASSERT_TRUE(app.panelClick(play));
+  // The play ends one way or another; the row says how.
+  json line;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    line = app.panelText("ol.transcript li:last-child[data-playback] .playback-line");
+    return line.is_string() && !line.get<std::string>().empty() &&
+           app.panelText("ol.transcript li:last-child[data-playback=RESOLVING]").is_null();
+  })) << textOf(app.panelText(".transcript-tab"));
+  EXPECT_EQ(panelHit(app, "ol.transcript li:last-child .playback-line"), true)
+      << "told out of view: " << textOf(line);
+  EXPECT_EQ(app.panelText(".transcript-tab > .playback-line"), nullptr) << "told twice";
+  const fs::path shot = outputDir() / "recording-row-play.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(shot));
+  std::printf("%s: %s\n", shot.c_str(), textOf(line).c_str());
+  app.expectEndsOnSignal();
+}
+
+// The seconds a clock text ("mm:ss" or "h:mm:ss") shows; -1 for anything else.
+int clockSeconds(const json& text) {
+  std::smatch parts;
+  const std::string shown = text.is_string() ? text.get<std::string>() : "";
+  if (std::regex_match(shown, parts, std::regex("(\\d\\d):(\\d\\d)")))
+    return std::stoi(parts[1]) * 60 + std::stoi(parts[2]);
+  if (std::regex_match(shown, parts, std::regex("(\\d+):(\\d\\d):(\\d\\d)")))
+    return std::stoi(parts[1]) * 3600 + std::stoi(parts[2]) * 60 + std::stoi(parts[3]);
+  return -1;
+}
+
+// The note footer's clock says what the panel's said: a running recording's
+// seconds from where the panel left them, on from there; a paused one's
+// paused time; the running time again once it resumed.
+TEST_F(RecordingPanelDesktopTest, TheNoteFootersClockSaysWhatThePanelsSaid) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "recording-footer-clock");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(servicedouble::FixtureMeetings::kRegular));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"})));
+  const auto footerClock = [&] {
+    return clockSeconds(app.shellText(".note-recording-live .note-recording-clock"));
+  };
+  const auto closePanel = [&] {
+    ASSERT_TRUE(app.panelClick("[data-key=close]"));
+    ASSERT_TRUE(app.waitFor([&](const json& r) { return r["audioPanel"].is_null(); }));
+    ASSERT_TRUE(app.shellShows(".note-footer .note-recording-live .note-recording-clock"));
+  };
+  const auto openPanel = [&](const std::string& state) {
+    ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+    ASSERT_TRUE(app.waitFor(presentedCaptureIs(state), kStartTimeout));
+  };
+
+  // Running: the footer goes on from the panel's last second.
+  int panel = -1;
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return (panel = clockSeconds(app.panelText(".recording-clock"))) >= 5; },
+      30s));
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(closePanel());
+  int footer = footerClock();
+  const auto passed =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - closed)
+          .count();
+  EXPECT_GE(footer, panel - 1) << "panel " << panel;
+  EXPECT_LE(footer, panel + passed + 1) << "panel " << panel;
+  // It runs on its own second.
+  ASSERT_TRUE(app.waitFor([&](const json&) { return footerClock() >= footer + 2; }));
+
+  // Paused: the footer shows the paused time, as the panel does.
+  ASSERT_NO_FATAL_FAILURE(openPanel("RECORDING"));
+  ASSERT_TRUE(app.panelClick("[data-action=PAUSE]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"PAUSED"})));
+  int paused = -1;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const int now = clockSeconds(app.panelText(".recording-clock"));
+    const bool still = now >= 0 && now == paused;
+    paused = now;
+    return still;
+  }));
+  EXPECT_GE(paused, footer);
+  ASSERT_NO_FATAL_FAILURE(closePanel());
+  EXPECT_EQ(app.shellText(".note-recording-live .note-recording-indicator"), "● 収録一時停止");
+  EXPECT_EQ(footerClock(), paused);
+
+  // Resumed: from the paused time on, not from zero.
+  ASSERT_NO_FATAL_FAILURE(openPanel("PAUSED"));
+  ASSERT_TRUE(app.panelClick("[data-action=RESUME]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"})));
+  ASSERT_NO_FATAL_FAILURE(closePanel());
+  footer = footerClock();
+  EXPECT_GE(footer, paused) << "paused at " << paused;
+  EXPECT_LE(footer, paused + 5) << "paused at " << paused;
+  ASSERT_TRUE(app.ask("Click", ".note-recording-live [data-action=END_RECORDING]"));
+  EXPECT_TRUE(
+      app.waitFor([&](const json&) { return app.shellText(".note-recording-live").is_null(); }));
+  app.expectEndsOnSignal();
+}
+
 // The live transcript keeps its newest line in view as lines arrive; a
 // user who scrolled up to read is left there.
 TEST_F(RecordingPanelDesktopTest, TheLiveTranscriptFollowsItsNewestLine) {

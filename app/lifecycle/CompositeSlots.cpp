@@ -32,10 +32,9 @@ json calendarSlot(bool sessionActive, std::optional<json> calendar, std::optiona
 json recordingSlot(json projection, bool chatPresentsNotes) {
   if (!projection.is_object()) return projection;
   if (chatPresentsNotes) projection["notes"] = {{"phase", "HIDDEN"}, {"canGenerate", false}};
-  // The running clock is the recording panel's (it gets it on its own):
-  // nothing the shell draws shows it, and with it in the slot the shell's
-  // state changed every second of a recording, a push to its page each time.
-  projection.erase("elapsedSeconds");
+  // "elapsedSeconds" stays: the note footer's clock shows a recording whose
+  // panel is closed, and it starts from these seconds (the page sets only
+  // that clock's text when they alone change).
   return projection;
 }
 

@@ -293,12 +293,11 @@ TEST(CompositeSlots, CalendarRecordingRecipeAndStartup) {
   EXPECT_EQ(recordingSlot(projection, false), projection);
   EXPECT_EQ(recordingSlot(projection, true)["notes"],
             (json{{"phase", "HIDDEN"}, {"canGenerate", false}}));
-  // The clock moves every second and the shell shows none of it.
+  // The note footer's clock starts from the recording's own seconds.
   json running = projection;
   running["captureState"] = "RECORDING";
   running["elapsedSeconds"] = 61;
-  EXPECT_EQ(recordingSlot(running, false),
-            (json{{"captureState", "RECORDING"}, {"notes", {{"phase", "READY"}}}}));
+  EXPECT_EQ(recordingSlot(running, false), running);
 
   const json recipes = {{"loading", false}, {"canRun", true}, {"status", ""}};
   EXPECT_EQ(recipeSlot(false, ShellScreen::recipes, true, recipes, false), recipes);

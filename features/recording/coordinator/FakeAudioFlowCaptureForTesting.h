@@ -87,7 +87,9 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
     }
     return {wanted, 7};
   }
-  void setOnMicrophoneAvailabilityChange(std::function<void(bool)>) override {}
+  void setOnMicrophoneAvailabilityChange(std::function<void(bool)> callback) override {
+    microphoneAvailability = std::move(callback);
+  }
   void setOnSystemUnavailable(std::function<void()>) override {}
   void setOnSystemRecovered(std::function<void()>) override {}
   void setOnRunEnding(std::function<void(AudioCaptureFailure)> callback) override {
@@ -153,6 +155,8 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
   std::vector<std::uint64_t> leaseDeadlines;
   StopCallback stopCallback;
   std::function<void(AudioCaptureFailure)> runEnding;
+  // The latest acquisition's microphone availability callback.
+  std::function<void(bool)> microphoneAvailability;
 
  private:
   std::optional<crypto::UUID> epoch_;

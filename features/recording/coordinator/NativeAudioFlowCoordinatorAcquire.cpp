@@ -57,6 +57,10 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e, bool duringInputR
   publish();
   fence(e, cancellation);
   liveSystemUnavailable_ = false;
+  // The session's microphone was resolved above and the new capture starts
+  // with it: a loss a replaced acquisition told is over, and that
+  // acquisition's callbacks, which would have told its end, are silent now.
+  liveMicUnavailable_ = false;
 
   // The callbacks hold the run and attempt they were made for: those of a
   // replaced acquisition fall silent.

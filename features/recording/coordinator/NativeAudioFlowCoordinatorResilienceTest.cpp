@@ -232,6 +232,59 @@ TEST_F(CaptureResilienceTest, InputRecoveryReacquiresTheSourcesAndResumes) {
   EXPECT_TRUE(sawWait);
 }
 
+// The microphone stops delivering, then the sound server goes and the input
+// recovery captures again: the microphone records, so its notice goes,
+// though the replaced capture never told its return. The recording lost
+// input and says so; the next one, which lost none, does not.
+TEST_F(CaptureResilienceTest, AnInputLossIsToldWhileItLastsAndOnlyForItsRecording) {
+  const std::string micNotice =
+      "マイク音声が途切れています。接続を確認するか、使用するマイクを選び直してください。（確認コ"
+      "ード: recording.deviceUnavailable）";
+  const std::string gapNotice = "文字起こしに欠落の可能性があります。";
+  ASSERT_NO_FATAL_FAILURE(startRecording());
+  ASSERT_TRUE(capture_.microphoneAvailability);
+  capture_.microphoneAvailability(false);
+  EXPECT_EQ(coordinator_->snapshot()["status"], micNotice);
+  EXPECT_TRUE(coordinator_->transcriptHasGap());
+
+  const auto replaced = capture_.microphoneAvailability;
+  capture_.interruption = Kind::deviceChanged;
+  capture_.stopCallback(AudioCaptureFailure(Kind::deviceChanged));
+  ASSERT_TRUE(waitFor([&] { return !coordinator_->inputRecoveryPending(); }));
+  capture_.interruption.reset();
+  ASSERT_EQ(capture_.starts, 2);
+  ASSERT_EQ(coordinator_->state(), "RECORDING");
+  EXPECT_FALSE(coordinator_->liveMicUnavailable());
+  EXPECT_NE(coordinator_->snapshot()["status"], micNotice);
+  EXPECT_TRUE(coordinator_->transcriptHasGap()) << "this recording did lose input";
+  // The replaced capture's word no longer counts.
+  replaced(false);
+  EXPECT_FALSE(coordinator_->liveMicUnavailable());
+  // The new capture's does.
+  capture_.microphoneAvailability(false);
+  EXPECT_EQ(coordinator_->snapshot()["status"], micNotice);
+  capture_.microphoneAvailability(true);
+  EXPECT_NE(coordinator_->snapshot()["status"], micNotice);
+
+  command("END");
+  ASSERT_TRUE(waitFor([&] {
+    return (coordinator_->state() == "COMPLETED" || coordinator_->state() == "ENDED") &&
+           !coordinator_->busy();
+  })) << coordinator_->state()
+      << " " << coordinator_->status();
+  // A clean second recording in the same panel.
+  command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(
+      waitFor([&] { return coordinator_->state() == "RECORDING" || !coordinator_->busy(); }));
+  ASSERT_EQ(coordinator_->state(), "RECORDING") << coordinator_->status();
+  capture_.captureFrame(clock_.now);
+  advance(3 * kSecond);
+  EXPECT_FALSE(coordinator_->transcriptHasGap());
+  EXPECT_FALSE(coordinator_->liveMicUnavailable());
+  EXPECT_NE(coordinator_->snapshot()["status"], gapNotice);
+  EXPECT_NE(coordinator_->snapshot()["status"], micNotice);
+}
+
 // The sound server crashed: the input recovery finds no devices, since they
 // went with it. It waits for them, asking again every 100 ms, as long as the
 // lease it began under lasts: back within that, the recording goes on;

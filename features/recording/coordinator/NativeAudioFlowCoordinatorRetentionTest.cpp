@@ -615,6 +615,44 @@ TEST_F(RetentionCoordinatorTest, StoredFramesBelowTheCheckpointFloorsAreNotSentA
   }
 }
 
+// A reconnect while retaining, after the service acknowledged every frame
+// it was sent live and stored them: the checkpoints confirm only what was
+// acknowledged here, so nothing is missing and no gap is told; the frames
+// the service admitted unheard make one.
+TEST_F(RetentionCoordinatorTest, AReconnectTellsAGapOnlyForAudioAdmittedUnheard) {
+  for (const bool allAcknowledged : {true, false}) {
+    SCOPED_TRACE(allAcknowledged ? "every frame acknowledged" : "the last one unheard");
+    startRetaining(100);
+    for (int i = 0; i < 3; ++i) capture();
+    advance(40 * kMs);
+    const std::vector<json> sent = headers();
+    ASSERT_EQ(sent.size(), 3u);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      if (allAcknowledged || i + 1 < sent.size()) say({"FRAME_ACCEPTED", ack(sent[i])});
+    ASSERT_TRUE(until([&] { return pending().empty() || !retention().storedFrames.empty(); }));
+    advance(2 * kSecond);
+    json record = *captures_->session(sid_);
+    record["stream_checkpoints"] =
+        json::array({{{"source", "MIC"},
+                      {"next_sample", std::to_string(3 * 2400)},
+                      {"connection_generation", 1},
+                      {"delivery_status", "ADMITTED_OUTCOME_UNCERTAIN"}}});
+    double_.service().script("GET", "/v1/capture-sessions/" + sid_,
+                             ScriptedReply{Reply::json(200, record)});
+    EXPECT_FALSE(coordinator_->transcriptHasGap());
+    socket().drop();
+    settle();
+    ASSERT_TRUE(
+        until([&] { return sockets_->size() == 2 && coordinator_->state() == "RECORDING"; }, 100))
+        << status();
+    EXPECT_EQ(coordinator_->transcriptHasGap(), !allAcknowledged)
+        << "stored " << retention().storedFrames.size();
+    EXPECT_EQ(status() == "文字起こしに欠落の可能性があります。", !allAcknowledged) << status();
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
 TEST_F(RetentionCoordinatorTest, RefusedReceiptsDeferUploadsAndKeepTheChunk) {
   struct Case {
     const char* name;

@@ -198,6 +198,11 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   fences();
   cancelEndDispatch(true);
   summaryState_ = SummaryProgress::idle;
+  // A gap this panel saw in an earlier recording is not one of this
+  // recording's: from here the gap flag says only what the transcript the
+  // service sent says, until this recording loses input of its own.
+  observedInputGap_ = false;
+  transcriptHasGap_ = pages_->window().page() && pages_->window().page()->hasGap();
   sources_ = requestedSet;
   // The previous recording's spool is locked and dropped; its audio stays
   // on disk for recovery.

@@ -151,6 +151,19 @@ function followTranscript(root) {
   else if (content.scrollTop !== transcriptScrollTop) content.scrollTop = transcriptScrollTop;
 }
 
+// What a play asked from a transcript row came to is told at that row; a
+// new word there is brought into view, so the user who clicked sees it.
+let toldPlayback = null;
+function revealPlayback(root) {
+  const slot = state.transcriptPlayback;
+  const told = slot && slot.mode === "TRANSCRIPT" && slot.message !== ""
+    ? JSON.stringify([slot.phase, slot.selection, slot.message]) : null;
+  if (told === toldPlayback) return;
+  toldPlayback = told;
+  const line = told ? root.querySelector("ol.transcript li[data-playback] .playback-line") : null;
+  if (line) line.scrollIntoView({ block: "nearest" });
+}
+
 export function render() {
   const root = document.getElementById("audio-root");
   if (root && state && presentation && pointerHeld) {
@@ -169,6 +182,7 @@ export function render() {
     const text = clockText(elapsedShown === null ? state.elapsedSeconds : elapsedShown);
     if (clock && clock.textContent !== text) clock.textContent = text;
     followTranscript(root);
+    revealPlayback(root);
     return true;
   }
   const saved = focusKey();
@@ -178,5 +192,6 @@ export function render() {
   renderedInputs = inputs;
   restoreFocus(saved);
   followTranscript(root);
+  revealPlayback(root);
   return true;
 }

@@ -42,6 +42,9 @@ function transcriptRow(row, key) {
   if (control) head.append(control);
   item.append(head);
   item.append(element("span", "text", row.text));
+  // What became of the play asked from this row, where it was asked.
+  const line = own ? playbackLine("TRANSCRIPT") : null;
+  if (line) item.append(line);
   return item;
 }
 
@@ -123,6 +126,10 @@ function patchTranscriptLines(root) {
   return true;
 }
 
+function selectionShown() {
+  return state.transcript.some((row) => rowPlayback(row) !== null);
+}
+
 export function transcriptTab() {
   const box = element("div", "transcript-tab");
   if (state.transcriptHasGap === true) box.append(element("p", "notice", "一部の音声が不確かな区間があります。"));
@@ -135,7 +142,8 @@ export function transcriptTab() {
   pager.append(button("次へ", "TRANSCRIPT_NEXT", {}, { disabled: state.transcriptHasMore !== true }));
   pager.append(button("最新", "TRANSCRIPT_LATEST", {}));
   box.append(pager);
-  const transcriptLine = playbackLine("TRANSCRIPT");
+  // A play whose row is not shown (paged away) is told above the rows.
+  const transcriptLine = selectionShown() ? null : playbackLine("TRANSCRIPT");
   if (transcriptLine) box.append(transcriptLine);
   const list = element("ol", "transcript");
   for (const row of state.transcript) list.append(transcriptRow(row, rowKey(row)));
