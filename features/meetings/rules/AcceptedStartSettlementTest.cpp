@@ -1,5 +1,3 @@
-#include "features/meetings/rules/AcceptedStartSettlement.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "features/meetings/rules/AcceptedStartSettlement.h"
 
 namespace norvale {
 namespace {
@@ -52,43 +52,73 @@ TEST(AcceptedStartSettlement, SaysWhetherTheNoticeRanOutOrTheNoteChangedOnceSett
   const std::vector<Case> cases = {
       {"recording, nothing moved", recording, true, 5 * kSecond, untouched(), true, nullptr},
       {"no editor", recording, true, 5 * kSecond, std::nullopt, true, nullptr},
-      {"busy", {{"busy", true}, {"captureState", "RECORDING"}}, true, 5 * kSecond, untouched(),
-       false, nullptr},
-      {"starting", {{"busy", false}, {"captureState", "STARTING"}}, true, 5 * kSecond, untouched(),
-       false, nullptr},
+      {"busy",
+       {{"busy", true}, {"captureState", "RECORDING"}},
+       true,
+       5 * kSecond,
+       untouched(),
+       false,
+       nullptr},
+      {"starting",
+       {{"busy", false}, {"captureState", "STARTING"}},
+       true,
+       5 * kSecond,
+       untouched(),
+       false,
+       nullptr},
       {"no capture state", {{"busy", false}}, true, 5 * kSecond, untouched(), false, nullptr},
-      {"idle before the start reached it", {{"busy", false}, {"captureState", "IDLE"}}, false,
-       5 * kSecond, untouched(), false, nullptr},
-      {"idle after it", {{"busy", false}, {"captureState", "IDLE"}}, true, 5 * kSecond,
-       untouched(), true, nullptr},
-      {"ended", {{"busy", false}, {"captureState", "ENDED"}}, false, 5 * kSecond, untouched(), true,
+      {"idle before the start reached it",
+       {{"busy", false}, {"captureState", "IDLE"}},
+       false,
+       5 * kSecond,
+       untouched(),
+       false,
+       nullptr},
+      {"idle after it",
+       {{"busy", false}, {"captureState", "IDLE"}},
+       true,
+       5 * kSecond,
+       untouched(),
+       true,
+       nullptr},
+      {"ended",
+       {{"busy", false}, {"captureState", "ENDED"}},
+       false,
+       5 * kSecond,
+       untouched(),
+       true,
        nullptr},
       {"just in time", recording, true, 30 * kSecond - 1, untouched(), true, nullptr},
       {"thirty seconds", recording, true, 30 * kSecond, untouched(), true, kExpired},
       {"ran out and typed", recording, true, 31 * kSecond,
        changed([](Editor& e) { e.draft = true; }), true, kExpired},
-      {"typing not saved", recording, true, 5 * kSecond,
-       changed([](Editor& e) { e.draft = true; }), true, kContextChanged},
+      {"typing not saved", recording, true, 5 * kSecond, changed([](Editor& e) { e.draft = true; }),
+       true, kContextChanged},
       {"an undo asked from the chat", recording, true, 5 * kSecond,
        changed([](Editor& e) { e.pendingChatUndo = true; }), true, kContextChanged},
       {"typed and saved since the admission", recording, true, 5 * kSecond,
        changed([](Editor& e) { e.latestDraftRevision = 5; }), true, kContextChanged},
       {"never admitted", recording, true, 5 * kSecond,
        changed([](Editor& e) { e.initialAdmissionRevision.reset(); }), true, kContextChanged},
-      {"failed, typed", {{"busy", false}, {"captureState", "ERROR"}}, false, 5 * kSecond,
-       changed([](Editor& e) { e.draft = true; }), true, kContextChanged},
+      {"failed, typed",
+       {{"busy", false}, {"captureState", "ERROR"}},
+       false,
+       5 * kSecond,
+       changed([](Editor& e) { e.draft = true; }),
+       true,
+       kContextChanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto outcome =
-        AcceptedStartSettlement::settle(c.snapshot, c.underway, kCreated + c.age, kCreated, c.editor);
+    const auto outcome = AcceptedStartSettlement::settle(c.snapshot, c.underway, kCreated + c.age,
+                                                         kCreated, c.editor);
     ASSERT_EQ(outcome.has_value(), c.settled);
     if (!outcome) continue;
     EXPECT_EQ(outcome->message, c.message ? std::optional<std::string>(c.message) : std::nullopt);
   }
   // A clock read before the notice was made counts as run out.
-  const auto early = AcceptedStartSettlement::settle(recording, true, kCreated - 1, kCreated,
-                                                     untouched());
+  const auto early =
+      AcceptedStartSettlement::settle(recording, true, kCreated - 1, kCreated, untouched());
   ASSERT_TRUE(early);
   EXPECT_EQ(early->message, std::optional<std::string>(kExpired));
 }
