@@ -716,7 +716,13 @@ function historyAction(payload) {
       payload.expected_local_revision === page.localRevision) {
     // The step on top of the history is an applied rewrite: it is undone
     // (or redone) through the service that saved it.
-    if (rewrite) undoRewrite({ session: page.binding.session_id, operation_id: randomUUID(), ...rewrite });
+    if (rewrite) {
+      undoRewrite({
+        operation_id: randomUUID(), session_id: page.binding.session_id,
+        document_handle: page.binding.document_handle, nonce: page.binding.nonce, ...rewrite,
+        revision: page.base.revision, order_version: page.base.orderVersion, local_revision: page.localRevision,
+      });
+    }
     else action(page.view.state, page.view.dispatch);
   }
   reportNow(false);
