@@ -13,6 +13,7 @@
 #include "features/notes/editor/host/EditorNoteRewrite.h"
 #include "features/notes/editor/host/EditorNoteRewriteHost.h"
 #include "features/notes/rewrite/NoteRewriteUndoTarget.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {
