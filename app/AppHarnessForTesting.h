@@ -126,6 +126,11 @@ class ScriptedFlows final : public AccountFlows,
     calls.push_back("confirmDiscard");
     return discardAgrees;
   }
+  bool confirmInputReleaseDeparture(const std::function<bool()>& stillAllowed) override {
+    calls.push_back("confirmInputReleaseDeparture");
+    return inputReleaseDepartureAgrees && stillAllowed();
+  }
+  bool inputReleaseDepartureAgrees = true;
   void showAudioCloseNotice() override { calls.push_back("showAudioCloseNotice"); }
   void createNote(bool) override { calls.push_back("createNote"); }
   void requestGenerationChanged() override { calls.push_back("requestGenerationChanged"); }
@@ -323,7 +328,12 @@ class ScriptedFlows final : public AccountFlows,
     return true;
   }
   void invalidateFolders() override { calls.push_back("invalidateFolders"); }
-  void goHome() override { calls.push_back("goHome"); }
+  void goHome() override {
+    calls.push_back("goHome");
+    if (onGoHome) onGoHome();
+  }
+  // Runs inside goHome (the home list's owner moves the screen there).
+  std::function<void()> onGoHome;
   void closeSelectedChat(std::function<void()> after,
                          std::function<void(bool)> completion) override;
   // While set, the selected notes' chat takes navigations over and keeps

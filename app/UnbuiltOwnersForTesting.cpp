@@ -86,6 +86,7 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows, public ServiceR
   bool confirmDiscard(bool preservingAudio) override {
     return preservingAudio || !delegate_.audioCaptureRequiresEnd();
   }
+  bool confirmInputReleaseDeparture(const std::function<bool()>&) override { return true; }
   void showAudioCloseNotice() override {}
   void createNote(bool) override { once(created_, "creating a note", Feature::noteDocuments); }
   void requestGenerationChanged() override {}

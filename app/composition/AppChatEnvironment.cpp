@@ -270,6 +270,10 @@ void AppChatEnvironment::bindNoteRewrite() {
   parts_.owners.home->bindNoteRewriteToCurrentChat();
 }
 
+void AppChatEnvironment::closeNoteRewriteReview() {
+  parts_.owners.home->closeNoteRewriteReview();
+}
+
 bool AppChatEnvironment::hasShellHost() const {
   return parts_.windows.shell != nullptr;
 }

@@ -83,7 +83,7 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
   void synchronizeNoteControlCursors() override;
   void synchronizeDocumentModality() override {}
   void bindNoteRewrite() override;
-  void closeNoteRewriteReview() override {}
+  void closeNoteRewriteReview() override;
   bool hasShellHost() const override;
   std::optional<std::uint64_t> shellHostSerial() const override;
   std::optional<std::uint64_t> mainWindowSerial() const override;

@@ -2955,6 +2955,62 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   app.expectEndsOnSignal();
 }
 
+// A proposal under review in the note ends with the note's chat: when the
+// chat closes while the note stays (the recording panel opened over it),
+// the review goes with it.
+TEST_F(AppDesktopTest, FixtureModeClosingTheNotesChatClosesItsReview) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  for (int i = 0; i < 4; ++i)
+    double_.service().script(
+        "GET", "/v1/ai/summary-models",
+        servicedouble::ScriptedReply::respond(servicedouble::Reply::json(
+            200,
+            {{"models", {{{"id", "openai:gpt-6-luna"}, {"label", "Luna"}, {"available", true}}}},
+             {"default_model_id", "openai:gpt-6-luna"}})));
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "rewrite-review-closed");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto textIn = [&app](const char* method, const char* selector) -> json {
+    auto reply = app.call(method, g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return textIn("ChatText", ".chat-status") == "このノートについて質問できます。";
+  }));
+  ASSERT_TRUE(app.typeIntoChat("このだんらくをととのえて", "この段落を整えて") &&
+              app.ask("PressKeys", "Return"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return textIn("EditorElementText", ".rewrite-review-title") == "変更案"; },
+      40s))
+      << textIn("ChatText", ".chat-rewrite").dump();
+  // The recording panel opens over the note: the note's chat closes (its
+  // draft kept), and its review goes with it.
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["audioPanel"].is_object() && !r["chatPane"].is_object();
+  })) << "the chat stayed";
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    return textIn("EditorElementText", ".rewrite-review") == nullptr;
+  })) << "the review outlived its chat";
+  std::this_thread::sleep_for(1s);
+  const fs::path closed = outputDir() / "rewrite-review-closed.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(closed));
+  std::cout << "review closed with its chat: " << closed.string() << std::endl;
+  // Nothing was applied.
+  EXPECT_EQ(stores.rewrites->applies(), 0);
+  app.expectEndsOnSignal();
+}
+
 // A chat the service refuses closes with its sentence on the note screen; a
 // chat page whose web process ended closes with its own.
 TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {

@@ -293,6 +293,61 @@ TEST_F(FoldersDesktopTest, DialogsCloseOnceSavedAndKeepTheirButtonsInView) {
 
 // The text editor takes typing while its save runs, and the focus stays in
 // the field being typed in.
+// A rename whose save went unanswered: the dialog's 閉じる is grey and says
+// what it waits for, so neither it nor Escape seems to do nothing; once
+// 再確認 has confirmed the save, 閉じる is live again and Escape closes.
+TEST_F(FoldersDesktopTest, TheRenameDialogsCloseWaitsVisiblyForAnUnknownSave) {
+  FoldersRun run("folders-rename-unknown-close");
+  App& app = *run.app;
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(run.openFolders());
+  const std::string folder = servicedouble::FixtureFolders::seeded(2);
+  ASSERT_TRUE(run.openFolder(folder));
+  ASSERT_TRUE(app.ask("Click", "[data-action=RENAME_FOLDER]"));
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return FoldersRun::folders(r)["modal"] == "RENAME"; }));
+  ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=name]"));
+  ASSERT_TRUE(app.shellShows(".folders-modal [data-field=name]:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "部")), std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return FoldersRun::textAt(FoldersRun::folders(r)["draft"], "name").ends_with("部");
+  }));
+  // The save is applied, its reply lost.
+  run.double_.service().script("POST", "/v1/containers/changes",
+                               servicedouble::ScriptedReply::dropAfterHandling());
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_COMMIT]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json f = FoldersRun::folders(r);
+    return f["pending"]["phase"] == "UNKNOWN" && f["loading"] == false;
+  }));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.shellShows(".folders-modal [data-action=FOLDER_CLOSE]:disabled") &&
+           app.shellShows(".folders-modal .modal-close-wait");
+  })) << "閉じる looks usable while the save is unknown";
+  const json wait = run.page("ShellText", ".folders-modal .modal-close-wait");
+  EXPECT_EQ(wait, "保存の結果を確かめるまで閉じられません。") << wait.dump();
+  run.shot("folders-rename-unknown-close.png");
+  // Escape presses nothing that is grey: the dialog stays, as it shows.
+  ASSERT_TRUE(app.ask("PressKeys", "Escape"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(FoldersRun::folders(*app.report())["modal"], "RENAME");
+
+  // 再確認 asks again under the same key: the save is confirmed.
+  ASSERT_TRUE(app.ask("Click", ".folders-modal [data-action=FOLDER_RECONCILE]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return FoldersRun::quiet(r) && FoldersRun::folders(r)["pending"]["phase"] == "IDLE";
+  }));
+  EXPECT_TRUE(run.stores.folders->folder(folder)->at("name").get<std::string>().ends_with("部"));
+  if (FoldersRun::folders(*app.report())["modal"] == "RENAME") {
+    ASSERT_TRUE(app.waitFor([&](const json&) {
+      return app.shellShows(".folders-modal [data-action=FOLDER_CLOSE]:not(:disabled)") &&
+             !app.shellShows(".folders-modal .modal-close-wait");
+    }));
+    ASSERT_TRUE(app.ask("PressKeys", "Escape"));
+  }
+  EXPECT_TRUE(app.waitFor([](const json& r) { return FoldersRun::folders(r)["modal"] == "NONE"; }));
+}
+
 TEST_F(FoldersDesktopTest, TheTextEditorTakesTypingDuringItsSave) {
   FoldersRun run("folders-text-typing");
   App& app = *run.app;

@@ -155,9 +155,10 @@ TEST_F(MeetingOfferDesktopTest, TheOfferNamesTheApplicationItSaw) {
 }
 
 // The offer accepted with メモを開始, its note opened, while the double holds
-// the recording's capture session for `hold`. The status line once the
-// start has settled.
-std::string acceptedStartSettles(const char* name, std::chrono::milliseconds hold) {
+// the recording's capture session for `hold`; with `typed`, the user types
+// it into the note meanwhile. The status line once the start has settled.
+std::string acceptedStartSettles(const char* name, std::chrono::milliseconds hold,
+                                 const char* typed = nullptr) {
   TestTone tone;
   EXPECT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
   NullSink sink((std::string("norvale_") + name + "_sink").c_str());
@@ -195,6 +196,9 @@ std::string acceptedStartSettles(const char* name, std::chrono::milliseconds hol
     return false;
   };
   if (!app.waitFor([&](const json&) { return asked(); })) return "";
+  if (typed) {
+    EXPECT_TRUE(app.ask("EditorType", typed)) << "the note took no typing while the start waited";
+  }
   const std::optional<json> settled = app.waitFor(
       [](const json& r) {
         const json& line = r["projected"]["status"];
@@ -266,6 +270,16 @@ TEST_F(MeetingOfferDesktopTest, TheOfferGoesWhenItsTimeIsOverAndALateClickMakesN
               report["noteMeetingID"].get<std::string>().empty())
       << report["noteMeetingID"].dump();
   app.expectEndsOnSignal();
+}
+
+// The note is typed into while the accepted start still waits for its
+// capture session: once the start settles, the note says its input changed
+// under the start.
+TEST_F(MeetingOfferDesktopTest, AStartUnderWhichTheNoteWasTypedIntoSaysTheInputChanged) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  EXPECT_EQ(acceptedStartSettles("meeting-offer-typed", 6s, " memo"),
+            "録音開始の確認中に本文の入力が変わったため、開始を中止しました。入力を確定してから通"
+            "常の開始ボタンを押してください。（MEETING_INVITATION_CONTEXT_CHANGED）");
 }
 
 }  // namespace

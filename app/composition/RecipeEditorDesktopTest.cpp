@@ -697,7 +697,9 @@ TEST(RecipeEditorDesktopTest, OnAFullDiskTheEditorAsksAndQuitAndASignalStillEndT
     ASSERT_TRUE(disk.fill());
     ASSERT_TRUE(app.editorFocus("textarea[name=description]"));
     ASSERT_TRUE(app.editorCompose("せつめい", "保存できない説明"));
-    ASSERT_TRUE(app.editorReads(".save-state", "保存できませんでした"));
+    // The badge says why at once; the status line keeps its sentence.
+    ASSERT_TRUE(app.editorReads(".save-state", "保存できません（ディスクの空き不足）"));
+    EXPECT_TRUE(app.editorReads(".status", "入力内容と保存状態を確認してください。"));
   };
 
   {
@@ -741,6 +743,43 @@ TEST(RecipeEditorDesktopTest, OnAFullDiskTheEditorAsksAndQuitAndASignalStillEndT
     EXPECT_EQ(app.waitExit(left), std::optional<int>(0)) << readFile(app.output()).substr(0, 4000);
     std::cout << "recipe editor: ended " << secondsSince(signalled) << " s after SIGTERM"
               << std::endl;
+  }
+
+  // 下書きを破棄 → 破棄 on the full disk: the discard cannot be recorded, and
+  // each question says before its press that the draft as last stored
+  // stays on this PC; closing so keeps it.
+  disk.free();
+  {
+    std::unique_ptr<Program> started = run.start("recipe-editor-disk-full-discard.out");
+    Program& app = *started;
+    ASSERT_NO_FATAL_FAILURE(typeOnAFullDisk(app, "破棄できない下書き"));
+    ASSERT_TRUE(app.editorClick("button.discard"));
+    ASSERT_TRUE(app.editorReads(".confirm-ok", "破棄"));
+    const json asked = app.text("RecipeEditorText", ".confirm-text");
+    EXPECT_TRUE(asked.is_string() &&
+                asked.get<std::string>().ends_with(
+                    "破棄を記録できないときは、最後にこのPCに保存した下書きがこのPCに残ります。"))
+        << asked.dump();
+    ASSERT_TRUE(app.editorClick(".confirm-ok"));
+    ASSERT_TRUE(app.waitFor(alertUp));
+    EXPECT_TRUE(app.ask("ShowsText", "下書きを破棄できません"));
+    EXPECT_TRUE(app.ask("ShowsText",
+                        "ディスクの空き容量が足りません。破棄を記録できなかったため、閉じても最後に"
+                        "このPCに保存した下書きはこのPCに残ります。"));
+    shot(app, "recipe-editor-disk-full-discard.png");
+    ASSERT_TRUE(app.ask("ClickButton", "下書きを残して閉じる"));
+    ASSERT_TRUE(app.waitFor(noAlert));
+    ASSERT_TRUE(app.waitFor([](const json& r) {
+      return !r["recipeEditor"].is_object() || r["recipeEditor"]["revealed"] != true;
+    }));
+    EXPECT_TRUE(app.waitFor([](const json& r) {
+      return recipes(r)["status"] ==
+             "編集画面を閉じました。保存できなかった変更は破棄し、最後にこのPCに保存した下書きを"
+             "残しています。";
+    }));
+    shot(app, "recipe-editor-disk-full-discard-after.png");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitExit(kStepTimeout), std::optional<int>(0));
   }
 }
 

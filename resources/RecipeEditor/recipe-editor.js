@@ -50,6 +50,13 @@
     REVOKED: "編集できません",
     DELETED: "削除済み",
   };
+  // Why a draft the store refused is not stored, for the badge.
+  const refusalLabels = {
+    DISK_FULL: "保存できません（ディスクの空き不足）",
+    KEYRING_UNAVAILABLE: "保存できません（キーリングがロック中）",
+    DRAFT_LIMIT: "保存できません（下書きの上限）",
+    FOLDER_REFUSED: "保存できません（保存先に書き込めません）",
+  };
   const errorLabels = {
     REQUIRED: "入力してください。",
     TOO_LONG: "長すぎます。",
@@ -207,9 +214,13 @@
       confirmOK.textContent = "削除";
     } else if (state.discardConfirmation) {
       confirmation = {kind: "discard", id: state.discardConfirmation.confirmationId};
-      confirmText.textContent = state.discardConfirmation.hasPending
+      confirmText.textContent = (state.discardConfirmation.hasPending
           ? "このPCの下書きを破棄しますか？確認中の保存も取り消されます。"
-          : "このPCの下書きを破棄しますか？";
+          : "このPCの下書きを破棄しますか？") +
+          // A store that refuses the draft may refuse its discard too.
+          (refusalLabels[state.draftRefusal]
+              ? "下書きを保存できない状態のため、破棄を記録できないときは、最後にこのPCに保存した下書きがこのPCに残ります。"
+              : "");
       confirmOK.textContent = "破棄";
     } else {
       confirmation = null;
@@ -281,7 +292,8 @@
     root.dataset.saveState = state.saveState;
     root.dataset.display = state.display;
     root.setAttribute("aria-busy", state.pendingOperation ? "true" : "false");
-    saveState.textContent = saveStateLabels[state.saveState] || "";
+    saveState.textContent = (state.saveState === "ERROR" && refusalLabels[state.draftRefusal]) ||
+        saveStateLabels[state.saveState] || "";
     status.textContent = state.status;
     document.querySelector(".editor-title").textContent =
         state.itemId === null ? "新しいレシピ" : "レシピの編集";

@@ -926,6 +926,7 @@ void ChatPaneHost::publish(const json& given) {
   const json wasExpanded = before ? *before : json();
   const auto wasEpoch = projectedEpoch();
   const bool wasActive = projectedFlag("active");
+  const bool wasOrdinaryNote = ordinaryNote();
   source_ = given;
   projected_ = merged ? std::move(*merged) : given;
   const json* after = member(*projected_, "expanded");
@@ -935,8 +936,17 @@ void ChatPaneHost::publish(const json& given) {
   } else if (!projectedFlag("active")) {
     endDrag();
   }
-  // An inactive chat is concealed again until it shows a live state.
-  if (wasActive && !projectedFlag("active")) {
+  const bool epochChanged = !fresh && wasEpoch != projectedEpoch();
+  // Another conversation is never seen in the old one's place: a parked home
+  // chat, or a note chat switched to another thread, stays concealed until
+  // the page has shown the new state under a fresh presentation.
+  if (homeSuspended_ && epochChanged) gate_->conceal(mount_->surface());
+  if (wasOrdinaryNote && (epochChanged || !projectedFlag("active"))) {
+    gate_->conceal(mount_->surface());
+    mount_->cancelMorph();
+    noteEntryRequested_ = false;
+  } else if (wasActive && !projectedFlag("active")) {
+    // An inactive chat is concealed again until it shows a live state.
     mount_->cancelMorph();
     if (gate_->isPresented()) gate_->conceal(mount_->surface());
   }

@@ -1510,5 +1510,105 @@ TEST_F(ChatPaneHostTest, BringingTheChatForwardFocusesItsComposerOutsideHome) {
   EXPECT_EQ(focusCalls(), 0);
 }
 
+// Another conversation never shows in the old one's place: a parked home
+// chat whose conversation changed, and a note chat switched to another
+// thread (a new epoch), stay concealed until the page has drawn the new
+// state and confirmed a fresh presentation ticket. A parked chat whose
+// conversation stayed the same shows again at once.
+TEST_F(ChatPaneHostTest, AnotherConversationStaysConcealedUntilThePageShowsIt) {
+  json home = state();
+  home["scopeKind"] = "WORKSPACE";
+  home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  const auto startHome = [&] {
+    host->publish(home);
+    host->show(true, false);
+    web().requestNavigationForTesting({kPage, NavigationFrame::main});
+    web().commitLoadForTesting(kPage);
+    finishLoad();
+    web().answerPageCallForTesting(0, true);
+    executor.runUntilIdle();
+    present(false);
+    ASSERT_TRUE(host->isPresented());
+  };
+  const auto answerState = [&] {
+    const auto receive = callOf(web(), "norvaleChatReceive");
+    ASSERT_TRUE(receive) << "the new state was not sent";
+    web().answerPageCallForTesting(*receive, true);
+    executor.runUntilIdle();
+  };
+
+  startHome();
+  host->suspendHome();
+  json same = home;
+  same["status"] = "別";
+  host->publish(same);
+  host->resumeHome(false);
+  EXPECT_TRUE(host->isPresented()) << "the same conversation shows again at once";
+  EXPECT_EQ(surface->alpha(), 1);
+
+  TearDown();
+  SetUp();
+  startHome();
+  host->suspendHome();
+  json other = home;
+  other["epoch"] = 2;
+  host->publish(other);
+  EXPECT_EQ(surface->alpha(), 0) << "concealed while parked";
+  host->resumeHome(false);
+  EXPECT_FALSE(host->isPresented());
+  EXPECT_EQ(surface->alpha(), 0) << "the old conversation showed on resuming";
+  shownEpoch = 2;
+  confirmVisibleHeight();
+  answerState();
+  EXPECT_EQ(surface->alpha(), 0) << "shown before the page confirmed it";
+  present(false);
+  EXPECT_TRUE(host->isPresented());
+  EXPECT_EQ(surface->alpha(), 1);
+
+  // A note chat switched to another thread, mid-way through its opening.
+  TearDown();
+  SetUp();
+  shownEpoch = 1;
+  start(noteState(true));
+  ASSERT_TRUE(mount->morphing());
+  json thread = noteState(false);
+  thread["epoch"] = 2;
+  thread["threadId"] = "00000000-0000-4000-8000-0000000000f2";
+  host->publish(thread);
+  EXPECT_FALSE(host->isPresented());
+  EXPECT_EQ(surface->alpha(), 0) << "the old thread stayed in view";
+  EXPECT_FALSE(mount->morphing()) << "the old thread's motion went on";
+  shownEpoch = 2;
+  answerState();
+  EXPECT_EQ(surface->alpha(), 0);
+  present();
+  EXPECT_TRUE(host->isPresented());
+  EXPECT_EQ(surface->alpha(), 1);
+  EXPECT_FALSE(mount->morphing()) << "the new thread shows in place, without a second opening";
+
+  // Slid away, then switched: it stays hidden and concealed, and comes back
+  // out of its opener once the new thread is shown.
+  TearDown();
+  SetUp();
+  shownEpoch = 1;
+  start(noteState(true));
+  mount->finishMorph();
+  mount->onPointerPress(true);
+  ASSERT_TRUE(host->noteDisengaged());
+  host->publish(thread);
+  EXPECT_TRUE(mount->isHidden) << "a slid-away chat was shown by its switch";
+  EXPECT_EQ(surface->alpha(), 0);
+  const std::size_t morphs = mount->morphs.size();
+  host->bringToFront();
+  EXPECT_FALSE(mount->isHidden);
+  EXPECT_EQ(surface->alpha(), 0);
+  shownEpoch = 2;
+  answerState();
+  present();
+  EXPECT_EQ(surface->alpha(), 1);
+  ASSERT_EQ(mount->morphs.size(), morphs + 1);
+  EXPECT_TRUE(mount->morphs.back().opening);
+}
+
 }  // namespace chat_pane_host_test
 }  // namespace norvale

@@ -484,7 +484,9 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     if (d.audioCaptureRequiresEnd()) d.noteDocuments()->showAudioCloseNotice();
     co_return false;
   }
-  if (!d.noteDocuments()->confirmDiscard(false) || !admitted()) co_return false;
+  // A note whose input could not be released is left only once the user
+  // agreed; everything else on the way out is settled by the entry itself.
+  if (!d.noteDocuments()->confirmInputReleaseDeparture(admitted) || !admitted()) co_return false;
   const std::shared_ptr<APIClient> api = d.account().client();
   std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());

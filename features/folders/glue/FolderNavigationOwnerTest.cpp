@@ -235,6 +235,49 @@ TEST(NoteReturn, AFailedOrStaleReadKeepsTheFolder) {
   }
 }
 
+// Back to the navigation's root level (a way back with nothing left in the
+// history from a top folder, or from a note screen whose note did not open):
+// the root level is read again while the folder stays on screen, then the
+// window goes to the home list; a read that fails keeps the folder and says
+// so.
+TEST(RootsReturn, ReadsTheRootLevelAgainBeforeGoingHome) {
+  const std::string failed =
+      "元の画面へ戻れませんでした。現在のフォルダーを保持しています。アクセス権と接続を確認してくだ"
+      "さい"
+      "。";
+  const std::string roots = "/v1/containers/folders";
+  const auto readRoots = [&roots](const std::map<std::string, ShellScreen>& screens) {
+    for (const auto& [path, screen] : screens)
+      if (path.starts_with(roots)) return std::optional<ShellScreen>(screen);
+    return std::optional<ShellScreen>();
+  };
+  {
+    NoteReturnApp f;
+    f.screens.clear();
+    f.harness.flows->onGoHome = [&f] { f.app().setShellScreen(ShellScreen::list); };
+    f.navigation().coordinator()->backForTesting(FolderNavigationRoute::roots());
+    f.settle();
+    EXPECT_EQ(readRoots(f.screens), std::optional<ShellScreen>(ShellScreen::folders))
+        << "the root level was not read again while the folder stayed";
+    EXPECT_EQ(f.app().shellScreen(), ShellScreen::list);
+    EXPECT_EQ(f.harness.flows->count("goHome"), 1u);
+  }
+  {
+    NoteReturnApp f;
+    f.harness.http.setHandler([&roots](const HTTPRequest& request) {
+      return NoteHarness::pathOf(request).starts_with(roots)
+                 ? jsonReply(503, {{"code", "UNAVAILABLE"}})
+                 : jsonReply(404, {{"code", "NOT_FOUND"}});
+    });
+    f.navigation().coordinator()->backForTesting(FolderNavigationRoute::roots());
+    f.settle();
+    EXPECT_EQ(f.app().shellScreen(), ShellScreen::folders);
+    EXPECT_EQ(f.harness.flows->count("goHome"), 0u);
+    const std::string& status = noteStateOf(f.app()).status();
+    EXPECT_TRUE(status.starts_with(failed)) << status;
+  }
+}
+
 // The note selection and the publisher ask for the slot's number on every
 // publication: the number answers from the pane's stamp, and only a reader
 // of the slot builds it (the reuse check included, at its own rate).

@@ -10,6 +10,7 @@
 #include "features/meetings/activity/MeetingActivityInvitationPanel.h"
 #include "features/meetings/glue/MeetingActivityEnvironment.h"
 #include "features/meetings/host/MetadataSheet.h"
+#include "features/meetings/rules/AcceptedStartSettlement.h"
 #include "features/meetings/rules/MeetingMetadataDraft.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
@@ -35,15 +36,6 @@ constexpr char kExpired[] =
     "通知の有効時間が過ぎたため、録音は開始していません。開いたノートで通常の録音開始を使ってくださ"
     "い。"
     "（MEETING_INVITATION_EXPIRED）";
-// Told once a start accepted from a notice has settled.
-constexpr std::uint64_t kSettleLimitNanoseconds = 30'000'000'000;
-constexpr char kStartExpired[] =
-    "録音開始の確認中に通知の有効時間が過ぎました。ノートを保持しています。録音する場合は通常の開始"
-    "ボタンを押してください。（MEETING_INVITATION_EXPIRED）";
-constexpr char kStartContextChanged[] =
-    "録音開始の確認中に本文の入力が変わったため、開始を中止しました。入力を確定してから通常の開始ボ"
-    "タ"
-    "ンを押してください。（MEETING_INVITATION_CONTEXT_CHANGED）";
 constexpr char kCreateUnknown[] =
     "ノート作成の結果を確認できません。「新規ノート」で同じ操作の結果を確認してください。（MEETING_"
     "INVITATION_NOTE_CREATE_UNKNOWN）";
@@ -343,26 +335,18 @@ void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoo
   // own notice or over): the accepted start has done its work, and the user
   // learns whether the notice ran out or the note changed while it waited.
   if (accepted_ && startRequested_ && flag(snapshot, "busy")) startUnderway_ = true;
-  if (accepted_ && startRequested_ && !flag(snapshot, "busy")) {
-    const std::string* capture = stringAt(snapshot, "captureState");
-    const std::string state = capture != nullptr ? *capture : "";
-    // The flow is idle before the start reaches it too: only an idle flow
-    // the start has been through counts.
-    if ((state == "IDLE" && startUnderway_) || state == "RECORDING" || state == "ERROR" ||
-        state == "ENDED" || state == "COMPLETED") {
-      const std::uint64_t now = environment_->activityNow();
-      const std::uint64_t created = accepted_->invitation().createdAt;
-      const NoteEditorHost* editor = environment_->editor();
-      std::optional<std::string> message;
-      if (now < created || now - created >= kSettleLimitNanoseconds) {
-        message = kStartExpired;
-      } else if (editor != nullptr &&
-                 (editor->hasPendingChatUndo() || editor->hasEditorDraft() ||
-                  editor->initialAdmissionRevision() !=
-                      std::optional<std::int64_t>(editor->latestDraftRevision()))) {
-        message = kStartContextChanged;
-      }
-      if (message) environment_->noteDocuments().setNoteStatus(*message);
+  if (accepted_ && startRequested_) {
+    const NoteEditorHost* editor = environment_->editor();
+    std::optional<AcceptedStartSettlement::Editor> input;
+    if (editor != nullptr)
+      input = AcceptedStartSettlement::Editor{
+          editor->hasPendingChatUndo(), editor->hasEditorDraft(),
+          editor->initialAdmissionRevision(), editor->latestDraftRevision()};
+    const auto settled =
+        AcceptedStartSettlement::settle(snapshot, startUnderway_, environment_->activityNow(),
+                                        accepted_->invitation().createdAt, input);
+    if (settled) {
+      if (settled->message) environment_->noteDocuments().setNoteStatus(*settled->message);
       accepted_.reset();
       startRequested_ = false;
       startUnderway_ = false;

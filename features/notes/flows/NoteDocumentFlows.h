@@ -110,6 +110,11 @@ class NoteDocumentFlows {
   virtual Task<void> checkAccess() = 0;
   // Whether the note screen may be left (may ask the user in an alert).
   virtual bool confirmDiscard(bool preservingAudio) = 0;
+  // Leaving the note screen while the note's input could not be released:
+  // asks whether to leave it (what was saved stays) and, once agreed while
+  // `stillAllowed` holds, lets the editor's release recovery go. True when
+  // nothing needed asking, or when agreed and still allowed.
+  virtual bool confirmInputReleaseDeparture(const std::function<bool()>& stillAllowed) = 0;
   virtual void showAudioCloseNotice() = 0;
   // Starts creating a note (its own editor and unsaved-work checks first).
   virtual void createNote(bool resetSearchAfterAdmission) = 0;

@@ -127,6 +127,17 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   return leave();
 }
 
+bool NoteDeparture::confirmInputReleaseDeparture(const std::function<bool()>& stillAllowed) {
+  NoteState& note = owner_.note();
+  if (environment_.shellScreen() != ShellScreen::note || !note.noteInputRelease ||
+      !note.noteInputRelease->hasIssue())
+    return true;
+  if (!recoveryDiscardConfirmed(true) || !stillAllowed()) return false;
+  if (NoteEditorHost* editor = owner_.editor(); editor && editor->hasReleaseRecoveryCommit())
+    editor->acknowledgeRecoveryDeparture();
+  return true;
+}
+
 bool NoteDeparture::askUntilSettled(const std::function<bool()>& ask) {
   NoteEditorHost* editor = owner_.editor();
   if (editor == nullptr) return ask();

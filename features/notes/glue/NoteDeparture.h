@@ -25,6 +25,7 @@ class NoteDeparture {
   NoteDeparture(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   bool confirmDiscard(bool preservingAudio);
+  bool confirmInputReleaseDeparture(const std::function<bool()>& stillAllowed);
   void showAudioCloseNotice();
   bool recoveryDiscardConfirmed(bool knownSaved);
   bool remoteFailureDepartureConfirmed();

@@ -81,6 +81,10 @@ bool NoteDocumentOwner::confirmDiscard(bool preservingAudio) {
   return departure_->confirmDiscard(preservingAudio);
 }
 
+bool NoteDocumentOwner::confirmInputReleaseDeparture(const std::function<bool()>& stillAllowed) {
+  return departure_->confirmInputReleaseDeparture(stillAllowed);
+}
+
 void NoteDocumentOwner::showAudioCloseNotice() {
   departure_->showAudioCloseNotice();
 }

@@ -55,6 +55,7 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   std::optional<nlohmann::json> noteTitleProjection() override;
   Task<void> checkAccess() override;
   bool confirmDiscard(bool preservingAudio) override;
+  bool confirmInputReleaseDeparture(const std::function<bool()>& stillAllowed) override;
   void showAudioCloseNotice() override;
   void createNote(bool resetSearchAfterAdmission) override;
   void requestGenerationChanged() override;

@@ -29,6 +29,20 @@ constexpr const char* kDeleteFailed = "削除前の端末保存を確認でき�
   throw RecipeDraftFailure(kind);
 }
 
+const char* refusalCode(const DraftStoreRefusal& refusal) {
+  switch (refusal.cause()) {
+    case DraftStoreRefusal::Cause::diskFull:
+      return "DISK_FULL";
+    case DraftStoreRefusal::Cause::keyringUnavailable:
+      return "KEYRING_UNAVAILABLE";
+    case DraftStoreRefusal::Cause::draftLimit:
+      return "DRAFT_LIMIT";
+    case DraftStoreRefusal::Cause::folderRefused:
+      return "FOLDER_REFUSED";
+  }
+  return "FOLDER_REFUSED";
+}
+
 bool finished(const RecipeDraftRecord& record) {
   return record.deletionReceipt.has_value() ||
          (record.disclosureSuppressed && !record.pending.has_value());
@@ -107,6 +121,10 @@ std::optional<json> RecipeEditingService::editorSnapshot() const {
   snapshot["discardConfirmation"] = discard_ ? *discard_ : json(nullptr);
   snapshot["models"] = models;
   if (!status_.empty()) snapshot["status"] = status_;
+  // The badge names why the draft is not stored while it is not.
+  const bool refused =
+      refusal_ && refusal_->first == core_.shown()->record().id && snapshot["saveState"] == "ERROR";
+  snapshot["draftRefusal"] = refused ? json(refusalCode(refusal_->second)) : json(nullptr);
   return snapshot;
 }
 
@@ -431,6 +449,8 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
   try {
     if (action == "COMMIT_RECIPE_DRAFT") {
       if (deletion_ || discard_) return;
+      // Typed on: the person went back to editing the draft.
+      discardUnrecorded_ = false;
       editor.commit(number("draftSeq"), RecipeDraftFields::fromWire(payload.at("fields")));
       replay();
     } else if (action == "RECIPE_COMPOSITION") {
@@ -483,6 +503,7 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
       discard_.reset();
       signal();
       editor.suppressDiscard();
+      discardUnrecorded_ = false;
       requestClose();
     } else if (action == "REQUEST_CLOSE_RECIPE_EDITOR") {
       requestClose();
@@ -492,11 +513,19 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
     } else if (action == "USE_SAVED_RECIPE") {
       useSaved(number("draftSeq"), number("acknowledgedVersion"));
     }
+    if (RecipeEditorCoordinator* shown = core_.shown();
+        shown != nullptr && shown->record().draftSeq == shown->durableSeq())
+      refusal_.reset();
   } catch (const RecipeDraftFailure& failure) {
+    const std::optional<DraftStoreRefusal> refusal = DraftStoreRefusal::of(failure);
+    if (refusal && (!refusal_ || refusal_->first != draft)) refusal_.emplace(draft, *refusal);
     refuseCommand();
     // A discard that cannot be stored still ends in a close: the exit asks
-    // the person, and the draft stays on disk as last stored.
-    if (action == "DISCARD_RECIPE_DRAFT" && DraftStoreRefusal::of(failure)) requestClose();
+    // the person, saying the draft stays on disk as last stored.
+    if (action == "DISCARD_RECIPE_DRAFT" && refusal) {
+      discardUnrecorded_ = true;
+      requestClose();
+    }
   } catch (const std::exception&) {
     // The page acted on a state that no longer holds; it sees the current
     // one with the message.
@@ -638,6 +667,7 @@ bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
   if (!closed) return false;
   deletion_.reset();
   discard_.reset();
+  discardUnrecorded_ = false;
   const RecipeDraftRecord& record = closed->editor->record();
   if (closed->abandoned) {
     // What could not be stored went with the editor; reopened, the draft

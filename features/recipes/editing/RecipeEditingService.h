@@ -18,6 +18,7 @@
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/editing/RecipeEditingHost.h"
 #include "features/recipes/editing/RecipeEditingSelection.h"
+#include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/IssuedDraftSelection.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
@@ -101,6 +102,10 @@ class RecipeEditingService {
   std::optional<nlohmann::json> editorSnapshot() const;
   RecipeEditorCoordinator* editor() const { return core_.shown(); }
   const std::string& status() const { return status_; }
+  // Whether the close now asked about follows a discard of the shown draft
+  // that could not be recorded (the draft as last stored stays then); asked
+  // once by that question.
+  bool takeUnrecordedDiscard() { return std::exchange(discardUnrecorded_, false); }
 
   // Starts opening an editor for an admitted entry command; ignored unless
   // nothing is open or opening and `presentation` holds.
@@ -192,6 +197,10 @@ class RecipeEditingService {
   std::optional<nlohmann::json> discard_;
   IssuedDraftSelection<Selection> issued_;
   std::string status_;
+  // Why the store first refused the draft it names, until a command of
+  // that draft goes through again.
+  std::optional<std::pair<crypto::UUID, DraftStoreRefusal>> refusal_;
+  bool discardUnrecorded_ = false;
   WeakPtr<RecipeEditingHost> host_;
   // Last: the coordinators and the tasks that use them, and the weak
   // pointers the continuations test, go before any other member.

@@ -564,8 +564,12 @@ void RecipeEditingGlue::askToCloseUnstored(DraftStoreRefusal refusal,
   environment_.main().post([attempt, refusal, service, current, done] {
     RecipeEditingGlue* self = attempt.get();
     if (self == nullptr) return;
+    const std::shared_ptr<RecipeEditingService> asking = service.lock();
+    const UnstoredDraftAlert::After after = asking && asking->takeUnrecordedDiscard()
+                                                ? UnstoredDraftAlert::After::unrecordedDiscard
+                                                : UnstoredDraftAlert::After::editing;
     const UnstoredDraftAlert::Answer answer =
-        UnstoredDraftAlert::ask(self->environment_.alerts(), refusal);
+        UnstoredDraftAlert::ask(self->environment_.alerts(), refusal, after);
     self = attempt.get();
     if (self == nullptr) return;
     self->exit_.resumeDeadline();

@@ -515,10 +515,20 @@ class UnstorableRecipeDraftTest : public RecipeEditingGlueTest {
     run();
     ASSERT_EQ(harness_.alerts.requests().size(), asked_ + 1) << "asked once";
     const AlertRequest& alert = harness_.alerts.requests().back();
-    EXPECT_EQ(alert.message, "下書きを保存できません");
     EXPECT_NE(alert.informativeText.find(reason), std::string::npos) << alert.informativeText;
     EXPECT_EQ(alert.firstButton, "編集に戻る");
-    EXPECT_EQ(alert.secondButton, "破棄して閉じる");
+    if (exit == Exit::discard) {
+      // The discard could not be recorded: the question says, before the
+      // press, that the draft as last stored stays on this PC.
+      EXPECT_EQ(alert.message, "下書きを破棄できません");
+      EXPECT_NE(alert.informativeText.find("最後にこのPCに保存した下書きはこのPCに残ります。"),
+                std::string::npos)
+          << alert.informativeText;
+      EXPECT_EQ(alert.secondButton, "下書きを残して閉じる");
+    } else {
+      EXPECT_EQ(alert.message, "下書きを保存できません");
+      EXPECT_EQ(alert.secondButton, "破棄して閉じる");
+    }
     EXPECT_FALSE(owner_->recipeEditorExitPending());
     EXPECT_FALSE(owner_->recipeState().recipeEditorReleasing);
     diskFull_ = false;
@@ -580,6 +590,42 @@ TEST_F(UnstorableRecipeDraftTest, ClosingOrDiscardingAsksThenClosesWithoutTheCha
     // The next case starts from a new recipe.
     harness_.post("CLOSE_RECIPES");
     run();
+  }
+}
+
+// Typing the store refuses: the status line keeps its sentence, and the
+// page is told the first refusal's cause for its badge until the draft is
+// stored again.
+TEST_F(UnstorableRecipeDraftTest, TheEditorIsToldWhyItsDraftIsNotStored) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"a full disk", Fault::diskFull, "DISK_FULL"},
+      {"a locked keyring", Fault::keyringLocked, "KEYRING_UNAVAILABLE"}};
+  std::int64_t seq = 0;
+  ASSERT_NO_FATAL_FAILURE(openNewRecipe());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    post("COMMIT_RECIPE_DRAFT", {{"draftSeq", ++seq}, {"fields", typedFields()}});
+    ASSERT_EQ(pageState()["durableSeq"], seq);
+    EXPECT_TRUE(pageState()["draftRefusal"].is_null());
+    diskFull_ = c.fault == Fault::diskFull;
+    secrets_->setUnavailable(c.fault == Fault::keyringLocked);
+    json fields = typedFields();
+    fields["prompt"] = std::string("保存できない変更") + c.cause;
+    post("COMMIT_RECIPE_DRAFT", {{"draftSeq", ++seq}, {"fields", fields}});
+    EXPECT_EQ(pageState()["saveState"], "ERROR");
+    EXPECT_EQ(pageState()["draftRefusal"], c.cause);
+    EXPECT_EQ(pageState()["status"], "入力内容と保存状態を確認してください。");
+    // With room again the same draft is stored and nothing is refused.
+    diskFull_ = false;
+    secrets_->setUnavailable(false);
+    post("COMMIT_RECIPE_DRAFT", {{"draftSeq", seq}, {"fields", fields}});
+    EXPECT_EQ(pageState()["durableSeq"], seq);
+    EXPECT_TRUE(pageState()["draftRefusal"].is_null());
   }
 }
 

@@ -53,6 +53,7 @@ json editorState(bool active = true, std::string status = "") {
           {"conflict", nullptr},
           {"deleteConfirmation", nullptr},
           {"discardConfirmation", nullptr},
+          {"draftRefusal", nullptr},
           {"closeRequestId", nullptr},
           {"models", json::array()}};
 }

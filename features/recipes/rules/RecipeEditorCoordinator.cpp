@@ -163,6 +163,7 @@ json RecipeEditorCoordinator::snapshot() const {
       {"closeRequestId",
        close_.request() ? json(close_.request()->lowercaseString()) : json(nullptr)},
       {"models", json::array()},
+      {"draftRefusal", nullptr},
   };
 }
 

@@ -133,7 +133,7 @@ TEST_F(RecipeEditorCoordinatorTest, OpeningStoresTheDraftOnceOrNotAtAll) {
   EXPECT_EQ(stores[0].durableSeq, 7);
   EXPECT_EQ(state()["durableSeq"], 7);
   EXPECT_EQ(state()["acceptedSeq"], 7);
-  EXPECT_EQ(state().size(), 27u);
+  EXPECT_EQ(state().size(), 28u);
   EXPECT_EQ(changes, 0);
 
   current = false;

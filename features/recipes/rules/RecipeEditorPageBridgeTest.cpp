@@ -188,6 +188,7 @@ json editorState() {
           {"conflict", nullptr},
           {"deleteConfirmation", nullptr},
           {"discardConfirmation", nullptr},
+          {"draftRefusal", nullptr},
           {"closeRequestId", nullptr},
           {"models",
            json::array({{{"id", "standard"}, {"label", "標準モデル"}, {"available", true}}})}};
@@ -315,6 +316,20 @@ TEST(RecipeEditorState, CheckTable) {
        true},
       {"a discard confirmation with a numeric flag", with([](json& s) {
          s["discardConfirmation"] = {{"confirmationId", kGeneration}, {"hasPending", 1}};
+       }),
+       false},
+      {"a draft the full disk refused", with([](json& s) {
+         s["saveState"] = "ERROR";
+         s["canSave"] = false;
+         s["draftRefusal"] = "DISK_FULL";
+       }),
+       true},
+      {"a refusal named while the draft is stored",
+       with([](json& s) { s["draftRefusal"] = "DISK_FULL"; }), false},
+      {"a refusal of no known cause", with([](json& s) {
+         s["saveState"] = "ERROR";
+         s["canSave"] = false;
+         s["draftRefusal"] = "FULL";
        }),
        false},
       {"an upper-case close request",

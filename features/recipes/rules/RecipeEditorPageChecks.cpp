@@ -130,7 +130,7 @@ void validateRecipeEditorState(const json& state) {
             "composing",           "saveState",        "display",         "fields",
             "fieldErrors",         "status",           "canSave",         "canDelete",
             "canUseSaved",         "pendingOperation", "conflict",        "deleteConfirmation",
-            "discardConfirmation", "closeRequestId",   "models"}));
+            "discardConfirmation", "closeRequestId",   "models",          "draftRefusal"}));
   const auto at = [&](std::string_view key) { return member(state, key); };
   const auto count = [&](std::string_view key) { return integer(at(key), 0, kMaxSafeInteger); };
 
@@ -172,6 +172,11 @@ void validateRecipeEditorState(const json& state) {
   checkConflict(at("conflict"));
   checkDeleteConfirmation(state);
   checkDiscardConfirmation(at("discardConfirmation"));
+  // Why the draft is not stored, while "saveState" is "ERROR".
+  const nlohmann::json* refusal = at("draftRefusal");
+  requireInEditorState(refusal->is_null() || (oneOf(refusal, {"DISK_FULL", "KEYRING_UNAVAILABLE",
+                                                              "DRAFT_LIMIT", "FOLDER_REFUSED"}) &&
+                                              oneOf(at("saveState"), {"ERROR"})));
 
   if (oneOf(at("saveState"), {"ACCESS_UNVERIFIED", "REVOKED"}))
     requireInEditorState(fields.is_null() && at("deleteConfirmation")->is_null() &&

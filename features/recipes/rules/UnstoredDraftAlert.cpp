@@ -4,7 +4,16 @@
 
 namespace norvale {
 
-AlertRequest UnstoredDraftAlert::request(const DraftStoreRefusal& refusal) {
+AlertRequest UnstoredDraftAlert::request(const DraftStoreRefusal& refusal, After after) {
+  if (after == After::unrecordedDiscard) {
+    AlertRequest request{"下書きを破棄できません",
+                         std::string(refusal.reason()) +
+                             "破棄を記録できなかったため、閉じても最後にこのPCに保存した下書きは"
+                             "このPCに残ります。",
+                         "編集に戻る", "下書きを残して閉じる"};
+    request.keepsWork = AlertChoice::second;
+    return request;
+  }
   AlertRequest request{
       "下書きを保存できません",
       std::string(refusal.reason()) +
@@ -19,9 +28,9 @@ AlertRequest UnstoredDraftAlert::request(const DraftStoreRefusal& refusal) {
 }
 
 UnstoredDraftAlert::Answer UnstoredDraftAlert::ask(AlertPresenter& alerts,
-                                                   const DraftStoreRefusal& refusal) {
-  return alerts.run(request(refusal)) == AlertChoice::second ? Answer::closeWithoutChanges
-                                                             : Answer::keepEditing;
+                                                   const DraftStoreRefusal& refusal, After after) {
+  return alerts.run(request(refusal, after)) == AlertChoice::second ? Answer::closeWithoutChanges
+                                                                    : Answer::keepEditing;
 }
 
 }  // namespace norvale

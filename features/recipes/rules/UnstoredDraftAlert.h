@@ -15,9 +15,14 @@ namespace norvale {
 class UnstoredDraftAlert {
  public:
   enum class Answer { keepEditing, closeWithoutChanges };
+  // What the exit closes after: the person's editing, or a discard they
+  // asked for that could not be recorded (the draft as last stored stays
+  // on this PC then, and the question says so).
+  enum class After { editing, unrecordedDiscard };
 
-  static AlertRequest request(const DraftStoreRefusal& refusal);
-  static Answer ask(AlertPresenter& alerts, const DraftStoreRefusal& refusal);
+  static AlertRequest request(const DraftStoreRefusal& refusal, After after = After::editing);
+  static Answer ask(AlertPresenter& alerts, const DraftStoreRefusal& refusal,
+                    After after = After::editing);
 };
 
 }  // namespace norvale

@@ -716,7 +716,13 @@ function historyAction(payload) {
       payload.expected_local_revision === page.localRevision) {
     // The step on top of the history is an applied rewrite: it is undone
     // (or redone) through the service that saved it.
-    if (rewrite) undoRewrite({ session: page.binding.session_id, operation_id: randomUUID(), ...rewrite });
+    if (rewrite) {
+      undoRewrite({
+        operation_id: randomUUID(), session_id: page.binding.session_id,
+        document_handle: page.binding.document_handle, nonce: page.binding.nonce, ...rewrite,
+        revision: page.base.revision, order_version: page.base.orderVersion, local_revision: page.localRevision,
+      });
+    }
     else action(page.view.state, page.view.dispatch);
   }
   reportNow(false);
@@ -1258,8 +1264,14 @@ function rewriteRelease(request) {
 // Undoes (or redoes) an applied rewrite: the page holds its input and asks
 // native code to save the restored blocks.
 function undoRewrite(request) {
-  if (!hasExactly(request, ["session", "operation_id", "candidate_id", "candidate_version"]) || !page.binding ||
-      request.session !== page.binding.session_id)
+  if (!hasExactly(request, ["operation_id", "session_id", "document_handle", "nonce", "candidate_id",
+                            "candidate_version", "revision", "order_version", "local_revision"]) ||
+      !page.binding || request.session_id !== page.binding.session_id ||
+      request.document_handle !== page.binding.document_handle || request.nonce !== page.binding.nonce)
+    return false;
+  // An undo asked for another state of the note than the one shown undoes nothing.
+  if (request.local_revision !== page.localRevision || request.revision !== page.base.revision ||
+      request.order_version !== page.base.orderVersion)
     return false;
   const step = page.rewriteSteps.get(request.candidate_id);
   if (!step || step.version !== request.candidate_version || page.rewrite !== null || !settled() || page.readOnly) return false;

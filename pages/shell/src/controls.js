@@ -47,3 +47,23 @@ export function spinner() {
   node.setAttribute("aria-hidden", "true");
   return node;
 }
+
+// What a dialog's way out waits for while the outcome of its change is not
+// settled; the way out is greyed then, in every dialog alike.
+const CLOSE_WAITS = {
+  SAVING: "保存が終わるまで閉じられません。",
+  UNKNOWN: "保存の結果を確かめるまで閉じられません。",
+  ACK_REFRESH: "最新の状態を読み込むまで閉じられません。",
+  CONFLICT: "最新の状態に更新するまで閉じられません。",
+};
+
+// Greys `close` while `phase` is not "IDLE" and answers the line that says
+// why (none when idle).
+export function closeWaitsFor(close, phase) {
+  const waits = isText(phase) && phase !== "IDLE" ? CLOSE_WAITS[phase] || CLOSE_WAITS.UNKNOWN : null;
+  if (!waits) return null;
+  close.disabled = true;
+  const line = element("p", "modal-close-wait", waits);
+  line.setAttribute("role", "status");
+  return line;
+}

@@ -8,7 +8,7 @@
 // (revision, changed, composing) is reported while the user types. Service
 // texts are shown as text.
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
-import { button, spinner, textOf } from "./controls.js";
+import { button, closeWaitsFor, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
 import { post, postFolderText, state } from "./session.js";
 
@@ -243,8 +243,10 @@ function detail(s, panel) {
     buttons.append(command("編集", "FILES_EDIT_TEXT", id, false, !idle));
   }
   if (item.canManage === true) buttons.append(command("削除", "FILES_DELETE", id, false, !idle));
-  buttons.append(command("閉じる", "FILES_CANCEL_MODAL", {...ids(s), modalToken: s.modalToken}, true,
-                         s.phase === "SAVING" || s.phase === "UNKNOWN"));
+  const close = command("閉じる", "FILES_CANCEL_MODAL", {...ids(s), modalToken: s.modalToken}, true);
+  const waits = closeWaitsFor(close, s.phase === "SAVING" || s.phase === "UNKNOWN" ? s.phase : "IDLE");
+  if (waits) panel.append(waits);
+  buttons.append(close);
   panel.append(buttons);
 }
 
@@ -376,8 +378,10 @@ function textEditor(s, panel) {
     buttons.append(command("破棄", "FILES_TEXT_DISCARD", token, false, busy),
                    textButton("保存", "FILES_TEXT_SAVE", true, busy));
   } else {
-    buttons.append(textButton("閉じる", "FILES_TEXT_CLOSE", false, busy),
-                   textButton("保存", "FILES_TEXT_SAVE", true, busy || s.canManage !== true));
+    const close = textButton("閉じる", "FILES_TEXT_CLOSE", false, false);
+    const waits = closeWaitsFor(close, busy ? s.phase : "IDLE");
+    if (waits) panel.append(waits);
+    buttons.append(close, textButton("保存", "FILES_TEXT_SAVE", true, busy || s.canManage !== true));
   }
   panel.append(buttons);
 }

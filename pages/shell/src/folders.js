@@ -5,7 +5,7 @@
 // made from an older state. Service texts are shown as text.
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
 import { noteCaption, noteZoneMark } from "../../shared/dates.js";
-import { button, revisedButton, spinner, textOf } from "./controls.js";
+import { button, closeWaitsFor, revisedButton, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
 import { filesPanel, filesShown, filesTabs } from "./folder-files.js";
 import { childrenOpener } from "./folder-navigation.js";
@@ -420,6 +420,10 @@ function editor(s, panel) {
       close.type = "button";
       close.dataset.action = "FOLDER_CLOSE";
       close.addEventListener("click", trusted(() => send("FOLDER_CLOSE")));
+      // The dialog closes only once its change settled: until then its way
+      // out is grey and says what it waits for.
+      const waits = closeWaitsFor(close, isObject(s.pending) ? s.pending.phase : "IDLE");
+      if (waits) panel.append(waits);
       buttons.append(close);
     }
     const save = element("button", "primary", "保存");

@@ -53,6 +53,7 @@ struct EditorSummarySession;
 struct PageCallResult;
 struct PageFunctionCall;
 struct NavigationAction;
+struct NoteRewriteUndoTarget;
 struct ScriptMessage;
 enum class NavigationDecision;
 
@@ -412,10 +413,10 @@ class EditorHost final : public NoteEditorHost,
                                    std::string applyHash);
   Task<bool> releaseRewrite(std::string reason);
   Task<bool> abandonUnpreparedRewrite();
-  bool canUndoRewrite(std::int64_t revision, std::int64_t orderVersion) const;
+  bool canUndoRewrite(const NoteRewriteUndoTarget& target) const;
   // Asks the page to undo the applied rewrite; a page that does not take
   // it ends the wait and says so through onStatus.
-  void undoRewrite(const std::string& candidateID, std::int64_t candidateVersion);
+  void undoRewrite(const NoteRewriteUndoTarget& target);
   void registerRewriteHistoryOwner(const std::string& candidateID,
                                    std::shared_ptr<NoteRewriteCoordinator> owner);
 

@@ -16,6 +16,7 @@
 #include "features/notes/editor/host/EditorHistoryComparisonHost.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorLoadingCoverHost.h"
 #include "features/notes/editor/host/EditorNoteDocumentHost.h"
 #include "features/notes/editor/host/EditorNoteRewriteHost.h"
@@ -115,6 +116,8 @@ class EditorHost::NoteRewriteHost final : public EditorNoteRewriteHost {
 
   bool summaryReady() const override { return h_.summaryReady(); }
   bool hasEditorDraft() const override { return h_.hasEditorDraft(); }
+  bool summaryUnderway() const override { return h_.summaryOperation().has_value(); }
+  bool viewHidden() const override { return h_.environment_.views->rootHiddenOrInHiddenAncestor(); }
   Task<SummaryInputReceipt> prepareSummaryInput(std::string operation,
                                                 std::function<bool()> isCurrent) override {
     return h_.prepareSummaryInput(std::move(operation), std::move(isCurrent));

@@ -9,6 +9,7 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorNoteRewrite.h"
 #include "features/notes/editor/host/EditorPageMessages.h"
+#include "features/notes/rewrite/NoteRewriteUndoTarget.h"
 
 // The note rewrite calls of the host's public face, each answered by its
 // EditorNoteRewrite, and the host's own share: the rewrite editor it hands
@@ -79,12 +80,12 @@ Task<bool> EditorHost::abandonUnpreparedRewrite() {
   return rewrite_->abandonUnprepared();
 }
 
-bool EditorHost::canUndoRewrite(std::int64_t revision, std::int64_t orderVersion) const {
-  return rewrite_->canUndo(revision, orderVersion);
+bool EditorHost::canUndoRewrite(const NoteRewriteUndoTarget& target) const {
+  return rewrite_->canUndo(target);
 }
 
-void EditorHost::undoRewrite(const std::string& candidateID, std::int64_t candidateVersion) {
-  rewrite_->undo(candidateID, candidateVersion);
+void EditorHost::undoRewrite(const NoteRewriteUndoTarget& target) {
+  rewrite_->undo(target);
 }
 
 void EditorHost::registerRewriteHistoryOwner(const std::string& candidateID,

@@ -129,12 +129,11 @@ Task<bool> EditorHostRewriteEditor::abandonUnpreparedRewrite() {
 
 bool EditorHostRewriteEditor::canUndoRewrite(const NoteRewriteUndoTarget& target) const {
   const EditorHost* host = host_.get();
-  return host != nullptr && host->canUndoRewrite(target.revision, target.orderVersion);
+  return host != nullptr && host->canUndoRewrite(target);
 }
 
 void EditorHostRewriteEditor::undoRewrite(const NoteRewriteUndoTarget& target) {
-  if (EditorHost* host = host_.get())
-    host->undoRewrite(target.candidateID, target.candidateVersion);
+  if (EditorHost* host = host_.get()) host->undoRewrite(target);
 }
 
 void EditorHostRewriteEditor::registerRewriteHistoryOwner(

@@ -42,6 +42,7 @@ class EditorHostRewrite : public ::testing::Test {
     s.draftState.observe(4);
     s.draftState.committed(4);
     s.historyState.accept(4, false, false, std::nullopt, 4);
+    s.presentationRequestedVisible = true;
     editor = host().rewriteEditor();
   }
 
@@ -560,14 +561,27 @@ TEST_F(EditorHostRewrite, ReleaseAndUndoKeepTheHostInStep) {
   EXPECT_FALSE(harness.state().rewritePreparedToken);
   EXPECT_FALSE(harness.state().rewriteExpectedNote);
 
-  // The saved note is the one the undo must start from.
+  // The saved note is the one the undo must start from, and the undo needs
+  // the history's owner.
+  EXPECT_FALSE(editor->canUndoRewrite({kRewriteToken, 1, 4, 2, 4}));
+  editor->registerRewriteHistoryOwner(kRewriteToken,
+                                      std::make_shared<FakeNoteRewriteCoordinator>("m", "RAW"));
   EXPECT_FALSE(editor->canUndoRewrite({kRewriteToken, 1, 3, 2, 4}));
   ASSERT_TRUE(editor->canUndoRewrite({kRewriteToken, 1, 4, 2, 4}));
   editor->undoRewrite({kRewriteToken, 1, 4, 2, 4});
   const auto undo = callsWith("norvaleUndoRewrite");
   ASSERT_EQ(undo.size(), 1u);
   const json request = view().pendingPageCalls()[undo[0]].call.arguments["request"];
-  EXPECT_EQ(request["candidate_id"], kRewriteToken);
+  const Binding& bound = *host().binding();
+  EXPECT_EQ(request, (json{{"operation_id", request["operation_id"]},
+                           {"session_id", bound.sessionID()},
+                           {"document_handle", bound.handle()},
+                           {"nonce", bound.nonce()},
+                           {"candidate_id", kRewriteToken},
+                           {"candidate_version", 1},
+                           {"revision", 4},
+                           {"order_version", 2},
+                           {"local_revision", 4}}));
   EXPECT_EQ(harness.state().pendingChatUndo, request["operation_id"].get<std::string>());
   EXPECT_FALSE(editor->canUndoRewrite({kRewriteToken, 1, 4, 2, 4}));
 }

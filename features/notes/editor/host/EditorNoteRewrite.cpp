@@ -22,6 +22,7 @@
 #include "features/notes/editor/host/EditorPage.h"
 #include "features/notes/editor/host/NoteRewriteCoordinator.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
+#include "features/notes/rewrite/NoteRewriteUndoTarget.h"
 #include "features/notes/rewrite/NoteRewriteWire.h"
 #include "platform/web/PageCall.h"
 #include "platform/web/WebView.h"
@@ -525,25 +526,40 @@ Task<bool> EditorNoteRewrite::abandonUnprepared() {
   co_return true;
 }
 
-bool EditorNoteRewrite::canUndo(std::int64_t revision, std::int64_t orderVersion) const {
+bool EditorNoteRewrite::canUndo(const NoteRewriteUndoTarget& target) const {
   const EditorHostState& s = state_;
-  return s.binding && s.web && s.note && !s.rewriteIdentity && !s.pendingChatUndo &&
-         !host_.hasEditorDraft() && boundedInteger(member(*s.note, "revision")) == revision &&
-         boundedInteger(member(*s.note, "order_version")) == orderVersion;
+  // Nothing else may hold the document (a save recovery, a history
+  // comparison, a modal surface, a summary), the user must see the pane,
+  // the rewrite's history must still have its owner, and the page must
+  // still be at the draft and the note the rewrite left.
+  return host_.summaryReady() && s.binding && s.web && s.note && !s.rewriteIdentity &&
+         !s.pendingChatUndo && !host_.hasEditorDraft() && !s.recoveryHold &&
+         !s.releaseRecoveryCommit && !s.historyComparisonProof && !s.pendingComparison &&
+         !s.modalInputInhibited && !host_.summaryUnderway() && s.presentationRequestedVisible &&
+         !host_.viewHidden() && s.rewriteHistoryOwners.contains(target.candidateID) &&
+         s.draftState.latestRevision() == target.localRevision &&
+         boundedInteger(member(*s.note, "revision")) == target.revision &&
+         boundedInteger(member(*s.note, "order_version")) == target.orderVersion;
 }
 
-void EditorNoteRewrite::undo(const std::string& candidateID, std::int64_t candidateVersion) {
+void EditorNoteRewrite::undo(const NoteRewriteUndoTarget& target) {
   EditorHostState& s = state_;
-  if (!s.binding || !s.web || s.rewriteIdentity || s.pendingChatUndo) return;
+  if (!canUndo(target)) return;
   // The page prepares the undo and hands it back as a history request
   // carrying this operation; that request comes from the chat.
   const std::string operation = crypto::UUID::random().lowercaseString();
   s.pendingChatUndo = operation;
   const std::string session = s.binding->sessionID();
-  const json request = {{"session", session},
-                        {"operation_id", operation},
+  const std::string candidateID = target.candidateID;
+  const json request = {{"operation_id", operation},
+                        {"session_id", session},
+                        {"document_handle", s.binding->handle()},
+                        {"nonce", s.binding->nonce()},
                         {"candidate_id", candidateID},
-                        {"candidate_version", candidateVersion}};
+                        {"candidate_version", target.candidateVersion},
+                        {"revision", target.revision},
+                        {"order_version", target.orderVersion},
+                        {"local_revision", target.localRevision}};
   WeakPtr<EditorNoteRewrite> weak = weakFactory_.weakPtr();
   callPage(*s.web, EditorPage::undoRewrite(request),
            [weak, session, operation, candidateID](const PageCallResult& answer) {

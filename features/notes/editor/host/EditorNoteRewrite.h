@@ -19,6 +19,7 @@ class NoteRewriteCoordinator;
 template <std::size_t Arity>
 class PageFunction;
 struct EditorHostState;
+struct NoteRewriteUndoTarget;
 struct PageCallResult;
 enum class RewriteTransferStage;
 
@@ -53,8 +54,10 @@ class EditorNoteRewrite {
   Task<bool> publishHistory(nlohmann::json note, nlohmann::json metadata, std::string applyHash);
   Task<bool> release(std::string reason);
   Task<bool> abandonUnprepared();
-  bool canUndo(std::int64_t revision, std::int64_t orderVersion) const;
-  void undo(const std::string& candidateID, std::int64_t candidateVersion);
+  // The chat's undo of the applied rewrite `target` may be asked of the page
+  // now: the pane is seen and free, and shows the note the rewrite left.
+  bool canUndo(const NoteRewriteUndoTarget& target) const;
+  void undo(const NoteRewriteUndoTarget& target);
   // The coordinator owning the candidate's history republishes its state.
   void tellHistoryOwner(const std::string& candidateID);
   void registerHistoryOwner(const std::string& candidateID,

@@ -22,6 +22,10 @@ class EditorNoteRewriteHost {
   virtual bool summaryReady() const = 0;
   // The page holds typing not yet saved, or a rewrite's identity.
   virtual bool hasEditorDraft() const = 0;
+  // A summary holds the note's input now.
+  virtual bool summaryUnderway() const = 0;
+  // The pane's view, or a view it lies in, is hidden.
+  virtual bool viewHidden() const = 0;
   // Admits the page's input as a summary's is (SummaryEditor has the
   // contract).
   virtual Task<SummaryInputReceipt> prepareSummaryInput(std::string operation,

@@ -12,6 +12,8 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorNoteRewrite.h"
 #include "features/notes/editor/host/EditorNoteRewriteHost.h"
+#include "features/notes/rewrite/NoteRewriteUndoTarget.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {
@@ -25,6 +27,8 @@ class ScriptedRewriteHost final : public EditorNoteRewriteHost {
  public:
   bool summaryReady() const override { return ready; }
   bool hasEditorDraft() const override { return draft; }
+  bool summaryUnderway() const override { return summarizing; }
+  bool viewHidden() const override { return hidden; }
   Task<SummaryInputReceipt> prepareSummaryInput(std::string, std::function<bool()>) override {
     co_return SummaryInputReceipt{};
   }
@@ -39,6 +43,8 @@ class ScriptedRewriteHost final : public EditorNoteRewriteHost {
 
   bool ready = true;
   bool draft = false;
+  bool summarizing = false;
+  bool hidden = false;
 };
 
 // A bound, applied session on note revision 5, order 2, whose page drafted
@@ -85,41 +91,99 @@ class EditorNoteRewriteTest : public ::testing::Test {
       std::make_unique<EditorNoteRewrite>(executor, state, host);
 };
 
-// The chat's undo is offered only on the note the applied rewrite left,
-// with nothing holding the page; each condition broken in turn.
+// The chat's undo is offered only while the user sees a pane that nothing
+// else holds, showing the note and the draft the applied rewrite left, with
+// the rewrite's history owner still known; each condition broken in turn.
 TEST_F(EditorNoteRewriteTest, UndoNeedsTheNoteTheRewriteLeftAndAFreePage) {
+  using Change = std::function<void(EditorHostState&, ScriptedRewriteHost&)>;
   struct Case {
     const char* name;
-    std::function<void(EditorHostState&, ScriptedRewriteHost&)> change;
-    std::int64_t revision;
-    std::int64_t order;
+    Change change;
+    NoteRewriteUndoTarget target;
     bool offered;
   };
+  const NoteRewriteUndoTarget made{"candidate-1", 1, 5, 2, 7};
+  const auto with = [&made](auto edit) {
+    NoteRewriteUndoTarget target = made;
+    edit(target);
+    return target;
+  };
   const std::vector<Case> cases = {
-      {"as made", nullptr, 5, 2, true},
-      {"another revision", nullptr, 6, 2, false},
-      {"another order", nullptr, 5, 3, false},
-      {"no binding", [](EditorHostState& s, ScriptedRewriteHost&) { s.binding.reset(); }, 5, 2,
+      {"as made", nullptr, made, true},
+      {"another revision", nullptr, with([](auto& t) { t.revision = 6; }), false},
+      {"another order", nullptr, with([](auto& t) { t.orderVersion = 3; }), false},
+      {"typed since", nullptr, with([](auto& t) { t.localRevision = 6; }), false},
+      {"a history nobody owns", nullptr, with([](auto& t) { t.candidateID = "candidate-2"; }),
        false},
-      {"no web view", [](EditorHostState& s, ScriptedRewriteHost&) { s.web.reset(); }, 5, 2, false},
-      {"no note", [](EditorHostState& s, ScriptedRewriteHost&) { s.note.reset(); }, 5, 2, false},
+      {"not ready", [](EditorHostState&, ScriptedRewriteHost& h) { h.ready = false; }, made, false},
+      {"no binding", [](EditorHostState& s, ScriptedRewriteHost&) { s.binding.reset(); }, made,
+       false},
+      {"no web view", [](EditorHostState& s, ScriptedRewriteHost&) { s.web.reset(); }, made, false},
+      {"no note", [](EditorHostState& s, ScriptedRewriteHost&) { s.note.reset(); }, made, false},
       {"a rewrite held",
-       [](EditorHostState& s, ScriptedRewriteHost&) { s.rewriteIdentity = json::object(); }, 5, 2,
+       [](EditorHostState& s, ScriptedRewriteHost&) { s.rewriteIdentity = json::object(); }, made,
        false},
       {"an undo pending",
-       [](EditorHostState& s, ScriptedRewriteHost&) { s.pendingChatUndo = "undo-1"; }, 5, 2, false},
-      {"typing not saved", [](EditorHostState&, ScriptedRewriteHost& h) { h.draft = true; }, 5, 2,
+       [](EditorHostState& s, ScriptedRewriteHost&) { s.pendingChatUndo = "undo-1"; }, made, false},
+      {"typing not saved", [](EditorHostState&, ScriptedRewriteHost& h) { h.draft = true; }, made,
+       false},
+      {"a save recovery holds the note",
+       [](EditorHostState& s, ScriptedRewriteHost&) {
+         s.recoveryHold = NoteEditorHost::RecoveryHold{};
+       },
+       made, false},
+      {"a recovery commit releasing",
+       [](EditorHostState& s, ScriptedRewriteHost&) {
+         s.releaseRecoveryCommit = EditorRecoveryCommit{};
+       },
+       made, false},
+      {"a history comparison shown",
+       [](EditorHostState& s, ScriptedRewriteHost&) {
+         s.historyComparisonProof = NoteHistoryComparisonProof{};
+       },
+       made, false},
+      {"a comparison waiting",
+       [](EditorHostState& s, ScriptedRewriteHost&) { s.pendingComparison = json::object(); }, made,
+       false},
+      {"a modal surface up",
+       [](EditorHostState& s, ScriptedRewriteHost&) { s.modalInputInhibited = true; }, made, false},
+      {"a summary underway", [](EditorHostState&, ScriptedRewriteHost& h) { h.summarizing = true; },
+       made, false},
+      {"the pane put away",
+       [](EditorHostState& s, ScriptedRewriteHost&) { s.presentationRequestedVisible = false; },
+       made, false},
+      {"the view hidden", [](EditorHostState&, ScriptedRewriteHost& h) { h.hidden = true; }, made,
        false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     EditorHostState s;
     s.binding = Binding();
     s.web = web;
     s.note = json{{"revision", 5}, {"order_version", 2}};
+    s.draftState.observe(7);
+    s.presentationRequestedVisible = true;
+    s.rewriteHistoryOwners["candidate-1"] = nullptr;
     ScriptedRewriteHost h;
     if (c.change) c.change(s, h);
-    const EditorNoteRewrite probe(executor, s, h);
-    EXPECT_EQ(probe.canUndo(c.revision, c.order), c.offered) << c.name;
+    EditorNoteRewrite probe(executor, s, h);
+    EXPECT_EQ(probe.canUndo(c.target), c.offered);
+    // What cannot be undone is never asked of the page.
+    const std::size_t before = web->pendingPageCalls().size();
+    probe.undo(c.target);
+    EXPECT_EQ(web->pendingPageCalls().size(), before + (c.offered ? 1 : 0));
+    if (!c.offered) continue;
+    // The page is asked with exactly the keys it checks the undo against.
+    const json request = web->pendingPageCalls().back().call.arguments["request"];
+    EXPECT_EQ(request, (json{{"operation_id", *s.pendingChatUndo},
+                             {"session_id", s.binding->sessionID()},
+                             {"document_handle", s.binding->handle()},
+                             {"nonce", s.binding->nonce()},
+                             {"candidate_id", "candidate-1"},
+                             {"candidate_version", 1},
+                             {"revision", 5},
+                             {"order_version", 2},
+                             {"local_revision", 7}}));
   }
 }
 
