@@ -38,7 +38,8 @@ struct QuitWayOut {
   // (the answer to it is owed), so a way out that waits for something shows
   // on its own screen that it does.
   std::function<void(std::function<void(QuitWayOutResult)> done)> take;
-  // Shown (with 「キャンセル」, which stays) while `done` is owed; none for a
+  // Shown (with 「キャンセル」, which stays; after a termination signal with
+  // 「終了」, which quits without waiting) while `done` is owed; none for a
   // way out that reports at once.
   std::optional<QuitWait> waiting = std::nullopt;
 };
