@@ -28,9 +28,4 @@ void AppTerminationHost::dismissModals() {
   if (AppDelegate* delegate = delegate_.get()) delegate->services().alerts.dismissAll();
 }
 
-int AppTerminationHost::personAnswers() {
-  AppDelegate* delegate = delegate_.get();
-  return delegate ? delegate->services().alerts.personAnswers() : 0;
-}
-
 }  // namespace norvale

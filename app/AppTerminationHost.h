@@ -18,7 +18,6 @@ class AppTerminationHost final : public TerminationHost {
   void willTerminate() override;
   void leaveLoop() override;
   void dismissModals() override;
-  int personAnswers() override;
 
  private:
   WeakPtr<AppDelegate> delegate_;

@@ -25,6 +25,8 @@ namespace {
 
 constexpr char kStay[] = "キャンセル";
 constexpr char kNoticeClose[] = "閉じる";
+// The waiting alert's one button after a signal: quit without waiting.
+constexpr char kQuitNow[] = "終了";
 
 constexpr char kTranscriptDraftStatus[] =
     "文字起こしの訂正を保存またはキャンセルしてから終了してください。";
@@ -80,7 +82,10 @@ TerminationInputs gather(AppDelegate& d) {
 TerminateReply TerminationGuard::evaluate() {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
-  if (!continuing_) cleared_.clear();
+  if (!continuing_) {
+    cleared_.clear();
+    askedAgain_.clear();
+  }
   ++evaluating_;
   if (const std::optional<TerminateReply> held = askTraps()) {
     --evaluating_;
@@ -168,20 +173,91 @@ std::optional<TerminateReply> TerminationGuard::askTraps() {
     }
     const std::optional<std::size_t> way = ask(*question);
     if (!way) return TerminateReply::cancel;
-    const QuitTrap* asked = trap.get();
-    std::function<void(bool)> completion = flowCompletion([this, asked](bool cleared) {
-      if (!cleared) {
-        answer(false);
-        return;
-      }
-      cleared_.insert(asked);
-      reevaluate();
-    });
-    question->waysOut[*way].take(
-        [completion](QuitWayOutResult result) { completion(result == QuitWayOutResult::cleared); });
+    takeWayOut(trap.get(), question->waysOut[*way]);
     return TerminateReply::later;
   }
   return std::nullopt;
+}
+
+void TerminationGuard::takeWayOut(const QuitTrap* trap, const QuitWayOut& way) {
+  const std::uint64_t serial = ++flowSerial_;
+  pendingFlow_ = serial;
+  wayOut_ = WayOutTaken{serial, trap, way.waiting, std::nullopt, std::nullopt};
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  way.take([this, weak, serial](QuitWayOutResult result) {
+    // Only the way out still owed (a person who stayed or a later flow
+    // replaced it), and only its first report.
+    if (weak.get() == nullptr || pendingFlow_ != serial || !wayOut_ || wayOut_->serial != serial ||
+        wayOut_->reported)
+      return;
+    if (wayOut_->alertDepth) {
+      // Its alert closes first; showWaiting settles once run() returned.
+      wayOut_->reported = result;
+      AlertPresenter& alerts = delegate_.services().alerts;
+      if (alerts.presentingDepth() == *wayOut_->alertDepth) alerts.withdrawInnermost();
+      return;
+    }
+    settleWayOut(result);
+  });
+  if (pendingFlow_ != serial || !wayOut_ || wayOut_->serial != serial || !wayOut_->waiting) return;
+  // After the evaluation that owes the answer has returned: the alert's
+  // nested loop must not run inside it. The delegate owns this guard.
+  delegate_.services().main.post([this, weak, serial] {
+    if (weak.get() != nullptr) showWaiting(serial);
+  });
+}
+
+void TerminationGuard::showWaiting(std::uint64_t serial) {
+  if (pendingFlow_ != serial || !wayOut_ || wayOut_->serial != serial || wayOut_->reported) return;
+  AppDelegate& d = delegate_;
+  AlertPresenter& alerts = d.services().alerts;
+  const bool ending = d.termination().ending();
+  const QuitWait waiting = *wayOut_->waiting;
+  wayOut_->alertDepth = alerts.presentingDepth() + 1;
+  const int answersBefore = alerts.personAnswers();
+  alerts.run({waiting.message, waiting.reason, ending ? kQuitNow : kStay, ""});
+  const bool personAnswered = alerts.personAnswers() > answersBefore;
+  if (pendingFlow_ != serial || !wayOut_ || wayOut_->serial != serial) return;
+  wayOut_->alertDepth.reset();
+  if (const std::optional<QuitWayOutResult> reported = wayOut_->reported) {
+    settleWayOut(*reported);
+    return;
+  }
+  // Closed by the signal's answer point, not by a person: the way out goes
+  // on, and the deadline ends what it has not finished.
+  if (!personAnswered) return;
+  wayOut_.reset();
+  pendingFlow_ = 0;
+  if (ending) {
+    log::info(log::Domain::lifecycle, "quitting without waiting for a way out, after a signal");
+    answer(true);
+    return;
+  }
+  // The person stays; what the way out started goes on, its report unheard.
+  answer(false);
+}
+
+void TerminationGuard::settleWayOut(QuitWayOutResult result) {
+  const QuitTrap* trap = wayOut_->trap;
+  wayOut_.reset();
+  pendingFlow_ = 0;
+  switch (result) {
+    case QuitWayOutResult::cleared:
+      cleared_.insert(trap);
+      reevaluate();
+      return;
+    case QuitWayOutResult::refused:
+      answer(false);
+      return;
+    case QuitWayOutResult::askAgain:
+      if (!askedAgain_.insert(trap).second) {
+        log::warning(log::Domain::lifecycle, "a quit trap's way out failed twice within one quit");
+        answer(false);
+        return;
+      }
+      reevaluate();
+      return;
+  }
 }
 
 std::optional<std::size_t> TerminationGuard::ask(const QuitQuestion& question) {
@@ -191,7 +267,14 @@ std::optional<std::size_t> TerminationGuard::ask(const QuitQuestion& question) {
   // One way out: staying is the default (and Escape's). Two: the first way
   // out is the default, the second beside it, staying answers Escape.
   std::array<AlertChoice, 2> choiceOf{AlertChoice::second, AlertChoice::second};
-  if (ways == 1) {
+  // After a signal there is no staying: the ways out alone, the first the
+  // default (and what any other closing answers).
+  const bool ending = d.termination().ending();
+  if (ending && ways > 0) {
+    request.firstButton = question.waysOut[0].label;
+    if (ways == 2) request.secondButton = question.waysOut[1].label;
+    choiceOf = {AlertChoice::first, AlertChoice::second};
+  } else if (ways == 1) {
     request.firstButton = kStay;
     request.secondButton = question.waysOut[0].label;
   } else if (ways == 2) {
@@ -258,13 +341,19 @@ void TerminationGuard::flushTitles() {
           guard.reevaluate();
           co_return;
         }
-        const AlertChoice choice = self->services().alerts.run(
-            {"保存できていないタイトルがあります",
-             "このまま進むと、保存できていないタイトルの変更が失われます。", "編集に戻る",
-             "破棄して終了"});
+        // After a signal the titles cannot be kept: only discarding is offered.
+        const bool ending = self->termination().ending();
+        AlertRequest request{"保存できていないタイトルがあります",
+                             "このまま進むと、保存できていないタイトルの変更が失われます。",
+                             "編集に戻る", "破棄して終了"};
+        if (ending) {
+          request.firstButton = request.secondButton;
+          request.secondButton.clear();
+        }
+        const AlertChoice choice = self->services().alerts.run(request);
         self = weak.get();
         if (self == nullptr) co_return;
-        if (choice == AlertChoice::first) {
+        if (!ending && choice == AlertChoice::first) {
           guard.answer(false);
           co_return;
         }

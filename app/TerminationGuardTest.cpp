@@ -48,6 +48,8 @@ struct ScriptedQuitTrap final : QuitTrap {
   bool holding = true;
   std::size_t ways = 1;
   std::optional<std::size_t> keepsWork = 0;
+  std::string message = "作業中です";
+  std::optional<QuitWait> waiting;
   std::vector<std::string> taken;
   std::function<void(QuitWayOutResult)> done;
   int asked = 0;
@@ -55,13 +57,15 @@ struct ScriptedQuitTrap final : QuitTrap {
   std::optional<QuitQuestion> quitQuestion() override {
     ++asked;
     if (!holding) return std::nullopt;
-    QuitQuestion question{"作業中です", "終了する前に作業を終えます。", {}, keepsWork};
+    QuitQuestion question{message, "終了する前に作業を終えます。", {}, keepsWork};
     for (std::size_t i = 0; i < ways; ++i) {
       const std::string label = "方法" + std::to_string(i + 1);
-      question.waysOut.push_back({label, [this, label](std::function<void(QuitWayOutResult)> d) {
+      question.waysOut.push_back({label,
+                                  [this, label](std::function<void(QuitWayOutResult)> d) {
                                     taken.push_back(label);
                                     done = std::move(d);
-                                  }});
+                                  },
+                                  waiting});
     }
     return question;
   }
@@ -146,6 +150,129 @@ TEST_F(TerminationGuardTest, QuitTrapQuestionsOfEveryShape) {
     EXPECT_EQ(trap->taken, (std::vector<std::string>{"方法2", "方法1"}));
     EXPECT_FALSE(quitted());
     expectOneAnswer();
+  }
+}
+
+// A way out that does not report at once: an alert says what the quit waits
+// for, offers to stay, and closes by itself when the way out reports.
+TEST_F(TerminationGuardTest, AWayOutThatWaitsSaysSoUntilItReports) {
+  const AlertRequest waiting{"待っています", "終わるまで待ちます。", "キャンセル", ""};
+  struct Case {
+    const char* name;
+    // What the way out reports while its alert is up; none: the person
+    // stays, and the way out reports afterwards.
+    std::optional<QuitWayOutResult> result;
+    bool quits;
+    std::vector<std::string> asked;
+  };
+  const std::vector<Case> cases = {
+      {"it clears", QuitWayOutResult::cleared, true, {"作業中です", "待っています"}},
+      {"it refuses", QuitWayOutResult::refused, false, {"作業中です", "待っています"}},
+      {"it fails and asks about it",
+       QuitWayOutResult::askAgain,
+       false,
+       {"作業中です", "待っています", "失敗しました"}},
+      {"the person stays", std::nullopt, false, {"作業中です", "待っています"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    AppDelegate& app = harness.launch();
+    auto trap = std::make_shared<ScriptedQuitTrap>();
+    trap->waiting = QuitWait{"待っています", "終わるまで待ちます。"};
+    app.owners().quitTraps.push_back(trap);
+    harness.alerts.script(AlertChoice::second);
+    harness.alerts.whilePresented = [&](const AlertRequest& request) {
+      if (request.message != "待っています" || !c.result) return;
+      trap->holding = *c.result != QuitWayOutResult::cleared;
+      if (*c.result == QuitWayOutResult::askAgain) trap->message = "失敗しました";
+      trap->done(*c.result);
+    };
+    app.termination().request(QuitSource::menu);
+    harness.executor.runUntilIdle();
+    std::vector<std::string> asked;
+    for (const AlertRequest& request : harness.alerts.requests()) asked.push_back(request.message);
+    EXPECT_EQ(asked, c.asked);
+    ASSERT_GE(harness.alerts.requests().size(), 2u);
+    EXPECT_EQ(harness.alerts.requests()[1], waiting);
+    EXPECT_EQ(harness.alerts.withdrawals, c.result ? 1 : 0) << "it closed by itself";
+    if (!c.result) {
+      // The person stayed: what the way out reports later is not heard.
+      trap->holding = false;
+      trap->done(QuitWayOutResult::cleared);
+      harness.executor.runUntilIdle();
+    }
+    EXPECT_EQ(harness.application.leaveCount, c.quits ? 1 : 0);
+    EXPECT_FALSE(app.termination().answerOwed());
+    EXPECT_TRUE(log_.matching("none was owed").empty());
+  }
+}
+
+TEST_F(TerminationGuardTest, AWayOutThatFailsTwiceInOneQuitRefuses) {
+  auto trap = std::make_shared<ScriptedQuitTrap>();
+  app_->owners().quitTraps = {trap};
+  harness_.alerts.script(AlertChoice::second);
+  harness_.alerts.script(AlertChoice::second);
+  quit();
+  trap->done(QuitWayOutResult::askAgain);
+  harness_.executor.runUntilIdle();
+  ASSERT_EQ(harness_.alerts.requests().size(), 2u) << "asked again about the failure";
+  trap->done(QuitWayOutResult::askAgain);
+  harness_.executor.runUntilIdle();
+  EXPECT_EQ(harness_.alerts.requests().size(), 2u) << "not a third time";
+  EXPECT_FALSE(quitted());
+  expectOneAnswer();
+}
+
+// After a termination signal the process ends within its grace whatever is
+// answered: no question offers to stay.
+TEST_F(TerminationGuardTest, AfterASignalTheQuestionsOfferOnlyTheirEndingWays) {
+  struct Case {
+    std::size_t ways;
+    std::size_t keepsWork;
+    AlertRequest question;
+  };
+  AlertRequest one{"作業中です", "終了する前に作業を終えます。", "方法1", ""};
+  one.keepsWork = AlertChoice::first;
+  AlertRequest two{"作業中です", "終了する前に作業を終えます。", "方法1", "方法2"};
+  two.keepsWork = AlertChoice::second;
+  for (const Case& c : {Case{1, 0, one}, Case{2, 1, two}}) {
+    SCOPED_TRACE(c.ways);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    AppDelegate& app = harness.launch();
+    auto trap = std::make_shared<ScriptedQuitTrap>();
+    trap->ways = c.ways;
+    trap->keepsWork = c.keepsWork;
+    trap->waiting = QuitWait{"待っています", "終わるまで待ちます。"};
+    app.owners().quitTraps.push_back(trap);
+    // The person takes the last way out, then does not wait for it.
+    harness.alerts.script(c.ways == 2 ? AlertChoice::second : AlertChoice::first);
+    harness.alerts.script(AlertChoice::first);
+    app.termination().signalReceived();
+    harness.executor.runUntilIdle();
+    ASSERT_EQ(harness.alerts.requests().size(), 2u);
+    EXPECT_EQ(harness.alerts.requests()[0], c.question);
+    EXPECT_EQ(harness.alerts.requests()[1],
+              (AlertRequest{"待っています", "終わるまで待ちます。", "終了", ""}));
+    EXPECT_EQ(trap->taken, std::vector<std::string>{"方法" + std::to_string(c.ways)});
+    EXPECT_EQ(harness.application.leaveCount, 1) << "終了 did not wait";
+  }
+  {
+    SCOPED_TRACE("titles that could not be saved");
+    flows().pendingTitles = 1;
+    flows().titlesStillPendingAfterFlush = true;
+    harness_.alerts.whilePresented = [&](const AlertRequest&) { flows().pendingTitles = 0; };
+    app_->termination().signalReceived();
+    harness_.executor.runUntilIdle();
+    ASSERT_EQ(harness_.alerts.requests().size(), 1u);
+    EXPECT_EQ(harness_.alerts.requests()[0],
+              (AlertRequest{"保存できていないタイトルがあります",
+                            "このまま進むと、保存できていないタイトルの変更が失われます。",
+                            "破棄して終了", ""}));
+    EXPECT_TRUE(quitted());
+    EXPECT_GE(flows().count("retireNoteTitleDrafts"), 1u);
   }
 }
 

@@ -1,3 +1,9 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app/composition/AppDesktopHarnessForTesting.h"
 
 // Quitting as a person does it while work is unfinished, by real input in
@@ -13,26 +19,41 @@ using namespace desktop;
 
 class QuitDesktopTest : public AppDesktopTest {};
 
+// How a recording keeps its audio: sent only, or kept on the device too.
+enum class Keeping { sendOnly, retain };
+
 // A fixture program recording from the open note's panel, against a double
 // whose capture sessions the test reads.
 class RecordingQuitRun {
  public:
-  explicit RecordingQuitRun(const std::string& name)
+  explicit RecordingQuitRun(const std::string& name, Keeping keeping = Keeping::sendOnly)
       : stores_(servicedouble::installAllRoutes(double_.service())) {
     seedFixtureAccount(stores_);
+    if (keeping == Keeping::retain) retaining_.emplace(double_.baseURL());
     app_ = std::make_unique<App>(fixtureLaunch(double_.baseURL()), name);
+  }
+  ~RecordingQuitRun() {
+    app_.reset();
+    reachable();
   }
 
   App& app() { return *app_; }
+  servicedouble::ServiceDoubleThread& service() { return double_; }
 
   // Opens the seeded note and its panel and starts recording there.
   ::testing::AssertionResult startRecording() {
     if (!tone_.ready()) return ::testing::AssertionFailure() << "no test tone source";
+    if (retaining_ && !retaining_->seeded())
+      return ::testing::AssertionFailure() << "the retaining preference was not stored";
     if (!app_->waitRevealed() || !app_->openNote(servicedouble::FixtureMeetings::kRegular))
       return ::testing::AssertionFailure() << "the note did not open";
     if (!app_->ask("Click", ".note-footer [data-action=AUDIO]") ||
         !app_->waitFor(presentedCaptureIs("IDLE"), kStartTimeout))
       return ::testing::AssertionFailure() << "the panel did not open";
+    if (retaining_ && !app_->waitFor([&](const json&) {
+          return app_->panelText("[data-key=policy] option:checked") == "音声を保存する";
+        }))
+      return ::testing::AssertionFailure() << "the panel does not retain";
     if (!app_->panelClick("[data-action=START]:enabled") ||
         !app_->waitFor(captureIs({"RECORDING"}), kStartTimeout))
       return ::testing::AssertionFailure() << "the recording did not start\n"
@@ -49,6 +70,49 @@ class RecordingQuitRun {
     const std::string sid = firstCaptureSession(double_.service());
     const json session = stores_.captures->session(sid).value_or(json::object());
     return session.value("state", "");
+  }
+
+  // The capture session at the service.
+  std::string sessionID() { return firstCaptureSession(double_.service()); }
+
+  // The double stops answering, as a service out of reach does with the
+  // connections already open: its serving thread is held, so requests are
+  // accepted by the kernel and never answered. Until reachable().
+  void unreachable() {
+    std::unique_lock lock(hold_.mutex);
+    hold_.released = false;
+    hold_.thread = std::thread([this] {
+      double_.invoke([this] {
+        std::unique_lock held(hold_.mutex);
+        hold_.holding = true;
+        hold_.changed.notify_all();
+        hold_.changed.wait(held, [this] { return hold_.released; });
+        hold_.holding = false;
+      });
+    });
+    hold_.changed.wait(lock, [this] { return hold_.holding; });
+  }
+  void reachable() {
+    {
+      std::lock_guard lock(hold_.mutex);
+      hold_.released = true;
+    }
+    hold_.changed.notify_all();
+    if (hold_.thread.joinable()) hold_.thread.join();
+  }
+
+  // The spool of capture session `sid` holds recorded audio, and its key is
+  // still in the keyring: what a later recovery sends.
+  ::testing::AssertionResult audioKept(const std::string& sid) {
+    const fs::path spool = RetainingUser::spoolRoot() / sid;
+    std::size_t files = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(spool, error), end; !error && it != end;
+         it.increment(error))
+      if (it->is_regular_file() && it->file_size() > 0) ++files;
+    if (files == 0) return ::testing::AssertionFailure() << "nothing kept in " << spool;
+    if (!spoolKeyStored(sid)) return ::testing::AssertionFailure() << "the spool's key went";
+    return ::testing::AssertionSuccess() << files << " files in " << spool;
   }
 
   // Waits until the quit's question is up, and looks at it.
@@ -69,8 +133,25 @@ class RecordingQuitRun {
   TestTone tone_;
   servicedouble::ServiceDoubleThread double_;
   servicedouble::ServiceStores stores_;
+  std::optional<RetainingUser> retaining_;
   std::unique_ptr<App> app_;
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = true;
+    std::thread thread;
+  } hold_;
 };
+
+constexpr char kRetainedStays[] =
+    "終了しても、端末に保存した音声は残ります。あとで録音画面から復旧できます。";
+
+std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
 
 // Each way a person asks to quit, during a recording: the question appears
 // and says why, 「キャンセル」 (by click, or Escape) leaves the recording
@@ -149,6 +230,97 @@ TEST_F(QuitDesktopTest, ASignalDuringARecordingEndsWithinTheDeadlineKeepingTheRe
   // The deadline, and what leaving the loop and the process takes.
   EXPECT_LT(took, 12s);
   EXPECT_EQ(run.sessionState(), "ENDED") << "the recording was cut off";
+}
+
+// 「録音を停止して終了」 while the service does not answer: the quit says
+// that it waits for the stop; when the stop fails, the quit asks again with
+// the failure's own sentence and what stays on the device, and 終了 ends the
+// program with the recorded audio kept for a later recovery.
+TEST_F(QuitDesktopTest, AStopThatCannotReachTheServiceSaysSoThenAsksAgain) {
+  RecordingQuitRun run("quit-stop-unreachable", Keeping::retain);
+  App& app = run.app();
+  ASSERT_TRUE(run.startRecording());
+  const std::string sid = run.sessionID();
+  run.unreachable();
+
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  ASSERT_TRUE(run.questionShown("quit-unreachable-question.png"));
+  ASSERT_TRUE(app.ask("ClickButton", "録音を停止して終了"));
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.ask("ShowsText", "録音を停止しています") &&
+           app.ask("ShowsText", "サービスの応答を待っています。停止が終わると終了します。");
+  })) << "nothing says that the quit waits";
+  const fs::path waiting = outputDir() / "quit-unreachable-waiting.png";
+  if (app.ask("WriteSnapshot", waiting.string())) std::cout << "waiting: " << waiting << std::endl;
+
+  // The stop's requests give up after their own deadline (60 s).
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("ShowsText", "録音を停止できませんでした"); },
+                  kStartTimeout))
+      << "the failed stop was not asked about\n"
+      << outputTail(app.output());
+  const std::int64_t failedAfter = millisecondsSince(stopped);
+  std::cout << "the stop failed " << failedAfter << " ms after it was asked for" << std::endl;
+  const json status = app.panelText(".recording-panel-status");
+  ASSERT_TRUE(status.is_string()) << status.dump();
+  EXPECT_NE(status.get<std::string>().find("（確認コード: "), std::string::npos) << status.dump();
+  EXPECT_TRUE(app.ask("ShowsText", status.get<std::string>() + "\n" + kRetainedStays))
+      << "the question does not give the failure's own sentence and what stays: " << status.dump();
+  EXPECT_TRUE(app.ask("ShowsText", "キャンセル"));
+  const fs::path failed = outputDir() / "quit-unreachable-failed.png";
+  if (app.ask("WriteSnapshot", failed.string())) std::cout << "failed: " << failed << std::endl;
+
+  ASSERT_TRUE(app.ask("ClickButton", "終了"));
+  const auto statusCode = app.child().waitExit(kStepTimeout);
+  ASSERT_TRUE(statusCode) << "the program did not quit\n" << outputTail(app.output());
+  EXPECT_EQ(*statusCode, 0) << outputTail(app.output());
+  EXPECT_TRUE(run.audioKept(sid));
+}
+
+// A termination signal while the service does not answer: nothing keeps the
+// program past the signal's grace (10 s). Asked after the signal, the
+// question offers only the way that ends; asked before it, a person's
+// キャンセル does not end the grace. The recorded audio stays on the device.
+TEST_F(QuitDesktopTest, ASignalWithTheServiceUnreachableEndsWithinItsGrace) {
+  struct Case {
+    const char* name;
+    // A person asked to quit before the signal, and stays after it.
+    bool personStays;
+  };
+  for (const Case& c : {Case{"nobody answers", false}, Case{"a person stays", true}}) {
+    SCOPED_TRACE(c.name);
+    RecordingQuitRun run(
+        std::string("quit-signal-unreachable-") + (c.personStays ? "stay" : "none"),
+        Keeping::retain);
+    App& app = run.app();
+    ASSERT_TRUE(run.startRecording());
+    const std::string sid = run.sessionID();
+    run.unreachable();
+    if (c.personStays) {
+      ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+      ASSERT_TRUE(run.questionShown("quit-signal-before.png"));
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    app.child().signal(SIGTERM);
+    if (c.personStays) {
+      // The answer comes after the program took the signal.
+      ASSERT_TRUE(app.waitFor([](const json& r) { return r["quitEnding"] == true; }));
+      ASSERT_TRUE(app.ask("ClickButton", "キャンセル"));
+    } else {
+      ASSERT_TRUE(run.questionShown("quit-signal-unreachable.png"));
+      EXPECT_TRUE(app.ask("ShowsText", "録音を停止して終了"));
+      EXPECT_FALSE(app.ask("ShowsText", "キャンセル")) << "staying is offered after the signal";
+    }
+    const auto status = app.child().waitExit(kStepTimeout);
+    const std::int64_t took = millisecondsSince(signalled);
+    ASSERT_TRUE(status) << "the program outlived the signal\n" << outputTail(app.output());
+    EXPECT_EQ(*status, 0) << outputTail(app.output());
+    std::cout << c.name << ": ended " << took << " ms after the signal" << std::endl;
+    // The grace, and what leaving the loop and the process takes.
+    EXPECT_LT(took, 12'000);
+    EXPECT_TRUE(run.audioKept(sid));
+  }
 }
 
 }  // namespace

@@ -525,9 +525,11 @@ TEST_F(RecordingFaultsDesktopTest, FixtureModeRecordingsOutliveTheirSoundServerK
       EXPECT_EQ(unmarkedHoles(timeline), "");
       EXPECT_EQ(clockFault(timeline, 100'000'000), "");
       std::optional<std::uint64_t> firstAfter;
+      std::uint64_t firstSampleAfter = 0;
       for (const auto& frame : timeline.frames)
         if (frame.monoStartNS >= backNS && !frame.inputGap) {
           firstAfter = frame.monoStartNS;
+          firstSampleAfter = frame.firstSample;
           break;
         }
       ASSERT_TRUE(firstAfter) << "the source came back";
@@ -538,9 +540,20 @@ TEST_F(RecordingFaultsDesktopTest, FixtureModeRecordingsOutliveTheirSoundServerK
       resumedAfterMS.push_back(static_cast<double>(static_cast<std::int64_t>(*firstAfter) -
                                                    static_cast<std::int64_t>(soundedNS)) /
                                1e6);
+      // Where the device's return stands on the source's timeline, counted
+      // from its first frame as the clock check above does.
+      const SourceTimeline::Frame& first = timeline.frames.front();
+      const std::int64_t soundedSample =
+          static_cast<std::int64_t>(first.firstSample) +
+          (static_cast<std::int64_t>(soundedNS) - static_cast<std::int64_t>(first.monoStartNS)) *
+              24'000 / 1'000'000'000;
       std::cout << "run " << run + 1 << " " << source << ": captured again "
                 << resumedAfterMS.back() << " ms after its device sounded again, "
-                << (soundedNS - backNS) / 1'000'000 << " ms after the server was back" << std::endl;
+                << (soundedNS - backNS) / 1'000'000
+                << " ms after the server was back; first new sample " << firstSampleAfter
+                << ", the device back at sample " << soundedSample << " ("
+                << static_cast<std::int64_t>(firstSampleAfter) - soundedSample << " samples later)"
+                << std::endl;
     }
     ASSERT_TRUE(clickWhenEnabled(app, "[data-action=END]:enabled"));
     ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED", "ERROR"}), kStartTimeout));

@@ -49,7 +49,8 @@ void TerminationController::request(QuitSource) {
       terminate();
       return;
     case TerminateReply::cancel:
-      refusedAfterSignal();
+      if (ending())
+        log::info(kLifecycleLogDomain, "quit after a signal refused; it ends at the deadline");
       return;
     case TerminateReply::later:
       answerOwed_ = true;
@@ -65,20 +66,8 @@ void TerminationController::reply(bool quit) {
   answerOwed_ = false;
   if (quit)
     terminate();
-  else
-    refusedAfterSignal();
-}
-
-void TerminationController::refusedAfterSignal() {
-  if (!answersAtSignal_) return;
-  const int answers = host_->personAnswers();
-  if (answers > *answersAtSignal_) {
-    log::info(kLifecycleLogDomain, "quit after a signal refused by a person's answer");
-    cancelGrace();
-    return;
-  }
-  log::info(kLifecycleLogDomain,
-            "quit after a signal refused without a person's answer; it ends at the deadline");
+  else if (ending())
+    log::info(kLifecycleLogDomain, "quit after a signal refused; it ends at the deadline");
 }
 
 void TerminationController::signalReceived() {
@@ -90,17 +79,32 @@ void TerminationController::signalReceived() {
   // Both times run from the signal, not from the guard's answer: the guard
   // may ask the person in an alert whose nested loop holds request() until
   // someone answers, and nobody may be there to.
-  answersAtSignal_ = host_->personAnswers();
-  answerTimer_.start(executor_, ClockKind::uptime, signalAnswer_, [this] {
-    if (terminated_ || !(answerOwed_ || requesting_)) return;
-    log::warning(kLifecycleLogDomain,
-                 "no answer to the quit after a signal: its questions keep the work");
-    host_->dismissModals();
-  });
+  answerTimer_.start(executor_, ClockKind::uptime, signalAnswer_, [this] { answerPoint(); });
   graceTimer_.start(executor_, ClockKind::uptime, signalGrace_, [this] {
     if (terminated_) return;
     log::warning(kLifecycleLogDomain, "the grace period after a signal ended");
     force();
+  });
+  request(QuitSource::signal);
+}
+
+void TerminationController::answerPoint() {
+  if (terminated_) return;
+  if (answerOwed_ || requesting_) {
+    log::warning(kLifecycleLogDomain,
+                 "no answer to the quit after a signal: its questions keep the work");
+    host_->dismissModals();
+    return;
+  }
+  // Refused since the signal: the work a question keeps (a recording ended
+  // rather than cut off) is kept all the same. The question is asked again
+  // and answered at once from inside its nested loop.
+  log::warning(kLifecycleLogDomain, "the quit after a signal was refused: asking again");
+  WeakPtr<TerminationController> weak = weak_.weakPtr();
+  executor_.post([weak] {
+    TerminationController* self = weak.get();
+    if (self != nullptr && !self->terminated_ && (self->answerOwed_ || self->requesting_))
+      self->host_->dismissModals();
   });
   request(QuitSource::signal);
 }
@@ -131,7 +135,6 @@ void TerminationController::terminate() {
 void TerminationController::cancelGrace() {
   answerTimer_.cancel();
   graceTimer_.cancel();
-  answersAtSignal_.reset();
 }
 
 }  // namespace norvale

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 
 #include "app/lifecycle/TerminationHost.h"
 #include "app/lifecycle/TerminationRules.h"
@@ -24,15 +23,15 @@ enum class QuitSource { menu, statusItem, windowClose, signal };
 // question's nested loop runs) is ignored.
 //
 // A termination signal asks like the menu does, and the process then ends
-// within `signalGrace` of the signal whatever the guard answers, unless a
-// person stayed: at `signalAnswer` the questions still open take their
-// work-keeping answer (`dismissModals`), which leaves the rest of the grace
-// to the way out it chose; at `signalGrace` the quit is forced
-// (`dismissModals` again, then the teardown, not asking again). A refusal
-// ends the grace only when a person answered one of the application's
-// questions since the signal (`personAnswers` grew): the guard's own
-// refusals, a flow that never answers or an answer still owed cannot keep
-// the process. A second signal forces at once.
+// within `signalGrace` of the signal whatever the guard or a person answers:
+// nothing ends the grace but the teardown. While it runs the questions offer
+// only their ending ways (ending()). At `signalAnswer` the questions still
+// open take their work-keeping answer (`dismissModals`), which leaves the
+// rest of the grace to the way out it chose; a quit refused since the
+// signal (a person's answer to a question asked before it, the guard's own
+// refusals) is asked again then and answered the same way. At `signalGrace`
+// the quit is forced (`dismissModals` again, then the teardown, not asking
+// again). A second signal forces at once.
 //
 // Main thread only. The controller owns its host, so the host's calls (which
 // may re-enter request() and reply()) never outlive it.
@@ -52,13 +51,17 @@ class TerminationController {
   bool answerOwed() const { return answerOwed_; }
   // The teardown is scheduled (or ran).
   bool terminated() const { return terminated_; }
+  // A signal's grace runs: the process ends within it, so nothing may offer
+  // to stay.
+  bool ending() const { return signals_ > 0; }
 
  private:
   void terminate();
   void force();
   void cancelGrace();
-  // A refusal after a signal: the grace ends only if a person stayed.
-  void refusedAfterSignal();
+  // The signal's answer point: open questions keep the work; a refused quit
+  // is asked again and answered so.
+  void answerPoint();
 
   Executor& executor_;
   std::unique_ptr<TerminationHost> host_;
@@ -68,8 +71,6 @@ class TerminationController {
   bool terminated_ = false;
   int signals_ = 0;
   bool requesting_ = false;  // a request() is still running (an alert may be up)
-  // While a signal's grace runs: the person answers counted at the signal.
-  std::optional<int> answersAtSignal_;
   OneShotTimer answerTimer_;
   OneShotTimer graceTimer_;
   WeakPtrFactory<TerminationController> weak_{this};

@@ -19,8 +19,6 @@ class TerminationHost {
   virtual void leaveLoop() = 0;
   // Every open question takes its work-keeping answer.
   virtual void dismissModals() = 0;
-  // How many questions a person has answered so far.
-  virtual int personAnswers() = 0;
 };
 
 }  // namespace norvale

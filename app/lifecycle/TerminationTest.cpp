@@ -149,9 +149,6 @@ TEST(TerminationRules, OneObstacleAtATime) {
 struct HostRecord {
   TerminateReply answer = TerminateReply::now;
   int asked = 0;
-  // A person answers the question each request raises.
-  bool personAnswersOnAsk = false;
-  int personAnswers = 0;
   bool dismissed = false;
   std::vector<std::string> calls;
   // Runs inside the guard's question, as an alert's nested loop would.
@@ -164,7 +161,6 @@ class FakeTerminationHost final : public TerminationHost {
 
   TerminateReply shouldTerminate() override {
     ++record_.asked;
-    if (record_.personAnswersOnAsk) ++record_.personAnswers;
     if (record_.whileAsked) record_.whileAsked();
     return record_.answer;
   }
@@ -174,7 +170,6 @@ class FakeTerminationHost final : public TerminationHost {
     record_.calls.push_back("dismissModals");
     record_.dismissed = true;
   }
-  int personAnswers() override { return record_.personAnswers; }
 
  private:
   HostRecord& record_;
@@ -283,29 +278,32 @@ TEST(TerminationController, SignalsAskFirstThenForce) {
               (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
     EXPECT_EQ(h.executor.pendingTimerCount(), 0u);
   }
-  // A refusal keeps the application only when a person answered a question
-  // since the signal; the guard's own refusals and flows cannot hold it.
+  // Nothing keeps the application past the grace: not a person's answer to
+  // a question, not the guard's own refusal, not a flow that never answers.
+  // A refusal is asked again at the answer point, and that question's
+  // answer keeps the work.
   for (const TerminateReply answer : {TerminateReply::cancel, TerminateReply::later}) {
-    for (const bool person : {false, true}) {
-      SCOPED_TRACE(
-          std::string(answer == TerminateReply::cancel ? "refused at once" : "refused later") +
-          (person ? " by a person" : " by the guard"));
-      Harness h;
-      h.host.answer = answer;
-      h.host.personAnswersOnAsk = person && answer == TerminateReply::cancel;
-      h.controller.signalReceived();
-      h.executor.advance(3s);
-      if (answer == TerminateReply::later) {
-        if (person) ++h.host.personAnswers;
-        h.controller.reply(false);
-      }
-      h.executor.advance(20s);
-      EXPECT_EQ(h.controller.terminated(), !person);
-      if (person) {
-        EXPECT_TRUE(h.host.calls.empty());
-        EXPECT_EQ(h.executor.pendingTimerCount(), 0u);
-      }
-    }
+    SCOPED_TRACE(answer == TerminateReply::cancel ? "refused at once" : "refused later");
+    Harness h;
+    h.host.answer = answer;
+    h.controller.signalReceived();
+    EXPECT_TRUE(h.controller.ending());
+    h.executor.advance(3s);
+    if (answer == TerminateReply::later) h.controller.reply(false);
+    EXPECT_FALSE(h.controller.answerOwed());
+    // Asked again at the answer point: this time the question is up (its
+    // nested loop runs), and it keeps the work.
+    h.host.answer = TerminateReply::later;
+    h.host.whileAsked = [&] { h.executor.runUntilIdle(); };
+    h.executor.advance(4s);
+    EXPECT_EQ(h.host.asked, 2);
+    EXPECT_EQ(h.host.calls, std::vector<std::string>{"dismissModals"});
+    h.executor.advance(3s);
+    EXPECT_TRUE(h.controller.terminated());
+    h.executor.runUntilIdle();
+    EXPECT_EQ(h.host.calls, (std::vector<std::string>{"dismissModals", "dismissModals",
+                                                      "willTerminate", "leaveLoop"}));
+    EXPECT_EQ(h.executor.pendingTimerCount(), 0u);
   }
   {
     SCOPED_TRACE("a signal before the window quits at once");

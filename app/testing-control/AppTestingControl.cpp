@@ -594,6 +594,8 @@ struct AppTestingControl::State {
       // The shell's state is copied as it is: the probe's text of it would
       // be written and read again at every poll of a test.
       const WindowState& windows = delegate->windows();
+      // A termination signal was taken: its grace runs.
+      report["quitEnding"] = delegate->termination().ending();
       report["revealed"] = windows.revealed;
       report["shellRevision"] = windows.shell ? windows.shell->revision() : 0;
       report["projected"] = windows.shell && windows.shell->projected()

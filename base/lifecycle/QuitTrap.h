@@ -16,6 +16,17 @@ enum class QuitWayOutResult {
   // The way out could not be taken: the quit is refused, and the trap's own
   // screen says why.
   refused,
+  // The way out failed, and the trap now holds the quit with a question
+  // about that failure (its quitQuestion() answers it): the guard asks it
+  // within the same quit, once.
+  askAgain,
+};
+
+// What the guard shows while a way out that was taken has not reported: the
+// person is never left without a word while the quit waits.
+struct QuitWait {
+  std::string message;  // 「録音を停止しています」
+  std::string reason;   // what it waits for, and what happens then
 };
 
 // One way out a trap offers besides staying: the button's text and what
@@ -27,12 +38,18 @@ struct QuitWayOut {
   // (the answer to it is owed), so a way out that waits for something shows
   // on its own screen that it does.
   std::function<void(std::function<void(QuitWayOutResult)> done)> take;
+  // Shown (with 「キャンセル」, which stays; after a termination signal with
+  // 「終了」, which quits without waiting) while `done` is owed; none for a
+  // way out that reports at once.
+  std::optional<QuitWait> waiting = std::nullopt;
 };
 
 // What a trap says when it holds a quit: the guard shows it as an alert with
 // the ways out and 「キャンセル」, which stays (the default button with one
 // way out; with two, the first way out is the default and 「キャンセル」 answers
 // Escape). Without ways out the quit is refused and the alert is a notice.
+// After a termination signal nothing can stay: the alert offers the ways
+// out alone.
 struct QuitQuestion {
   std::string message;              // what holds the quit, short: 「録音中です」
   std::string reason;               // why, and what the ways out do
@@ -58,12 +75,13 @@ struct QuitQuestion {
 //   staying is always offered by the guard and needs no way out.
 // - A way out that succeeds reports `cleared`, and the trap must then answer
 //   none (a trap that holds again at once refuses the quit, so a question is
-//   never asked twice in one quit). One that fails reports `refused` and
-//   shows why on the feature's screen.
+//   never asked twice in one quit). One that fails reports `askAgain` and
+//   then asks about the failure (what it says, what quitting now keeps), or
+//   `refused` when its screen says why.
 // - After a termination signal the process ends within the grace deadline
-//   (about 10 s) whatever a trap does: `keepsWork` is taken a few seconds
-//   before it when nobody answered, and what has not finished by then is
-//   cut off by the teardown. A way out that keeps work must therefore start
+//   (about 10 s) whatever a trap does and whatever a person answers:
+//   `keepsWork` is taken a few seconds before it, and what has not finished
+//   by then is cut off by the teardown. A way out that keeps work must therefore start
 //   at once and finish in a few seconds, or keep the work on disk first.
 //
 // Adding one: implement this in the feature's owner (RecordingQuitTrap is

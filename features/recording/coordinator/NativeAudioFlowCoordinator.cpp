@@ -236,6 +236,10 @@ std::set<std::string> NativeAudioFlowCoordinator::protectedSpoolSessionIDs() con
   return sessions;
 }
 
+bool NativeAudioFlowCoordinator::retainsAudio() const {
+  return retention_->spool != nullptr;
+}
+
 void NativeAudioFlowCoordinator::setSessionInfo(std::optional<json> info) {
   sessionInfo_ = info ? std::make_shared<const json>(std::move(*info)) : nullptr;
 }

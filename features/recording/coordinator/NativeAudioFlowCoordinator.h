@@ -318,6 +318,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // The capture sessions (lower-case ids) whose spools no sweep may remove
   // now: the current session while its record is held.
   std::set<std::string> protectedSpoolSessionIDs() const;
+  // The running recording keeps its audio in a spool on the device.
+  bool retainsAudio() const;
   FailureStage failureStage() const { return failureStage_; }
   const std::optional<AudioReadiness>& readiness() const { return readiness_; }
   const AudioPanelAccess& access() const { return access_; }

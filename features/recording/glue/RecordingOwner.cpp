@@ -163,6 +163,14 @@ RecordingOwner::RecordingOwner(std::unique_ptr<RecordingEnvironment> environment
   trap.showPanel = [weak = self()] {
     if (RecordingOwner* owner = weak.get()) owner->bringPanelToFront();
   };
+  trap.status = [weak = self()] {
+    RecordingOwner* owner = weak.get();
+    return owner && owner->flow_ ? owner->flow_->coordinator->status() : std::string();
+  };
+  trap.retainsAudio = [weak = self()] {
+    RecordingOwner* owner = weak.get();
+    return owner && owner->flow_ && owner->flow_->coordinator->retainsAudio();
+  };
   quitTrap_ = std::make_shared<RecordingQuitTrap>(environment_.executor(), std::move(trap));
 }
 

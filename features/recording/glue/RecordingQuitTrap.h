@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "base/check/WeakPtr.h"
 #include "base/lifecycle/QuitTrap.h"
@@ -15,10 +16,13 @@ class Executor;
 // recording asks whether to stop it and quit, or to stay. Stopping ends the
 // recording as the menu's 「録音を停止」 does, brings the recording panel
 // forward (where the end's progress shows) and clears once the capture no
-// longer needs ending, or refuses when it ended in a failure or the end did
-// not take. While the recording is already ending the quit offers to wait
-// for it; while a capture control's outcome is unknown the quit is refused
-// with the panel's own notice.
+// longer needs ending; while it waits, the guard's alert says so. An end that
+// failed asks again, with the failure's own sentence and what quitting now
+// keeps (the audio on the device, or that unsent audio is lost): 終了 quits,
+// staying keeps the program. An end that did not take (back to recording)
+// refuses with the panel forward. While the recording is already ending the
+// quit offers to wait for it; while a capture control's outcome is unknown
+// the quit is refused with the panel's own notice.
 //
 // Main thread only. The owner tells it of every change of the flow
 // (captureChanged); the way out's answer is given on a later turn of the
@@ -31,6 +35,11 @@ class RecordingQuitTrap final : public QuitTrap {
     // Ends the recording without a summary.
     std::function<void()> stop;
     std::function<void()> showPanel;
+    // The recording panel's status line: a failed end's own sentence.
+    std::function<std::string()> status;
+    // The recording keeps its audio on the device (a spool that a later
+    // recovery sends).
+    std::function<bool()> retainsAudio;
   };
 
   RecordingQuitTrap(Executor& main, Environment environment);
@@ -45,12 +54,21 @@ class RecordingQuitTrap final : public QuitTrap {
   // capture no longer needs ending.
   void advance();
   void finish(QuitWayOutResult result);
+  QuitQuestion failureQuestion() const;
 
   Executor& main_;
   Environment environment_;
   std::function<void(QuitWayOutResult)> pending_;
   // The capture was seen ending since the way out was taken.
   bool endSeen_ = false;
+  // The recording being ended kept audio on the device.
+  bool retained_ = false;
+  // The end the way out handed failed: whether audio stays on the device.
+  // Asked about while the flow stays failed.
+  struct Failure {
+    bool retained = false;
+  };
+  std::optional<Failure> failure_;
   WeakPtrFactory<RecordingQuitTrap> weak_{this};
 };
 

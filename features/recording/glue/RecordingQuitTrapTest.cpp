@@ -16,6 +16,8 @@ struct FlowScript {
   std::optional<AudioFlowFacts> facts;
   int stops = 0;
   int panelShown = 0;
+  std::string status;
+  bool retains = false;
   // What a stop does to the flow (the coordinator publishes at once).
   std::function<void()> onStop;
 
@@ -43,6 +45,8 @@ struct TrapHarness {
       if (flow.onStop) flow.onStop();
     };
     e.showPanel = [this] { ++flow.panelShown; };
+    e.status = [this] { return flow.status; };
+    e.retainsAudio = [this] { return flow.retains; };
     return e;
   }
 
@@ -96,6 +100,8 @@ TEST(RecordingQuitTrap, AsksOnlyWhileTheCaptureMustBeEnded) {
     if (c.ways) {
       EXPECT_EQ(question->waysOut[0].label,
                 *c.message == "録音中です" ? "録音を停止して終了" : "終了を待って終了");
+      ASSERT_TRUE(question->waysOut[0].waiting) << "the wait for the end is told";
+      EXPECT_EQ(question->waysOut[0].waiting->message, "録音を停止しています");
     } else {
       EXPECT_NE(question->reason.find("CAPTURE_CONTROL_OUTCOME_UNKNOWN"), std::string::npos);
     }
@@ -126,17 +132,87 @@ TEST(RecordingQuitTrap, StoppingClearsOnceTheRecordingEnded) {
   EXPECT_EQ(h.results.size(), 1u);
 }
 
-TEST(RecordingQuitTrap, EndsThatFailOrDoNotTakeRefuse) {
-  {
-    SCOPED_TRACE("the end failed");
+// An end that fails asks again, with the failure's sentence and what
+// quitting now keeps; 終了 lets the quit go on.
+TEST(RecordingQuitTrap, AFailedEndAsksAgainWithTheFailureAndWhatStays) {
+  const std::string failure =
+      "処理を完了できませんでした。収録・再生を停止しました。未送信の内容がある可能性があります。"
+      "更新して状態を確認してください。（確認コード: controlRead.network）";
+  struct Case {
+    const char* name;
+    // The recording kept its audio on the device when the end was handed,
+    // or only by the time it failed.
+    bool retainsAtStop;
+    bool retainsAtFailure;
+    const char* stays;
+  };
+  const std::vector<Case> cases = {
+      {"retained", true, false,
+       "終了しても、端末に保存した音声は残ります。あとで録音画面から復旧できます。"},
+      {"retained from the end on", false, true,
+       "終了しても、端末に保存した音声は残ります。あとで録音画面から復旧できます。"},
+      {"not retained", false, false, "終了すると、まだ送信していない音声は失われます。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TrapHarness h;
     h.flow.set("PAUSED");
+    h.flow.retains = c.retainsAtStop;
+    h.flow.onStop = [&] { h.changeTo("FINALIZING", true); };
+    h.takeWayOut();
+    h.flow.retains = c.retainsAtFailure;
+    h.flow.status = "収録中です。";
+    h.changeTo("ERROR");
+    // The flow says why after it published the failed state.
+    h.flow.status = failure;
+    EXPECT_TRUE(h.results.empty()) << "never from inside the flow's publication";
+    h.executor.runUntilIdle();
+    EXPECT_EQ(h.results, std::vector<QuitWayOutResult>{QuitWayOutResult::askAgain});
+
+    std::optional<QuitQuestion> question = h.trap.quitQuestion();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->message, "録音を停止できませんでした");
+    EXPECT_EQ(question->reason, failure + "\n" + c.stays);
+    ASSERT_EQ(question->waysOut.size(), 1u);
+    EXPECT_EQ(question->waysOut[0].label, "終了");
+    EXPECT_FALSE(question->waysOut[0].waiting);
+    EXPECT_EQ(question->keepsWork, std::optional<std::size_t>(0));
+    EXPECT_TRUE(h.trap.quitQuestion()) << "asked again until answered";
+    std::vector<QuitWayOutResult> quit;
+    question->waysOut[0].take([&](QuitWayOutResult r) { quit.push_back(r); });
+    EXPECT_EQ(quit, std::vector<QuitWayOutResult>{QuitWayOutResult::cleared});
+    EXPECT_FALSE(h.trap.quitQuestion()) << "終了 lets the quit go on";
+    EXPECT_EQ(h.flow.stops, 1);
+  }
+  {
+    SCOPED_TRACE("the person stayed, then the flow moved on");
+    TrapHarness h;
+    h.flow.set("RECORDING");
     h.flow.onStop = [&] { h.changeTo("FINALIZING", true); };
     h.takeWayOut();
     h.changeTo("ERROR");
     h.executor.runUntilIdle();
-    EXPECT_EQ(h.results, std::vector<QuitWayOutResult>{QuitWayOutResult::refused});
+    EXPECT_TRUE(h.trap.quitQuestion()) << "a later quit asks about the failure too";
+    h.changeTo("IDLE");
+    EXPECT_FALSE(h.trap.quitQuestion());
   }
+  {
+    SCOPED_TRACE("failed with the control's outcome unknown: the panel's notice");
+    TrapHarness h;
+    h.flow.set("RECORDING");
+    h.flow.onStop = [&] { h.changeTo("FINALIZING", true); };
+    h.takeWayOut();
+    h.changeTo("ERROR", true);
+    h.executor.runUntilIdle();
+    EXPECT_EQ(h.results, std::vector<QuitWayOutResult>{QuitWayOutResult::askAgain});
+    const std::optional<QuitQuestion> question = h.trap.quitQuestion();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->message, "録音の状態を確認しています");
+    EXPECT_TRUE(question->waysOut.empty());
+  }
+}
+
+TEST(RecordingQuitTrap, EndsThatDoNotTakeRefuse) {
   {
     SCOPED_TRACE("the end went back to recording");
     TrapHarness h;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <utility>
@@ -397,6 +398,12 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
     // Captured again as soon as its device was back, not after a back-off.
     const std::uint64_t deviceBackNS = probes.at(source)->firstArrivalNS();
     ASSERT_GT(deviceBackNS, 0u) << "the device sounds again";
+    std::cout << "captured again "
+              << (static_cast<std::int64_t>(after.front().monoStartNS()) -
+                  static_cast<std::int64_t>(deviceBackNS)) /
+                     1e6
+              << " ms after its device sounded again, " << (deviceBackNS - outageEndNS) / 1'000'000
+              << " ms after the server was back" << std::endl;
     EXPECT_LE(after.front().monoStartNS(), deviceBackNS + 500'000'000)
         << (static_cast<std::int64_t>(after.front().monoStartNS()) -
             static_cast<std::int64_t>(deviceBackNS)) /
