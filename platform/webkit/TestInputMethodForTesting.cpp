@@ -106,8 +106,7 @@ void TestInputMethodForTesting::cancel() const {
   self->composing = false;
 }
 
-std::optional<TestInputMethodForTesting::CursorArea> TestInputMethodForTesting::cursorArea()
-    const {
+std::optional<TestInputMethodForTesting::CursorArea> TestInputMethodForTesting::cursorArea() const {
   return *method(context_)->area;
 }
 

@@ -1406,7 +1406,14 @@ function showRewriteReview(review) {
   });
 }
 
+// The key presses the page has taken since it loaded: native code counts
+// the ones it handed over, and waits before a quit until the page has them.
+let keysTaken = 0;
+
 export function install() {
+  document.addEventListener("keydown", (event) => {
+    if (event.isTrusted) keysTaken += 1;
+  }, true);
   document.addEventListener("click", onLinkClick, true);
   document.addEventListener("pointerdown", () => { cover.held = true; }, true);
   document.addEventListener("pointerup", pointerReleased, true);
@@ -1446,6 +1453,14 @@ export function install() {
     return page.localRevision;
   };
   window.norvaleImagePlacementRestore = placementRestore;
+  // Native code asks before a quit: what was typed is reported at once and
+  // its save starts, without waiting for the pause in typing.
+  window.norvaleSettleInput = (session) => {
+    if (!page.binding || session !== page.binding.session_id) return null;
+    reportNow();
+    flush();
+    return keysTaken;
+  };
   window.norvaleNoteRewriteTarget = rewriteTarget;
   window.norvaleNoteRewriteStatus = rewriteStatus;
   window.norvaleNoteRewriteRelease = rewriteRelease;
