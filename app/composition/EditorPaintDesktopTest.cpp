@@ -211,5 +211,39 @@ TEST_F(EditorPaintDesktopTest, AWordComposedIntoANewListItemKeepsTheItem) {
   app.expectEndsOnSignal();
 }
 
+// A reading composed into the note's title through the input method: the
+// title keeps what was committed, after the title as it was, and nothing
+// of the reading.
+TEST_F(EditorPaintDesktopTest, ATitleComposedThroughTheInputMethodKeepsWhatWasCommitted) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "editor-compose-title");
+  ASSERT_TRUE(app.waitRevealed());
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  const auto before = stores.meetings->meeting(meeting, kUser);
+  ASSERT_TRUE(before);
+  const std::string title = before->value("title", "");
+  ASSERT_TRUE(app.openNote(meeting));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  ASSERT_TRUE(app.ask("Click", ".note-title-field"));
+  ASSERT_TRUE(app.shellShows(".note-title-field:focus"));
+  ASSERT_TRUE(app.ask("PressKeysNow", "End"));
+  ASSERT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "のかいぎ", "の会議")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.ask("PressKeysNow", "Return"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const auto record = stores.meetings->meeting(meeting, kUser);
+    return record && record->value("title", "") != title;
+  })) << "the title was never saved";
+  EXPECT_EQ(stores.meetings->meeting(meeting, kUser)->value("title", ""), title + "の会議");
+  const fs::path shot = outputDir() / "editor-compose-title.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "the title: " << shot.string() << std::endl;
+  app.expectEndsOnSignal();
+}
+
 }  // namespace
 }  // namespace norvale
