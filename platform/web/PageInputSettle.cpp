@@ -20,7 +20,8 @@ Task<void> untilTaken(std::weak_ptr<WebView> view, PageFunctionCall call, std::u
                       Nanoseconds limit) {
   for (;;) {
     const PageCallResult answer = co_await callPage(view, call, limit);
-    if (!answer.succeeded || !answer.value.is_number_integer() || answer.value.get<std::int64_t>() < 0)
+    if (!answer.succeeded || !answer.value.is_number_integer() ||
+        answer.value.get<std::int64_t>() < 0)
       co_return;
     if (answer.value.get<std::uint64_t>() >= keys) co_return;
     co_await sleepFor(ClockKind::uptime, kRecount);
