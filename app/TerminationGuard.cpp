@@ -310,7 +310,9 @@ void TerminationGuard::settleInput() {
           co_await self->windows().editor->settleInput();
         if (AppDelegate* self = weak.get(); self && self->windows().shell)
           co_await self->windows().shell->settleInput();
-        if (weak.get() != nullptr) completion(true);
+        if (weak.get() == nullptr) co_return;
+        log::info(log::Domain::lifecycle, "the pages took the keys before the quit");
+        completion(true);
       }(d.weakPtr(), std::move(completion)));
 }
 

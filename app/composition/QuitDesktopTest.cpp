@@ -193,7 +193,22 @@ TEST_F(QuitDesktopTest, WhatIsTypedRightBeforeAQuitIsSaved) {
         app.child().signal(SIGTERM);
       else
         ASSERT_TRUE(app.ask("PressKeysNow", "<Primary>q"));
-      const auto status = app.child().waitExit(kStepTimeout);
+      // Ctrl+Q either ends the program once the typing is stored, or first
+      // asks about the draft still on its way; staying then lets the save
+      // finish, and the next Ctrl+Q ends the program.
+      std::optional<int> status;
+      for (auto until = quitAt + kStepTimeout;
+           !way.signal && !status && std::chrono::steady_clock::now() < until;) {
+        status = app.child().waitExit(200ms);
+        if (status || !app.ask("ShowsText", "未保存の原稿があります")) continue;
+        std::cout << "asked about the unsaved draft" << std::endl;
+        ASSERT_TRUE(app.ask("ClickButton", "原稿に戻る"));
+        ASSERT_TRUE(app.waitFor([&](const json& r) {
+          return r["alertsUp"] == 0 && r["projected"]["status"] == "保存済み";
+        }));
+        ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+      }
+      if (!status) status = app.child().waitExit(kStepTimeout);
       ASSERT_TRUE(status) << "the program did not end\n" << outputTail(app.output());
       EXPECT_EQ(*status, 0) << outputTail(app.output());
       if (way.signal) EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 10s);
