@@ -8,6 +8,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppTimers.h"
 #include "app/LaunchSequence.h"
+#include "app/WindowState.h"
 #include "app/lifecycle/TerminationRules.h"
 #include "base/lifecycle/QuitTrap.h"
 #include "base/log/Log.h"
@@ -16,6 +17,7 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
 #include "features/shell/host/MissionControlMonitor.h"
+#include "features/shell/host/ShellHost.h"
 #include "features/shell/window/LaunchCover.h"
 #include "platform/ui/AlertPresenter.h"
 
@@ -85,6 +87,15 @@ TerminateReply TerminationGuard::evaluate() {
   if (!continuing_) {
     cleared_.clear();
     askedAgain_.clear();
+    // The quit's key is handled here while keys typed before it may still
+    // be on their way to a page: the pages that took keys since they last
+    // settled hand over what they hold first, and the quit is decided on
+    // that.
+    if (inputUnsettled()) {
+      log::info(log::Domain::lifecycle, "the quit waits for the pages to take the keys before it");
+      settleInput();
+      return TerminateReply::later;
+    }
   }
   ++evaluating_;
   if (const std::optional<TerminateReply> held = askTraps()) {
@@ -367,6 +378,29 @@ void TerminationGuard::flushTitles() {
           self->termination().reply(false);
         }
       });
+}
+
+bool TerminationGuard::inputUnsettled() {
+  const WindowState& windows = delegate_.windows();
+  return (windows.editor && windows.editor->inputUnsettled()) ||
+         (windows.shell && windows.shell->inputUnsettled());
+}
+
+void TerminationGuard::settleInput() {
+  AppDelegate& d = delegate_;
+  std::function<void(bool)> completion = flowCompletion([this](bool) { reevaluate(); });
+  d.tasks().spawn(
+      [](WeakPtr<AppDelegate> weak, std::function<void(bool)> completion) -> Task<void> {
+        // One page after the other, each within its second: the note editor
+        // (its typing) and the shell page (the title and the folder text).
+        if (AppDelegate* self = weak.get(); self && self->windows().editor)
+          co_await self->windows().editor->settleInput();
+        if (AppDelegate* self = weak.get(); self && self->windows().shell)
+          co_await self->windows().shell->settleInput();
+        if (weak.get() == nullptr) co_return;
+        log::info(log::Domain::lifecycle, "the pages took the keys before the quit");
+        completion(true);
+      }(d.weakPtr(), std::move(completion)));
 }
 
 void TerminationGuard::exitRecipeEditor() {

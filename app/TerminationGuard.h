@@ -58,6 +58,10 @@ class TerminationGuard {
   // Gives the owed answer, after the evaluation that owes it has returned.
   void answer(bool quit);
   void flushTitles();
+  // Whether a page took keys since it last settled its input.
+  bool inputUnsettled();
+  // Settles every such page's input, then evaluates again.
+  void settleInput();
   void exitRecipeEditor();
   void closeRecipeResult();
   void exitTemplateEditor();

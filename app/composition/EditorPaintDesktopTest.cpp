@@ -136,5 +136,114 @@ TEST_F(EditorPaintDesktopTest, WhatIsTypedIntoTheNoteReachesTheScreenAtOnce) {
   app.expectEndsOnSignal();
 }
 
+// A word composed through the input method into a new, empty list item
+// stays in that item: a bullet made by Ctrl+Shift+8, the next one made by
+// Enter, a numbered item made by Ctrl+Shift+7. Each is typed by real keys
+// and composed by the test input method, then looked at in the page and
+// at the service.
+TEST_F(EditorPaintDesktopTest, AWordComposedIntoANewListItemKeepsTheItem) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "editor-compose-list");
+  ASSERT_TRUE(app.waitRevealed());
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  ASSERT_TRUE(app.openNote(meeting));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  struct Case {
+    const char* name;
+    std::vector<const char*> keys;  // after the end of the last block
+    const char* selector;           // the last block, as it must stay
+    const char* kind;
+    const char* reading;
+    const char* word;
+  };
+  const std::vector<Case> cases{{"a bullet made by Ctrl+Shift+8",
+                                 {"Return", "<Primary><Shift>8"},
+                                 ".block-bullet",
+                                 "BULLET",
+                                 "よっつめ",
+                                 "四つ目"},
+                                {"the next bullet made by Enter",
+                                 {"Return"},
+                                 ".block-bullet",
+                                 "BULLET",
+                                 "いつつめ",
+                                 "五つ目"},
+                                {"a numbered item made by Ctrl+Shift+7",
+                                 {"Return", "<Primary><Shift>7"},
+                                 ".block-numbered",
+                                 "NUMBERED",
+                                 "むっつめ",
+                                 "六つ目"}};
+  ASSERT_TRUE(app.ask("EditorType", " x"));
+  int n = 0;
+  for (const Case& step : cases) {
+    SCOPED_TRACE(step.name);
+    for (const char* key : step.keys) ASSERT_TRUE(app.ask("PressKeysNow", key));
+    const std::string last = std::string(".note-body > ") + step.selector + ":last-child";
+    ASSERT_TRUE(app.waitFor([&](const json&) { return editorBoxOf(app, last).is_object(); }))
+        << "no new " << step.kind << " item";
+    ASSERT_EQ(app.answer("EditorCompose", g_variant_new("(ss)", step.reading, step.word)),
+              std::optional<bool>(true));
+    ASSERT_TRUE(app.waitFor([&](const json&) { return editorHolds(app, step.word); }));
+    EXPECT_TRUE(editorBoxOf(app, last).is_object())
+        << "the item lost its kind once the word was committed";
+    const auto index = blockHolding(app, step.word);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(*index + 1, app.editorText()->size()) << "the word is not in the last block";
+    // At the service: the item with the word, of its kind.
+    ASSERT_TRUE(app.waitFor([&](const json&) {
+      for (const json& patch : notePatches(double_.service(), meeting))
+        for (const json& operation : patch.value("block_operations", json::array()))
+          if (operation.value("block", json()).is_object() && blockText(operation) == step.word &&
+              operation["block"].value("kind", "") == step.kind)
+            return true;
+      return false;
+    })) << "the service never stored 「"
+        << step.word << "」 as " << step.kind;
+    const fs::path shot = outputDir() / ("editor-compose-list-" + std::to_string(++n) + ".png");
+    ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+    std::cout << step.name << ": " << shot.string() << std::endl;
+  }
+  app.expectEndsOnSignal();
+}
+
+// A reading composed into the note's title through the input method: the
+// title keeps what was committed, after the title as it was, and nothing
+// of the reading.
+TEST_F(EditorPaintDesktopTest, ATitleComposedThroughTheInputMethodKeepsWhatWasCommitted) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "editor-compose-title");
+  ASSERT_TRUE(app.waitRevealed());
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  const auto before = stores.meetings->meeting(meeting, kUser);
+  ASSERT_TRUE(before);
+  const std::string title = before->value("title", "");
+  ASSERT_TRUE(app.openNote(meeting));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  ASSERT_TRUE(app.ask("Click", ".note-title-field"));
+  ASSERT_TRUE(app.shellShows(".note-title-field:focus"));
+  ASSERT_TRUE(app.ask("PressKeysNow", "End"));
+  ASSERT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "のかいぎ", "の会議")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.ask("PressKeysNow", "Return"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const auto record = stores.meetings->meeting(meeting, kUser);
+    return record && record->value("title", "") != title;
+  })) << "the title was never saved";
+  EXPECT_EQ(stores.meetings->meeting(meeting, kUser)->value("title", ""), title + "の会議");
+  const fs::path shot = outputDir() / "editor-compose-title.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "the title: " << shot.string() << std::endl;
+  app.expectEndsOnSignal();
+}
+
 }  // namespace
 }  // namespace norvale

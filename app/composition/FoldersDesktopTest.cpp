@@ -391,6 +391,35 @@ TEST_F(FoldersDesktopTest, TheTextEditorTakesTypingDuringItsSave) {
   run.shot("folders-text-typed-during-save.png");
 }
 
+// Keys typed into a new text's body and Ctrl+Q pressed at once, as fast as
+// the test input goes: the quit waits for the page's report of the typing,
+// so it asks about the unsaved text instead of ending without a word.
+TEST_F(FoldersDesktopTest, TextTypedRightBeforeCtrlQIsAskedAbout) {
+  FoldersRun run("folders-text-quit");
+  App& app = *run.app;
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(run.openFolders());
+  ASSERT_TRUE(run.openFolder(servicedouble::FixtureFolders::seeded(1)));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_OPEN]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json f = FoldersRun::files(r);
+    return f.is_object() && f["tab"] == "FILES" && f["loading"] == false;
+  }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_NEW_TEXT]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::files(r)["modal"] == "TEXT"; }));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-field=text]"));
+  ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=text]:focus"));
+  for (const char* key : {"a", "b", "space", "c", "d"}) ASSERT_TRUE(app.ask("PressKeysNow", key));
+  ASSERT_TRUE(app.ask("PressKeysNow", "<Primary>q"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["alertsUp"] == 1 && app.ask("ShowsText", "保存していないテキストがあります");
+  })) << "no question; the program "
+      << (app.child().waitExit(0ms) ? "ended" : "still runs");
+  run.shot("folders-text-quit-question.png");
+  ASSERT_TRUE(app.ask("ClickButton", "破棄して終了"));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
 // The screen's own words spell one way: フォルダー; the choice of a document
 // for the chat is named beside its box.
 TEST_F(FoldersDesktopTest, TheFoldersScreenSpellsItsOwnWordsOneWay) {

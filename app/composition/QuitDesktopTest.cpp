@@ -323,5 +323,81 @@ TEST_F(QuitDesktopTest, ASignalWithTheServiceUnreachableEndsWithinItsGrace) {
   }
 }
 
+// Keys typed as fast as the test input goes and Ctrl+Q pressed at once: the
+// quit's key is handled before the page has seen the keys before it, so the
+// quit first has each page that took keys hand over what it holds. What
+// was typed into the note and into its title is at the service when the
+// program has ended, by Ctrl+Q and by a termination signal.
+TEST_F(QuitDesktopTest, WhatIsTypedRightBeforeAQuitIsSaved) {
+  struct Case {
+    const char* name;
+    bool signal;  // ends by SIGTERM rather than Ctrl+Q
+  };
+  for (const Case& way : {Case{"Ctrl+Q", false}, Case{"a termination signal", true}}) {
+    for (const bool title : {false, true}) {
+      SCOPED_TRACE(std::string(way.name) +
+                   (title ? " after typing into the title" : " after typing into the note"));
+      servicedouble::ServiceDoubleThread double_;
+      const servicedouble::ServiceStores stores =
+          servicedouble::installAllRoutes(double_.service());
+      seedFixtureAccount(stores);
+      App app(fixtureLaunch(double_.baseURL()), std::string("quit-typing-") +
+                                                    (way.signal ? "signal-" : "key-") +
+                                                    (title ? "title" : "note"));
+      ASSERT_TRUE(app.waitRevealed());
+      const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+      ASSERT_TRUE(app.openNote(meeting));
+      ASSERT_TRUE(app.waitFor([&](const json& r) {
+        return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+      }));
+      const std::string typed = " b8 b9 b10";
+      if (title) {
+        ASSERT_TRUE(app.ask("Click", ".note-title-field"));
+        ASSERT_TRUE(app.shellShows(".note-title-field:focus"));
+        ASSERT_TRUE(app.ask("PressKeysNow", "End"));
+        for (char c : typed)
+          ASSERT_TRUE(app.ask("PressKeysNow", c == ' ' ? "space" : std::string(1, c)));
+      } else {
+        ASSERT_TRUE(app.ask("EditorType", typed));
+      }
+      const auto quitAt = std::chrono::steady_clock::now();
+      if (way.signal)
+        app.child().signal(SIGTERM);
+      else
+        ASSERT_TRUE(app.ask("PressKeysNow", "<Primary>q"));
+      // Ctrl+Q either ends the program once the typing is stored, or first
+      // asks about the draft still on its way; staying then lets the save
+      // finish, and the next Ctrl+Q ends the program.
+      std::optional<int> status;
+      for (auto until = quitAt + kStepTimeout;
+           !way.signal && !status && std::chrono::steady_clock::now() < until;) {
+        status = app.child().waitExit(200ms);
+        if (status || !app.ask("ShowsText", "未保存の原稿があります")) continue;
+        std::cout << "asked about the unsaved draft" << std::endl;
+        ASSERT_TRUE(app.ask("ClickButton", "原稿に戻る"));
+        ASSERT_TRUE(app.waitFor([&](const json& r) {
+          return r["alertsUp"] == 0 && r["projected"]["status"] == "保存済み";
+        }));
+        ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+      }
+      if (!status) status = app.child().waitExit(kStepTimeout);
+      ASSERT_TRUE(status) << "the program did not end\n" << outputTail(app.output());
+      EXPECT_EQ(*status, 0) << outputTail(app.output());
+      if (way.signal) EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 10s);
+      if (title) {
+        const auto record = stores.meetings->meeting(meeting, kUser);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->value("title", "").ends_with(typed)) << record->dump();
+      } else {
+        const std::vector<json> patches = notePatches(double_.service(), meeting);
+        ASSERT_FALSE(patches.empty()) << "the typing was never saved";
+        const json operations = patches.back().value("block_operations", json::array());
+        ASSERT_TRUE(operations.is_array() && !operations.empty()) << patches.back().dump();
+        EXPECT_TRUE(blockText(operations.back()).ends_with(typed)) << patches.back().dump();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvale

@@ -56,46 +56,8 @@
 #include "platform/ui/MainWindow.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
+#include "platform/webkit/TestInputMethodForTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"
-
-// An input method for tests: it leaves every key to the engine and emits the
-// preedit and the commit it is told to, in the order an input method does.
-struct NorvaleTestInputMethod {
-  WebKitInputMethodContext parent;
-  std::string* preedit;  // created in init, deleted in finalize
-};
-struct NorvaleTestInputMethodClass {
-  WebKitInputMethodContextClass parent;
-};
-G_DEFINE_TYPE(NorvaleTestInputMethod, norvale_test_input_method, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
-
-static void norvale_test_input_method_init(NorvaleTestInputMethod* self) {
-  self->preedit = new std::string();
-}
-
-static void norvaleTestInputMethodFinalize(GObject* object) {
-  delete reinterpret_cast<NorvaleTestInputMethod*>(object)->preedit;
-  G_OBJECT_CLASS(norvale_test_input_method_parent_class)->finalize(object);
-}
-
-static void norvaleTestInputMethodPreedit(WebKitInputMethodContext* context, gchar** text,
-                                          GList** underlines, guint* cursor) {
-  const std::string& preedit = *reinterpret_cast<NorvaleTestInputMethod*>(context)->preedit;
-  if (text) *text = g_strdup(preedit.c_str());  // the engine takes it over
-  if (underlines) *underlines = nullptr;
-  if (cursor) *cursor = static_cast<guint>(g_utf8_strlen(preedit.c_str(), -1));
-}
-
-static gboolean norvaleTestInputMethodFilter(WebKitInputMethodContext*, GdkEventKey*) {
-  return FALSE;
-}
-
-static void norvale_test_input_method_class_init(NorvaleTestInputMethodClass* type) {
-  G_OBJECT_CLASS(type)->finalize = norvaleTestInputMethodFinalize;
-  auto* context = WEBKIT_INPUT_METHOD_CONTEXT_CLASS(type);
-  context->get_preedit = norvaleTestInputMethodPreedit;
-  context->filter_key_event = norvaleTestInputMethodFilter;
-}
 
 namespace norvale {
 
@@ -1229,20 +1191,7 @@ struct AppTestingControl::State {
       answerBoolean(invocation, false);
       return;
     }
-    WebKitWebView* web = WEBKIT_WEB_VIEW(widget);
-    WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(web);
-    if (!context || G_TYPE_FROM_INSTANCE(context) != norvale_test_input_method_get_type()) {
-      auto created = GObjectPtr<WebKitInputMethodContext>::adopt(
-          WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(norvale_test_input_method_get_type(), nullptr)));
-      webkit_web_view_set_input_method_context(web, created.get());
-      context = created.get();  // the view holds it now
-    }
-    auto* method = reinterpret_cast<NorvaleTestInputMethod*>(context);
-    *method->preedit = preedit;
-    g_signal_emit_by_name(context, "preedit-started");
-    g_signal_emit_by_name(context, "preedit-changed");
-    tasks.spawn(commitComposition(invocation, GObjectPtr<WebKitInputMethodContext>::retain(context),
-                                  commit));
+    compose(invocation, WEBKIT_WEB_VIEW(widget), preedit, commit);
   }
 
   // The open summary menu's page, and its web view's widget.
@@ -1511,29 +1460,15 @@ struct AppTestingControl::State {
       answerBoolean(invocation, false);
       return;
     }
-    WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(web);
-    if (!context || G_TYPE_FROM_INSTANCE(context) != norvale_test_input_method_get_type()) {
-      auto created = GObjectPtr<WebKitInputMethodContext>::adopt(
-          WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(norvale_test_input_method_get_type(), nullptr)));
-      webkit_web_view_set_input_method_context(web, created.get());
-      context = created.get();  // the view holds it now
-    }
-    auto* method = reinterpret_cast<NorvaleTestInputMethod*>(context);
-    *method->preedit = preedit;
-    g_signal_emit_by_name(context, "preedit-started");
-    g_signal_emit_by_name(context, "preedit-changed");
-    tasks.spawn(commitComposition(invocation, GObjectPtr<WebKitInputMethodContext>::retain(context),
-                                  commit));
+    const TestInputMethodForTesting method = TestInputMethodForTesting::of(web);
+    method.showPreedit(preedit);
+    tasks.spawn(commitComposition(invocation, GObjectPtr<WebKitWebView>::retain(web), commit));
   }
 
   static Task<void> commitComposition(GDBusMethodInvocation* invocation,
-                                      GObjectPtr<WebKitInputMethodContext> context,
-                                      std::string commit) {
+                                      GObjectPtr<WebKitWebView> web, std::string commit) {
     co_await sleepFor(ClockKind::uptime, 300ms);
-    reinterpret_cast<NorvaleTestInputMethod*>(context.get())->preedit->clear();
-    g_signal_emit_by_name(context.get(), "committed", commit.c_str());
-    g_signal_emit_by_name(context.get(), "preedit-changed");
-    g_signal_emit_by_name(context.get(), "preedit-finished");
+    TestInputMethodForTesting::of(web.get()).commit(commit);
     answerBoolean(invocation, true);
   }
 

@@ -127,6 +127,7 @@ class CountingWebView final : public WebView {
     inner_->writeSnapshotPNG(path, std::move(completion));
   }
   std::uint64_t contentRevision() const override { return inner_->contentRevision(); }
+  std::uint64_t keyRevision() const override { return inner_->keyRevision(); }
 
  private:
   std::unique_ptr<WebView> inner_;

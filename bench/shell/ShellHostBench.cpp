@@ -144,6 +144,7 @@ class CountingWebView final : public WebView, private WebViewListener {
     inner_->writeSnapshotPNG(path, std::move(completion));
   }
   std::uint64_t contentRevision() const override { return inner_->contentRevision(); }
+  std::uint64_t keyRevision() const override { return inner_->keyRevision(); }
 
  private:
   void stamp(std::optional<SteadyClock::time_point> PageTimeline::*step) {

@@ -65,6 +65,7 @@ class FakeWebView final : public WebView {
   Size size() const override { return size_; }
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override;
   std::uint64_t contentRevision() const override { return contentRevision_; }
+  std::uint64_t keyRevision() const override { return keyRevision_; }
 
   // What the host asked for.
   const WebViewConfiguration& configuration() const { return configuration_; }
@@ -101,6 +102,10 @@ class FakeWebView final : public WebView {
   void setSizeForTesting(Size size) { size_ = size; }
   // The person pressed, typed or scrolled in the view.
   void inputForTesting() { ++contentRevision_; }
+  void keyForTesting() {
+    ++contentRevision_;
+    ++keyRevision_;
+  }
   // Called from the destructor; the fake factory uses it to forget the view.
   void setOnDestroyedForTesting(std::function<void(FakeWebView*)> callback) {
     onDestroyed_ = std::move(callback);
@@ -128,6 +133,7 @@ class FakeWebView final : public WebView {
   int stopLoadingCount_ = 0;
   Size size_{800, 600};
   std::uint64_t contentRevision_ = 0;
+  std::uint64_t keyRevision_ = 0;
   std::function<void(FakeWebView*)> onDestroyed_;
 };
 

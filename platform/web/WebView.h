@@ -95,6 +95,9 @@ class WebView {
   // load, a message the page posted, a press, key or scroll handed to the
   // view. A page changing by its own timers alone does not move it.
   virtual std::uint64_t contentRevision() const = 0;
+  // Moves with every key press handed to the view (typing, and the keys an
+  // input method turns into text), before the page has seen it.
+  virtual std::uint64_t keyRevision() const = 0;
 };
 
 }  // namespace norvale

@@ -51,6 +51,8 @@ struct WebKitGtkWebView::State {
   std::vector<SignalConnection> connections;
   // What WebView::contentRevision reports.
   std::uint64_t contentRevision = 0;
+  // What WebView::keyRevision reports.
+  std::uint64_t keyRevision = 0;
 };
 
 namespace {
@@ -307,6 +309,11 @@ gboolean onInput(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+gboolean onKeyPress(GtkWidget*, GdkEvent*, gpointer data) {
+  ++static_cast<State*>(data)->keyRevision;
+  return FALSE;
+}
+
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto& state = *static_cast<State*>(data);
   WeakPtr<WebViewListener> listener = state.listener;
@@ -444,6 +451,7 @@ WebKitGtkWebView::WebKitGtkWebView(WebViewConfiguration configuration)
   for (const char* signal : {"button-press-event", "button-release-event", "key-press-event",
                              "key-release-event", "scroll-event"})
     connect(signal, G_CALLBACK(onInput));
+  connect("key-press-event", G_CALLBACK(onKeyPress));
 }
 
 WebKitGtkWebView::~WebKitGtkWebView() {
@@ -465,6 +473,10 @@ WebKitGtkWebView::~WebKitGtkWebView() {
 
 std::uint64_t WebKitGtkWebView::contentRevision() const {
   return state_->contentRevision;
+}
+
+std::uint64_t WebKitGtkWebView::keyRevision() const {
+  return state_->keyRevision;
 }
 
 const std::string& WebKitGtkWebView::contentWorldName() const {

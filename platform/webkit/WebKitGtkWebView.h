@@ -60,6 +60,7 @@ class WebKitGtkWebView final : public WebView {
   Size size() const override;
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override;
   std::uint64_t contentRevision() const override;
+  std::uint64_t keyRevision() const override;
 
   GtkWidget* widget() const;
   bool isEphemeral() const;

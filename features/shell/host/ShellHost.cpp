@@ -28,6 +28,7 @@
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
+#include "platform/web/PageInputSettle.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
@@ -163,6 +164,21 @@ const std::string& ShellHost::nonceForTesting() const {
   return validator_->nonce();
 }
 
+bool ShellHost::inputUnsettled() const {
+  if (!web_ || stopped_ || closed_ || !bootstrapped_) return false;
+  const std::uint64_t keys = web_->keyRevision();
+  return keys != 0 && keys != settledKeys_;
+}
+
+Task<void> ShellHost::settleInput() {
+  if (!inputUnsettled()) co_return;
+  const std::uint64_t keys = web_->keyRevision();
+  WeakPtr<ShellHost> alive = weakFactory_.weakPtr();
+  co_await settlePageInput(web_, ShellPage::settleInput(), keys - std::min(keys, keysAtLoad_),
+                           std::chrono::seconds(1));
+  if (alive) settledKeys_ = keys;
+}
+
 bool ShellHost::isPresented() const {
   return presentationGate_->isPresented();
 }
@@ -225,6 +241,7 @@ NavigationDecision ShellHost::decideNavigation(const NavigationAction& action) {
 }
 
 void ShellHost::didCommit() {
+  keysAtLoad_ = web_->keyRevision();
   if (!shellURL(web_->currentURL(), ShellURLUse::page)) fail();
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/async/Executor.h"
 #include "base/async/OneShotTimer.h"
+#include "base/async/Task.h"
 #include "base/check/WeakPtr.h"
 #include "features/shell/host/ShellHostClient.h"
 #include "features/shell/host/ShellSlotWires.h"
@@ -197,6 +198,14 @@ class ShellHost : private WebViewListener {
   bool passesNoteEditorInput(UIPoint point, std::optional<PointerInput> input) const;
   static bool hasRecordingNotesFooter(const nlohmann::json* recording);
 
+  // --- input before a quit ---
+  // Whether keys reached the page since it last settled its input.
+  bool inputUnsettled() const;
+  // One round trip to the page, within a second, after which native code
+  // has every command the page posted for the keys before it. A page that
+  // does not answer leaves what native code holds. Never throws.
+  Task<void> settleInput();
+
   // --- fields the owner reads or sets ---
   WebView& web() const { return *web_; }
   const std::shared_ptr<WebView>& sharedWeb() const { return web_; }
@@ -273,6 +282,9 @@ class ShellHost : private WebViewListener {
   ShellHostEnvironment environment_;
   std::shared_ptr<ShellHostClient> client_;
   std::shared_ptr<WebView> web_;
+  std::uint64_t settledKeys_ = 0;
+  // The view's key revision when its page loaded.
+  std::uint64_t keysAtLoad_ = 0;
   std::shared_ptr<ShellOverlayWebView> overlayView_;
   std::shared_ptr<PaneSurface> surface_;
   std::unique_ptr<WKPresentationGate> presentationGate_;

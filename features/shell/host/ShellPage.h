@@ -35,6 +35,9 @@ struct ShellPage {
   // The settings screen's unsaved draft; the page defines it once it has
   // that screen, until then the call fails.
   static constexpr PageFunction<0> settingsDraftState{"norvaleSettingsDraftState"};
+  // How many key presses the page has taken since it loaded; the posts its
+  // fields made for them arrive before the answer.
+  static constexpr PageFunction<0> settleInput{"norvaleShellSettleInput"};
 };
 
 }  // namespace norvale

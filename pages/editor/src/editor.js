@@ -7,6 +7,7 @@
 // sends only the difference.
 import { EditorState, Plugin, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
+import { DOMParser, Fragment } from "prosemirror-model";
 import { keymap } from "prosemirror-keymap";
 import { baseKeymap, chainCommands, toggleMark } from "prosemirror-commands";
 import { history, redo, undo, undoDepth, redoDepth } from "prosemirror-history";
@@ -217,10 +218,59 @@ const rules = inputRules({
   ],
 });
 
+// WebKit ends a composition by deleting its text before it inserts the
+// committed text. When that text was all its block held, the deletion
+// takes the block's element out and leaves a bare line break in the note's
+// body where it stood, which the editor would read as a new paragraph in
+// the block's place (a new list item turned plain by the first word typed
+// in it). The break is read as the block it stands for, emptied: the
+// committed text then goes into that block, with its kind, attributes and
+// place.
+class NoteDOMParser extends DOMParser {
+  parse(dom, options = {}) {
+    const inner = options.ruleFromNode;
+    return super.parse(dom, { ...options, ruleFromNode: (node) => removedBlockRule(node) || (inner ? inner(node) : null) });
+  }
+}
+
+const noteDOMParser = new NoteDOMParser(schema, DOMParser.fromSchema(schema).rules);
+
+function removedBlockRule(node) {
+  const view = page.view;
+  if (!view || node.nodeName !== "BR" || node.parentNode !== view.dom || node.pmViewDesc) return null;
+  let pos;
+  try {
+    pos = view.posAtDOM(view.dom, Array.prototype.indexOf.call(view.dom.childNodes, node));
+  } catch {
+    return null;
+  }
+  const block = view.state.doc.resolve(pos).nodeAfter;
+  if (!block || !block.isTextblock) return null;
+  const shown = view.nodeDOM(pos);
+  if (!shown || shown.isConnected) return null;
+  return { node: block.type.name, attrs: block.attrs, getContent: () => Fragment.empty };
+}
+
 const hardBreak = (state, dispatch) => {
   if (dispatch) dispatch(state.tr.replaceSelectionWith(schema.nodes.hard_break.create()).scrollIntoView());
   return true;
 };
+
+// The list shortcuts go by the key pressed, not by the character it gives:
+// with Shift, a digit key gives another character on many layouts (「(」 for
+// Shift+8 on a Japanese keyboard), and the engine's key code for that
+// character can name another digit (9 for 「(」), which the keymap would take.
+const KIND_OF_DIGIT_KEY = { Digit7: setKind("NUMBERED"), Digit8: setKind("BULLET"), Digit9: setKind("CHECKBOX") };
+
+const digitKeys = new Plugin({
+  props: {
+    handleKeyDown(view, event) {
+      if (!event.ctrlKey || !event.shiftKey || event.altKey || event.metaKey) return false;
+      const command = KIND_OF_DIGIT_KEY[event.code];
+      return command ? command(view.state, view.dispatch, view) : false;
+    },
+  },
+});
 
 const keys = keymap({
   Enter: splitBlockWithFreshID,
@@ -248,7 +298,7 @@ const keys = keymap({
 function makeState(doc) {
   return EditorState.create({
     doc,
-    plugins: [historyInputPlugin, rules, keys, keymap(baseKeymap), history(), normalisePlugin, layoutPlugin, nearbyPlugin, dropCursor(), gapCursor()],
+    plugins: [historyInputPlugin, rules, digitKeys, keys, keymap(baseKeymap), history(), normalisePlugin, layoutPlugin, nearbyPlugin, dropCursor(), gapCursor()],
   });
 }
 
@@ -520,6 +570,7 @@ function applyInitial(snapshot, note, doc) {
       editable,
       dispatchTransaction,
       nodeViews: imageNodeViews,
+      domParser: noteDOMParser,
       attributes: { class: "note-body", spellcheck: "false", "aria-multiline": "true", role: "textbox" },
     });
     root().appendChild(mount);
@@ -1367,7 +1418,14 @@ function showRewriteReview(review) {
   });
 }
 
+// The key presses the page has taken since it loaded: native code counts
+// the ones it handed over, and waits before a quit until the page has them.
+let keysTaken = 0;
+
 export function install() {
+  document.addEventListener("keydown", (event) => {
+    if (event.isTrusted) keysTaken += 1;
+  }, true);
   document.addEventListener("click", onLinkClick, true);
   document.addEventListener("pointerdown", () => { cover.held = true; }, true);
   document.addEventListener("pointerup", pointerReleased, true);
@@ -1407,6 +1465,14 @@ export function install() {
     return page.localRevision;
   };
   window.norvaleImagePlacementRestore = placementRestore;
+  // Native code asks before a quit: what was typed is reported at once and
+  // its save starts, without waiting for the pause in typing.
+  window.norvaleSettleInput = (session) => {
+    if (!page.binding || session !== page.binding.session_id) return null;
+    reportNow();
+    flush();
+    return keysTaken;
+  };
   window.norvaleNoteRewriteTarget = rewriteTarget;
   window.norvaleNoteRewriteStatus = rewriteStatus;
   window.norvaleNoteRewriteRelease = rewriteRelease;

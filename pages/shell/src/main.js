@@ -28,6 +28,13 @@ window.norvaleShellRebindAudioOpener = (rebind) => {
     audioOpener = {...audioOpener, epoch: rebind.nextEpoch};
   return true;
 };
+// The key presses the page has taken since it loaded: native code counts
+// the ones it handed over, and waits before a quit until the page has them.
+let keysTaken = 0;
+document.addEventListener("keydown", (event) => {
+  if (event.isTrusted) keysTaken += 1;
+}, true);
+window.norvaleShellSettleInput = () => keysTaken;
 window.norvaleShellFocusMetadata = () => focusFirst(".note-page[data-active=true] .metadata-pill");
 // Shortcuts typed in the home chat: the list's search field, or the chat
 // area beside the list instead of under it.

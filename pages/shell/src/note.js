@@ -37,7 +37,13 @@ function noteTitle() {
     field.dataset.token = title.token;
     field.setAttribute("aria-label", "ノートのタイトル");
     means(field, title.token, title.version, title.revision);
-    field.addEventListener("input", trusted(() => postTitle(field, title, false)));
+    // A composition in progress is not the title yet: each post comes back
+    // as a push that draws the field again, which would end the input
+    // method's composition at its first key. What it commits is posted.
+    field.addEventListener("input", trusted((event) => {
+      if (!event.isComposing) postTitle(field, title, false);
+    }));
+    field.addEventListener("compositionend", trusted(() => postTitle(field, title, false)));
     field.addEventListener("keydown", trusted((event) => {
       if (event.key !== "Enter" || event.isComposing) return;
       event.preventDefault();

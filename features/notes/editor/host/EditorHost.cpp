@@ -569,6 +569,7 @@ NavigationDecision EditorHost::navigationPolicy(std::uint64_t webIdentity,
 void EditorHost::didCommit(std::uint64_t webIdentity) {
   auto& state = *state_;
   if (webIdentity != state.webIdentity || !state.web || state.stopped || !state.binding) return;
+  keysAtLoad_ = state.web->keyRevision();
   if (!editorURL(state.web->currentURL())) unexpectedNavigation("COMMIT_REJECTED");
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/async/Task.h"
 #include "base/check/WeakPtr.h"
@@ -396,6 +397,8 @@ class EditorHost final : public NoteEditorHost,
   // This host as the rewrite binding uses it; the same object for the
   // host's whole life, gone with it.
   std::shared_ptr<RewriteEditor> rewriteEditor() override;
+  bool inputUnsettled() const override;
+  Task<void> settleInput() override;
 
   // The rewrite's road through the page (RewriteEditor has the contracts).
   // Each throws SummaryInputFailure where a refusal is an answer.
@@ -511,6 +514,10 @@ class EditorHost final : public NoteEditorHost,
   // Just before the factory: gone before any state its handlers' closures
   // could reach while the host goes.
   std::unique_ptr<EditorPageMessages> messages_;
+  // The view and its key revision the page last settled its input at.
+  std::pair<std::uint64_t, std::uint64_t> settledKeys_{0, 0};
+  // The view's key revision when its page loaded.
+  std::uint64_t keysAtLoad_ = 0;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};

@@ -3,6 +3,7 @@
 // snapshots, the server copies held back and the save round trip are
 // EditorNoteDocument's; the host's calls for them forward to it.
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -27,6 +28,7 @@
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
 #include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
+#include "platform/web/PageInputSettle.h"
 #include "platform/web/WebView.h"
 
 namespace norvale {
@@ -53,6 +55,26 @@ bool EditorHost::hasEditorDraft() const {
   return (s.noteImages && s.noteImages->authoringBusy()) || s.imageAuthoring->busy() ||
          s.rewriteIdentity || s.composition || s.transfer || s.draftState.hasChanges() ||
          s.saveBusy || s.recoveryPending;
+}
+
+bool EditorHost::inputUnsettled() const {
+  const auto& s = *state_;
+  if (!s.web || !s.binding || s.stopped) return false;
+  const std::uint64_t keys = s.web->keyRevision();
+  return keys != 0 && settledKeys_ != std::pair{s.webIdentity, keys};
+}
+
+Task<void> EditorHost::settleInput() {
+  const auto& s = *state_;
+  if (!s.web || !s.binding || s.stopped) co_return;
+  const std::pair<std::uint64_t, std::uint64_t> keys{s.webIdentity, s.web->keyRevision()};
+  const std::uint64_t sinceLoad = keys.second - std::min(keys.second, keysAtLoad_);
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  // The page's messages sent before its answer are handled before the
+  // answer resumes this task.
+  co_await settlePageInput(s.web, EditorPage::settleInput(s.binding->sessionID()), sinceLoad,
+                           editor_host::kPageAnswerLimit);
+  if (alive) settledKeys_ = keys;
 }
 
 TaskScope& EditorHost::documentTasks() {

@@ -43,6 +43,9 @@ struct EditorPage {
       "norvaleNoteRewriteRelease", {"request"}, kDirectAnswerLimit};
   static constexpr PageFunction<1> undoRewrite{
       "norvaleUndoRewrite", {"request"}, kDirectAnswerLimit};
+  // Reports the draft and starts its save at once; answers how many key
+  // presses the page has taken since it loaded.
+  static constexpr PageFunction<1> settleInput{"norvaleSettleInput", {"session"}};
   // One message of an image placement given back to the page.
   static constexpr PageFunction<1> imagePlacementRestore{"norvaleImagePlacementRestore",
                                                          {"request"}};

@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "platform/web/FakeWebViewListener.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
+#include "platform/webkit/TestInputMethodForTesting.h"
 #include "platform/webkit/WebKitDesktopTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
@@ -159,9 +161,16 @@ class EditorPageDesktopTest : public ::testing::Test {
     ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
-  void TearDown() override {
+  void TearDown() override { close(); }
+
+  void close() {
     view_.reset();
     if (window_) gtk_widget_destroy(window_);
+    window_ = nullptr;
+    listener_.finished.clear();
+    frames_.clear();
+    cursor_ = 0;
+    seq_ = 0;
     iterateDefaultContextFor(50ms);
   }
 
@@ -360,6 +369,17 @@ class EditorPageDesktopTest : public ::testing::Test {
         "await new Promise(resolve => setTimeout(resolve, 20)); return true;",
         {{"name", name}, {"modifiers", std::move(modifiers)}});
     ASSERT_TRUE(pressed.isTrue()) << pressed.failure;
+  }
+
+  // A composition through the view's input method, as an input method for
+  // Japanese makes one: the reading shown, then its conversion committed.
+  void compose(const std::string& preedit, const std::string& commit) {
+    gtk_widget_grab_focus(view_->widget());
+    const TestInputMethodForTesting method =
+        TestInputMethodForTesting::of(WEBKIT_WEB_VIEW(view_->widget()));
+    method.showPreedit(preedit);
+    iterateDefaultContextFor(300ms);
+    method.commit(commit);
   }
 
   json blockTexts() {
@@ -644,6 +664,7 @@ TEST_F(EditorPageDesktopTest, ASavedVersionChangedElsewhereIsTakenWhereTheUserDi
     view_.reset();
     window_ = nullptr;
     listener_.finished.clear();
+    listener_.finished.clear();
     frames_.clear();
     cursor_ = 0;
     seq_ = 0;
@@ -828,6 +849,37 @@ TEST_F(EditorPageDesktopTest, KindsIndentAndMovesBecomeBlockOperations) {
   EXPECT_EQ(blockTexts(), json::parse(R"(["一","三","二"])"));
 }
 
+// On a Japanese keyboard Shift+7, 8 and 9 give 「'」, 「(」 and 「)」, and the
+// engine's key codes for those characters name other keys (9 for 「(」): the
+// list shortcuts go by the key pressed.
+TEST_F(EditorPageDesktopTest, ListShortcutsFollowTheKeyPressedOnAJapaneseLayout) {
+  struct Case {
+    const char* key;
+    const char* code;
+    int keyCode;  // as the engine gives it for the character
+    const char* kind;
+  };
+  const std::vector<Case> cases{{"(", "Digit8", 57, "BULLET"},
+                                {"'", "Digit7", 222, "NUMBERED"},
+                                {")", "Digit9", 48, "CHECKBOX"}};
+  json stored = threeParagraphs();
+  openWith(stored);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.code);
+    caret(0);
+    key(row.key,
+        {{"ctrlKey", true}, {"shiftKey", true}, {"code", row.code}, {"keyCode", row.keyCode}});
+    const json edit = nextEdit();
+    const json& operations = edit["request"]["block_operations"];
+    ASSERT_EQ(operations.size(), 1u) << operations.dump();
+    EXPECT_EQ(operations[0]["block_id"], kFirst);
+    EXPECT_EQ(operations[0]["block"]["kind"], std::string(row.kind));
+    stored = storedAfter(stored, operations);
+    commit(edit, stored);
+    next("DRAFT_CLEAN");
+  }
+}
+
 TEST_F(EditorPageDesktopTest, UndoAndRedoFollowHistoryActions) {
   openWith(threeParagraphs());
   caret(0);
@@ -893,6 +945,64 @@ TEST_F(EditorPageDesktopTest, CompositionHoldsEditsUntilItEnds) {
             json::array({run("一にほんご")}));
 }
 
+// A composition keeps the block it is typed in as it was: its kind, its
+// attributes and its place, whether the block is empty or not, first or
+// last, stored or just made by Enter. Only its text changes, by what was
+// committed.
+TEST_F(EditorPageDesktopTest, ACompositionKeepsTheKindOfItsBlock) {
+  struct Kind {
+    const char* kind;
+    json level;
+    json checked;
+  };
+  const std::vector<Kind> kinds{{"BULLET", nullptr, nullptr},
+                                {"NUMBERED", nullptr, nullptr},
+                                {"CHECKBOX", nullptr, true},
+                                {"HEADING", 2, nullptr},
+                                {"QUOTE", nullptr, nullptr}};
+  enum class Place { emptyFirst, filledFirst, filledLast, newLast };
+  const std::vector<std::pair<Place, const char*>> places{
+      {Place::emptyFirst, "an empty first item"},
+      {Place::filledFirst, "the end of a first item with text"},
+      {Place::filledLast, "the end of a last item with text"},
+      {Place::newLast, "a new item made by Enter after the last"}};
+  for (const Kind& kind : kinds) {
+    for (const auto& [place, name] : places) {
+      SCOPED_TRACE(std::string(kind.kind) + " in " + name);
+      const json firstText = place == Place::emptyFirst ? json::array() : json::array({run("一")});
+      json stored = note(json::array(
+          {entry(block(kFirst, kind.kind, firstText, nullptr, kind.level, kind.checked)),
+           entry(block(kSecond, kind.kind, json::array({run("二")}), kFirst, kind.level,
+                       kind.checked))}));
+      openWith(stored);
+      std::size_t at = place == Place::filledLast ? 1 : 0;
+      if (place == Place::newLast) {
+        caret(1);
+        key("Enter");
+        const json edit = nextEdit();
+        ASSERT_EQ(edit["request"]["block_operations"].size(), 1u);
+        ASSERT_EQ(edit["request"]["block_operations"][0]["action"], "INSERT");
+        stored = storedAfter(stored, edit["request"]["block_operations"]);
+        commit(edit, stored);
+        next("DRAFT_CLEAN");
+        at = 2;
+      }
+      caret(static_cast<int>(at));
+      compose("にほんご", "日本語");
+      const json edit = nextEdit();
+      const json after = storedAfter(stored, edit["request"]["block_operations"]);
+      json expected = stored;
+      json& inlines = expected["blocks"][at]["block"]["inlines"];
+      const std::string before = inlines.empty() ? "" : inlines[0]["text"].get<std::string>();
+      inlines = json::array({run(before + "日本語")});
+      ASSERT_EQ(after["blocks"].size(), expected["blocks"].size()) << after.dump();
+      for (std::size_t i = 0; i < expected["blocks"].size(); ++i)
+        EXPECT_EQ(after["blocks"][i]["block"], expected["blocks"][i]["block"]) << "block " << i;
+      close();
+    }
+  }
+}
+
 TEST_F(EditorPageDesktopTest, AReadOnlyNoteTakesNoInput) {
   openWith(threeParagraphs(), true);
   const std::size_t from = frames_.size();
@@ -919,6 +1029,7 @@ TEST_F(EditorPageDesktopTest, RevokeAndResetStopThePage) {
     SCOPED_TRACE(last);
     TearDown();
     window_ = nullptr;
+    listener_.finished.clear();
     listener_.finished.clear();
     frames_.clear();
     cursor_ = 0;

@@ -136,6 +136,14 @@ class NoteEditorHost : public EditorPane {
   // This editor as the note rewrite uses it; none when it cannot show
   // rewrites.
   virtual std::shared_ptr<RewriteEditor> rewriteEditor() { return nullptr; }
+  // Whether keys reached the page since it last settled its input: what
+  // they typed may still be on its way to the page.
+  virtual bool inputUnsettled() const { return false; }
+  // One round trip to the page, within a second, after which native code
+  // holds what the page was typed before it (the page reports its draft
+  // and starts its save). A page that does not answer leaves native code
+  // with what it holds. Never throws.
+  virtual Task<void> settleInput() { co_return; }
 };
 
 }  // namespace norvale
