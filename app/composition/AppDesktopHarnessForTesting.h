@@ -525,14 +525,25 @@ class App {
         .has_value();
   }
 
-  // Writes PNGs of the window to `path` until one shows the page drawn: the
-  // page reaches the screen a little after it was revealed.
+  // Writes a PNG of the window to `path` once every pane's page drew what
+  // was changed before the call and the window painted that frame, again
+  // until one shows the page drawn at all (it reaches the screen a little
+  // after it was revealed). So the picture shows what the test asserted.
   bool writeDrawnSnapshot(const fs::path& path) {
+    return writeSnapshotBy("WriteDrawnSnapshot", path);
+  }
+
+  // The same after the window's pixels were thrown away and all of it was
+  // drawn anew: what the window must show now, from no earlier frame.
+  bool writeRepaintedSnapshot(const fs::path& path) {
+    return writeSnapshotBy("WriteRepaintedSnapshot", path);
+  }
+
+  bool writeSnapshotBy(const char* method, const fs::path& path) {
     auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
       std::error_code error;
-      if (ask("WriteSnapshot", path.string()) && fs::file_size(path, error) > kDrawnWindowBytes)
-        return true;
+      if (ask(method, path.string()) && fs::file_size(path, error) > kDrawnWindowBytes) return true;
       if (child_.waitExit(0ms)) break;
       std::this_thread::sleep_for(250ms);
     }

@@ -20,6 +20,7 @@
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/LinuxAppServices.h"
+#include "base/async/Completion.h"
 #include "base/async/Sleep.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
@@ -86,6 +87,12 @@ constexpr char kIntrospection[] =
     "<arg type='s' direction='out'/></method>"
     "<method name='WriteSnapshot'><arg type='s' name='path' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='WriteDrawnSnapshot'><arg type='s' name='path' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='WriteRepaintedSnapshot'><arg type='s' name='path' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='PageBoxes'><arg type='s' name='request' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='SheetClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='SheetReady'><arg type='b' direction='out'/></method>"
@@ -247,6 +254,32 @@ constexpr char kElementBox[] =
 // Waits (at most 20 s) until an element of the shell page matches
 // `selector`, then for the next frame, so that what matched was drawn;
 // whether it matched, and how many list rows the document holds.
+// Resolves after two of the page's animation frames once its finite
+// animations (a transition under way) ended: the frame that drew every
+// change made before the call has then been handed to the view. A view
+// that is not shown draws no frame; it answers after three seconds.
+constexpr char kTwoFrames[] =
+    "return new Promise(r=>{const t=setTimeout(()=>r(false),3000);"
+    "const running=document.getAnimations().filter(a=>a.playState==='running'&&"
+    "a.effect&&isFinite(a.effect.getComputedTiming().endTime));"
+    "Promise.all(running.map(a=>a.finished.catch(()=>null))).then(()=>"
+    "requestAnimationFrame(()=>requestAnimationFrame(()=>{clearTimeout(t);r(true);})));});";
+// The boxes of the page's shown elements matching `selector`; "::caret":
+// the text caret's, where the page has the keyboard focus (a focused
+// field's whole box, else the selection's collapsed end, a few pixels
+// wide); "::scrollbar": the strip the page's overlay scroll bar shows in.
+constexpr char kPageBoxes[] =
+    "const box=r=>({x:r.left,y:r.top,width:r.width,height:r.height});"
+    "if(selector==='::caret'){if(!document.hasFocus())return [];"
+    "const a=document.activeElement;"
+    "if(a&&(a.tagName==='INPUT'||a.tagName==='TEXTAREA'))return [box(a.getBoundingClientRect())];"
+    "const s=getSelection();if(!s||!s.rangeCount||!s.isCollapsed)return [];"
+    "const r=s.getRangeAt(0);let c=r.getClientRects()[0]||r.getBoundingClientRect();"
+    "if(!c.height&&r.startContainer.nodeType===1)c=r.startContainer.getBoundingClientRect();"
+    "return [{x:c.left-3,y:c.top-2,width:7,height:c.height+4}];}"
+    "if(selector==='::scrollbar')return [{x:innerWidth-16,y:0,width:16,height:innerHeight}];"
+    "return Array.from(document.querySelectorAll(selector)).filter(n=>n.getClientRects().length)"
+    ".map(n=>box(n.getBoundingClientRect()));";
 constexpr char kShellWaitFor[] =
     "const frame=()=>new Promise(r=>requestAnimationFrame(()=>r()));"
     "const end=performance.now()+20000;"
@@ -657,7 +690,11 @@ struct AppTestingControl::State {
           {"presented", chat->isPresented()},
           {"stopped", chat->stopped()},
           {"settled", chat->settledForTesting()},
-          {"frame", {allocation.x, allocation.y, allocation.width, allocation.height}}};
+          {"frame", {allocation.x, allocation.y, allocation.width, allocation.height}},
+          // The card itself, which the view may stand taller than.
+          {"card",
+           {chat->cardFrameForTesting().x, chat->cardFrameForTesting().y,
+            chat->cardFrameForTesting().width, chat->cardFrameForTesting().height}}};
     }
     report["recipeEditor"] = nullptr;
     if (const RecipeEditorHost* host = recipeEditor())
@@ -1687,6 +1724,165 @@ struct AppTestingControl::State {
     return true;
   }
 
+  // The web views of the window's panes that are there now.
+  std::vector<WebView*> paneViews() const {
+    std::vector<WebView*> views;
+    if (!delegate) return views;
+    if (ShellHost* shell = delegate->shellForTesting()) views.push_back(&shell->web());
+    if (auto* editor = dynamic_cast<EditorHost*>(delegate->windows().editor.get()))
+      if (WebView* web = editor->web()) views.push_back(web);
+    if (const ChatPaneHost* chat = chatPane()) views.push_back(&chat->web());
+    if (const AudioPanelHost* panel = audioPanel()) views.push_back(&panel->web());
+    return views;
+  }
+
+  static CompletionAwaiter<bool> twoFramesOf(WebView& web) {
+    return CompletionAwaiter<bool>([&web](Completion<bool> done, const TaskContext&) {
+      web.callPageFunction(PageFunctionCall{kTwoFrames, nlohmann::json::object()},
+                           [done](PageCallResult result) { done.resolve(result.succeeded); });
+      return std::function<void()>();
+    });
+  }
+
+  // The main window's next "after-paint" on its frame clock.
+  static CompletionAwaiter<bool> nextAfterPaint(GtkWidget* window) {
+    return CompletionAwaiter<bool>([window](Completion<bool> done, const TaskContext&) {
+      GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+      if (!clock) {
+        done.resolve(false);
+        return std::function<void()>();
+      }
+      struct Wait {
+        Completion<bool> done;
+        gulong handler = 0;
+      };
+      auto* wait = new Wait{done};
+      wait->handler = g_signal_connect_data(
+          clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            g_signal_handler_disconnect(c, w->handler);
+            w->done.resolve(true);
+          }),
+          wait, [](gpointer data, GClosure*) { delete static_cast<Wait*>(data); },
+          G_CONNECT_DEFAULT);
+      gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+      return std::function<void()>();
+    });
+  }
+
+  // A PNG of the window once every pane's page drew the changes made before
+  // the call (two of its animation frames) and the window painted after
+  // that. `repainted`: drawn anew first as a whole, from no earlier pixels
+  // (the window resized by a pixel and back, its X pixels thrown away).
+  static Task<void> writeDrawnSnapshot(WeakPtr<State> weak, GDBusMethodInvocation* invocation,
+                                       std::string path, bool repainted) {
+    State* self = weak.get();
+    if (self && repainted) {
+      // One pixel narrower and back: every view gets a new size, so the
+      // engine draws every page anew into new buffers, and no pixel of an
+      // earlier frame, the window's or a view's, can stay.
+      GtkWindow* window = self->services.windowKit().gtkWindow();
+      int width = 0;
+      int height = 0;
+      if (window) gtk_window_get_size(window, &width, &height);
+      for (int step : {width - 1, width}) {
+        self = weak.get();
+        window = self ? self->services.windowKit().gtkWindow() : nullptr;
+        if (!window) break;
+        gtk_window_resize(window, step, height);
+        for (int wait = 0; wait < 60; ++wait) {
+          int now = 0;
+          int unused = 0;
+          gtk_window_get_size(window, &now, &unused);
+          if (now == step) break;
+          co_await sleepFor(ClockKind::uptime, 50ms);
+          self = weak.get();
+          window = self ? self->services.windowKit().gtkWindow() : nullptr;
+          if (!window) break;
+        }
+        for (std::size_t i = 0;; ++i) {
+          self = weak.get();
+          std::vector<WebView*> views = self ? self->paneViews() : std::vector<WebView*>();
+          if (i >= views.size()) break;
+          co_await twoFramesOf(*views[i]);
+        }
+      }
+      self = weak.get();
+      if (GtkWindow* shown = self ? self->services.windowKit().gtkWindow() : nullptr)
+        discardWindowPixelsForTesting(GTK_WIDGET(shown));
+    }
+    for (std::size_t i = 0;; ++i) {
+      self = weak.get();
+      std::vector<WebView*> views = self ? self->paneViews() : std::vector<WebView*>();
+      if (i >= views.size()) break;
+      co_await twoFramesOf(*views[i]);
+    }
+    self = weak.get();
+    GtkWindow* window = self ? self->services.windowKit().gtkWindow() : nullptr;
+    if (!window) {
+      answerBoolean(invocation, false);
+      co_return;
+    }
+    co_await nextAfterPaint(GTK_WIDGET(window));
+    self = weak.get();
+    answerBoolean(invocation, self && self->writeSnapshot(path));
+  }
+
+  // The boxes kPageBoxes finds in one pane's page ({"page": "shell",
+  // "chat", "editor" or "panel", "selector"}), in the coordinates of the
+  // window's pictures (WriteSnapshot), as a JSON list; "[]" without that
+  // page.
+  void pageBoxes(GDBusMethodInvocation* invocation, const std::string& request) {
+    const nlohmann::json asked = nlohmann::json::parse(request, nullptr, false);
+    const std::string page = asked.is_object() ? asked.value("page", "") : "";
+    WebView* web = nullptr;
+    GtkWidget* widget = nullptr;
+    if (page == "shell" && delegate && delegate->shellForTesting()) {
+      web = &delegate->shellForTesting()->web();
+      widget = shellWidget();
+    } else if (page == "chat" && chatPane()) {
+      web = &chatPane()->web();
+      widget = chatPaneWidget();
+    } else if (page == "panel" && audioPanel()) {
+      web = &audioPanel()->web();
+      widget = audioPanelWidget();
+    } else if (auto* editor = page == "editor" && delegate
+                                  ? dynamic_cast<EditorHost*>(delegate->windows().editor.get())
+                                  : nullptr) {
+      web = editor->web();
+      widget = editorWebView() ? GTK_WIDGET(editorWebView()) : nullptr;
+    }
+    GtkWindow* window = services.windowKit().gtkWindow();
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    int x = 0;
+    int y = 0;
+    if (!web || !widget || !gdk || !gtk_widget_get_mapped(widget) ||
+        !gtk_widget_translate_coordinates(widget, GTK_WIDGET(window), 0, 0, &x, &y)) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "[]"));
+      return;
+    }
+    // The pictures start at the window's frame, its origin a little inside.
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gdk, &originX, &originY);
+    x += originX - frame.x;
+    y += originY - frame.y;
+    web->callPageFunction(PageFunctionCall{kPageBoxes, {{"selector", asked.value("selector", "")}}},
+                          [invocation, x, y](PageCallResult result) {
+                            nlohmann::json boxes = nlohmann::json::array();
+                            if (result.succeeded && result.value.is_array())
+                              for (const nlohmann::json& box : result.value)
+                                boxes.push_back({{"x", coordinate(box, "x") + x},
+                                                 {"y", coordinate(box, "y") + y},
+                                                 {"width", coordinate(box, "width")},
+                                                 {"height", coordinate(box, "height")}});
+                            g_dbus_method_invocation_return_value(
+                                invocation, g_variant_new("(s)", boxes.dump().c_str()));
+                          });
+  }
+
   bool writeSnapshot(const std::string& path) {
     GtkWindow* window = services.windowKit().gtkWindow();
     GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
@@ -1800,6 +1996,12 @@ struct AppTestingControl::State {
       answerBoolean(invocation, pressAcceleratorForTesting(text));
     else if (name == "WriteSnapshot")
       answerBoolean(invocation, writeSnapshot(text));
+    else if (name == "PageBoxes")
+      pageBoxes(invocation, text);
+    else if (name == "WriteDrawnSnapshot")
+      tasks.spawn(writeDrawnSnapshot(weak.weakPtr(), invocation, text, false));
+    else if (name == "WriteRepaintedSnapshot")
+      tasks.spawn(writeDrawnSnapshot(weak.weakPtr(), invocation, text, true));
     else if (name == "SheetClick")
       sheetClick(invocation, text);
     else if (name == "OpenNote")

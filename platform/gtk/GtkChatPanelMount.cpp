@@ -83,8 +83,9 @@ struct GtkChatPanelMount::State {
   // The owner is told of a new content size from the main loop, once the
   // allocation that brought it is over (see chatContentAllocated).
   guint resizedIdle = 0;
-  // The card's rectangle as last laid out.
-  std::optional<GdkRectangle> shownCard;
+  // The view's rectangle as last laid out (taller than the card while the
+  // page keeps a view height of its own).
+  std::optional<GdkRectangle> shownView;
   GObjectPtr<GtkWidget> window;
   guint pressSignal = 0;
   gulong pressHook = 0;
@@ -131,6 +132,10 @@ struct GtkChatPanelMount::State {
   void stopMorph() {
     if (morphTick != 0) gtk_widget_remove_tick_callback(overlay.get(), morphTick);
     morphTick = 0;
+    // A morph draws the card's outline out to its source (a button of the
+    // page, beyond the card's own rectangle): once it ends, the whole
+    // window is drawn again, so nothing of its last frames stays there.
+    if (morph) gtk_widget_queue_draw(overlay.get());
     morph.reset();
     shape.reset();
     opacity = 1;
@@ -291,15 +296,15 @@ gboolean placeChatCard(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, 
     // outline it is clipped to changed all the same.
     limitInput(s, allocation->height - card.height, allocation->width, card.height);
     gtk_widget_queue_draw(child);
-    // What the card no longer covers is drawn again from what lies beneath
-    // (the shell page draws only when it changes itself): a card that shrank
-    // over the home list left its old header standing there once.
-    if (s->shownCard && !gdk_rectangle_equal(&*s->shownCard, &card)) {
+    // Everything the view covered before and covers now is drawn again,
+    // beneath it first: not only the card's rectangles, since the view may
+    // stand taller than its card and what shows through it changed too.
+    if (s->shownView && !gdk_rectangle_equal(&*s->shownView, allocation)) {
       GdkRectangle both;
-      gdk_rectangle_union(&*s->shownCard, &card, &both);
+      gdk_rectangle_union(&*s->shownView, allocation, &both);
       gtk_widget_queue_draw_area(s->overlay.get(), both.x, both.y, both.width, both.height);
     }
-    s->shownCard = card;
+    s->shownView = *allocation;
     return TRUE;
   }
   if (child == s->grip.get()) {

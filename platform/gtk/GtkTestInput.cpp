@@ -8,6 +8,7 @@
 
 // Xlib's macros (None, Bool, Status...) must come after every C++ header.
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 #include "platform/glib/GObjectPtr.h"
@@ -126,6 +127,33 @@ bool writeScreenPNGForTesting(int x, int y, int width, int height, const std::st
       gdk_pixbuf_get_from_window(root, left, top, right - left, bottom - top));
   if (!shot) return false;
   return gdk_pixbuf_save(shot.get(), path.c_str(), "png", nullptr, nullptr);
+}
+
+void discardWindowPixelsForTesting(GtkWidget* widget) {
+  GtkWidget* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+  GdkWindow* gdk = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+  const Window cover = XCreateWindow(display, DefaultRootWindow(display), x, y,
+                                     static_cast<unsigned>(std::max(1, gdk_window_get_width(gdk))),
+                                     static_cast<unsigned>(std::max(1, gdk_window_get_height(gdk))),
+                                     0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &attributes);
+  // It takes no pointer: the pointer neither leaves the window nor enters
+  // it again (which would show a page's scroll bars, or end a hover).
+  XShapeCombineRectangles(display, cover, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  XUnmapWindow(display, cover);
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+  gdk_window_invalidate_rect(gdk, nullptr, TRUE);
 }
 
 }  // namespace norvale

@@ -47,4 +47,10 @@ bool clickWidgetForTesting(GtkWidget* widget);
 // or written.
 bool writeScreenPNGForTesting(int x, int y, int width, int height, const std::string& path);
 
+// Makes the X server forget the pixels of `window`'s toplevel: a window of
+// its own is laid over the whole of it and taken away again (the server
+// keeps no copy of what it covered), so all of it is drawn anew from the
+// widgets, and GDK is told the same. Nothing of an earlier frame can stay.
+void discardWindowPixelsForTesting(GtkWidget* window);
+
 }  // namespace norvale

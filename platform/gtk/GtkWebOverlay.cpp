@@ -160,12 +160,13 @@ constexpr char kOverlayKey[] = "norvale-web-overlay";
 // The engine hands a GPU-composited view's frame to this process upside
 // down and, on the way it takes when it has no GPU buffer to share (shared
 // memory), fills the drawn area's bounding rectangle mirrored top to bottom
-// within the view. So a view asked to draw only where the note editor
-// beneath it changed (a block typed, its caret blinking) left its footer
-// unpainted over the editor's new pixels. Every area invalidated over the
-// upper view is taken together with its mirror image: the rectangle the
-// engine fills then covers the area, and the extra part is as small as the
-// change itself.
+// within the view. So a view asked to draw only where something else in
+// the window changed (the note editor beneath it, the chat's card or the
+// recording panel over it, a scroll bar fading) left its old pixels there.
+// Every area invalidated anywhere in the window (the handler sits on the
+// toplevel's window, which every invalidation reaches) is taken together
+// with its mirror image over the upper view: the rectangle the engine fills
+// then covers the area, and the extra part is as small as the change.
 void mirrorOverUpper(GdkWindow* window, cairo_region_t* region) {
   auto* s = static_cast<OverlayState*>(g_object_get_data(G_OBJECT(window), kOverlayKey));
   if (!s || cairo_region_is_empty(region)) return;
@@ -173,12 +174,11 @@ void mirrorOverUpper(GdkWindow* window, cairo_region_t* region) {
   GtkWidget* upper = s->upperView.get();
   int x = 0;
   int y = 0;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(overlay);
   if (!gtk_widget_get_mapped(upper) ||
-      !gtk_widget_translate_coordinates(upper, overlay, 0, 0, &x, &y))
+      !gtk_widget_translate_coordinates(upper, toplevel, 0, 0, &x, &y))
     return;
-  GtkAllocation where;
-  gtk_widget_get_allocation(overlay, &where);
-  const cairo_rectangle_int_t view{where.x + x, where.y + y, gtk_widget_get_allocated_width(upper),
+  const cairo_rectangle_int_t view{x, y, gtk_widget_get_allocated_width(upper),
                                    gtk_widget_get_allocated_height(upper)};
   cairo_region_t* over = cairo_region_copy(region);
   cairo_region_intersect_rectangle(over, &view);
@@ -192,20 +192,22 @@ void mirrorOverUpper(GdkWindow* window, cairo_region_t* region) {
   cairo_region_destroy(over);
 }
 
-void onOverlayRealized(GtkWidget* overlay, gpointer data) {
-  auto* s = static_cast<OverlayState*>(data);
-  GdkWindow* window = gtk_widget_get_window(overlay);
-  if (!window || window == s->mirroredWindow) return;
-  g_object_set_data(G_OBJECT(window), kOverlayKey, s);
-  gdk_window_set_invalidate_handler(window, mirrorOverUpper);
-  s->mirroredWindow = window;
-}
-
 void stopMirroring(OverlayState* s) {
   if (!s->mirroredWindow) return;
   gdk_window_set_invalidate_handler(s->mirroredWindow, nullptr);
   g_object_set_data(G_OBJECT(s->mirroredWindow), kOverlayKey, nullptr);
   s->mirroredWindow = nullptr;
+}
+
+void onOverlayRealized(GtkWidget* overlay, gpointer data) {
+  auto* s = static_cast<OverlayState*>(data);
+  GtkWidget* toplevel = gtk_widget_get_toplevel(overlay);
+  GdkWindow* window = gtk_widget_is_toplevel(toplevel) ? gtk_widget_get_window(toplevel) : nullptr;
+  if (!window || window == s->mirroredWindow) return;
+  stopMirroring(s);
+  g_object_set_data(G_OBJECT(window), kOverlayKey, s);
+  gdk_window_set_invalidate_handler(window, mirrorOverUpper);
+  s->mirroredWindow = window;
 }
 
 void onOverlayUnrealized(GtkWidget*, gpointer data) {

@@ -15,9 +15,10 @@ namespace norvale {
 // motion and release with the view that took it until the button is up.
 // Holds a reference to both views and, when destroyed, takes them out of
 // the overlay and drops it (a view nobody else holds goes with it). Every
-// area of the window invalidated over the upper view is taken with its
-// mirror image top to bottom within that view, for the engine's way of
-// filling a drawn area there (see the .cpp). Needs GTK; main thread only.
+// area of the whole window invalidated over the upper view, by whichever
+// view or layer, is taken with its mirror image top to bottom within that
+// view, for the engine's way of filling a drawn area there (see the .cpp).
+// Needs GTK; main thread only.
 class GtkWebOverlay final : public WebOverlay {
  public:
   GtkWebOverlay(GtkWidget* lower, GtkWidget* upper);

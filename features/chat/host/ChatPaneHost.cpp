@@ -111,6 +111,10 @@ bool ChatPaneHost::settledForTesting() const {
          std::abs(mount_->frame().height - visibleHeight_) < 0.5;
 }
 
+UIRect ChatPaneHost::cardFrameForTesting() const {
+  return mount_->frame();
+}
+
 std::optional<std::int64_t> ChatPaneHost::projectedEpoch() const {
   if (!projected_) return std::nullopt;
   return integer(member(*projected_, "epoch"), 1, kMaxSafeInteger);

@@ -154,6 +154,8 @@ class ChatPaneHost final : public ChatHost,
   // The card is presented and stands still: no move, morph or entry runs,
   // and the page confirmed that it shows the card's height.
   bool settledForTesting() const;
+  // Where the card is drawn now, in the window's content.
+  UIRect cardFrameForTesting() const;
 
  private:
   void fail(const std::string& code);

@@ -14,7 +14,11 @@ let reportedHomeLayout = null;
 // under it, and whether a panel covers it.
 export function reportHomeChatLayout(obscured) {
   reportMineChatLayout();
-  if (state.screen !== "LIST" || state.view !== "ALL" || startupPending()) return;
+  const home = state.screen === "LIST" && state.view === "ALL" && !startupPending();
+  // The page lays the list out beside the chat (shell.css) while native
+  // code lays the chat out beside the list.
+  document.documentElement.dataset.homeChat = home && homeChatSidebar ? "sidebar" : "";
+  if (!home) return;
   const key = `${state.contextEpoch}|${homeChatSidebar}|${obscured}`;
   if (key === reportedHomeLayout) return;
   if (post("HOME_CHAT_LAYOUT", {sidebar: homeChatSidebar, obscured})) reportedHomeLayout = key;
