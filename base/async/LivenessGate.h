@@ -11,9 +11,10 @@ namespace norvale {
 // the gate, and the owner's close() waits for it.
 //
 // Contract: the owner holds the gate in a shared_ptr and calls close() in its
-// destructor, before any member a late callback could reach goes; callbacks hold a weak_ptr, and post from inside
-// enter(), never run the owner's code there. isOpen() is for the owner's own
-// thread (the posted job checks it before it enters the owner).
+// destructor, before any member a late callback could reach goes. Callbacks
+// hold a weak_ptr and post from inside enter(); they never run the owner's
+// code there. isOpen() is for the owner's own thread (the posted job checks
+// it before it enters the owner).
 class LivenessGate {
  public:
   // Runs `act` if the owner still lives, holding the gate meanwhile.

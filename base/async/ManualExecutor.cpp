@@ -17,8 +17,8 @@ ManualExecutor::ManualExecutor()
 
 ManualExecutor::~ManualExecutor() {
   // Jobs and timers that never ran are dropped outside the lock, until none
-  // is left: what one holds may post on its way out (an owner that a job
-  // destroys).
+  // is left: what one holds may post on its way out (an owner the dropped
+  // job destroys).
   for (;;) {
     std::deque<Job> jobs;
     std::map<TimerID, Timer> timers;

@@ -17,7 +17,8 @@ namespace norvale {
 //
 // post() is thread-safe; everything else runs on the test's thread, the one
 // that built the executor (isCurrent() is true there). Destroying it drops
-// the jobs and timers that have not run, as the application's executor does.
+// the jobs and timers that have not run, as the application's executor
+// does.
 class ManualExecutor final : public Executor, private Clock {
  public:
   ManualExecutor();

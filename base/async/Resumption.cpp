@@ -7,8 +7,8 @@ namespace norvale::detail {
 void Resumption::resumeLater() {
   std::lock_guard lock(mutex_);
   if (abandoned_) return;
-  // No lock of an executor is held while a job runs or is dropped, so posting
-  // under this one cannot deadlock with abandon().
+  // No executor holds its own lock while a job runs or is dropped, so posting
+  // under this lock cannot deadlock with abandon().
   executor_.post([self = shared_from_this()] {
     {
       std::lock_guard lock(self->mutex_);

@@ -23,7 +23,7 @@ namespace detail {
 // operation that cannot be cancelled, finishing at the program's end): it
 // posts while holding the lock abandon() takes, so once the frame abandoned
 // its resumption nothing reaches the executor any more, and a post under way
-// finishes before the frame (and so the executor it belongs to) can go.
+// finishes before the frame, and so the executor it belongs to, can go.
 class Resumption : public std::enable_shared_from_this<Resumption> {
  public:
   Resumption(std::coroutine_handle<> handle, Executor& executor) noexcept

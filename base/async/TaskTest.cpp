@@ -203,7 +203,7 @@ TEST(Completion, ResolvedFromAnotherThreadResumesOnTheExecutorOnce) {
 // An operation that cannot be cancelled may complete on its thread after the
 // task awaiting it, its owner and its executor are gone (a device thread at
 // the program's end): the late completion must reach none of them.
-// AddressSanitizer and ThreadSanitizer see the freed executor otherwise.
+// Both AddressSanitizer and ThreadSanitizer see the freed executor otherwise.
 TEST(Completion, ACompletionAfterTheTaskAndItsExecutorWentTouchesNeither) {
   auto executor = std::make_unique<ManualExecutor>();
   auto scope = std::make_unique<TaskScope>(*executor);

@@ -93,7 +93,7 @@ GLibExecutor::~GLibExecutor() {
   g_source_destroy(source_);
   g_source_unref(source_);
   // Dropped outside the lock, until none is left: what they hold may post on
-  // its way out (an owner a dropped job destroys).
+  // its way out (an owner the dropped job destroys).
   for (;;) {
     std::deque<Job> jobs;
     std::map<TimerID, Timer> timers;

@@ -30,7 +30,7 @@ std::size_t threadsOfThisProcess() {
 
 // Waits, with a bound, for a condition another thread makes true. It
 // notifies under the lock: the waiter may see the change and destroy the
-// signal as soon as the lock is free.
+// signal once the lock is free.
 class Signal {
  public:
   void notify(const std::function<void()>& change) {

@@ -199,7 +199,7 @@ class ChatHarness {
 // The coordinator goes in a later job. When the loop never runs that job (the
 // program ends by a signal, its loop stopped before the owners let go), the
 // executor drops it on its way out, and dropping it must still destroy the
-// coordinator: LeakSanitizer reports it, and what it holds, otherwise.
+// coordinator; LeakSanitizer reports it, and all it holds, otherwise.
 TEST(ServiceChatCoordinator, ReleasedAfterItsLoopStoppedItIsDestroyedWithTheExecutor) {
   auto executor = std::make_unique<ManualExecutor>();
   auto held = std::make_shared<int>(0);
