@@ -10,7 +10,8 @@
 # property/value pairs for set_tests_properties), NORVALE_TEST_LAUNCHER (a
 # command each test runs under, or empty), NORVALE_TEST_NO_LEAK_CHECK,
 # NORVALE_TEST_PROCESS_PER_TEST (suites whose tests each get a ctest test and
-# a process of their own), NORVALE_TEST_LOCKS (Suite.Test=resource pairs).
+# a process of their own), NORVALE_TEST_LOCKS (Suite.Test=resource pairs),
+# NORVALE_TEST_EXTRA_LABELS (labels beside the one of NORVALE_TEST_PROPERTIES).
 
 # ctest reads test files with no policies set.
 cmake_policy(VERSION 3.25)
@@ -76,8 +77,14 @@ function(norvale_write_suite_tests)
         list(APPEND properties RESOURCE_LOCK "${resource}")
       endif()
     endforeach()
+    set(previous "")
     foreach(item IN LISTS properties)
+      # The extra labels join the one label in a single (list) argument.
+      if(previous STREQUAL "LABELS" AND NORVALE_TEST_EXTRA_LABELS)
+        string(JOIN ";" item ${item} ${NORVALE_TEST_EXTRA_LABELS})
+      endif()
       string(APPEND script " [==[${item}]==]")
+      set(previous "${item}")
     endforeach()
     string(APPEND script ")\n")
   endforeach()

@@ -1,5 +1,5 @@
 # norvale_add_tests(<target> LABEL <unit|integration|desktop> SOURCES ... [LIBS ...] [NO_LEAK_CHECK]
-#                   [PROCESS_PER_TEST <suite>...] [LOCKS <Suite.Test>=<resource>...])
+#                   [THREADED] [PROCESS_PER_TEST <suite>...] [LOCKS <Suite.Test>=<resource>...])
 #
 # One test executable per folder. Each test suite (GoogleTest fixture or
 # TEST() group) is one ctest test, run in a process of its own with
@@ -15,6 +15,10 @@
 # same resource at once.
 # NO_LEAK_CHECK turns LeakSanitizer off for suites that use GLib or GnuTLS,
 # whose one-time global allocations it reports as leaks.
+# THREADED marks the tests of a library that starts threads or is called from
+# another thread: their suites also carry the label "threaded", and the
+# target norvale_threaded_tests builds every such executable, so that
+# scripts/test-tsan builds and runs only these under ThreadSanitizer.
 #
 # Build cost: every test executable compiles as a unity build, its sources
 # batched into translation units of NORVALE_TEST_UNITY_BATCH files, so that
@@ -66,7 +70,7 @@ target_link_libraries(norvale_test_main PUBLIC GTest::gmock GTest::gtest)
 set(NORVALE_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/NorvaleTestSuites.cmake)
 
 function(norvale_add_tests target)
-  cmake_parse_arguments(ARG "NO_LEAK_CHECK" "LABEL" "SOURCES;LIBS;PROCESS_PER_TEST;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_LEAK_CHECK;THREADED" "LABEL" "SOURCES;LIBS;PROCESS_PER_TEST;LOCKS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -108,6 +112,11 @@ function(norvale_add_tests target)
   if(ARG_NO_LEAK_CHECK)
     list(APPEND properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endif()
+  set(extra_labels "")
+  if(ARG_THREADED)
+    set(extra_labels threaded)
+    set_property(GLOBAL APPEND PROPERTY NORVALE_THREADED_TESTS ${target})
+  endif()
   # ctest reads this before the tests of this folder: it lists the suites
   # again whenever the executable or this file is newer than the last listing.
   set(suites "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
@@ -117,6 +126,7 @@ function(norvale_add_tests target)
 set(NORVALE_TEST_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(NORVALE_TEST_LIST [==[${suites}]==])
 set(NORVALE_TEST_PROPERTIES [==[${properties}]==])
+set(NORVALE_TEST_EXTRA_LABELS [==[${extra_labels}]==])
 set(NORVALE_TEST_LAUNCHER [==[${launcher}]==])
 set(NORVALE_TEST_NO_LEAK_CHECK ${ARG_NO_LEAK_CHECK})
 set(NORVALE_TEST_PROCESS_PER_TEST [==[${ARG_PROCESS_PER_TEST}]==])
@@ -133,4 +143,14 @@ else()
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# The target that builds every THREADED test executable; called once every
+# folder is added.
+function(norvale_add_threaded_tests_target)
+  get_property(targets GLOBAL PROPERTY NORVALE_THREADED_TESTS)
+  add_custom_target(norvale_threaded_tests)
+  if(targets)
+    add_dependencies(norvale_threaded_tests ${targets})
+  endif()
 endfunction()

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "service-double/ServiceDouble.h"
@@ -11,15 +13,20 @@ namespace norvale::servicedouble {
 
 namespace {
 
+// GLib hands a source to the loop's thread under locks of its own, which a
+// thread sanitizer cannot see; `handed` says the same in a way it can, so that
+// what the caller wrote before is seen to come before the task.
 struct InvokeCall {
   std::function<void()> task;
   std::promise<void> done;
+  std::atomic<bool> handed{false};
 };
 
 // The source owns a share of the call, so the caller may return (and drop its
 // share) as soon as the promise is fulfilled.
 gboolean runInvokeCall(gpointer data) {
   auto& call = *static_cast<std::shared_ptr<InvokeCall>*>(data);
+  call->handed.load(std::memory_order_acquire);
   try {
     call->task();
     call->done.set_value();
@@ -42,6 +49,11 @@ struct ServiceDoubleThread::State {
   std::unique_ptr<ServiceDouble> service;
   std::promise<void> ready;
   std::thread thread;
+  // Taken by the owner before it asks the loop to quit and by the loop's
+  // thread once it quit: the quit travels through GLib's own locks, and
+  // this shows a thread sanitizer that the owner's last use of the service
+  // comes before the thread destroys it.
+  std::mutex quitting;
 
   ~State() {
     g_main_loop_unref(loop);
@@ -61,6 +73,7 @@ struct ServiceDoubleThread::State {
     }
     ready.set_value();
     g_main_loop_run(loop);
+    { std::lock_guard handedOver(quitting); }
     service.reset();
     // Let sources the double left behind (closing sockets) finish or be freed.
     while (g_main_context_iteration(context, FALSE)) {
@@ -91,6 +104,7 @@ ServiceDoubleThread::ServiceDoubleThread(std::uint16_t port, std::optional<TLSFi
 ServiceDoubleThread::~ServiceDoubleThread() {
   // Quit from inside the loop: a quit issued before g_main_loop_run() starts
   // would be forgotten.
+  { std::lock_guard handedOver(state_->quitting); }
   GSource* source = g_idle_source_new();
   g_source_set_callback(source, quitLoop, state_->loop, nullptr);
   g_source_attach(source, state_->context);
@@ -118,6 +132,7 @@ void ServiceDoubleThread::invoke(std::function<void()> task) {
   auto call = std::make_shared<InvokeCall>();
   call->task = std::move(task);
   auto done = call->done.get_future();
+  call->handed.store(true, std::memory_order_release);
   GSource* source = g_idle_source_new();
   g_source_set_callback(
       source, runInvokeCall, new std::shared_ptr<InvokeCall>(call),

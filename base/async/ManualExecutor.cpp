@@ -15,7 +15,21 @@ ManualExecutor::ManualExecutor()
     : clocks_{std::chrono::seconds(1000), std::chrono::seconds(2000),
               std::chrono::seconds(1'800'000'000)} {}
 
-ManualExecutor::~ManualExecutor() = default;
+ManualExecutor::~ManualExecutor() {
+  // Jobs and timers that never ran are dropped outside the lock, until none
+  // is left: what one holds may post on its way out (an owner the dropped
+  // job destroys).
+  for (;;) {
+    std::deque<Job> jobs;
+    std::map<TimerID, Timer> timers;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.swap(jobs_);
+      timers.swap(timers_);
+    }
+    if (jobs.empty() && timers.empty()) return;
+  }
+}
 
 bool ManualExecutor::isCurrent() const {
   return std::this_thread::get_id() == thread_;

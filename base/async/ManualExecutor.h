@@ -16,7 +16,9 @@ namespace norvale {
 // continuous and wall clocks but not uptime.
 //
 // post() is thread-safe; everything else runs on the test's thread, the one
-// that built the executor (isCurrent() is true there).
+// that built the executor (isCurrent() is true there). Destroying it drops
+// the jobs and timers that have not run, as the application's executor
+// does.
 class ManualExecutor final : public Executor, private Clock {
  public:
   ManualExecutor();

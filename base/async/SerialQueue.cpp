@@ -25,11 +25,12 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(Job job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    jobs_.push_back(std::move(job));
-  }
+  // Notified under the lock: an owner may destroy the queue as soon as the
+  // lock is free (after a post's gate closed), and the poster must be done
+  // with the condition variable by then.
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  jobs_.push_back(std::move(job));
   wake_.notify_one();
 }
 

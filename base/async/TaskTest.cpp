@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -196,6 +198,32 @@ TEST(Completion, ResolvedFromAnotherThreadResumesOnTheExecutorOnce) {
   EXPECT_EQ(resumes, 1);
   EXPECT_EQ(resumedOn, mainThread);
   EXPECT_TRUE(handle.isFinished());
+}
+
+// An operation that cannot be cancelled may complete on its thread after the
+// task awaiting it, its owner and its executor are gone (a device thread at
+// the program's end): the late completion must reach none of them.
+// Both AddressSanitizer and ThreadSanitizer see the freed executor otherwise.
+TEST(Completion, ACompletionAfterTheTaskAndItsExecutorWentTouchesNeither) {
+  auto executor = std::make_unique<ManualExecutor>();
+  auto scope = std::make_unique<TaskScope>(*executor);
+  std::optional<Completion<int>> pending;
+  bool resumed = false;
+  auto body = [&]() -> Task<void> {
+    co_await CompletionAwaiter<int>([&](Completion<int> completion, const TaskContext&) {
+      pending.emplace(std::move(completion));
+      return std::function<void()>();  // cannot be cancelled
+    });
+    resumed = true;
+  };
+  scope->spawn(body());
+  executor->runUntilIdle();
+  ASSERT_TRUE(pending.has_value());
+  scope.reset();
+  executor.reset();
+  std::thread([completion = *pending] { completion.resolve(7); }).join();
+  pending.reset();
+  EXPECT_FALSE(resumed);
 }
 
 Task<int> slowAnswer(Nanoseconds delay, bool& destroyed) {

@@ -92,16 +92,18 @@ GLibExecutor::~GLibExecutor() {
   reinterpret_cast<Source*>(source_)->owner = nullptr;
   g_source_destroy(source_);
   g_source_unref(source_);
-  std::deque<Job> jobs;
-  std::map<TimerID, Timer> timers;
-  {
-    std::lock_guard lock(mutex_);
-    jobs.swap(jobs_);
-    timers.swap(timers_);
+  // Dropped outside the lock, until none is left: what they hold may post on
+  // its way out (an owner the dropped job destroys).
+  for (;;) {
+    std::deque<Job> jobs;
+    std::map<TimerID, Timer> timers;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.swap(jobs_);
+      timers.swap(timers_);
+    }
+    if (jobs.empty() && timers.empty()) break;
   }
-  // Dropped outside the lock: what they hold may post on its way out.
-  jobs.clear();
-  timers.clear();
   g_main_context_unref(context_);
 }
 

@@ -28,14 +28,14 @@ std::size_t threadsOfThisProcess() {
   return count;
 }
 
-// Waits, with a bound, for a condition another thread makes true.
+// Waits, with a bound, for a condition another thread makes true. It
+// notifies under the lock: the waiter may see the change and destroy the
+// signal once the lock is free.
 class Signal {
  public:
   void notify(const std::function<void()>& change) {
-    {
-      std::lock_guard lock(mutex_);
-      change();
-    }
+    std::lock_guard lock(mutex_);
+    change();
     changed_.notify_all();
   }
   bool waitFor(const std::function<bool()>& done) {

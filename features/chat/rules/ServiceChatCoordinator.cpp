@@ -146,8 +146,11 @@ std::shared_ptr<ServiceChatCoordinator> ServiceChatCoordinator::make(
   auto* coordinator =
       new ServiceChatCoordinator(main, std::move(scope), std::move(workspaceID), std::move(resume),
                                  std::move(closures), std::move(options));
-  return std::shared_ptr<ServiceChatCoordinator>(
-      coordinator, [&main](ServiceChatCoordinator* c) { main.post([c] { delete c; }); });
+  // The job owns the coordinator: a job the loop never runs (the program
+  // ending after its loop stopped) destroys it as the executor drops it.
+  return std::shared_ptr<ServiceChatCoordinator>(coordinator, [&main](ServiceChatCoordinator* c) {
+    main.post([owned = std::shared_ptr<ServiceChatCoordinator>(c)]() mutable { owned.reset(); });
+  });
 }
 
 ServiceChatCoordinator::ServiceChatCoordinator(Executor& main, ChatScope scope,

@@ -196,6 +196,25 @@ class ChatHarness {
   }
 };
 
+// The coordinator goes in a later job. When the loop never runs that job (the
+// program ends by a signal, its loop stopped before the owners let go), the
+// executor drops it on its way out, and dropping it must still destroy the
+// coordinator; LeakSanitizer reports it, and all it holds, otherwise.
+TEST(ServiceChatCoordinator, ReleasedAfterItsLoopStoppedItIsDestroyedWithTheExecutor) {
+  auto executor = std::make_unique<ManualExecutor>();
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  ChatCoordinatorClosures closures;
+  closures.canAct = [held] { return true; };
+  held.reset();
+  auto chat = ServiceChatCoordinator::make(*executor, ChatScope::meeting(kNote), kWorkspace, {},
+                                           std::move(closures));
+  chat.reset();
+  EXPECT_FALSE(watch.expired()) << "destroyed at once, not in a later job";
+  executor.reset();
+  EXPECT_TRUE(watch.expired()) << "the coordinator outlived its executor";
+}
+
 // A folder chat says the folder is empty while it is, and says it can be
 // asked once notes or documents arrive.
 TEST(ServiceChatCoordinator, AFolderChatFollowsWhetherItsFolderHasSources) {

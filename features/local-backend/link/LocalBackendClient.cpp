@@ -41,7 +41,7 @@ LocalBackendClient::LocalBackendClient(Executor& executor,
 
 LocalBackendClient::~LocalBackendClient() {
   close();
-  *alive_ = false;
+  alive_->close();
 }
 
 Task<LocalBackendReply> LocalBackendClient::exchange(LocalBackendRequest request,
@@ -61,32 +61,36 @@ Task<LocalBackendReply> LocalBackendClient::exchange(LocalBackendRequest request
   auto authority = std::make_shared<LocalBackendSendAuthority>(request, until, clock_);
   const Key id = authority->id().bytes();
 
-  co_return co_await CompletionAwaiter<LocalBackendReply>(
-      [&](Completion<LocalBackendReply> reply, const TaskContext&) {
-        TaskHandle deadline = scope_.spawn(expireAt(id, until));
-        pending_.emplace(id, Pending{request, reply, deadline, until, authority});
-        if (clock_.now() < until) {
-          // The completion may run on the transport's thread while the client
-          // is being destroyed: it touches no member, only the executor
-          // (which outlives the client); the job checks on the main thread.
-          transport_->send(std::move(encoded), authority,
-                           [this, &executor = executor_, alive = std::weak_ptr<bool>(alive_),
-                            id](LocalBackendDataTransport::Result result) {
-                             if (alive.expired()) return;
-                             executor.post([this, alive, id, result = std::move(result)] {
-                               auto still = alive.lock();
-                               if (still && *still) received(id, result);
-                             });
+  co_return co_await CompletionAwaiter<LocalBackendReply>([&](Completion<LocalBackendReply> reply,
+                                                              const TaskContext&) {
+    TaskHandle deadline = scope_.spawn(expireAt(id, until));
+    pending_.emplace(id, Pending{request, reply, deadline, until, authority});
+    if (clock_.now() < until) {
+      // The completion may run on the transport's thread while the client
+      // is being destroyed: it touches no member, and posts to the
+      // executor (which outlives the client) only inside the gate, which
+      // the destructor closes first; the job checks on the main thread.
+      transport_->send(std::move(encoded), authority,
+                       [this, &executor = executor_, alive = std::weak_ptr<LivenessGate>(alive_),
+                        id](LocalBackendDataTransport::Result result) {
+                         const auto gate = alive.lock();
+                         if (!gate) return;
+                         gate->enter([&] {
+                           executor.post([this, alive, id, result = std::move(result)] {
+                             const auto still = alive.lock();
+                             if (still && still->isOpen()) received(id, result);
                            });
-        } else {
-          finish(id, beforeSendFailure(request, LocalBackendErrorCode::serviceUnavailable));
-        }
-        // A caller that gives up leaves the outcome unconfirmed.
-        return std::function<void()>([this, alive = std::weak_ptr<bool>(alive_), id] {
-          auto still = alive.lock();
-          if (still && *still) finish(id, unconfirmed());
-        });
-      });
+                         });
+                       });
+    } else {
+      finish(id, beforeSendFailure(request, LocalBackendErrorCode::serviceUnavailable));
+    }
+    // A caller that gives up leaves the outcome unconfirmed.
+    return std::function<void()>([this, alive = std::weak_ptr<LivenessGate>(alive_), id] {
+      const auto still = alive.lock();
+      if (still && still->isOpen()) finish(id, unconfirmed());
+    });
+  });
 }
 
 Task<void> LocalBackendClient::expireAt(Key id, double until) {

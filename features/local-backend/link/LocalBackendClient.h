@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/async/Completion.h"
+#include "base/async/LivenessGate.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "features/local-backend/link/LocalBackendDataTransport.h"
@@ -70,7 +71,8 @@ class LocalBackendClient {
   const LocalBackendSupervisorClock clock_;
   std::map<Key, Pending> pending_;
   bool closed_ = false;
-  const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Replies arrive on the transport's thread and post through it.
+  const std::shared_ptr<LivenessGate> alive_ = std::make_shared<LivenessGate>();
   TaskScope scope_;
 };
 

@@ -48,7 +48,7 @@ LocalBackendSupervisor::LocalBackendSupervisor(
       scope_(executor) {}
 
 LocalBackendSupervisor::~LocalBackendSupervisor() {
-  alive_->store(false);
+  alive_->close();
 }
 
 LocalBackendOperationSnapshot LocalBackendSupervisor::recovery(
@@ -248,17 +248,20 @@ Task<void> LocalBackendSupervisor::runAttempt(Attempt attempt, Generation g) {
   }
   driverWasDispatched_ = true;
   // Runs on the driver's thread, maybe while the supervisor is being
-  // destroyed: it reads only the atomic flag and the executor (which outlives
-  // the supervisor), never a member; the posted job checks again on the main
-  // thread before it enters.
+  // destroyed: it touches no member, and posts to the executor (which
+  // outlives the supervisor) only inside the gate, which the destructor
+  // closes first; the posted job checks again on the main thread before it
+  // enters.
   LocalBackendRuntimeDriver::Progress report = [this, &executor = executor_,
-                                                alive = std::weak_ptr<std::atomic<bool>>(alive_),
+                                                alive = std::weak_ptr<LivenessGate>(alive_),
                                                 attempt, g](LocalBackendRuntimeProgress x) {
-    const auto token = alive.lock();
-    if (!token || !token->load()) return;
-    executor.post([this, alive, attempt, g, x] {
-      const auto still = alive.lock();
-      if (still && still->load()) progress(x, attempt, g);
+    const auto gate = alive.lock();
+    if (!gate) return;
+    gate->enter([&] {
+      executor.post([this, alive, attempt, g, x] {
+        const auto still = alive.lock();
+        if (still && still->isOpen()) progress(x, attempt, g);
+      });
     });
   };
   std::optional<LocalBackendOperationSnapshot> result;

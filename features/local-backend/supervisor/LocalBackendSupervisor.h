@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/async/Completion.h"
+#include "base/async/LivenessGate.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
@@ -135,9 +135,8 @@ class LocalBackendSupervisor {
   bool acceptingProgress_ = false;
   bool runtimeCallActive_ = false;
   bool finalizing_ = false;
-  // Progress reports arrive on the driver's thread and check it before they
-  // post; shared with them, so atomic.
-  const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  // Progress reports arrive on the driver's thread and post through it.
+  const std::shared_ptr<LivenessGate> alive_ = std::make_shared<LivenessGate>();
   TaskScope scope_;
 };
 

@@ -209,8 +209,10 @@ class RetentionCoordinatorTest : public ::testing::Test {
     };
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     auto note = std::make_unique<testing::FakeRecordingNote>();
-    note->published = [](const json& state) {
+    note->published = [this](const json& state) {
       EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
+      if (state.contains("status") && state["status"].is_string())
+        publishedStatuses_.push_back(state["status"]);
     };
     coordinator_->setNoteHost(std::move(note));
   }
@@ -341,6 +343,8 @@ class RetentionCoordinatorTest : public ::testing::Test {
   std::shared_ptr<AudioSpoolKeyStore> otherKeys_;
   std::string meeting_;
   std::string sid_;
+  // Every status the panel was handed, in order.
+  std::vector<std::string> publishedStatuses_;
   testing::FakeAudioFlowCapture capture_;
   MemoryUserDefaults defaults_;
   VirtualClock clock_;
@@ -896,8 +900,14 @@ TEST_F(RetentionCoordinatorTest, AnEndStoresWhatIsLeftAndKeepsUnconfirmedChunksF
   EXPECT_EQ(retention().spool->read(0).second.size(), 14400u);
   EXPECT_EQ(capture_.buffer().queuedCount(), 0);
   // The end says what it always says, and the panel offers the unsent audio
-  // at once, with no refresh: sending it gives the service the chunk.
-  EXPECT_EQ(status(), "収録を終了しました。要約の状態を確認してください。");
+  // at once, with no refresh: sending it gives the service the chunk. The
+  // summary's state may follow the end's text within the same turn of the
+  // loop (a slow machine delivers both replies together), so the panel is
+  // checked for having shown it, not for showing it still.
+  EXPECT_NE(std::find(publishedStatuses_.begin(), publishedStatuses_.end(),
+                      "収録を終了しました。要約の状態を確認してください。"),
+            publishedStatuses_.end())
+      << status();
   ASSERT_TRUE(until([&] { return !coordinator_->busy(); }, 200)) << status();
   const json listed = coordinator_->snapshot()["recoveries"];
   ASSERT_EQ(listed.size(), 1u) << coordinator_->snapshot().dump();
