@@ -29,7 +29,7 @@
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "base/json/CanonicalJSON.h"
 #include "bench/SmokeRun.h"
-#include "features/recipes/drafts/KeychainSealedDraftKeys.h"
+#include "features/drafts/store/KeychainSealedDraftKeys.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/rules/RecipeWire.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"

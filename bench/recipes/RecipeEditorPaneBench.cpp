@@ -40,7 +40,7 @@
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "bench/SmokeRun.h"
 #include "bench/shell/MainContextWait.h"
-#include "features/recipes/drafts/KeychainSealedDraftKeys.h"
+#include "features/drafts/store/KeychainSealedDraftKeys.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/editing/RecipeEditingHost.h"
 #include "features/recipes/editing/RecipeEditingSelection.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "features/drafts/store/SealedDraftStore.h"
 #include "features/recipes/drafts/RecipeDraftTraits.h"
-#include "features/recipes/drafts/SealedDraftStore.h"
 
 namespace norvale {
 

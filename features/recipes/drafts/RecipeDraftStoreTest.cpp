@@ -15,7 +15,7 @@
 #include "base/crypto/Sha256.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "base/json/CanonicalJSON.h"
-#include "features/recipes/drafts/KeychainSealedDraftKeys.h"
+#include "features/drafts/store/KeychainSealedDraftKeys.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"

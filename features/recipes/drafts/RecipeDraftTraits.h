@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/crypto/UUID.h"
-#include "features/recipes/drafts/SealedDraftTraits.h"
+#include "features/drafts/store/SealedDraftTraits.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
-#include "features/recipes/rules/DraftStoreRefusal.h"
+#include "features/drafts/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"
 #include "features/recipes/rules/RecipeEditorCommandRules.h"

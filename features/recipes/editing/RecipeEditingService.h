@@ -15,15 +15,15 @@
 #include "base/async/Task.h"
 #include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
+#include "features/drafts/rules/DraftStoreRefusal.h"
+#include "features/drafts/rules/IssuedDraftSelection.h"
+#include "features/drafts/rules/SealedDraftService.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/editing/RecipeEditingHost.h"
 #include "features/recipes/editing/RecipeEditingSelection.h"
-#include "features/recipes/rules/DraftStoreRefusal.h"
-#include "features/recipes/rules/IssuedDraftSelection.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeEditorTraits.h"
-#include "features/recipes/rules/SealedDraftService.h"
 
 namespace norvale {
 

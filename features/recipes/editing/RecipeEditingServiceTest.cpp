@@ -10,7 +10,7 @@
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "features/recipes/drafts/KeychainSealedDraftKeys.h"
+#include "features/drafts/store/KeychainSealedDraftKeys.h"
 #include "features/recipes/editing/RecipeEditingService.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/session/http/HTTPFailure.h"

@@ -8,10 +8,10 @@
 
 #include "base/check/WeakPtr.h"
 #include "base/lifecycle/TemplateEditorExitCoordinator.h"
+#include "features/drafts/rules/DraftStoreRefusal.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/editing/RecipeEditingHost.h"
 #include "features/recipes/editing/RecipeEditingService.h"
-#include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/session/rules/SignedInScope.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
-#include "features/recipes/rules/DraftText.h"
+#include "features/drafts/rules/DraftText.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 
 namespace norvale {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "features/recipes/rules/DraftModelPolicy.h"
-#include "features/recipes/rules/DraftText.h"
+#include "features/drafts/rules/DraftModelPolicy.h"
+#include "features/drafts/rules/DraftText.h"
 
 namespace norvale {
 

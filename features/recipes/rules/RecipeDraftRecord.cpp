@@ -4,8 +4,8 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
-#include "features/recipes/rules/DraftRecordCoding.h"
-#include "features/recipes/rules/DraftRequestChecks.h"
+#include "features/drafts/rules/DraftRecordCoding.h"
+#include "features/drafts/rules/DraftRequestChecks.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftStoredValues.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"

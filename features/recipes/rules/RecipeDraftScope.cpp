@@ -1,6 +1,6 @@
 #include "features/recipes/rules/RecipeDraftScope.h"
 
-#include "features/recipes/rules/DraftScopeDefinitions.h"
+#include "features/drafts/rules/DraftScopeDefinitions.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/recipes/rules/DraftScope.h"
+#include "features/drafts/rules/DraftScope.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 
 namespace norvale {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/recipes/rules/DraftStoredValues.h"
+#include "features/drafts/rules/DraftStoredValues.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 
 namespace norvale {

@@ -6,7 +6,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
-#include "features/recipes/rules/DraftMutationFailure.h"
+#include "features/drafts/rules/DraftMutationFailure.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"
 

@@ -9,11 +9,11 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
-#include "features/recipes/rules/DraftSaveState.h"
+#include "features/drafts/rules/DraftSaveState.h"
+#include "features/drafts/rules/SealedDraftEditor.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
 #include "features/recipes/rules/RecipeDraftView.h"
 #include "features/recipes/rules/RecipeEditorTraits.h"
-#include "features/recipes/rules/SealedDraftEditor.h"
 
 namespace norvale {
 

@@ -12,7 +12,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "base/log/LogCapture.h"
-#include "features/recipes/rules/DraftMutationFailure.h"
+#include "features/drafts/rules/DraftMutationFailure.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/log/LogDomain.h"
-#include "features/recipes/rules/DraftMutationFailure.h"
+#include "features/drafts/rules/DraftMutationFailure.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftFields.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"

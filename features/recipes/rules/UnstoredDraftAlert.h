@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/recipes/rules/DraftStoreRefusal.h"
+#include "features/drafts/rules/DraftStoreRefusal.h"
 #include "platform/ui/AlertPresenter.h"
 
 namespace norvale {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "features/recipes/rules/DraftText.h"
+#include "features/drafts/rules/DraftText.h"
 #include "features/summaries/templates-editor/TemplateDraftStoredValues.h"
 
 namespace norvale {

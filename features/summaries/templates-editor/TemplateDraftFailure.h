@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/recipes/rules/DraftFailure.h"
+#include "features/drafts/rules/DraftFailure.h"
 
 namespace norvale {
 

@@ -8,7 +8,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/text/UnicodeText.h"
-#include "features/recipes/rules/DraftText.h"
+#include "features/drafts/rules/DraftText.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 
 namespace norvale {

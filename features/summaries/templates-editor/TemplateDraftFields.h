@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/crypto/UUID.h"
-#include "features/recipes/rules/DraftModelPolicy.h"
+#include "features/drafts/rules/DraftModelPolicy.h"
 
 namespace norvale {
 

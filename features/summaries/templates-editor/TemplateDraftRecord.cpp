@@ -4,8 +4,8 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
-#include "features/recipes/rules/DraftRecordCoding.h"
-#include "features/recipes/rules/DraftRequestChecks.h"
+#include "features/drafts/rules/DraftRecordCoding.h"
+#include "features/drafts/rules/DraftRequestChecks.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateEditingRequests.h"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto/Base64.h"
-#include "features/recipes/rules/DraftText.h"
+#include "features/drafts/rules/DraftText.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftStoredValues.h"
 

@@ -1,6 +1,6 @@
 #include "features/summaries/templates-editor/TemplateDraftScope.h"
 
-#include "features/recipes/rules/DraftScopeDefinitions.h"
+#include "features/drafts/rules/DraftScopeDefinitions.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/recipes/rules/DraftScope.h"
+#include "features/drafts/rules/DraftScope.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 
 namespace norvale {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/recipes/drafts/SealedDraftStore.h"
+#include "features/drafts/store/SealedDraftStore.h"
 #include "features/summaries/templates-editor/TemplateDraftTraits.h"
 
 namespace norvale {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/recipes/rules/DraftStoredValues.h"
+#include "features/drafts/rules/DraftStoredValues.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 
 namespace norvale {

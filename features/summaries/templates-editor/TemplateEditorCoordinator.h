@@ -11,8 +11,8 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
-#include "features/recipes/rules/DraftSaveState.h"
-#include "features/recipes/rules/SealedDraftEditor.h"
+#include "features/drafts/rules/DraftSaveState.h"
+#include "features/drafts/rules/SealedDraftEditor.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
 #include "features/summaries/templates-editor/TemplateEditorTraits.h"
 

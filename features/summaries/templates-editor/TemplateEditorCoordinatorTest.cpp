@@ -11,7 +11,7 @@
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
-#include "features/recipes/rules/DraftMutationFailure.h"
+#include "features/drafts/rules/DraftMutationFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateEditingProjection.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/log/LogDomain.h"
-#include "features/recipes/rules/DraftMutationFailure.h"
+#include "features/drafts/rules/DraftMutationFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFields.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"

@@ -10,9 +10,9 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/crypto/UUID.h"
+#include "features/drafts/rules/SealedDraftEditorHost.h"
+#include "features/drafts/rules/SealedDraftService.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
-#include "features/recipes/rules/SealedDraftEditorHost.h"
-#include "features/recipes/rules/SealedDraftService.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
 
 namespace norvale {

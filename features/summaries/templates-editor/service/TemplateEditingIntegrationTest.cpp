@@ -10,7 +10,7 @@
 #include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "features/recipes/drafts/KeychainSealedDraftKeys.h"
+#include "features/drafts/store/KeychainSealedDraftKeys.h"
 #include "features/session/client/APIClient.h"
 #include "features/summaries/templates-editor/TemplateEditingProjection.h"
 #include "features/summaries/templates-editor/service/TemplateEditingHost.h"

@@ -11,7 +11,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/check/WeakPtr.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "features/recipes/drafts/KeychainSealedDraftKeys.h"
+#include "features/drafts/store/KeychainSealedDraftKeys.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateEditingProjection.h"
