@@ -106,6 +106,9 @@ void startupHandler(GApplication* application, gpointer data) {
   // Closing every window must not end the application.
   g_application_hold(application);
   state->held = true;
+  // GTK's start-up has just set the class to the program name capitalised;
+  // WM_CLASS must be the application id itself, as the desktop entry says.
+  gdk_set_program_class(g_application_get_application_id(application));
   state->call(state->owner->onStartup, "start-up");
 }
 
@@ -136,12 +139,11 @@ GtkApplicationHost::GtkApplicationHost(const std::string& applicationID)
   auto* s = state_.get();
   s->owner = this;
   // Desktops match a window to its desktop entry by WM_CLASS, which GTK
-  // takes from the program name and class when the display opens: both are
-  // the application id, as the entry's StartupWMClass says, so that the
-  // window shows under the entry's icon and name instead of as a second,
-  // anonymous application.
+  // takes from the program name and class: both are the application id (the
+  // class is set again at start-up, after GTK's own), as the entry's
+  // StartupWMClass says, so that the window shows under the entry's icon and
+  // name instead of as a second, anonymous application.
   g_set_prgname(applicationID.c_str());
-  gdk_set_program_class(applicationID.c_str());
   s->application = GObjectPtr<GtkApplication>::adopt(
       gtk_application_new(applicationID.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   GtkApplication* app = s->application.get();
