@@ -111,6 +111,7 @@ AppDelegate::AppDelegate(AppServices services)
           .accountFlows = owners_.account,
           .recordingFlows = owners_.recording,
           .settingsFlows = owners_.settings,
+          .calendarFlows = owners_.calendar,
       }));
   panels_ = std::make_unique<AuxiliaryPanels>(
       std::make_unique<AppAuxiliaryPanelsEnvironment>(AppAuxiliaryPanelsEnvironment::Parts{
@@ -362,6 +363,10 @@ bool AppDelegate::audioCaptureRequiresEnd() {
 
 bool AppDelegate::nativeRecordingCanStop() {
   return norvale::nativeRecordingCanStop(owners_.recording->flowFacts());
+}
+
+void AppDelegate::performStatusItemAction(WindowAction action) {
+  launchSequence_->performStatusItemAction(action);
 }
 
 ShellWindowActionPolicy AppDelegate::windowActionPolicy() {

@@ -132,6 +132,7 @@ class AppDelegate final : public DelegateOperations {
   bool audioCaptureRequiresEnd() override;
   bool nativeRecordingCanStop() override;
   ShellWindowActionPolicy windowActionPolicy() override;
+  void performStatusItemAction(WindowAction action) override;
   ShellScreen shellScreen() const override { return shellScreen_; }
   // Withdraws a pending activity start when the screen really changes
   // (unless a meeting entry is advancing).

@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
 #include "app/MainShellClient.h"
 #include "app/ShellAssembly.h"
+#include "app/lifecycle/MainMenuModel.h"
 #include "base/async/TaskTesting.h"
 #include "base/log/LogCapture.h"
 #include "features/account/flows/AccountStateForTesting.h"
@@ -609,6 +611,49 @@ TEST(MenuController, ItemsOfUnbuiltOwnersLogOnce) {
   EXPECT_TRUE(harness.menu.activate("quit"));
   harness.executor.runUntilIdle();
   EXPECT_EQ(harness.application.leaveCount, 1);
+}
+
+// Where the desktop shows no menu-bar item, the menu carries the item's
+// entries it lacks: the new-note entry first and the version line last,
+// coming and going with the item. The entry follows the item's own rule,
+// asked again at the press, and makes a note as the item's entry does.
+TEST(MenuController, CarriesTheStatusItemsEntriesWhileTheDesktopShowsNoItem) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  harness.bundleInfo = {{"CFBundleShortVersionString", "2.3.4"}};
+  AppDelegate& app = harness.launch();
+  const std::vector<AppMenuItem> leading = {{"new-note", "New Note", std::nullopt}};
+  const std::vector<AppMenuItem> trailing = {{"", "Zunka v2.3.4", std::nullopt}};
+  EXPECT_EQ(harness.menu.leading, leading);
+  EXPECT_EQ(harness.menu.trailing, trailing);
+  EXPECT_FALSE(harness.menu.enabled(""));
+  ASSERT_TRUE(harness.menu.activate("new-note"));
+  EXPECT_EQ(harness.flows->count("createNote resetSearch"), 1u);
+
+  // A capture to end first: the item's rule refuses a new note.
+  AudioFlowFacts facts;
+  facts.valid = true;
+  facts.snapshot = {{"captureState", "PAUSED"}};
+  harness.flows->facts = facts;
+  ASSERT_TRUE(harness.menu.activate("new-note")) << "still enabled until the next publication";
+  EXPECT_EQ(harness.flows->count("createNote resetSearch"), 1u) << "the press asks the rule again";
+  app.publishShell(false);
+  EXPECT_FALSE(harness.menu.enabled("new-note"));
+  harness.flows->facts = AudioFlowFacts{};
+  app.publishShell(false);
+  EXPECT_TRUE(harness.menu.enabled("new-note"));
+
+  harness.flows->statusItemOnScreen = true;
+  app.publishShell(false);
+  EXPECT_TRUE(harness.menu.leading.empty());
+  EXPECT_TRUE(harness.menu.trailing.empty());
+  EXPECT_FALSE(harness.menu.activate("new-note"));
+  EXPECT_EQ(harness.menu.items.size(), mainMenuItems(true, false).size());
+
+  harness.flows->statusItemOnScreen = false;
+  app.publishShell(false);
+  EXPECT_EQ(harness.menu.leading, leading);
+  EXPECT_EQ(harness.menu.trailing, trailing);
 }
 
 // --- shared operations ---

@@ -132,7 +132,9 @@ class ScriptedFlows final : public AccountFlows,
   }
   bool inputReleaseDepartureAgrees = true;
   void showAudioCloseNotice() override { calls.push_back("showAudioCloseNotice"); }
-  void createNote(bool) override { calls.push_back("createNote"); }
+  void createNote(bool resetSearch) override {
+    calls.push_back(resetSearch ? "createNote resetSearch" : "createNote");
+  }
   void requestGenerationChanged() override { calls.push_back("requestGenerationChanged"); }
   std::size_t pendingTitleAutosaves() override { return pendingTitles; }
   Task<bool> flushTitleAutosaves() override;

@@ -5,6 +5,7 @@
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/lifecycle/TerminationController.h"
+#include "features/calendar/flows/CalendarFlows.h"
 
 namespace norvale {
 
@@ -54,6 +55,18 @@ AppUpdater* AppMenuEnvironment::updater() {
 
 void AppMenuEnvironment::requestQuit(QuitSource source) {
   parts_.termination.request(source);
+}
+
+bool AppMenuEnvironment::statusItemShown() {
+  return parts_.calendarFlows->statusItemShown();
+}
+
+bool AppMenuEnvironment::statusItemAllowed(WindowAction action) {
+  return parts_.operations.windowActionPolicy().allows(action);
+}
+
+void AppMenuEnvironment::performStatusItemAction(WindowAction action) {
+  parts_.operations.performStatusItemAction(action);
 }
 
 }  // namespace norvale

@@ -6,6 +6,7 @@
 
 namespace norvale {
 
+class CalendarFlows;
 class DelegateOperations;
 class TerminationController;
 struct LaunchState;
@@ -26,6 +27,7 @@ class AppMenuEnvironment final : public MenuEnvironment {
     const std::shared_ptr<AccountFlows>& accountFlows;
     const std::shared_ptr<RecordingFlows>& recordingFlows;
     const std::shared_ptr<SettingsFlows>& settingsFlows;
+    const std::shared_ptr<CalendarFlows>& calendarFlows;
   };
 
   explicit AppMenuEnvironment(const Parts& parts);
@@ -44,6 +46,9 @@ class AppMenuEnvironment final : public MenuEnvironment {
   void showDevelopment() override;
   AppUpdater* updater() override;
   void requestQuit(QuitSource source) override;
+  bool statusItemShown() override;
+  bool statusItemAllowed(WindowAction action) override;
+  void performStatusItemAction(WindowAction action) override;
 
  private:
   const Parts parts_;

@@ -52,6 +52,8 @@ class DelegateOperations {
   virtual bool nativeRecordingCanStop() = 0;
   // What the window's buttons and keys may do now.
   virtual ShellWindowActionPolicy windowActionPolicy() = 0;
+  // Runs a menu-bar item's action as its entry does (checked again first).
+  virtual void performStatusItemAction(WindowAction action) = 0;
   // Abandons every note load in flight.
   virtual void advanceRequestGeneration() = 0;
   // The status line for a failed note or server operation.

@@ -117,10 +117,12 @@ void LaunchSequence::run() {
   if (d.windows().shell) d.windows().shell->start();
 
   const nlohmann::json info = services.bundleInfo();
-  auto version = info.find("CFBundleShortVersionString");
+  auto found = info.find("CFBundleShortVersionString");
+  const std::string version =
+      found != info.end() && found->is_string() ? found->get<std::string>() : kDefaultVersion;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   owners.calendar->installStatusItem(
-      version != info.end() && version->is_string() ? version->get<std::string>() : kDefaultVersion,
+      version,
       [weak](WindowAction action) {
         AppDelegate* self = weak.get();
         return self != nullptr && self->launchSequence().statusItemAllowed(action);
@@ -139,7 +141,7 @@ void LaunchSequence::run() {
       return self->owners().recording->recordingState().audioStartIntent.has_value() ||
              self->audioCaptureRequiresEnd();
     });
-  d.menu().install(launch.fixtureMode, launch.updateController != nullptr);
+  d.menu().install(launch.fixtureMode, launch.updateController != nullptr, version);
 
   if (owners.account->accountState().api) {
     owners.account->observeSession();

@@ -9,6 +9,7 @@
 #include "app/MenuEnvironment.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountFlows.h"
+#include "features/calendar/rules/ZunkaStatusItem.h"
 #include "features/notes/editor/rules/EditMenu.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/settings/flows/SettingsFlows.h"
@@ -39,6 +40,9 @@ std::optional<Feature> ownerOf(MainMenuCommand command) {
   return std::nullopt;
 }
 
+// The action of the menu-bar item's new-note entry where this menu carries it.
+constexpr std::string_view kNewNoteAction = "new-note";
+
 std::string accelerator(const EditMenuItem& item) {
   return std::string("<Primary>") + (item.shift ? "<Shift>" : "") + item.key;
 }
@@ -50,8 +54,9 @@ MenuController::MenuController(std::unique_ptr<MenuEnvironment> environment)
 
 MenuController::~MenuController() = default;
 
-void MenuController::install(bool fixtureMode, bool hasUpdater) {
+void MenuController::install(bool fixtureMode, bool hasUpdater, const std::string& version) {
   items_ = mainMenuItems(fixtureMode, hasUpdater);
+  version_ = version;
   std::vector<AppMenuItem> application;
   for (const MainMenuItem& item : items_) {
     std::optional<std::string> key;
@@ -66,6 +71,10 @@ void MenuController::install(bool fixtureMode, bool hasUpdater) {
   menu.onActivate = [weak](std::string_view action) {
     MenuEnvironment* self = weak.get();
     if (self == nullptr) return;
+    if (action == kNewNoteAction) {
+      self->performStatusItemAction(WindowAction::newNote);
+      return;
+    }
     if (std::optional<MainMenuCommand> command = mainMenuCommand(action))
       self->performMenuCommand(*command);
   };
@@ -77,6 +86,17 @@ void MenuController::refreshEnabled() {
   AppMenu& menu = environment_->menu();
   for (const MainMenuItem& item : items_)
     menu.setEnabled(item.action, environment_->validateMenuItem(item.command));
+  const bool supplement = !environment_->statusItemShown();
+  if (supplemented_ != supplement) {
+    supplemented_ = supplement;
+    if (supplement)
+      menu.setSupplement({{std::string(kNewNoteAction), ZunkaStatusItem::kNewNoteTitle, {}}},
+                         {{"", ZunkaStatusItem::kVersionPrefix + version_, {}}});
+    else
+      menu.setSupplement({}, {});
+  }
+  if (supplement)
+    menu.setEnabled(kNewNoteAction, environment_->statusItemAllowed(WindowAction::newNote));
 }
 
 void MenuController::perform(MainMenuCommand command) {

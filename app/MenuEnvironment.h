@@ -6,6 +6,7 @@
 #include "app/lifecycle/MainMenuModel.h"
 #include "app/lifecycle/TerminationController.h"
 #include "base/check/WeakPtr.h"
+#include "features/calendar/flows/ShellWindowActionPolicy.h"
 
 namespace norvale {
 
@@ -18,7 +19,8 @@ class SettingsFlows;
 // What the application menu needs of the rest of the application: the
 // platform's menu, the delegate's validation and handling of a command, the
 // owners that act on one (and which of them stand in for an unbuilt
-// feature), the updater and the quit.
+// feature), the updater, the quit, and the menu-bar item whose entries the
+// menu carries while the desktop does not show it.
 //
 // Main thread only. The composition root implements it over the delegate;
 // the weak pointer it gives turns null when it goes.
@@ -40,6 +42,11 @@ class MenuEnvironment {
   // None while this launch has no updater.
   virtual AppUpdater* updater() = 0;
   virtual void requestQuit(QuitSource source) = 0;
+  // The menu-bar item is on screen now, and its actions as the item itself
+  // asks and runs them.
+  virtual bool statusItemShown() = 0;
+  virtual bool statusItemAllowed(WindowAction action) = 0;
+  virtual void performStatusItemAction(WindowAction action) = 0;
 };
 
 }  // namespace norvale

@@ -151,5 +151,39 @@ TEST_F(WindowButtonsDesktopTest, TheButtonsFollowTheDesktopsLayout) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
+// This session has no status notifier host, so the desktop shows no
+// menu-bar item: the window's menu (≡), opened by a click, carries the
+// item's new-note entry and its version line, and the entry, clicked,
+// makes a note at the service and opens it.
+TEST_F(WindowButtonsDesktopTest, WithoutAMenuBarItemTheWindowsMenuMakesANote) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "menu-new-note");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "LIST"; }));
+  const int made = stores.meetings->createCount();
+
+  ASSERT_TRUE(app.ask("ClickWidget", "メニュー"));
+  const std::string version = std::string("Zunka v") + NORVALE_VERSION_FOR_TESTING;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.ask("ShowsText", "New Note") && app.ask("ShowsText", version);
+  }));
+  EXPECT_FALSE(app.ask("ClickWidget", version)) << "the version line takes a click";
+  const fs::path path = outputDir() / "window-menu-no-status-item.png";
+  if (app.ask("WriteSnapshot", path.string())) std::printf("%s\n", path.c_str());
+
+  ASSERT_TRUE(app.ask("ClickWidget", "New Note"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["screen"] == "NOTE" && r["noteEditorStage"] == "APPLIED";
+  }));
+  EXPECT_EQ(stores.meetings->createCount(), made + 1);
+  int creations = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path == "/v1/meetings") ++creations;
+  EXPECT_EQ(creations, 1);
+  app.expectEndsOnSignal();
+}
+
 }  // namespace
 }  // namespace norvale::desktop

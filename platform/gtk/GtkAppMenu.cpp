@@ -19,6 +19,9 @@ struct GtkAppMenu::State {
   GtkAppMenu* owner = nullptr;
   GtkApplication* application = nullptr;
   GObjectPtr<GMenu> menu = GObjectPtr<GMenu>::adopt(g_menu_new());
+  // The supplement's sections, first and last in `menu` once installed.
+  GObjectPtr<GMenu> leading = GObjectPtr<GMenu>::adopt(g_menu_new());
+  GObjectPtr<GMenu> trailing = GObjectPtr<GMenu>::adopt(g_menu_new());
   // The application items' actions by name, and the edit commands by their
   // action's name.
   std::map<std::string, GObjectPtr<GSimpleAction>, std::less<>> actions;
@@ -26,6 +29,22 @@ struct GtkAppMenu::State {
   std::vector<std::string> installed;  // action names added to the application
   // The actions' "activate" handlers; the application holds the edit actions.
   std::vector<SignalConnection> signals;
+  // The supplement's actions by name, with their handlers.
+  std::vector<std::string> supplement;
+  std::vector<SignalConnection> supplementSignals;
+
+  void removeSupplement() {
+    supplementSignals.clear();
+    for (const std::string& name : supplement) {
+      g_action_map_remove_action(G_ACTION_MAP(application), name.c_str());
+      actions.erase(name);
+    }
+    supplement.clear();
+    g_menu_remove_all(leading.get());
+    g_menu_remove_all(trailing.get());
+  }
+
+  void addSupplement(GMenu* section, const std::vector<AppMenuItem>& items);
 
   void activate(const std::string& action) {
     if (!owner->onActivate) return;
@@ -88,6 +107,32 @@ void onEditAction(GSimpleAction* action, GVariant*, gpointer data) {
 
 }  // namespace
 
+void GtkAppMenu::State::addSupplement(GMenu* section, const std::vector<AppMenuItem>& items) {
+  for (const AppMenuItem& item : items) {
+    if (item.action.empty()) {
+      // GTK draws an item without an action as one that can be chosen: a
+      // line of text gets an action of its own that is never enabled.
+      const std::string name = "supplement-text-" + std::to_string(supplement.size());
+      auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
+      g_simple_action_set_enabled(action.get(), FALSE);
+      g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
+      supplement.push_back(name);
+      const std::string detailed = "app." + name;
+      g_menu_append(section, item.title.c_str(), detailed.c_str());
+      continue;
+    }
+    auto action =
+        GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(item.action.c_str(), nullptr));
+    supplementSignals.push_back(
+        SignalConnection::connect(action.get(), "activate", G_CALLBACK(onApplicationAction), this));
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
+    supplement.push_back(item.action);
+    const std::string detailed = "app." + item.action;
+    g_menu_append(section, item.title.c_str(), detailed.c_str());
+    actions.emplace(item.action, std::move(action));
+  }
+}
+
 GtkAppMenu::GtkAppMenu(GtkApplication* application) : state_(std::make_unique<MenuState>()) {
   state_->owner = this;
   state_->application = application;
@@ -95,6 +140,7 @@ GtkAppMenu::GtkAppMenu(GtkApplication* application) : state_(std::make_unique<Me
 
 GtkAppMenu::~GtkAppMenu() {
   auto* s = state_.get();
+  s->removeSupplement();
   // Before the actions go: removing one may finalise it.
   s->signals.clear();
   for (const std::string& name : s->installed)
@@ -104,6 +150,7 @@ GtkAppMenu::~GtkAppMenu() {
 void GtkAppMenu::install(std::vector<AppMenuItem> applicationItems, std::string editTitle,
                          std::vector<AppMenuItem> editItems) {
   auto* s = state_.get();
+  g_menu_append_section(s->menu.get(), nullptr, G_MENU_MODEL(s->leading.get()));
   GObjectPtr<GMenu> section = GObjectPtr<GMenu>::adopt(g_menu_new());
   for (const AppMenuItem& item : applicationItems) {
     auto action =
@@ -143,6 +190,15 @@ void GtkAppMenu::install(std::vector<AppMenuItem> applicationItems, std::string 
     g_menu_append_submenu(editSection.get(), editTitle.c_str(), G_MENU_MODEL(edit.get()));
     g_menu_append_section(s->menu.get(), nullptr, G_MENU_MODEL(editSection.get()));
   }
+  g_menu_append_section(s->menu.get(), nullptr, G_MENU_MODEL(s->trailing.get()));
+}
+
+void GtkAppMenu::setSupplement(std::vector<AppMenuItem> leading,
+                               std::vector<AppMenuItem> trailing) {
+  auto* s = state_.get();
+  s->removeSupplement();
+  s->addSupplement(s->leading.get(), leading);
+  s->addSupplement(s->trailing.get(), trailing);
 }
 
 void GtkAppMenu::setEnabled(std::string_view action, bool enabled) {

@@ -12,8 +12,9 @@ typedef struct _GMenuModel GMenuModel;
 
 namespace norvale {
 
-// The application menu on GTK: one GMenu (the application items in order,
-// then the edit menu as a submenu) over actions of the GtkApplication
+// The application menu on GTK: one GMenu (the supplement's leading items,
+// the application items in order, the edit menu as a submenu, then the
+// supplement's trailing items, each a section) over actions of the GtkApplication
 // ("app.<action>" for the application items, "app.edit-<command>" for the
 // edit items). The application items' accelerators are the application's
 // own, so they work in every window added to the application, whichever
@@ -38,6 +39,7 @@ class GtkAppMenu final : public AppMenu {
   void install(std::vector<AppMenuItem> applicationItems, std::string editTitle,
                std::vector<AppMenuItem> editItems) override;
   void setEnabled(std::string_view action, bool enabled) override;
+  void setSupplement(std::vector<AppMenuItem> leading, std::vector<AppMenuItem> trailing) override;
 
   // A new menu button ("open-menu-symbolic", named "メニュー") that pops the
   // menu up, floating until placed. Its window must be one of the

@@ -109,9 +109,10 @@ class GtkAppMenuDesktopTest : public ::testing::Test {
 
 TEST_F(GtkAppMenuDesktopTest, OneModelInOrderWithTheApplicationAcceleratorsOnly) {
   GMenuModel* model = menu_.model();
-  ASSERT_EQ(g_menu_model_get_n_items(model), 2);
+  // The supplement's two sections around the items, empty until set.
+  ASSERT_EQ(g_menu_model_get_n_items(model), 4);
   const auto itemsLink =
-      GObjectPtr<GMenuModel>::adopt(g_menu_model_get_item_link(model, 0, G_MENU_LINK_SECTION));
+      GObjectPtr<GMenuModel>::adopt(g_menu_model_get_item_link(model, 1, G_MENU_LINK_SECTION));
   GMenuModel* items = itemsLink.get();
   ASSERT_NE(items, nullptr);
   ASSERT_EQ(g_menu_model_get_n_items(items), 3);
@@ -121,7 +122,7 @@ TEST_F(GtkAppMenuDesktopTest, OneModelInOrderWithTheApplicationAcceleratorsOnly)
   EXPECT_EQ(attribute(items, 2, "label"), "終了");
 
   const auto editSectionLink =
-      GObjectPtr<GMenuModel>::adopt(g_menu_model_get_item_link(model, 1, G_MENU_LINK_SECTION));
+      GObjectPtr<GMenuModel>::adopt(g_menu_model_get_item_link(model, 2, G_MENU_LINK_SECTION));
   GMenuModel* editSection = editSectionLink.get();
   ASSERT_NE(editSection, nullptr);
   EXPECT_EQ(attribute(editSection, 0, "label"), "編集");
@@ -139,6 +140,45 @@ TEST_F(GtkAppMenuDesktopTest, OneModelInOrderWithTheApplicationAcceleratorsOnly)
   EXPECT_TRUE(accelsFor(app, "app.development").empty());
   // The edit keys stay with the focused view.
   EXPECT_TRUE(accelsFor(app, "app.edit-copy").empty());
+}
+
+// The supplement goes first and last; its action items act and follow
+// setEnabled, a line of text never does; a new supplement replaces the
+// last one, actions and all.
+TEST_F(GtkAppMenuDesktopTest, TheSupplementComesAndGoesAroundTheItems) {
+  GMenuModel* model = menu_.model();
+  const auto section = [model](int index) {
+    return GObjectPtr<GMenuModel>::adopt(
+        g_menu_model_get_item_link(model, index, G_MENU_LINK_SECTION));
+  };
+  GActionGroup* actions = G_ACTION_GROUP(host_.application());
+  menu_.setSupplement({{"new-note", "New Note", std::nullopt}},
+                      {{"", "Zunka v1.2.3", std::nullopt}});
+  const auto leading = section(0);
+  const auto trailing = section(3);
+  ASSERT_EQ(g_menu_model_get_n_items(leading.get()), 1);
+  EXPECT_EQ(attribute(leading.get(), 0, "label"), "New Note");
+  EXPECT_EQ(attribute(leading.get(), 0, "action"), "app.new-note");
+  ASSERT_EQ(g_menu_model_get_n_items(trailing.get()), 1);
+  EXPECT_EQ(attribute(trailing.get(), 0, "label"), "Zunka v1.2.3");
+  const std::string text = attribute(trailing.get(), 0, "action");
+  ASSERT_EQ(text.rfind("app.", 0), 0u);
+  EXPECT_FALSE(g_action_group_get_action_enabled(actions, text.c_str() + 4));
+
+  g_action_group_activate_action(actions, "new-note", nullptr);
+  EXPECT_EQ(activated_, std::vector<std::string>{"new-note"});
+  menu_.setEnabled("new-note", false);
+  g_action_group_activate_action(actions, "new-note", nullptr);
+  EXPECT_EQ(activated_.size(), 1u);
+
+  menu_.setSupplement({}, {});
+  EXPECT_EQ(g_menu_model_get_n_items(leading.get()), 0);
+  EXPECT_EQ(g_menu_model_get_n_items(trailing.get()), 0);
+  EXPECT_FALSE(g_action_group_has_action(actions, "new-note"));
+  EXPECT_FALSE(g_action_group_has_action(actions, text.c_str() + 4));
+  EXPECT_TRUE(menu_.enabled("settings"));
+  menu_.setSupplement({{"new-note", "New Note", std::nullopt}}, {});
+  EXPECT_TRUE(menu_.enabled("new-note")) << "a new item starts enabled";
 }
 
 TEST_F(GtkAppMenuDesktopTest, EnabledStatesFollowSetEnabledAndGateActivation) {

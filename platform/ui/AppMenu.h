@@ -9,7 +9,8 @@
 namespace norvale {
 
 // One menu item: the action name it is activated and enabled by, its title,
-// and its accelerator in GTK's notation ("<Primary>q"), if any.
+// and its accelerator in GTK's notation ("<Primary>q"), if any. An item with
+// no action is a line of text, never enabled.
 struct AppMenuItem {
   std::string action;
   std::string title;
@@ -32,6 +33,12 @@ class AppMenu {
                        std::vector<AppMenuItem> editItems) = 0;
   // Cheap; does nothing when the state is unchanged or the action unknown.
   virtual void setEnabled(std::string_view action, bool enabled) = 0;
+  // Items the menu carries only for a while: `leading` above the application
+  // items, `trailing` below the edit menu. Each call replaces the last one's
+  // items (none: they go); their actions are activated and enabled like the
+  // application items' (a new one starts enabled), and take no accelerator.
+  virtual void setSupplement(std::vector<AppMenuItem> leading,
+                             std::vector<AppMenuItem> trailing) = 0;
 
   std::function<void(std::string_view action)> onActivate;
 };

@@ -1,5 +1,7 @@
 #include "platform/ui/FakeAppMenu.h"
 
+#include <utility>
+
 namespace norvale {
 
 void FakeAppMenu::install(std::vector<AppMenuItem> applicationItems, std::string title,
@@ -17,6 +19,16 @@ void FakeAppMenu::setEnabled(std::string_view action, bool enabled) {
   if (found == enabled_.end() || found->second == enabled) return;
   found->second = enabled;
   ++enabledChanges;
+}
+
+void FakeAppMenu::setSupplement(std::vector<AppMenuItem> first, std::vector<AppMenuItem> last) {
+  for (const std::vector<AppMenuItem>* old : {&leading, &trailing})
+    for (const AppMenuItem& item : *old) enabled_.erase(item.action);
+  leading = std::move(first);
+  trailing = std::move(last);
+  for (const std::vector<AppMenuItem>* now : {&leading, &trailing})
+    for (const AppMenuItem& item : *now)
+      if (!item.action.empty()) enabled_[item.action] = true;
 }
 
 bool FakeAppMenu::activate(std::string_view action) {

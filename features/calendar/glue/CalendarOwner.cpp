@@ -323,9 +323,12 @@ CalendarFlows::DesktopLimits CalendarOwner::desktopLimits() {
 }
 
 void CalendarOwner::statusItemsChanged() {
+  if (environment_->terminating()) return;
+  // The settings' desktop limits and the window's menu follow the item.
+  environment_->publishShell(false);
   // A window hidden behind the menu-bar item that has just left the desktop
   // could not be brought back: it comes forward again.
-  if (statusItemShown() || environment_->terminating()) return;
+  if (statusItemShown()) return;
   MainWindow* window = environment_->mainWindow();
   if (window != nullptr && !window->presence().visible) {
     log::info(kDomain, "the menu-bar item left the desktop: the hidden window comes back");

@@ -375,6 +375,19 @@ TEST_F(CalendarOwnerTest, TheSettingsSayWhatTheDesktopKeepsFromWorking) {
   EXPECT_EQ(limits()["menuBar"], false);
 }
 
+// The window's menu carries the menu-bar item's entries exactly while no
+// host shows the item, told at the change, not at the shell's next tick.
+TEST_F(CalendarOwnerTest, TheWindowsMenuFollowsTheMenuBarItemAtOnce) {
+  launch();
+  run();
+  EXPECT_TRUE(harness_.menu.leading.empty());
+  bar_->setHostPresent(false);
+  ASSERT_EQ(harness_.menu.leading.size(), 1u);
+  EXPECT_EQ(harness_.menu.leading[0].title, "New Note");
+  bar_->setHostPresent(true);
+  EXPECT_TRUE(harness_.menu.leading.empty());
+}
+
 TEST_F(CalendarOwnerTest, CommandsActOnlyWhereTheirScreenAllowsThem) {
   launch();
   const std::size_t loads = requests("GET /v1/calendar/events");

@@ -80,7 +80,7 @@ TEST(CalendarStatusItems, TheApplicationItemReachesTheWindowActionsWhileAHostSho
   ASSERT_TRUE(app.windowActionPolicy().allows(WindowAction::newNote));
   panel.click(service, 2);
   harness.executor.runUntilIdle();
-  EXPECT_EQ(harness.flows->count("createNote"), 1u);
+  EXPECT_EQ(harness.flows->count("createNote resetSearch"), 1u);
 
   // With the item shown, the close button hides the window and the item
   // brings it back.

@@ -20,7 +20,7 @@ ZunkaStatusItem::ZunkaStatusItem(StatusItemBar* bar, const std::string& version,
     return StatusMenuEntry{Kind::action, static_cast<int>(action), label, true};
   };
   look_.menu = {entry(Action::open, "Open Zunka"),
-                entry(Action::newNote, "New Note"),
+                entry(Action::newNote, kNewNoteTitle),
                 entry(Action::settings, "Settings\u2026"),
                 {Kind::separator, 0, "", false},
                 {Kind::label, 0, kVersionPrefix + version, false},

@@ -21,6 +21,7 @@ class ZunkaStatusItem {
   enum class Action { open = 1, newNote = 2, settings = 3, quit = 4 };
 
   static constexpr const char* kVersionPrefix = "Zunka v";
+  static constexpr const char* kNewNoteTitle = "New Note";
 
   // The action of a menu entry's tag; none for any other tag.
   static std::optional<Action> action(int tag);
