@@ -261,7 +261,7 @@ TEST_F(ScreensDesktopTest, TheDiagnosticReportIsSavedIntoADownloadFolderNotMadeY
     return app.shellTexts("[data-id=diagnostics] .settings-message") ==
            std::vector<std::string>{
                "診断レポートを保存できませんでした。ダウンロード "
-               "フォルダを開くことも作成することもできませんでした。"};
+               "フォルダーを開くことも作成することもできませんでした。"};
   })) << testing::PrintToString(app.shellTexts("[data-id=diagnostics] .settings-message"));
   EXPECT_TRUE(fs::is_regular_file(downloads));
   std::this_thread::sleep_for(1000ms);
